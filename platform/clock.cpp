@@ -1,0 +1,59 @@
+#include "platform/clock.h"
+
+#include <ctime>
+#include <time.h>
+
+namespace {
+clock_now_hook now_hook = nullptr;
+clock_sleep_hook sleep_hook = nullptr;
+}
+
+int64_t clock_now()
+{
+    if (now_hook)
+        return now_hook();
+    return int64_t(std::time(nullptr));
+}
+
+int64_t clock_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool clock_local(int64_t t, local_time* out)
+{
+    std::time_t tt = std::time_t(t);
+    std::tm tm{};
+    if (!localtime_r(&tt, &tm))
+        return false;
+    out->year = tm.tm_year + 1900;
+    out->month = tm.tm_mon + 1;
+    out->day = tm.tm_mday;
+    out->hour = tm.tm_hour;
+    out->minute = tm.tm_min;
+    out->second = tm.tm_sec;
+    out->weekday = tm.tm_wday;
+    out->utc_offset = tm.tm_gmtoff;
+    return true;
+}
+
+void clock_sleep_ticks(int ticks)
+{
+    if (sleep_hook) {
+        sleep_hook(ticks);
+        return;
+    }
+    if (ticks <= 0)
+        return;
+    timespec ts{};
+    long ns = long(ticks) * 20000000L;
+    ts.tv_sec = ns / 1000000000L;
+    ts.tv_nsec = ns % 1000000000L;
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+void clock_set_now(clock_now_hook fn) { now_hook = fn; }
+void clock_set_sleep(clock_sleep_hook fn) { sleep_hook = fn; }

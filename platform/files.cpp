@@ -1,0 +1,81 @@
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+file_ptr open_with(std::string_view name, int flags, const char* mode)
+{
+    std::string p = host_path(name);
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, mode);
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file_ptr(f);
+}
+
+} // namespace
+
+file_ptr file_open_read(std::string_view name)
+{
+    return open_with(name, O_RDONLY, "rb");
+}
+
+file_ptr file_open_append(std::string_view name)
+{
+    return open_with(name, O_WRONLY | O_CREAT | O_APPEND, "ab");
+}
+
+file_ptr file_open_write(std::string_view name)
+{
+    return open_with(name, O_WRONLY | O_CREAT | O_TRUNC, "wb");
+}
+
+bool file_exists(std::string_view name)
+{
+    struct stat st {};
+    return ::stat(host_path(name).c_str(), &st) == 0;
+}
+
+bool dir_create(std::string_view name)
+{
+    std::string p = host_path(name);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (::mkdir(p.c_str(), 0700) == 0)
+        return true;
+    struct stat st {};
+    return errno == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool file_delete(std::string_view name)
+{
+    std::string p = host_path(name);
+    if (::unlink(p.c_str()) == 0)
+        return true;
+    return errno == EISDIR && ::rmdir(p.c_str()) == 0;
+}
+
+bool file_rename(std::string_view from, std::string_view to)
+{
+    std::string a = host_path(from), b = host_path(to);
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without RENAME_NOREPLACE: link then unlink never replaces.
+    if (::link(a.c_str(), b.c_str()) != 0)
+        return false;
+    ::unlink(a.c_str());
+    return true;
+}

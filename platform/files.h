@@ -1,0 +1,26 @@
+// Files and folders of the platform. Paths are Amiga-style names translated
+// by host_path(). Files the program creates are private to the user (0600,
+// folders 0700): they hold keys, sessions and logs.
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+struct file_closer {
+    void operator()(std::FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+file_ptr file_open_read(std::string_view name);
+file_ptr file_open_append(std::string_view name); // creates it 0600
+file_ptr file_open_write(std::string_view name);  // creates or truncates, 0600
+
+bool file_exists(std::string_view name);
+bool dir_create(std::string_view name);           // 0700; true when it exists after
+bool file_delete(std::string_view name);
+// Renames `from` to `to` unless `to` exists (never replaces a target).
+bool file_rename(std::string_view from, std::string_view to);

@@ -1,0 +1,127 @@
+#include "testkit.h"
+
+#include "foundation/mem.h"
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testkit {
+
+temp_tree::temp_tree()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zt-test-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    if (!made)
+        throw std::runtime_error("mkdtemp failed");
+    root_ = made;
+}
+
+temp_tree::~temp_tree()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::string run(const std::string& command, int* status)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::string python(const std::string& script, const std::string& input, int* status)
+{
+    char sname[] = "/tmp/zt-py-XXXXXX";
+    int fd = mkstemp(sname);
+    write_file(sname, script);
+    close(fd);
+    char iname[] = "/tmp/zt-in-XXXXXX";
+    fd = mkstemp(iname);
+    write_file(iname, input);
+    close(fd);
+    std::string out = run(std::string("/usr/bin/python3 ") + sname + " < " + iname, status);
+    unlink(sname);
+    unlink(iname);
+    return out;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), std::streamsize(data.size()));
+}
+
+std::string to_hex(const void* data, size_t len)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < len; i++) {
+        s += d[b[i] >> 4];
+        s += d[b[i] & 15];
+    }
+    return s;
+}
+
+std::vector<unsigned char> from_hex(const std::string& hex)
+{
+    std::vector<unsigned char> v;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        v.push_back((unsigned char)std::stoul(hex.substr(i, 2), nullptr, 16));
+    return v;
+}
+
+namespace {
+
+// Every test program starts with the memory pool up and all Amiga-style
+// paths inside one temporary tree that is removed at the end.
+class program_environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        tree_ = std::make_unique<temp_tree>();
+        path_set_root(tree_->path());
+        for (const char* d : {"/progdir", "/env", "/envarc", "/t", "/ram"})
+            std::filesystem::create_directories(tree_->path() + d);
+        mem_init();
+    }
+    void TearDown() override
+    {
+        mem_cleanup();
+        tree_.reset();
+    }
+
+private:
+    std::unique_ptr<temp_tree> tree_;
+};
+
+const auto* registered = ::testing::AddGlobalTestEnvironment(std::make_unique<program_environment>().release());
+
+} // namespace
+} // namespace testkit

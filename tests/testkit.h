@@ -1,0 +1,33 @@
+// Helpers shared by the test programs: a temporary tree that every Amiga-style
+// path of the program resolves into, and running outside oracle tools.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// A fresh temporary folder, removed again with everything in it.
+class temp_tree {
+public:
+    temp_tree();
+    ~temp_tree();
+    temp_tree(const temp_tree&) = delete;
+    temp_tree& operator=(const temp_tree&) = delete;
+    const std::string& path() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+// Runs a shell command, returns its standard output; `status` receives the
+// exit status when given.
+std::string run(const std::string& command, int* status = nullptr);
+// Runs /usr/bin/python3 with a script given as text, input on standard input.
+std::string python(const std::string& script, const std::string& input = {}, int* status = nullptr);
+
+std::string read_file(const std::string& host_path);
+void write_file(const std::string& host_path, const std::string& data);
+std::string to_hex(const void* data, size_t len);
+std::vector<unsigned char> from_hex(const std::string& hex);
+
+} // namespace testkit
