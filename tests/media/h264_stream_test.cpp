@@ -79,6 +79,6 @@ TEST_P(BaselineStream, EveryFrameMatchesTheReference)
 
 INSTANTIATE_TEST_SUITE_P(H264, BaselineStream,
                          ::testing::Values("slices", "crop", "cip", "deblock", "nodeblock", "qp5", "qp45", "refs",
-                                           "idr"));
+                                           "idr", "big1920"));
 
 } // namespace

@@ -29,3 +29,6 @@ enc refs "testsrc2=size=176x144:rate=25,rotate=0.05*t:c=black" 30 \
     "ref=5:keyint=300:partitions=all:me=umh:subme=8:mixed-refs=1"
 # Periodic IDR pictures.
 enc idr "mandelbrot=size=128x96:rate=25" 24 "keyint=8:min-keyint=8:scenecut=0"
+# The largest picture the decoder takes, and one macroblock column more.
+enc big1920 "color=c=gray:size=1920x1088" 1 "qp=40"
+enc big1936 "color=c=gray:size=1936x1088" 1 "qp=40:level=5.1"
