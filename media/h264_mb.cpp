@@ -133,7 +133,7 @@ namespace {
 
 int luma_nc(h264_dec* h, int blk)
 {
-    int x = blk & 3, y = blk >> 2, ma, mb;
+    int x = blk & 3, y = blk >> 2, ma = 0, mb = 0;
     int ia = h264_nbg(h, x - 1, y, 16, &ma);
     int ib = h264_nbg(h, x, y - 1, 16, &mb);
     int na = ia >= 0 ? h->mbs[ma].tc[raster_in_mb(x - 1, y)] : 0;
@@ -190,7 +190,7 @@ int read_ipm(h264_dec* h, h264_bits* b, int x, int y)
 {
     const h264_mb& cur = h->mbs[h->mb_addr];
     int blk = h264_zinv[y * 4 + x];
-    int ma, mb;
+    int ma = 0, mb = 0;
     int ia = h264_nbg(h, x - 1, y, blk, &ma);
     int ib = h264_nbg(h, x, y - 1, blk, &mb);
     int pred;
