@@ -39,6 +39,11 @@ public:
         while (fill_)
             bit(0);
     }
+    void align_one()
+    {
+        while (fill_)
+            bit(1);
+    }
     void trailing()
     {
         bit(1);
@@ -135,12 +140,12 @@ inline std::vector<uint8_t> make_sps(const sps_opts& o)
 }
 
 inline std::vector<uint8_t> make_pps(int id = 0, int sps_id = 0, int slice_groups = 1, int weighted_pred = 0,
-                                     int weighted_bipred = 0)
+                                     int weighted_bipred = 0, int cabac = 0)
 {
     bitwriter w;
     w.ue(static_cast<uint64_t>(id));
     w.ue(static_cast<uint64_t>(sps_id));
-    w.bit(0);
+    w.bit(cabac);
     w.bit(0);
     w.ue(static_cast<uint64_t>(slice_groups - 1));
     if (slice_groups > 1) {
