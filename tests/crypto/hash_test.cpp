@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -112,7 +113,7 @@ TEST(Sha256, LengthCountCarriesIntoTheHighWord)
     sha256_update(&c, zeros, 32);
     EXPECT_EQ(c.count_high, 1u);
     EXPECT_EQ(c.count_low, 0x10u);
-    sha256_update(&c, zeros, 0xffffffffull - 0x10 + 1 - 0x100000000ull + 0x20);   // 0x10 more bytes
+    sha256_update(&c, zeros, 0x10);
     EXPECT_EQ(c.count_high, 1u);
     EXPECT_EQ(c.count_low, 0x20u);
 }
