@@ -1,13 +1,10 @@
 #include "wire/codec.h"
 
+#include "foundation/inflate.h"
 #include "foundation/service.h"
 #include "wire/jid.h"
 #include "wire/tokens.h"
 
-#if __has_include("foundation/inflate.h")
-#include "foundation/inflate.h"
-#define ZT_HAVE_INFLATE 1
-#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -662,7 +659,6 @@ wn_node* rd_node(reader& r)
 // an exhausted arena, or a node larger than wn_inflated_max.
 const uint8_t* inflate_frame(wn_arena* arena, const uint8_t* data, long length, int64_t* out_len)
 {
-#ifdef ZT_HAVE_INFLATE
     int64_t cap = 8 * int64_t(length) + 4096;
     if (cap > wn_inflated_max + 1)
         cap = wn_inflated_max + 1;
@@ -683,13 +679,6 @@ const uint8_t* inflate_frame(wn_arena* arena, const uint8_t* data, long length, 
             return nullptr;
         cap = 2 * cap > wn_inflated_max + 1 ? wn_inflated_max + 1 : 2 * cap;
     }
-#else
-    (void)arena;
-    (void)data;
-    (void)length;
-    (void)out_len;
-    return nullptr;
-#endif
 }
 
 } // namespace
