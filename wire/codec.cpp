@@ -5,7 +5,6 @@
 #include "wire/jid.h"
 #include "wire/tokens.h"
 
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -46,6 +45,27 @@ constexpr int domain_hosted_lid = 129;
 constexpr const char* jid_servers[] = {
     svc_user_server, svc_group_server, "lid", "broadcast", "newsletter",
     svc_legacy_user_server, "call", "hosted", "hosted.lid",
+};
+
+// A decimal number as text (what "%d" prints).
+struct decimal {
+    char text[12];
+    const char* buf;
+
+    explicit decimal(int v)
+    {
+        char* p = text + sizeof text;
+        *--p = 0;
+        unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
+        do
+            *--p = char('0' + u % 10);
+        while (u /= 10);
+        if (v < 0)
+            *--p = '-';
+        buf = p;
+    }
+    decimal(const decimal&) = delete;   // buf points into this object
+    decimal& operator=(const decimal&) = delete;
 };
 
 // ---- writing ----
@@ -254,16 +274,7 @@ struct jid_text {
     }
     void add(int v)
     {
-        char s[16];
-        char* p = s + sizeof s;
-        *--p = 0;
-        unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
-        do
-            *--p = char('0' + u % 10);
-        while (u /= 10);
-        if (v < 0)
-            *--p = '-';
-        add(p);
+        add(decimal(v).buf);
     }
 };
 
@@ -442,15 +453,6 @@ value text_of(reader& r, const char* s)
     }
     return {s, int64_t(std::strlen(s))};
 }
-
-// A decimal number as text.
-struct decimal {
-    char buf[12];
-    explicit decimal(int v)
-    {
-        std::snprintf(buf, sizeof buf, "%d", v);
-    }
-};
 
 // The parts joined into one arena text (a JID as the reader prints it).
 value joined(reader& r, std::initializer_list<std::string_view> parts)
