@@ -53,12 +53,15 @@ void free_job(ah_job* j)
     }
 }
 
+// Closes the slot's connection and lets its receive buffer go.
 void close_conn(ah_slot& s)
 {
     tls_close(s.tls);
     s.tls = nullptr;
     s.state = 0;
-    s.len = 0;
+    mem_free(s.buf);
+    s.buf = nullptr;
+    s.len = s.cap = 0;
 }
 
 // Takes the current job off the slot, then hands its result over. The slot
@@ -349,7 +352,6 @@ int ah_get(const char* host, const char* path, ah_callback callback, void* ud)
         if (!slot)
             return 0;
         close_conn(*slot);
-        mem_free(slot->buf);
         *slot = ah_slot{};
     }
     auto* j = static_cast<ah_job*>(mem_alloc(sizeof(ah_job)));

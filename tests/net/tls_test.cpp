@@ -117,6 +117,8 @@ TEST(Tls, AResetIsAFailureNotAnEnd)
     int end = 99;
     read_all(c.get(), SIZE_MAX, &end);
     EXPECT_EQ(end, -1);
+    // Writing to the dead connection fails, and raises no SIGPIPE.
+    EXPECT_EQ(tls_write(c.get(), request, int64_t(std::strlen(request))), -1);
 }
 
 TEST(Tls, CertificatesThatDoNotProveTheHostFail)
