@@ -132,11 +132,6 @@ int huff(bit_reader& b, const int16_t* tree)
     return -1;
 }
 
-int64_t clamp_spec(int64_t v)
-{
-    return std::clamp(v, -spec_cap, spec_cap);
-}
-
 int16_t clamp16(int64_t v)
 {
     return int16_t(std::clamp<int64_t>(v, -32768, 32767));

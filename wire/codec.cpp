@@ -1,17 +1,14 @@
 #include "wire/codec.h"
 
+#include "foundation/inflate.h"
 #include "foundation/service.h"
 #include "wire/jid.h"
 #include "wire/tokens.h"
 
-#if __has_include("foundation/inflate.h")
-#include "foundation/inflate.h"
-#define ZT_HAVE_INFLATE 1
-#endif
-
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 namespace {
 
@@ -48,6 +45,27 @@ constexpr int domain_hosted_lid = 129;
 constexpr const char* jid_servers[] = {
     svc_user_server, svc_group_server, "lid", "broadcast", "newsletter",
     svc_legacy_user_server, "call", "hosted", "hosted.lid",
+};
+
+// A decimal number as text (what "%d" prints).
+struct decimal {
+    char text[12];
+    const char* buf;
+
+    explicit decimal(int v)
+    {
+        char* p = text + sizeof text;
+        *--p = 0;
+        unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
+        do
+            *--p = char('0' + u % 10);
+        while (u /= 10);
+        if (v < 0)
+            *--p = '-';
+        buf = p;
+    }
+    decimal(const decimal&) = delete;   // buf points into this object
+    decimal& operator=(const decimal&) = delete;
 };
 
 // ---- writing ----
@@ -237,21 +255,48 @@ bool jid_server(const char* server)
     return false;
 }
 
-// The text the reader makes of an addressed-device JID or a JID pair.
-void reader_text(char* out, size_t size, const jid_rec& j, int domain)
-{
-    if (domain < 0) {
-        if (j.user[0])
-            std::snprintf(out, size, "%s@%s", j.user, j.server);
-        else
-            std::snprintf(out, size, "%s", j.server);
-    } else if (domain >= 2 && domain <= 127) {
-        std::snprintf(out, size, "%s.%d:%d@%s", j.user, domain, j.device, j.server);
-    } else if (j.device) {
-        std::snprintf(out, size, "%s:%d@%s", j.user, j.device, j.server);
-    } else {
-        std::snprintf(out, size, "%s@%s", j.user, j.server);
+// Fixed-size text builder for the JID texts (the parts are bounded by the
+// record, so 128 bytes always suffice).
+struct jid_text {
+    char buf[128];
+    size_t len = 0;
+
+    void add(const char* s)
+    {
+        while (*s && len < sizeof buf - 1)
+            buf[len++] = *s++;
+        buf[len] = 0;
     }
+    void add(char c)
+    {
+        char s[2] = {c, 0};
+        add(s);
+    }
+    void add(int v)
+    {
+        add(decimal(v).buf);
+    }
+};
+
+// The text the reader makes of an addressed-device JID (domain >= 0) or a JID
+// pair (domain < 0).
+void reader_text(jid_text& t, const jid_rec& j, int domain)
+{
+    if (domain < 0 && !j.user[0]) {
+        t.add(j.server);
+        return;
+    }
+    t.add(j.user);
+    if (domain >= 2 && domain <= 127) {
+        t.add('.');
+        t.add(domain);
+    }
+    if (domain >= 0 && (j.device || (domain >= 2 && domain <= 127))) {
+        t.add(':');
+        t.add(j.device);
+    }
+    t.add('@');
+    t.add(j.server);
 }
 
 // Writes v in a JID form when it is an address the format has a form for.
@@ -292,9 +337,9 @@ bool wr_jid(writer& w, const char* v)
     // A text that only looks like an address (a user too long for the
     // record, a device that is no number, a server address cut short) would
     // reach the peer changed: it goes as the string it is.
-    char back[128];
-    reader_text(back, sizeof back, j, domain);
-    if (std::strcmp(back, v) != 0 && !(v[0] == '@' && std::strcmp(back, v + 1) == 0))
+    jid_text back;
+    reader_text(back, j, domain);
+    if (std::strcmp(back.buf, v) != 0 && !(v[0] == '@' && std::strcmp(back.buf, v + 1) == 0))
         return false;
     if (domain >= 0) {
         w.byte(T_AD_JID);
@@ -409,20 +454,23 @@ value text_of(reader& r, const char* s)
     return {s, int64_t(std::strlen(s))};
 }
 
-value printed(reader& r, const char* format, ...) __attribute__((format(printf, 2, 3)));
-value printed(reader& r, const char* format, ...)
+// The parts joined into one arena text (a JID as the reader prints it).
+value joined(reader& r, std::initializer_list<std::string_view> parts)
 {
-    va_list ap;
-    va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    int n = std::vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
-    char* s = n >= 0 ? static_cast<char*>(ar_alloc(r.arena, size_t(n) + 1)) : nullptr;
-    if (s)
-        std::vsnprintf(s, size_t(n) + 1, format, again);
-    va_end(again);
-    return text_of(r, s);
+    size_t len = 0;
+    for (auto p : parts)
+        len += p.size();
+    auto* s = static_cast<char*>(ar_alloc(r.arena, len + 1));
+    if (!s) {
+        r.err = true;
+        return {};
+    }
+    size_t at = 0;
+    for (auto p : parts) {
+        std::memcpy(s + at, p.data(), p.size());
+        at += p.size();
+    }
+    return {s, int64_t(std::strlen(s))};
 }
 
 value rd_value(reader& r);
@@ -505,7 +553,7 @@ value rd_jid(reader& r, int tag)
         }
         const char* server = r.err ? nullptr : rd_part(r);
         if (!r.err)
-            out = printed(r, "%s:%d@%s", user, hi << 8 | lo, server);
+            out = joined(r, {user, ":", decimal(hi << 8 | lo).buf, "@", server});
     } else if (tag == T_AD_JID) {
         int domain = r.next(), device = r.next();
         const char* user = r.err ? nullptr : rd_part(r);
@@ -515,18 +563,18 @@ value rd_jid(reader& r, int tag)
                                  : domain == domain_hosted_lid ? "hosted.lid"
                                                                : svc_user_server;
             if (domain >= 2 && domain <= 127)
-                out = printed(r, "%s.%d:%d@%s", user, domain, device, server);
+                out = joined(r, {user, ".", decimal(domain).buf, ":", decimal(device).buf, "@", server});
             else if (device)
-                out = printed(r, "%s:%d@%s", user, device, server);
+                out = joined(r, {user, ":", decimal(device).buf, "@", server});
             else
-                out = printed(r, "%s@%s", user, server);
+                out = joined(r, {user, "@", server});
         }
     } else {   // T_JID_PAIR
         value user = rd_value(r);
         const char* server = r.err ? nullptr : rd_part(r);
         if (!r.err) {
             if (user.s && user.s[0])
-                out = printed(r, "%s@%s", user.s, server);
+                out = joined(r, {user.s, "@", server});
             else
                 out = text_of(r, server);
         }
@@ -662,7 +710,6 @@ wn_node* rd_node(reader& r)
 // an exhausted arena, or a node larger than wn_inflated_max.
 const uint8_t* inflate_frame(wn_arena* arena, const uint8_t* data, long length, int64_t* out_len)
 {
-#ifdef ZT_HAVE_INFLATE
     int64_t cap = 8 * int64_t(length) + 4096;
     if (cap > wn_inflated_max + 1)
         cap = wn_inflated_max + 1;
@@ -683,13 +730,6 @@ const uint8_t* inflate_frame(wn_arena* arena, const uint8_t* data, long length, 
             return nullptr;
         cap = 2 * cap > wn_inflated_max + 1 ? wn_inflated_max + 1 : 2 * cap;
     }
-#else
-    (void)arena;
-    (void)data;
-    (void)length;
-    (void)out_len;
-    return nullptr;
-#endif
 }
 
 } // namespace

@@ -636,8 +636,6 @@ TEST(Codec, RandomTreesRoundTrip)
     }
 }
 
-#if __has_include("foundation/inflate.h")
-
 namespace {
 
 // A frame with the compression flag whose body python's zlib made from the
@@ -688,5 +686,3 @@ TEST(Codec, CompressedFrames)
     std::vector<uint8_t> junk = {0x02, 0x78, 0x9c, 0xff, 0xff, 0xff};
     EXPECT_EQ(wn_decode(&g.a, junk.data(), long(junk.size())), nullptr);
 }
-
-#endif
