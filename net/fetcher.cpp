@@ -2,9 +2,9 @@
 
 #include "foundation/log.h"
 #include "foundation/mem.h"
+#include "foundation/service.h"
 #include "net/http_parse.h"
 #include "net/https.h"
-#include "net/service_hosts.h"
 #include "net/tls.h"
 #include "platform/clock.h"
 
@@ -131,7 +131,7 @@ bool send_request(ah_slot& s)
     int n = std::snprintf(req, sizeof req,
                           "GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Mozilla/5.0 (Zeltrani)\r\nAccept: */*\r\n"
                           "Origin: https://%s\r\nConnection: keep-alive\r\n\r\n",
-                          s.current->path, s.host, ZT_WEB_HOST);
+                          s.current->path, s.host, svc_host(svc_host_id::web_client));
     if (n <= 0 || n >= int(sizeof req))
         return false;
     s.len = 0;
