@@ -224,7 +224,47 @@ void M(gf o, const gf f, const gf g)
     set25519(o, h);
 }
 
-void S(gf o, const gf a) { M(o, a, a); }
+namespace {
+
+// One term of limb K of a square: each pair of different limbs appears once,
+// doubled, in place of the two mirrored terms of a product.
+template <int K, int I>
+inline int64_t square_term(const int64_t* f, const int64_t* f19)
+{
+    constexpr int J = K - I >= 0 ? K - I : K - I + 10;
+    if constexpr (I > J) {
+        return 0;
+    } else {
+        constexpr int64_t factor = (I < J ? 2 : 1) * (((I & J) & 1) ? 2 : 1);
+        const int64_t* gx = K - I >= 0 ? f : f19;
+        return factor * f[I] * gx[J];
+    }
+}
+
+template <int K, int... Is>
+inline int64_t square_limb(const int64_t* f, const int64_t* f19, std::integer_sequence<int, Is...>)
+{
+    return (square_term<K, Is>(f, f19) + ...);
+}
+
+template <int... Ks>
+inline void square(int64_t* h, const int64_t* f, const int64_t* f19, std::integer_sequence<int, Ks...>)
+{
+    ((h[Ks] = square_limb<Ks>(f, f19, std::make_integer_sequence<int, 10>())), ...);
+}
+
+} // namespace
+
+void S(gf o, const gf a)
+{
+    int64_t a19[10];
+    for (int i = 0; i < 10; i++)
+        a19[i] = 19 * a[i];
+    int64_t h[10];
+    square(h, a, a19, std::make_integer_sequence<int, 10>());
+    car25519(h);
+    set25519(o, h);
+}
 
 // a^(p - 2): 254 squarings, each followed by a multiplication except at the
 // exponent bits 2 and 4, which are 0 in p - 2. The exponent is public.
