@@ -61,15 +61,8 @@ struct decoded {
     std::string bytes() const { return std::string(reinterpret_cast<const char*>(pcm), size_t(count)); }
 };
 
-// Independent check of a note's pages: the script splits the file, takes
-// the packets, rebuilds the whole file from them as the layout prescribes
-// (page types, granule positions, serial, sequence, lacing, CRC computed bit
-// by bit) and reports what it found.
-std::string check_layout(const std::string& file, int64_t count, int rate)
-{
-    std::string script = "count, rate = " + std::to_string(count) + ", " + std::to_string(rate) + R"(
-import sys, struct
-data = sys.stdin.buffer.read()
+// The Ogg page CRC in Python, computed bit by bit.
+const std::string py_crc = R"(
 def crc(b):
     c = 0
     for x in b:
@@ -78,6 +71,17 @@ def crc(b):
             c = ((c << 1) ^ 0x04C11DB7) if c & 0x80000000 else (c << 1)
             c &= 0xffffffff
     return c
+)";
+
+// Independent check of a note's pages: the script splits the file, takes
+// the packets, rebuilds the whole file from them as the layout prescribes
+// (page types, granule positions, serial, sequence, lacing, CRC computed bit
+// by bit) and reports what it found.
+std::string check_layout(const std::string& file, int64_t count, int rate)
+{
+    std::string script = py_crc + "count, rate = " + std::to_string(count) + ", " + std::to_string(rate) + R"(
+import sys, struct
+data = sys.stdin.buffer.read()
 pages, pos = [], 0
 while pos < len(data):
     n = data[pos + 26]
@@ -308,17 +312,9 @@ TEST(Voice, DecodesOpusencFilesLikeOpusdec)
     ASSERT_EQ(status, 0);
     // Re-page plain.opus into pages of at most 7 lacing values: its packets
     // of about 400 bytes take two each, so many of them span pages.
-    auto spanning = field_map(testkit::python(R"(
+    auto spanning = field_map(testkit::python(py_crc + R"(
 import struct
 data = open(')" + dir + R"(/plain.opus', 'rb').read()
-def crc(b):
-    c = 0
-    for x in b:
-        c ^= x << 24
-        for _ in range(8):
-            c = ((c << 1) ^ 0x04C11DB7) if c & 0x80000000 else (c << 1)
-            c &= 0xffffffff
-    return c
 pos, packets, grans, cur = 0, [], [], b''
 while pos < len(data):
     n = data[pos + 26]
