@@ -501,7 +501,7 @@ void apply_tns(aac_chan& ch)
             for (int m = 1; m <= order; m++) {
                 int64_t k = ch.tns_coef[w][f][m - 1];
                 for (int i = 1; i < m; i++)
-                    t[i] = a[i] + ((k * a[m - i]) >> 14);
+                    t[i] = a[i] + ((k * a[m - i] + 8192) >> 14);
                 for (int i = 1; i < m; i++)
                     a[i] = t[i];
                 a[m] = k;
@@ -517,7 +517,7 @@ void apply_tns(aac_chan& ch)
                 int64_t acc = 0;
                 for (int i = 1; i <= std::min(m, order); i++)
                     acc += a[i] * x[pos - i * inc];
-                x[pos] = std::clamp(x[pos] - (acc >> 14), -tns_cap, tns_cap);
+                x[pos] = std::clamp(x[pos] - ((acc + 8192) >> 14), -tns_cap, tns_cap);
             }
         }
     }
@@ -726,7 +726,7 @@ void stereo(aac_dec* dec, int ms_present)
 void write_out(const aac_dec* dec, int16_t* out)
 {
     for (int n = 0; n < 1024; n++)
-        out[n] = clamp16(dec->time[n] >> 4);
+        out[n] = clamp16((dec->time[n] + 8) >> 4);
 }
 
 } // namespace
@@ -818,7 +818,7 @@ int aac_decode(aac_dec* dec, const unsigned char* frame, long length, int16_t* o
             synth(dec, dec->ch[1]);
             if (!decoded)
                 for (int n = 0; n < 1024; n++)
-                    out[n] = clamp16((int64_t(out[n]) + (dec->time[n] >> 4)) >> 1);
+                    out[n] = clamp16((int64_t(out[n]) + ((dec->time[n] + 8) >> 4)) >> 1);
             decoded = true;
             break;
         }
