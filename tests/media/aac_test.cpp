@@ -252,11 +252,11 @@ TEST(AacDecode, ShortWindowTransients)
     int shorts = 0;
     for (size_t k = 0; k < s.frames.size(); k++) {
         // Single channel element: id, tag, global gain, reserved bit, then the window sequence.
-        if (((s.frames[k][2] >> 5) & 3) != 2)
+        if (((s.frames[k][2] >> 6) & 3) != 2)
             continue;
         shorts++;
         double v = snr(ours, ref, 0, long(k) * 1024, long(k + 1) * 1024);
-        EXPECT_GE(v, 62) << "frame " << k;
+        EXPECT_GE(v, 63) << "frame " << k;
     }
     EXPECT_GE(shorts, 3);
 }
