@@ -9,6 +9,7 @@
 #include "media/aac_tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,19 @@ constexpr int64_t spec_cap = (int64_t(1) << 30) - 1;
 // cannot overflow its 64-bit sums.
 constexpr int64_t tns_cap = (int64_t(1) << 34) - 1;
 constexpr int max_code_bits = 24;
+
+// Bit reversal of 9-bit indexes for the 512-point FFT; shifted right by 3
+// it is the reversal of 6-bit indexes for the 64-point one.
+constexpr auto rev9 = [] {
+    std::array<uint16_t, 512> r{};
+    for (int i = 0; i < 512; i++) {
+        int v = 0;
+        for (int b = 0; b < 9; b++)
+            v |= ((i >> b) & 1) << (8 - b);
+        r[size_t(i)] = uint16_t(v);
+    }
+    return r;
+}();
 
 // Quantised values of the channel being decoded, shared by every decoder.
 int32_t quant[1024];
@@ -541,15 +555,11 @@ void imdct_half(aac_dec* dec, const int64_t* in, int m, int64_t* out)
     while ((peak >> s) >= (int64_t(1) << 23))
         s++;
 
-    int bits = 0;
-    while ((1 << bits) < n)
-        bits++;
+    int rev_shift = n == 512 ? 0 : 3;
     for (int p = 0; p < n; p++) {
         int64_t a = in[2 * p] >> s, b = in[m - 1 - 2 * p] >> s;
         int64_t c = rc[p], sn = rs[p];
-        int r = 0;
-        for (int i = 0; i < bits; i++)
-            r |= ((p >> i) & 1) << (bits - 1 - i);
+        int r = rev9[size_t(p)] >> rev_shift;
         re[r] = (a * c + b * sn + 16384) >> 15;
         im[r] = (b * c - a * sn + 16384) >> 15;
     }

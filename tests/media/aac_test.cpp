@@ -298,7 +298,8 @@ struct bit_writer {
 const bytes mono44 = {0x12, 0x08}, stereo44 = {0x12, 0x10};
 const int16_t* const bands44 = aac_swb_long[4];
 
-// One long-window channel stream at 44.1 kHz. Band i (below books.size())
+// One channel stream at 44.1 kHz, of one long window or eight short ones in
+// one group. Band i (below books.size())
 // has codebook books[i]; spectral bands get the scale-factor delta deltas[i]
 // and a first codeword (+1 on the first line) followed by zero codewords;
 // intensity and noise bands take deltas[i] as their position or energy step
@@ -308,7 +309,7 @@ struct ics {
     int window_sequence = 0;   // 0 long, 2 eight short (one group)
     std::vector<int> books = {1};
     std::vector<int> deltas = {0};
-    bool predictor = false, pulse = false, pulse_short_ok = false, gain_control = false;
+    bool predictor = false, pulse = false, gain_control = false;
     int tns_order = -1;        // -1: no TNS data
     int tns_res = 1, tns_compress = 0, tns_dir = 0, tns_coef = 3;   // coef: raw stored bits
     int section_extra = 0;     // added to the last section's length
