@@ -79,3 +79,13 @@ bool file_rename(std::string_view from, std::string_view to)
     ::unlink(a.c_str());
     return true;
 }
+
+bool file_replace(std::string_view from, std::string_view to)
+{
+    return ::rename(host_path(from).c_str(), host_path(to).c_str()) == 0;
+}
+
+bool file_sync(std::FILE* f)
+{
+    return f && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+}

@@ -24,3 +24,8 @@ bool dir_create(std::string_view name);           // 0700; true when it exists a
 bool file_delete(std::string_view name);
 // Renames `from` to `to` unless `to` exists (never replaces a target).
 bool file_rename(std::string_view from, std::string_view to);
+// Renames `from` to `to` in one step, replacing a file at `to`: a reader sees
+// either the old or the new file, never none.
+bool file_replace(std::string_view from, std::string_view to);
+// Flushes the stream and waits until its data is on the disk.
+bool file_sync(std::FILE* f);

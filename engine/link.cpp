@@ -1,0 +1,284 @@
+#include "engine/link.h"
+
+#include "engine/chars.h"
+#include "engine/dispatch.h"
+#include "engine/state.h"
+#include "engine/store_chats.h"
+#include "foundation/kv.h"
+#include "foundation/mem.h"
+#include "net/fetcher.h"
+#include "net/tls.h"
+#include "platform/clock.h"
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+int eng_started = 0;
+int link_on = 0;
+int ui_ready = 0;
+char data_dir[200] = "PROGDIR:Zeltrani-Data";
+const unsigned char* put_data = nullptr;
+long put_len = 0;
+
+namespace {
+
+// One queued reply line: the escaped, TAB-joined fields and a payload copy.
+struct q_entry {
+    char* line;
+    unsigned char* payload;
+    long len;
+};
+
+// One service frame set aside while a call waited for its own answer.
+struct defer_entry {
+    unsigned char* frame;
+    long len;
+};
+
+std::deque<q_entry> queue;
+std::deque<defer_entry> deferred;
+frame_handler on_frame = nullptr;
+
+constexpr int ring_size = 24;
+char* ring[ring_size] = {};
+int ring_idx = 0;
+
+int last_busy = -1;
+int64_t last_flush = 0;
+
+// Opens the key-value store and the chat store in the data drawer and takes
+// the stored server time offset (8 bytes, else none).
+void start_engine()
+{
+    db_init(data_dir);
+    eng_started = 1;
+    unsigned char off[sizeof srv_off + 1];
+    if (kv_get("dev", "srvoff", off, sizeof off) == long(sizeof srv_off))
+        std::memcpy(&srv_off, off, sizeof srv_off);
+    else
+        srv_off = 0;
+}
+
+void free_entry(q_entry& e)
+{
+    mem_free(e.line);
+    mem_free(e.payload);
+    e.line = nullptr;
+    e.payload = nullptr;
+}
+
+void drop_queue()
+{
+    for (auto& e : queue)
+        free_entry(e);
+    queue.clear();
+}
+
+// Background work the GUI shows as busy.
+int pending_jobs()
+{
+    return ah_count();
+}
+
+void hand_deferred()
+{
+    // Frames set aside while these are handled join the end of the same list.
+    while (!deferred.empty() && on_frame) {
+        defer_entry d = deferred.front();
+        deferred.pop_front();
+        on_frame(d.frame, d.len);
+        mem_free(d.frame);
+    }
+}
+
+} // namespace
+
+int net_init()
+{
+    return tls_init();
+}
+
+void net_cleanup()
+{
+    link_close();
+    tls_cleanup();
+}
+
+void eng_set_dir(const char* path)
+{
+    std::snprintf(data_dir, sizeof data_dir, "%s", path ? path : "");
+}
+
+int link_open(const char* /*host*/, int /*port*/, char* errbuf, int errsize)
+{
+    if (errbuf && errsize > 0)
+        errbuf[0] = 0;
+    if (!eng_started)
+        start_engine();
+    link_on = 1;
+    ui_ready = 0;
+    q_line("HI", "1", "standalone", "Zeltrani-Standalone");
+    return 1;
+}
+
+void link_close()
+{
+    if (eng_started)
+        db_flush();
+    link_on = 0;
+    drop_queue();
+}
+
+int link_up()
+{
+    return link_on;
+}
+
+int link_sendv(std::initializer_list<const char*> args, const void* data, long len)
+{
+    const char* argv[24] = {};
+    int argc = 0;
+    for (const char* a : args) {
+        if (!a || argc == 24)
+            break;
+        argv[argc++] = a;
+    }
+    if (argc == 0)
+        return 1;
+    put_data = static_cast<const unsigned char*>(data);
+    put_len = data ? len : 0;
+    eng_cmd(argc, argv);
+    put_data = nullptr;
+    put_len = 0;
+    return 1;
+}
+
+void q_fields(std::initializer_list<const char*> fields, const void* data, long len, bool bin)
+{
+    char lenbuf[24] = "";
+    size_t size = 32;
+    int n = 0;
+    for (const char* f : fields) {
+        if (!f)
+            break;
+        size += 2 * std::strlen(f) + 2;
+        n++;
+    }
+    if (n == 0)
+        return;
+    if (bin) {
+        if (len < 0)
+            len = 0;
+        std::snprintf(lenbuf, sizeof lenbuf, "%ld", len);
+        size += std::strlen(lenbuf) + 2;
+    }
+    auto* line = static_cast<char*>(mem_alloc(size));
+    if (!line)
+        return;
+    int pos = 0, i = 0;
+    for (const char* f : fields) {
+        if (i == n)
+            break;
+        pos = proto_add(line, pos, int(size), f, i == 0);
+        i++;
+    }
+    if (bin)
+        pos = proto_add(line, pos, int(size), lenbuf, 0);
+    unsigned char* copy = nullptr;
+    if (bin && len > 0) {
+        copy = static_cast<unsigned char*>(mem_alloc(size_t(len)));
+        if (!copy) {
+            // A line announcing bytes that never come would break the GUI.
+            mem_free(line);
+            return;
+        }
+        std::memcpy(copy, data, size_t(len));
+    }
+    if (pos < 0) {
+        mem_free(line);
+        mem_free(copy);
+        return;
+    }
+    queue.push_back({line, copy, bin ? len : 0});
+}
+
+const char* tc(const char* text)
+{
+    ring_idx = (ring_idx + 1) % ring_size;
+    mem_free(ring[ring_idx]);
+    ring[ring_idx] = to_client(text);
+    return ring[ring_idx] ? ring[ring_idx] : "";
+}
+
+void link_defer(const unsigned char* frame, long len)
+{
+    if (len < 0)
+        return;
+    auto* copy = static_cast<unsigned char*>(mem_alloc(size_t(len)));
+    if (!copy)
+        return;
+    if (len)
+        std::memcpy(copy, frame, size_t(len));
+    deferred.push_back({copy, len});
+}
+
+void link_set_frame_handler(frame_handler fn)
+{
+    on_frame = fn;
+}
+
+int link_deferred()
+{
+    return int(deferred.size());
+}
+
+int link_queued()
+{
+    return int(queue.size());
+}
+
+uint32_t link_wait(uint32_t signal_mask, long ms)
+{
+    if (!queue.empty() || !deferred.empty())
+        ms = 0;
+    // The background fetcher's sockets that are connecting or awaiting a
+    // reply (one per host slot).
+    tls_conn* list[5] = {};
+    int n = ah_tls(list, 5);
+    return tls_wait_many(list, n, signal_mask, ms);
+}
+
+int link_poll(line_handler on_line)
+{
+    int64_t now = clock_now();
+    if (!link_on)
+        return 0;
+    hand_deferred();
+    int64_t t = now + srv_off;
+    ah_poll();
+    int busy = pending_jobs();
+    if (busy != last_busy && ui_ready) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%d", busy);
+        q_line("BUSY", n);
+        last_busy = busy;
+    }
+    if (t - last_flush > 10) {
+        db_flush();
+        last_flush = t;
+    }
+    while (!queue.empty()) {
+        q_entry e = queue.front();
+        queue.pop_front();
+        proto_line pl{};
+        proto_split(e.line, &pl);
+        if (on_line)
+            on_line(&pl, e.payload, e.len);
+        free_entry(e);
+        if (!link_on)
+            return 0;
+    }
+    return 1;
+}

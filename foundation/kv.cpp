@@ -1,0 +1,238 @@
+#include "foundation/kv.h"
+
+#include "platform/dirs.h"
+#include "platform/files.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr kv_kind kinds[] = {
+    {"dev", "Keys"},         {"pk", "Keys"},         {"sess", "Keys"},   {"sk", "Keys"},
+    {"skd", "Keys"},         {"grp", "Keys"},        {"m", "Messages"},  {"idx", "Messages"},
+    {"sent", "Messages"},    {"mretry", "Messages"}, {"full", "Pictures"}, {"thumb", "Pictures"},
+    {"vid", "Video"},        {"snd", "Audio"},       {"av", "Avatars"},  {"media", "Media"},
+    {"mpath", "Media"},
+};
+
+constexpr const char* sub_drawers[] = {"Keys", "Messages", "Pictures", "Video", "Audio", "Avatars", "Media"};
+
+// Longest file name kept as it is: with ".tmp" it stays within 30 characters.
+constexpr size_t max_file_name = 26;
+// Longest kind the migration recognises in a file name.
+constexpr size_t max_kind = 39;
+
+char drawer[200] = "Zeltrani-Data";
+
+// Joins a drawer and a name; no "/" after an empty drawer or one that ends
+// in ":" or "/".
+std::string join(std::string_view dir, std::string_view name)
+{
+    std::string out(dir);
+    if (!out.empty() && out.back() != ':' && out.back() != '/')
+        out += '/';
+    out += name;
+    return out;
+}
+
+bool plain(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// The older layout's file name: the kind, "_" and the name with every byte
+// other than letters, digits, "-" and "." turned into "_".
+std::string file_name(const char* kind, const char* name)
+{
+    std::string out = kind ? kind : "";
+    out += '_';
+    for (const char* p = name ? name : ""; *p; p++)
+        out += plain((unsigned char)*p) ? *p : '_';
+    return out;
+}
+
+uint32_t fnv1a(std::string_view s)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// Names longer than the limit become their first 17 characters, "~" and the
+// FNV-1a hash of the whole name in 8 hexadecimal digits.
+std::string shorten(const std::string& name)
+{
+    if (name.size() <= max_file_name)
+        return name;
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "~%08lx", (unsigned long)fnv1a(name));
+    return name.substr(0, 17) + hash;
+}
+
+struct entry_paths {
+    std::string path;  // where the entry lives
+    std::string older; // where the older layout kept it
+};
+
+// The entry's paths. A file still at the older-layout path under a name that
+// is now shortened moves to the new path, unless a file is already there.
+entry_paths paths_of(const char* kind, const char* name)
+{
+    std::string file = file_name(kind, name);
+    entry_paths p;
+    p.older = join(drawer, file);
+    const kv_kind* row = kv_kind_row(kind);
+    std::string dir = row ? join(drawer, row->drawer) : std::string(drawer);
+    std::string short_name = shorten(file);
+    p.path = join(dir, short_name);
+    if (short_name != file && file_exists(p.older) && !file_exists(p.path))
+        file_rename(p.older, p.path);
+    return p;
+}
+
+file_ptr open_entry(const char* kind, const char* name)
+{
+    entry_paths p = paths_of(kind, name);
+    file_ptr f = file_open_read(p.path);
+    if (!f && p.older != p.path)
+        f = file_open_read(p.older);
+    return f;
+}
+
+// Names of the plain files in a folder that begin with `prefix`.
+std::vector<std::string> files_with_prefix(const std::string& dir, std::string_view prefix)
+{
+    std::vector<dir_entry> entries;
+    std::vector<std::string> names;
+    if (!dir_list(dir, entries))
+        return names;
+    for (auto& e : entries)
+        if (!e.is_dir && std::string_view(e.name).substr(0, prefix.size()) == prefix)
+            names.push_back(e.name);
+    return names;
+}
+
+// Moves the drawer's files of known kinds into their sub-drawers, under the
+// name the path rule gives them. A file the sub-drawer already has is newer
+// than the drawer's copy, which is dropped.
+void migrate()
+{
+    for (const char* sub : sub_drawers)
+        dir_create(join(drawer, sub));
+    for (const std::string& name : files_with_prefix(drawer, "")) {
+        size_t us = name.find('_');
+        if (us == std::string::npos || us > max_kind)
+            continue;
+        const kv_kind* row = kv_kind_row(name.substr(0, us).c_str());
+        if (!row)
+            continue;
+        std::string from = join(drawer, name);
+        std::string to = join(join(drawer, row->drawer), shorten(name));
+        if (!file_rename(from, to) && file_exists(to))
+            file_delete(from);
+    }
+}
+
+} // namespace
+
+const kv_kind* kv_kind_row(const char* kind)
+{
+    if (!kind)
+        return nullptr;
+    for (const kv_kind& k : kinds)
+        if (std::strcmp(k.kind, kind) == 0)
+            return &k;
+    return nullptr;
+}
+
+void kv_setdir(const char* path)
+{
+    std::snprintf(drawer, sizeof drawer, "%s", path ? path : "");
+    migrate();
+}
+
+const char* kv_dir()
+{
+    return drawer;
+}
+
+void kv_path(const char* kind, const char* name, char* out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    std::snprintf(out, size, "%s", paths_of(kind, name).path.c_str());
+}
+
+int kv_put(const char* kind, const char* name, const void* data, long length)
+{
+    if (length < 0 || (!data && length > 0))
+        return 0;
+    entry_paths p = paths_of(kind, name);
+    std::string tmp = p.path + ".tmp";
+    file_ptr f = file_open_write(tmp);
+    if (!f)
+        return 0;
+    bool ok = (length == 0 || std::fwrite(data, 1, size_t(length), f.get()) == size_t(length)) &&
+              file_sync(f.get());
+    ok = std::fclose(f.release()) == 0 && ok;
+    // The new value replaces the old one in one step, only once it is whole
+    // on the disk.
+    if (!ok || !file_replace(tmp, p.path)) {
+        file_delete(tmp);
+        return 0;
+    }
+    if (p.older != p.path)
+        file_delete(p.older);
+    return 1;
+}
+
+long kv_get(const char* kind, const char* name, void* buffer, long capacity)
+{
+    file_ptr f = open_entry(kind, name);
+    if (!f)
+        return -1;
+    if (capacity <= 0 || !buffer)
+        return 0;
+    return long(std::fread(buffer, 1, size_t(capacity), f.get()));
+}
+
+long kv_size(const char* kind, const char* name)
+{
+    file_ptr f = open_entry(kind, name);
+    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0)
+        return -1;
+    return std::ftell(f.get());
+}
+
+void kv_del(const char* kind, const char* name)
+{
+    entry_paths p = paths_of(kind, name);
+    file_delete(p.path);
+    if (p.older != p.path)
+        file_delete(p.older);
+}
+
+int kv_clear(const char* kind)
+{
+    std::string prefix = std::string(kind ? kind : "") + "_";
+    std::vector<std::string> dirs = {drawer};
+    if (const kv_kind* row = kv_kind_row(kind))
+        dirs.push_back(join(drawer, row->drawer));
+    int count = 0;
+    for (const std::string& dir : dirs)
+        for (const std::string& name : files_with_prefix(dir, prefix))
+            count += file_delete(join(dir, name)) ? 1 : 0;
+    return count;
+}
+
+std::FILE* kv_fopen_read(const char* kind, const char* name)
+{
+    return open_entry(kind, name).release();
+}

@@ -1,0 +1,38 @@
+// The key-value file store of the data drawer: one file per entry, named by a
+// kind ("sess", "m", ...) and a name (a JID, an id...). Known kinds live in
+// sub-drawers ("Keys", "Messages", ...); files of the older layout, where
+// everything lay in the drawer itself, are moved over when found.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+
+// One row of the kind table: a kind word and its sub-drawer.
+struct kv_kind {
+    const char* kind;
+    const char* drawer;
+};
+
+// The kind's row, NULL for a kind without a sub-drawer.
+const kv_kind* kv_kind_row(const char* kind);
+
+// Sets the drawer (cut at 199 characters), creates the sub-drawers and moves
+// files of the older layout into them.
+void kv_setdir(const char* path);
+const char* kv_dir();
+
+// The entry's file path, cut to `size` bytes with the NUL. May move the
+// entry's file from its older-layout path.
+void kv_path(const char* kind, const char* name, char* out, size_t size);
+
+// Stores the whole value: 1 on success, 0 on failure (the old value stays).
+int kv_put(const char* kind, const char* name, const void* data, long length);
+// Reads up to `capacity` bytes; the count read, -1 when there is no entry.
+long kv_get(const char* kind, const char* name, void* buffer, long capacity);
+// The entry's size, -1 when there is none.
+long kv_size(const char* kind, const char* name);
+void kv_del(const char* kind, const char* name);
+// Deletes every file of the kind; returns how many were deleted.
+int kv_clear(const char* kind);
+// The entry opened for reading ("rb"), NULL when there is none. The caller
+// closes it.
+std::FILE* kv_fopen_read(const char* kind, const char* name);

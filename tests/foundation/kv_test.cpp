@@ -1,0 +1,252 @@
+#include "foundation/kv.h"
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using testkit::read_file;
+using testkit::write_file;
+
+namespace {
+
+// Points the store at a fresh drawer below PROGDIR: and returns its host path.
+std::string fresh_drawer(const std::string& name)
+{
+    std::string d = "PROGDIR:" + name;
+    dir_create(d);
+    kv_setdir(d.c_str());
+    return host_path(d);
+}
+
+std::string path_of(const char* kind, const std::string& name)
+{
+    char out[300];
+    kv_path(kind, name.c_str(), out, sizeof out);
+    return out;
+}
+
+std::string get(const char* kind, const std::string& name)
+{
+    char buf[1000];
+    long n = kv_get(kind, name.c_str(), buf, sizeof buf);
+    return n < 0 ? "<none>" : std::string(buf, size_t(n));
+}
+
+bool put(const char* kind, const std::string& name, const std::string& value)
+{
+    return kv_put(kind, name.c_str(), value.data(), long(value.size())) == 1;
+}
+
+unsigned mode_of(const std::string& host)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(host.c_str(), &st), 0) << host;
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
+TEST(KeyValue, PathRule)
+{
+    fresh_drawer("rule");
+    struct {
+        const char* kind;
+        std::string name;
+        std::string path;
+    } cases[] = {
+        {"sess", "123@s.whatsapp.net:4|x", "PROGDIR:rule/Keys/sess_123_s.whatsa"}, // + "~" and the hash
+        {"m", "a-b.c", "PROGDIR:rule/Messages/m_a-b.c"},
+        {"thumb", "x\x80\xff", "PROGDIR:rule/Pictures/thumb_x__"},
+        {"zz", "plain", "PROGDIR:rule/zz_plain"}, // not in the table: in the drawer itself
+        {"dev", std::string(22, 'a'), "PROGDIR:rule/Keys/dev_" + std::string(22, 'a')}, // 26 characters
+        {"sk", "group-1234567890_sender-42", "PROGDIR:rule/Keys/sk_group-12345678~785e0c86"},
+        {"mpath", "", "PROGDIR:rule/Media/mpath_"},
+    };
+    for (auto& c : cases) {
+        std::string p = path_of(c.kind, c.name);
+        if (c.name.find('@') != std::string::npos) {
+            // "sess_123_s.whatsapp.net_4_x" has 27 characters: cut to 17 plus the hash.
+            uint32_t h = 2166136261u;
+            for (unsigned char ch : std::string("sess_123_s.whatsapp.net_4_x"))
+                h = (h ^ ch) * 16777619u;
+            char tail[10];
+            snprintf(tail, sizeof tail, "~%08x", h);
+            EXPECT_EQ(p, c.path + tail) << c.name;
+            EXPECT_EQ(p.size() - p.rfind('/') - 1, 26u);
+        } else {
+            EXPECT_EQ(p, c.path) << c.name;
+        }
+    }
+    // Drawers ending in ":" or "/" take no further separator.
+    kv_setdir("PROGDIR:");
+    EXPECT_EQ(path_of("zz", "a"), "PROGDIR:zz_a");
+    EXPECT_EQ(path_of("sess", "a"), "PROGDIR:Keys/sess_a");
+    kv_setdir("PROGDIR:rule/");
+    EXPECT_EQ(path_of("sess", "a"), "PROGDIR:rule/Keys/sess_a");
+    EXPECT_EQ(std::string(kv_dir()), "PROGDIR:rule/");
+    // The drawer path is cut at 199 characters; the output at its buffer.
+    std::string longdir(250, 'd');
+    kv_setdir(longdir.c_str());
+    EXPECT_EQ(std::string(kv_dir()), longdir.substr(0, 199));
+    char small[8];
+    kv_path("sess", "a", small, sizeof small);
+    EXPECT_EQ(std::string(small), longdir.substr(0, 7));
+}
+
+TEST(KeyValue, StoreReadDelete)
+{
+    std::string dir = fresh_drawer("store");
+    for (const char* sub : {"Keys", "Messages", "Pictures", "Video", "Audio", "Avatars", "Media"}) {
+        EXPECT_TRUE(fs::is_directory(dir + "/" + sub)) << sub;
+        EXPECT_EQ(mode_of(dir + "/" + sub), 0700u) << sub;
+    }
+    EXPECT_EQ(get("sess", "bob"), "<none>");
+    EXPECT_EQ(kv_size("sess", "bob"), -1);
+    ASSERT_TRUE(put("sess", "bob", std::string("v1\0x", 4)));
+    EXPECT_EQ(get("sess", "bob"), std::string("v1\0x", 4));
+    EXPECT_EQ(kv_size("sess", "bob"), 4);
+    EXPECT_EQ(mode_of(dir + "/Keys/sess_bob"), 0600u);
+    ASSERT_TRUE(put("sess", "bob", "second"));
+    EXPECT_EQ(get("sess", "bob"), "second");
+    char two[2];
+    EXPECT_EQ(kv_get("sess", "bob", two, 2), 2);
+    ASSERT_TRUE(put("sess", "empty", ""));
+    EXPECT_EQ(get("sess", "empty"), "");
+    EXPECT_EQ(kv_size("sess", "empty"), 0);
+
+    std::FILE* f = kv_fopen_read("sess", "bob");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = {};
+    EXPECT_EQ(fread(buf, 1, sizeof buf, f), 6u);
+    fclose(f);
+    EXPECT_EQ(kv_fopen_read("sess", "nobody"), nullptr);
+
+    kv_del("sess", "bob");
+    EXPECT_EQ(get("sess", "bob"), "<none>");
+    EXPECT_FALSE(fs::exists(dir + "/Keys/sess_bob"));
+    EXPECT_EQ(kv_put("sess", "bad", "x", -1), 0);
+    for (auto& e : fs::recursive_directory_iterator(dir))
+        EXPECT_EQ(e.path().extension(), "") << e.path();
+}
+
+TEST(KeyValue, OlderLayoutIsReadThenReplaced)
+{
+    std::string dir = fresh_drawer("older");
+    // Written after the migration ran: still at the older-layout path.
+    write_file(dir + "/sess_carol", "old");
+    EXPECT_EQ(get("sess", "carol"), "old");
+    EXPECT_EQ(kv_size("sess", "carol"), 3);
+    ASSERT_TRUE(put("sess", "carol", "new"));
+    EXPECT_EQ(read_file(dir + "/Keys/sess_carol"), "new");
+    EXPECT_FALSE(fs::exists(dir + "/sess_carol"));
+
+    // A long name at its older-layout path moves to its shortened name.
+    std::string name = "group-1234567890_sender-42";
+    write_file(dir + "/sk_" + name, "key");
+    EXPECT_EQ(get("sk", name), "key");
+    EXPECT_EQ(read_file(dir + "/Keys/sk_group-12345678~785e0c86"), "key");
+    EXPECT_FALSE(fs::exists(dir + "/sk_" + name));
+    // ... but never onto a file already there.
+    write_file(dir + "/sk_" + name, "stale");
+    EXPECT_EQ(get("sk", name), "key");
+    EXPECT_EQ(read_file(dir + "/sk_" + name), "stale");
+    kv_del("sk", name.c_str());
+    EXPECT_FALSE(fs::exists(dir + "/sk_" + name));
+    EXPECT_EQ(get("sk", name), "<none>");
+}
+
+TEST(KeyValue, Migration)
+{
+    std::string dir = host_path("PROGDIR:migrate");
+    fs::create_directories(dir + "/Keys");
+    std::string long_name = "sess_" + std::string(30, 'q');
+    for (const char* n : {"m_a", "sess_b", "foo", "x_y", "sess_kept", "mretry_r"})
+        write_file(dir + "/" + n, std::string("drawer ") + n);
+    write_file(dir + "/" + long_name, "long");
+    write_file(dir + "/Keys/sess_kept", "newer");
+    fs::create_directories(dir + "/sess_folder");
+
+    kv_setdir("PROGDIR:migrate");
+    EXPECT_EQ(read_file(dir + "/Messages/m_a"), "drawer m_a");
+    EXPECT_EQ(read_file(dir + "/Keys/sess_b"), "drawer sess_b");
+    EXPECT_EQ(read_file(dir + "/Messages/mretry_r"), "drawer mretry_r");
+    EXPECT_EQ(read_file(dir + "/foo"), "drawer foo");
+    EXPECT_EQ(read_file(dir + "/x_y"), "drawer x_y");
+    // The sub-drawer's copy wins; the drawer's is dropped.
+    EXPECT_EQ(read_file(dir + "/Keys/sess_kept"), "newer");
+    EXPECT_FALSE(fs::exists(dir + "/sess_kept"));
+    EXPECT_FALSE(fs::exists(dir + "/m_a"));
+    EXPECT_TRUE(fs::is_directory(dir + "/sess_folder"));
+    // The long name moves under its shortened name and is found again.
+    EXPECT_FALSE(fs::exists(dir + "/" + long_name));
+    EXPECT_EQ(get("sess", std::string(30, 'q')), "long");
+    EXPECT_EQ(get("m", "a"), "drawer m_a");
+    EXPECT_EQ(get("x", "y"), "drawer x_y");
+}
+
+TEST(KeyValue, ClearLeavesLookAlikes)
+{
+    std::string dir = fresh_drawer("clear");
+    ASSERT_TRUE(put("sess", "a", "1"));
+    ASSERT_TRUE(put("sess", std::string(40, 'z'), "2"));
+    ASSERT_TRUE(put("sessx", "c", "3")); // not in the table: lies in the drawer
+    write_file(dir + "/sess_older", "4");
+    write_file(dir + "/Keys/sessx_d", "5");
+    write_file(dir + "/Keys/sess", "6");
+    fs::create_directories(dir + "/Keys/sess_folder");
+    fs::create_directories(dir + "/sess_folder2");
+    ASSERT_TRUE(put("sk", "a", "7"));
+
+    EXPECT_EQ(kv_clear("sess"), 3);
+    EXPECT_EQ(get("sess", "a"), "<none>");
+    EXPECT_FALSE(fs::exists(dir + "/sess_older"));
+    EXPECT_EQ(get("sessx", "c"), "3");
+    EXPECT_TRUE(fs::exists(dir + "/Keys/sessx_d"));
+    EXPECT_TRUE(fs::exists(dir + "/Keys/sess"));
+    EXPECT_TRUE(fs::is_directory(dir + "/Keys/sess_folder"));
+    EXPECT_TRUE(fs::is_directory(dir + "/sess_folder2"));
+    EXPECT_EQ(get("sk", "a"), "7");
+    EXPECT_EQ(kv_clear("sess"), 0);
+    EXPECT_EQ(kv_clear("sessx"), 1);
+}
+
+TEST(KeyValue, FailedPutKeepsTheOldValue)
+{
+    std::string dir = fresh_drawer("fail");
+    ASSERT_TRUE(put("dev", "me", "precious"));
+
+    // The file system refuses the bytes past its size limit.
+    std::string big(20000, 'x');
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    int r = kv_put("dev", "me", big.data(), long(big.size()));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(get("dev", "me"), "precious");
+    EXPECT_FALSE(fs::exists(dir + "/Keys/dev_me.tmp"));
+
+    // The final name cannot be taken (a folder is in the way).
+    fs::create_directories(dir + "/Keys/dev_blocked/inside");
+    EXPECT_EQ(put("dev", "blocked", "x"), false);
+    EXPECT_FALSE(fs::exists(dir + "/Keys/dev_blocked.tmp"));
+    EXPECT_TRUE(fs::is_directory(dir + "/Keys/dev_blocked"));
+
+    // The drawer is gone: nothing can be written.
+    kv_setdir("PROGDIR:missing/deeper");
+    EXPECT_EQ(put("dev", "me", "x"), false);
+    EXPECT_EQ(get("dev", "me"), "<none>");
+}
