@@ -2,6 +2,7 @@
 // standard's encoding procedure: I_PCM macroblocks restart the engine while
 // the contexts keep their states.
 #include "media/h264.h"
+#include "media/h264_dec.h"
 #include "media/h264tab.h"
 #include "tests/media/h264_writer.h"
 
@@ -15,10 +16,13 @@ namespace {
 
 class cabac_writer {
 public:
-    explicit cabac_writer(bitwriter& w, int qp) : w_(w)
+    // Contexts of an I slice (idc -1) or of a P or B slice with that
+    // cabac_init_idc.
+    cabac_writer(bitwriter& w, int qp, int idc = -1) : w_(w)
     {
+        const int8_t(*mn)[2] = idc < 0 ? h264_cabac_init_I : h264_cabac_init_PB[idc];
         for (int i = 0; i < 1024; i++) {
-            int pre = std::clamp(((h264_cabac_init_I[i][0] * qp) >> 4) + h264_cabac_init_I[i][1], 1, 126);
+            int pre = std::clamp(((mn[i][0] * qp) >> 4) + mn[i][1], 1, 126);
             state_[i] = pre <= 63 ? 63 - pre : pre - 64;
             mps_[i] = pre > 63;
         }
@@ -47,6 +51,8 @@ public:
         }
         renorm();
     }
+    // A context as the decoder keeps it: (state << 1) | most probable bin.
+    int context(int i) const { return (state_[i] << 1) | mps_[i]; }
     void terminate(int bin)
     {
         range_ -= 2;
@@ -95,11 +101,9 @@ private:
     int outstanding_ = 0;
 };
 
-} // namespace
-
-TEST(H264Cabac, PcmMacroblocksRestartTheEngine)
+// An IDR slice of I_PCM macroblocks, one value each.
+std::vector<uint8_t> pcm_slice(const std::vector<int>& values)
 {
-    const int values[] = {10, 0, 250, 77};
     bitwriter w;
     w.ue(0);  // first_mb_in_slice
     w.ue(7);  // I
@@ -110,10 +114,10 @@ TEST(H264Cabac, PcmMacroblocksRestartTheEngine)
     w.bit(0);
     w.bit(0);
     w.se(0);
-    w.ue(1);  // no deblocking
+    w.ue(1);        // no deblocking
     w.align_one();  // cabac_alignment_one_bit
     cabac_writer c(w, 26);
-    for (int m = 0; m < 4; m++) {
+    for (size_t m = 0; m < values.size(); m++) {
         // mb_type I_PCM: the first bin (context 3 + neighbours that are not
         // Intra_NxN: the left one from the second macroblock on), then the
         // terminating bin 1 that flushes the engine.
@@ -123,12 +127,15 @@ TEST(H264Cabac, PcmMacroblocksRestartTheEngine)
         for (int i = 0; i < 384; i++)
             w.bits(static_cast<uint64_t>(values[m]), 8);
         c.start();
-        c.terminate(m == 3);  // end_of_slice_flag
+        c.terminate(m + 1 == values.size());  // end_of_slice_flag
     }
     w.align_zero();
-    auto slice = nal_unit(5, 3, w.data());
+    return nal_unit(5, 3, w.data());
+}
 
-    auto sps = make_sps({.width_mbs = 4, .reorder = 0});
+h264_dec* open_cabac(int width_mbs)
+{
+    auto sps = make_sps({.width_mbs = width_mbs, .reorder = 0});
     auto pps = make_pps(0, 0, 1, 0, 0, 1);
     std::vector<uint8_t> rec{1, 77, 0, 30, 0xff, 0xe1, static_cast<uint8_t>(sps.size() >> 8),
                              static_cast<uint8_t>(sps.size())};
@@ -137,9 +144,17 @@ TEST(H264Cabac, PcmMacroblocksRestartTheEngine)
     rec.push_back(static_cast<uint8_t>(pps.size() >> 8));
     rec.push_back(static_cast<uint8_t>(pps.size()));
     rec.insert(rec.end(), pps.begin(), pps.end());
-    h264_dec* h = h264_open(rec.data(), static_cast<long>(rec.size()));
+    return h264_open(rec.data(), static_cast<long>(rec.size()));
+}
+
+} // namespace
+
+TEST(H264Cabac, PcmMacroblocksRestartTheEngine)
+{
+    const std::vector<int> values = {10, 0, 250, 77};
+    h264_dec* h = open_cabac(4);
     ASSERT_NE(h, nullptr);
-    auto s = sample({slice});
+    auto s = sample({pcm_slice(values)});
     ASSERT_EQ(h264_decode(h, s.data(), static_cast<long>(s.size())), 1) << h264_info(h);
     h264_out o{};
     ASSERT_EQ(h264_frame(h, &o), 1);
@@ -148,4 +163,60 @@ TEST(H264Cabac, PcmMacroblocksRestartTheEngine)
         EXPECT_EQ(o.cr[5 * o.cstride + 8 * m + 6], values[m]) << m;
     }
     h264_close(h);
+}
+
+TEST(H264Cabac, PSlicesWithEveryCabacInitIdc)
+{
+    // Two macroblocks: P_L0_16x16 with a zero vector and no residual, then
+    // a skipped one; both copy the I_PCM reference picture.
+    for (int idc = 0; idc < 3; idc++) {
+        bitwriter w;
+        w.ue(0);
+        w.ue(5);  // P
+        w.ue(0);
+        w.bits(1, 4);   // frame_num
+        w.bits(2, 6);   // pic_order_cnt_lsb
+        w.bit(0);       // no num_ref_idx override
+        w.bit(0);       // no list modification
+        w.bit(0);       // sliding window
+        w.ue(static_cast<uint64_t>(idc));
+        w.se(0);
+        w.ue(1);
+        w.align_one();
+        cabac_writer c(w, 26, idc);
+        c.decision(11, 0);  // mb_skip_flag 0, no neighbours
+        c.decision(14, 0);  // mb_type P_L0_16x16: 0 0 0
+        c.decision(15, 0);
+        c.decision(16, 0);
+        c.decision(40, 0);  // mvd 0, 0
+        c.decision(47, 0);
+        c.decision(73, 0);  // coded_block_pattern: luma 8x8 blocks (their
+        c.decision(74, 0);  // neighbours inside this macroblock uncoded)
+        c.decision(75, 0);
+        c.decision(76, 0);
+        c.decision(77, 0);  // no chroma
+        c.terminate(0);
+        c.decision(12, 1);  // mb_skip_flag 1, left neighbour coded
+        c.terminate(1);
+        w.align_zero();
+
+        h264_dec* h = open_cabac(2);
+        ASSERT_NE(h, nullptr);
+        auto i = sample({pcm_slice({60, 200})});
+        auto p = sample({nal_unit(1, 2, w.data())});
+        ASSERT_EQ(h264_decode(h, i.data(), static_cast<long>(i.size())), 1);
+        h264_out o{};
+        ASSERT_EQ(h264_frame(h, &o), 1);
+        ASSERT_EQ(h264_decode(h, p.data(), static_cast<long>(p.size())), 1) << idc << " " << h264_info(h);
+        ASSERT_EQ(h264_frame(h, &o), 1);
+        EXPECT_EQ(o.y[3 * o.ystride + 5], 60) << idc;
+        EXPECT_EQ(o.y[9 * o.ystride + 16 + 11], 200) << idc;
+        EXPECT_EQ(o.cb[2 * o.cstride + 9], 200) << idc;
+        // The decoder's contexts end where the encoder's did.
+        int differ = 0;
+        for (int k = 0; k < 1024; k++)
+            differ += h->ctx[k] != c.context(k);
+        EXPECT_EQ(differ, 0) << idc;
+        h264_close(h);
+    }
 }
