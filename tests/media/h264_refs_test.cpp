@@ -203,3 +203,57 @@ TEST(H264Weights, ExplicitImplicitAndDefaultPrediction)
         EXPECT_EQ(cb, c.cb) << c.what;
     }
 }
+
+TEST(H264Inter, VectorsFarOutsideThePictureClampToItsEdges)
+{
+    // Reference: two I_PCM macroblocks side by side, 30 and 220. The P
+    // picture skips its first macroblock and codes the second as
+    // P_L0_16x16 with the given vector (quarter samples; its prediction
+    // from the skipped neighbour is zero).
+    struct {
+        int mvx, mvy, luma;
+    } cases[] = {
+        {-400, 0, 30},    // 100 samples left: the replicated left column
+        {400, 0, 220},    // far right
+        {0, -4000, 220},  // far above: the top row of the same column
+        {-64, 0, 30},     // 16 samples left: the first macroblock exactly
+        {-2, 0, 0},       // half a sample left: the 6-tap filter mixes both
+    };
+    for (const auto& c : cases) {
+        dec d({.width_mbs = 2, .max_refs = 1, .reorder = 0}, make_pps());
+        ASSERT_NE(d.h, nullptr);
+        bitwriter w;
+        w.ue(0);
+        w.ue(5);
+        w.ue(0);
+        w.bits(1, 4);
+        w.bits(2, 6);
+        w.bit(0);
+        w.bit(0);
+        w.bit(0);  // sliding window
+        w.se(0);
+        w.ue(1);   // no deblocking
+        w.ue(1);   // mb_skip_run 1
+        w.ue(0);   // P_L0_16x16
+        w.se(c.mvx);
+        w.se(c.mvy);
+        w.ue(0);   // coded_block_pattern 0
+        w.trailing();
+        d.decode(make_slice({.idr = true, .mbs = 2, .pcm_values = {30, 220}}));
+        h264_out o{};
+        ASSERT_EQ(h264_frame(d.h, &o), 1);
+        ASSERT_GE(d.decode(nal_unit(1, 2, w.data())), 1);
+        ASSERT_EQ(h264_frame(d.h, &o), 1);
+        if (c.luma) {
+            for (int y : {0, 7, 15})
+                for (int x : {16, 23, 31})
+                    EXPECT_EQ(o.y[y * o.ystride + x], c.luma) << c.mvx << "," << c.mvy;
+        } else {
+            // Columns near the boundary mix 30 and 220; the far side is 220.
+            EXPECT_GT(o.y[16], 30);
+            EXPECT_LT(o.y[16], 220);
+            EXPECT_EQ(o.y[31], 220);
+        }
+        EXPECT_EQ(o.y[5 * o.ystride + 3], 30);  // the skipped macroblock
+    }
+}

@@ -3,6 +3,7 @@
 // prevention, plus tiny parameter sets and slices of flat pictures.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -190,6 +191,7 @@ struct slice_opts {
     std::vector<std::array<int, 3>> mmco;     // operation and its arguments
     int mbs = 1;          // macroblocks in the picture
     int pcm_value = -1;   // I_PCM macroblocks of this sample value, else Intra_16x16 DC
+    std::vector<int> pcm_values;  // or one value per macroblock
     bool mmco5 = false;
     int pps_id = 0;
 };
@@ -269,11 +271,12 @@ inline std::vector<uint8_t> make_slice(const slice_opts& o)
         w.ue(static_cast<uint64_t>(o.mbs));
     } else {
         for (int m = 0; m < o.mbs; m++) {
-            if (o.pcm_value >= 0) {
+            int pcm = o.pcm_values.empty() ? o.pcm_value : o.pcm_values[static_cast<size_t>(m)];
+            if (pcm >= 0) {
                 w.ue(25);
                 w.align_zero();
                 for (int i = 0; i < 384; i++)
-                    w.bits(static_cast<uint64_t>(o.pcm_value), 8);
+                    w.bits(static_cast<uint64_t>(pcm), 8);
             } else {
                 w.ue(3);  // Intra_16x16, DC prediction, no coded blocks
                 w.ue(0);  // chroma DC prediction
