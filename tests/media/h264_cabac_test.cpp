@@ -135,15 +135,7 @@ std::vector<uint8_t> pcm_slice(const std::vector<int>& values)
 
 h264_dec* open_cabac(int width_mbs)
 {
-    auto sps = make_sps({.width_mbs = width_mbs, .reorder = 0});
-    auto pps = make_pps(0, 0, 1, 0, 0, 1);
-    std::vector<uint8_t> rec{1, 77, 0, 30, 0xff, 0xe1, static_cast<uint8_t>(sps.size() >> 8),
-                             static_cast<uint8_t>(sps.size())};
-    rec.insert(rec.end(), sps.begin(), sps.end());
-    rec.push_back(1);
-    rec.push_back(static_cast<uint8_t>(pps.size() >> 8));
-    rec.push_back(static_cast<uint8_t>(pps.size()));
-    rec.insert(rec.end(), pps.begin(), pps.end());
+    auto rec = avcc({make_sps({.width_mbs = width_mbs, .reorder = 0})}, {make_pps(0, 0, 1, 0, 0, 1)});
     return h264_open(rec.data(), static_cast<long>(rec.size()));
 }
 

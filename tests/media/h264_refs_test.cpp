@@ -19,14 +19,7 @@ struct dec {
     h264_dec* h = nullptr;
     dec(const sps_opts& s, const std::vector<uint8_t>& pps)
     {
-        auto sps = make_sps(s);
-        std::vector<uint8_t> rec{1, 66, 0, 30, 0xff, 0xe1, static_cast<uint8_t>(sps.size() >> 8),
-                                 static_cast<uint8_t>(sps.size())};
-        rec.insert(rec.end(), sps.begin(), sps.end());
-        rec.push_back(1);
-        rec.push_back(static_cast<uint8_t>(pps.size() >> 8));
-        rec.push_back(static_cast<uint8_t>(pps.size()));
-        rec.insert(rec.end(), pps.begin(), pps.end());
+        auto rec = avcc({make_sps(s)}, {pps});
         h = h264_open(rec.data(), static_cast<long>(rec.size()));
     }
     ~dec() { h264_close(h); }

@@ -42,17 +42,25 @@ std::vector<std::string> reference(const std::string& name)
     return out;
 }
 
-std::vector<std::string> decode_all(const std::string& name, std::string* info)
+struct span {
+    const uint8_t* data;
+    long size;
+};
+
+// Decodes the samples in order and flushes; the frame digests in output
+// order. `info` receives the reason of the last failure.
+std::vector<std::string> decode_samples(const uint8_t* avcc, long avcc_len, const std::vector<span>& samples,
+                                        std::string* info)
 {
-    auto st = h264test::to_mp4_form(testkit::read_file(std::string(ZT_TEST_DATA) + "/h264/" + name + ".h264"));
     std::vector<std::string> got;
-    h264_dec* h = h264_open(st.avcc.data(), static_cast<long>(st.avcc.size()));
-    if (!h)
+    h264_dec* h = h264_open(avcc, avcc_len);
+    if (!h) {
+        *info = "no decoder";
         return got;
+    }
     h264_out o{};
-    for (const auto& s : st.samples) {
-        int r = h264_decode(h, s.data(), static_cast<long>(s.size()));
-        if (r < 0)
+    for (const auto& s : samples) {
+        if (h264_decode(h, s.data, s.size) < 0)
             *info = h264_info(h);
         while (h264_frame(h, &o))
             got.push_back(md5_frame(o));
@@ -62,6 +70,15 @@ std::vector<std::string> decode_all(const std::string& name, std::string* info)
         got.push_back(md5_frame(o));
     h264_close(h);
     return got;
+}
+
+std::vector<std::string> decode_all(const std::string& name, std::string* info)
+{
+    auto st = h264test::to_mp4_form(testkit::read_file(std::string(ZT_TEST_DATA) + "/h264/" + name + ".h264"));
+    std::vector<span> samples;
+    for (const auto& s : st.samples)
+        samples.push_back({s.data(), static_cast<long>(s.size())});
+    return decode_samples(st.avcc.data(), static_cast<long>(st.avcc.size()), samples, info);
 }
 
 class Stream : public ::testing::TestWithParam<const char*> {};
@@ -96,21 +113,15 @@ TEST(H264Mp4, DecodesTheVideoTrackOfAnMp4File)
     mp4_file f{};
     ASSERT_EQ(mp4_parse(data, static_cast<int64_t>(file.size()), &f), 1);
     ASSERT_TRUE(f.video.present);
-    h264_dec* h = h264_open(f.video.config, static_cast<long>(f.video.config_len));
-    ASSERT_NE(h, nullptr);
-    std::vector<std::string> got;
-    h264_out o{};
+    std::vector<span> samples;
     for (int64_t i = 0; i < f.video.count; i++) {
-        const mp4_sample& s = f.video.samples[i];
-        ASSERT_LE(s.offset + s.size, static_cast<int64_t>(file.size()));
-        ASSERT_GE(h264_decode(h, data + s.offset, static_cast<long>(s.size)), 0) << h264_info(h);
-        while (h264_frame(h, &o))
-            got.push_back(md5_frame(o));
+        const mp4_sample& sm = f.video.samples[i];
+        ASSERT_LE(sm.offset + sm.size, static_cast<int64_t>(file.size()));
+        samples.push_back({data + sm.offset, static_cast<long>(sm.size)});
     }
-    h264_flush(h);
-    while (h264_frame(h, &o))
-        got.push_back(md5_frame(o));
-    h264_close(h);
+    std::string info;
+    auto got = decode_samples(f.video.config, static_cast<long>(f.video.config_len), samples, &info);
+    EXPECT_EQ(info, "");
     mp4_free(&f);
     EXPECT_EQ(got, reference("bpyramid"));
 }

@@ -85,6 +85,24 @@ inline std::vector<uint8_t> sample(const std::vector<std::vector<uint8_t>>& nals
     return out;
 }
 
+// An AVCDecoderConfigurationRecord holding these parameter sets.
+inline std::vector<uint8_t> avcc(const std::vector<std::vector<uint8_t>>& sps, const std::vector<std::vector<uint8_t>>& pps)
+{
+    std::vector<uint8_t> r{1, 66, 0, 30, 0xff, static_cast<uint8_t>(0xe0 | sps.size())};
+    for (const auto& s : sps) {
+        r.push_back(static_cast<uint8_t>(s.size() >> 8));
+        r.push_back(static_cast<uint8_t>(s.size()));
+        r.insert(r.end(), s.begin(), s.end());
+    }
+    r.push_back(static_cast<uint8_t>(pps.size()));
+    for (const auto& p : pps) {
+        r.push_back(static_cast<uint8_t>(p.size() >> 8));
+        r.push_back(static_cast<uint8_t>(p.size()));
+        r.insert(r.end(), p.begin(), p.end());
+    }
+    return r;
+}
+
 struct sps_opts {
     int id = 0;
     int width_mbs = 1, height_mbs = 1;
