@@ -63,9 +63,11 @@ int cab_decision(h264_dec* h, int ctx_idx)
         state = h264_tmps[state];
     }
     c = static_cast<uint8_t>((state << 1) | mps);
-    while (h->cab_range < 256) {
-        h->cab_range <<= 1;
-        h->cab_offset = (h->cab_offset << 1) | br_bit(h->cab_reader);
+    if (h->cab_range < 256) {
+        // Renormalise in one step: as many bits as the range is short of 9.
+        int n = __builtin_clz(h->cab_range) - 23;
+        h->cab_range <<= n;
+        h->cab_offset = (h->cab_offset << n) | br_bits(h->cab_reader, n);
     }
     return bin;
 }

@@ -771,8 +771,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
 void decode_skip(h264_dec* h)
 {
     h264_mb& m = h->mbs[h->mb_addr];
-    clear_record(h, m);
-    clear_coeffs(h);
+    clear_record(h, m);  // no residual: the coefficient buffers are not read
     m.skip = 1;
     set_qps(h, m, h->qp);
     h->cur->intra[h->mb_addr] = 0;

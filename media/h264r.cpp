@@ -635,12 +635,17 @@ void mc_chroma(const h264_dec* h, const uint8_t* plane, int stride, int x, int y
     int cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3), fx = mvx & 7, fy = mvy & 7;
     int s;
     const uint8_t* a = fetch(plane, stride, h->width / 2, h->height / 2, cx, cy, w + 1, ht + 1, chroma_area, &s);
-    for (int j = 0; j < ht; j++)
-        for (int i = 0; i < w; i++) {
-            const uint8_t* p = a + j * s + i;
-            dst[j * 8 + i] = static_cast<uint8_t>(((8 - fx) * (8 - fy) * p[0] + fx * (8 - fy) * p[1] +
-                                                   (8 - fx) * fy * p[s] + fx * fy * p[s + 1] + 32) >> 6);
-        }
+    if (!fx && !fy) {
+        copy_rows(dst, 8, a, s, w, ht);
+        return;
+    }
+    const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
+    for (int j = 0; j < ht; j++) {
+        const uint8_t* p = a + j * s;
+        uint8_t* o = dst + j * 8;
+        for (int i = 0; i < w; i++)
+            o[i] = static_cast<uint8_t>((ca * p[i] + cb * p[i + 1] + cc * p[i + s] + cd * p[i + s + 1] + 32) >> 6);
+    }
 }
 
 inline uint8_t weight1(int a, int w, int o, int log_wd)
