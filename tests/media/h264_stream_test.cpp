@@ -3,6 +3,7 @@
 #include "media/h264.h"
 #include "media/mp4.h"
 #include "tests/media/h264_annexb.h"
+#include "tests/media/h264_writer.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,65 @@ TEST(H264Mp4, DecodesTheVideoTrackOfAnMp4File)
     EXPECT_EQ(info, "");
     mp4_free(&f);
     EXPECT_EQ(got, reference("bpyramid"));
+}
+
+// Hand-made pictures of two slices with their own deblocking settings,
+// checked against ffmpeg's decoding of the same stream: Intra_16x16
+// macroblocks whose DC levels alternate make steps at every edge.
+TEST(H264Deblock, SlicesWithTheirOwnFilterSettings)
+{
+    using namespace h264test;
+    struct slice_set {
+        int idc, alpha, beta;
+    };
+    struct {
+        const char* what;
+        slice_set first, second;
+    } cases[] = {
+        {"both filtered", {0, 0, 0}, {0, 0, 0}},
+        {"first unfiltered, second filters the shared edges", {1, 0, 0}, {0, 0, 0}},
+        {"second filters only inside itself", {0, 0, 0}, {2, 0, 0}},
+        {"offsets", {0, 3, -2}, {0, -6, 6}},
+    };
+    testkit::temp_tree t;
+    for (const auto& c : cases) {
+        sps_opts so{.width_mbs = 4, .height_mbs = 3, .reorder = 0};
+        auto sps = make_sps(so);
+        auto pps = make_pps();
+        std::vector<int> dc = {1, -1, 0, 1, -1, 1, -1, 0, 1, 1, -1, -1};
+        auto slice = [&](int first, int count, const slice_set& ss) {
+            slice_opts o{.idr = true, .mbs = count};
+            o.first_mb = first;
+            o.qp_delta = 14;
+            o.deblock_idc = ss.idc;
+            o.alpha_div2 = ss.alpha;
+            o.beta_div2 = ss.beta;
+            o.dc.assign(dc.begin() + first, dc.begin() + first + count);
+            return make_slice(o);
+        };
+        auto s0 = slice(0, 6, c.first), s1 = slice(6, 6, c.second);
+        std::string annexb;
+        for (const auto* n : {&sps, &pps, &s0, &s1})
+            annexb += std::string("\0\0\0\1", 4) + std::string(n->begin(), n->end());
+        std::string file = t.path() + "/deblock.h264";
+        testkit::write_file(file, annexb);
+        int status = -1;
+        std::string out = testkit::run("ffmpeg -v error -threads 1 -i '" + file +
+                                           "' -f framemd5 -pix_fmt yuv420p - | grep -v '^#' | awk -F', *' '{print $6}'",
+                                       &status);
+        ASSERT_EQ(status, 0);
+        std::string want = out.substr(0, out.find('\n'));
+        ASSERT_EQ(want.size(), 32u) << out;
+
+        std::string info;
+        auto rec = avcc({sps}, {pps});
+        auto smp = sample({s0, s1});
+        auto got = decode_samples(rec.data(), static_cast<long>(rec.size()),
+                                  {{smp.data(), static_cast<long>(smp.size())}}, &info);
+        EXPECT_EQ(info, "") << c.what;
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0], want) << c.what;
+    }
 }
 
 } // namespace

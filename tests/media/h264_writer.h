@@ -212,13 +212,18 @@ struct slice_opts {
     std::vector<int> pcm_values;  // or one value per macroblock
     bool mmco5 = false;
     int pps_id = 0;
+    int first_mb = 0;
+    int qp_delta = 0;
+    int deblock_idc = 1;                 // disable_deblocking_filter_idc
+    int alpha_div2 = 0, beta_div2 = 0;
+    std::vector<int> dc;                 // Intra_16x16 luma DC level per macroblock (-1, 0 or 1)
 };
 
 inline std::vector<uint8_t> make_slice(const slice_opts& o)
 {
     bitwriter w;
     bool inter = o.p || o.b;
-    w.ue(0);
+    w.ue(static_cast<uint64_t>(o.first_mb));
     w.ue(o.b ? 6 : o.p ? 5 : 7);
     w.ue(static_cast<uint64_t>(o.pps_id));
     w.bits(static_cast<uint64_t>(o.frame_num), 4);
@@ -283,8 +288,12 @@ inline std::vector<uint8_t> make_slice(const slice_opts& o)
             w.bit(0);
         }
     }
-    w.se(0);  // slice_qp_delta
-    w.ue(1);  // deblocking off
+    w.se(o.qp_delta);
+    w.ue(static_cast<uint64_t>(o.deblock_idc));
+    if (o.deblock_idc != 1) {
+        w.se(o.alpha_div2);
+        w.se(o.beta_div2);
+    }
     if (inter) {
         w.ue(static_cast<uint64_t>(o.mbs));
     } else {
@@ -299,7 +308,11 @@ inline std::vector<uint8_t> make_slice(const slice_opts& o)
                 w.ue(3);  // Intra_16x16, DC prediction, no coded blocks
                 w.ue(0);  // chroma DC prediction
                 w.se(0);  // mb_qp_delta
-                w.bit(1); // luma DC: no coefficients
+                int level = o.dc.empty() ? 0 : o.dc[static_cast<size_t>(m)];
+                if (level == 0)
+                    w.bit(1);  // luma DC: no coefficients
+                else
+                    w.bits(level > 0 ? 0b0101 : 0b0111, 4);  // one trailing one, its sign, no zeros
             }
         }
     }
