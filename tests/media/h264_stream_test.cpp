@@ -186,4 +186,103 @@ TEST(H264Deblock, SlicesWithTheirOwnFilterSettings)
     }
 }
 
+// Direct prediction in skipped B macroblocks from a co-located P picture
+// whose 4x4 blocks all move differently, with and without
+// direct_8x8_inference, spatial and temporal, with and without deblocking;
+// checked against ffmpeg's decoding of the same stream.
+TEST(H264Direct, SkippedBMacroblocksFollowTheCoLocatedMotion)
+{
+    using namespace h264test;
+    testkit::temp_tree t;
+    const int mbs = 4 * 3;
+    for (int inference : {1, 0})
+        for (bool spatial : {true, false})
+            for (int deblock : {1, 0}) {
+                auto sps = make_sps({.width_mbs = 4, .height_mbs = 3, .max_refs = 2, .reorder = 2,
+                                     .direct_8x8_inference = inference});
+                auto pps = make_pps();
+                auto idr = make_slice({.idr = true, .mbs = mbs, .pcm_value = 40, .pcm_texture = true});
+                slice_opts po{.frame_num = 1, .poc_lsb = 8, .p = true, .mbs = mbs, .deblock_idc = deblock};
+                po.body = [&](bitwriter& w) {
+                    // Some macroblocks are skipped: on the picture's edges
+                    // their vectors are zero, which spatial direct
+                    // prediction treats specially.
+                    int run = 0;
+                    for (int m = 0; m < mbs; m++) {
+                        if (m % 4 == 1 || m == 4) {
+                            run++;
+                            continue;
+                        }
+                        w.ue(static_cast<uint64_t>(run));
+                        run = 0;
+                        w.ue(3);  // P_8x8
+                        for (int q = 0; q < 4; q++)
+                            w.ue(m % 3 == 0 ? 0 : 3);  // 8x8 or four 4x4 parts
+                        for (int q = 0; q < 4; q++)
+                            for (int k = 0; k < (m % 3 == 0 ? 1 : 4); k++) {
+                                w.se(((m * 37 + q * 11 + k * 5) % 19) - 9);
+                                w.se(((m * 13 + q * 7 + k * 3) % 15) - 7);
+                            }
+                        w.ue(0);  // coded_block_pattern 0
+                    }
+                    if (run)
+                        w.ue(static_cast<uint64_t>(run));
+                    w.trailing();
+                };
+                auto p = make_slice(po);
+                // The B picture codes some macroblocks from one list with
+                // their own vectors, so that the skipped ones between them
+                // predict non-zero vectors.
+                slice_opts bo{.ref_idc = 0, .frame_num = 2, .poc_lsb = 4, .b = true, .spatial = spatial, .mbs = mbs,
+                              .deblock_idc = deblock};
+                bo.body = [&](bitwriter& w) {
+                    int run = 0;
+                    for (int m = 0; m < mbs; m++) {
+                        if (m % 3 == 2 || m == 7) {
+                            run++;
+                            continue;
+                        }
+                        w.ue(static_cast<uint64_t>(run));
+                        run = 0;
+                        w.ue(m % 3 == 0 ? 1 : 2);  // B_L0_16x16 or B_L1_16x16
+                        w.se((m * 5) % 9 - 4);
+                        w.se((m * 3) % 7 - 3);
+                        w.ue(0);  // coded_block_pattern 0
+                    }
+                    if (run)
+                        w.ue(static_cast<uint64_t>(run));
+                    w.trailing();
+                };
+                auto b = make_slice(bo);
+                std::string annexb;
+                for (const auto* n : {&sps, &pps, &idr, &p, &b})
+                    annexb += std::string("\0\0\0\1", 4) + std::string(n->begin(), n->end());
+                std::string file = t.path() + "/direct.h264";
+                testkit::write_file(file, annexb);
+                int status = -1;
+                std::string out = testkit::run("ffmpeg -v error -threads 1 -i '" + file +
+                                                   "' -f framemd5 -pix_fmt yuv420p - | grep -v '^#' | "
+                                                   "awk -F', *' '{print $6}'",
+                                               &status);
+                ASSERT_EQ(status, 0);
+                std::vector<std::string> want;
+                std::istringstream in(out);
+                for (std::string line; std::getline(in, line);)
+                    want.push_back(line);
+                ASSERT_EQ(want.size(), 3u) << out;
+
+                std::string info;
+                auto rec = avcc({sps}, {pps});
+                std::vector<std::vector<uint8_t>> smp = {sample({idr}), sample({p}), sample({b})};
+                std::vector<span> spans;
+                for (const auto& s : smp)
+                    spans.push_back({s.data(), static_cast<long>(s.size())});
+                auto got = decode_samples(rec.data(), static_cast<long>(rec.size()), spans, &info);
+                std::string what = "inference " + std::to_string(inference) + (spatial ? " spatial" : " temporal") +
+                                   " deblock idc " + std::to_string(deblock);
+                EXPECT_EQ(info, "") << what;
+                EXPECT_EQ(got, want) << what;
+            }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,7 @@ struct sps_opts {
     int poc_type = 0;
     int max_refs = 1;
     int reorder = -1;  // VUI max_num_reorder_frames; -1 for no VUI
+    int direct_8x8_inference = 1;
     // Order-count type 1.
     int offset_non_ref = 0;
     int offset_top_bottom = 0;
@@ -139,7 +141,7 @@ inline std::vector<uint8_t> make_sps(const sps_opts& o)
     w.ue(static_cast<uint64_t>(o.width_mbs - 1));
     w.ue(static_cast<uint64_t>(o.height_mbs - 1));
     w.bit(1);  // frame_mbs_only
-    w.bit(1);  // direct_8x8_inference
+    w.bit(o.direct_8x8_inference);
     w.bit(0);  // no cropping
     w.bit(o.reorder >= 0);
     if (o.reorder >= 0) {
@@ -202,6 +204,7 @@ struct slice_opts {
     int delta_poc = 0;    // delta_pic_order_cnt[0] for order-count type 1
     bool p = false;       // a P slice of skipped macroblocks, else I slice
     bool b = false;       // a B slice of skipped macroblocks
+    bool spatial = true;  // B: spatial (else temporal) direct prediction
     int refs_l0 = 0, refs_l1 = 0;  // num_ref_idx override when not 0
     std::vector<std::pair<int, int>> mods_l0;  // (modification_of_pic_nums_idc, value)
     const weights* wt = nullptr;
@@ -217,6 +220,8 @@ struct slice_opts {
     int deblock_idc = 1;                 // disable_deblocking_filter_idc
     int alpha_div2 = 0, beta_div2 = 0;
     std::vector<int> dc;                 // Intra_16x16 luma DC level per macroblock (-1, 0 or 1)
+    bool pcm_texture = false;            // I_PCM samples vary with position
+    std::function<void(bitwriter&)> body;  // writes the slice data instead
 };
 
 inline std::vector<uint8_t> make_slice(const slice_opts& o)
@@ -234,7 +239,7 @@ inline std::vector<uint8_t> make_slice(const slice_opts& o)
     if (o.poc_type == 1)
         w.se(o.delta_poc);
     if (o.b)
-        w.bit(1);  // spatial direct prediction
+        w.bit(o.spatial);
     if (inter) {
         w.bit(o.refs_l0 > 0);
         if (o.refs_l0 > 0) {
@@ -294,7 +299,9 @@ inline std::vector<uint8_t> make_slice(const slice_opts& o)
         w.se(o.alpha_div2);
         w.se(o.beta_div2);
     }
-    if (inter) {
+    if (o.body) {
+        o.body(w);
+    } else if (inter) {
         w.ue(static_cast<uint64_t>(o.mbs));
     } else {
         for (int m = 0; m < o.mbs; m++) {
@@ -303,7 +310,7 @@ inline std::vector<uint8_t> make_slice(const slice_opts& o)
                 w.ue(25);
                 w.align_zero();
                 for (int i = 0; i < 384; i++)
-                    w.bits(static_cast<uint64_t>(pcm), 8);
+                    w.bits(static_cast<uint64_t>(o.pcm_texture ? (pcm + i * 7 + (i / 16) * 13 + (i * i) % 23) & 255 : pcm), 8);
             } else {
                 w.ue(3);  // Intra_16x16, DC prediction, no coded blocks
                 w.ue(0);  // chroma DC prediction
