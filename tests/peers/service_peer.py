@@ -23,6 +23,7 @@ exactly one line ("ok", "err <why>", or the answer named below):
                      status  VALUE is the upgrade status ("101" by default,
                              e.g. "403 Forbidden")
                      upgrade normal | silent (never answer the upgrade)
+                             | drop (close the connection instead)
                      hello   normal | silent (never answer the client hello)
                              | static47 (a 47-byte static field) | badstatic
                              (a static key that does not decrypt) | badpayload
@@ -276,6 +277,10 @@ class Conn:
             events.append("request " + head.replace("\r\n", "|"))
             if config["upgrade"] == "silent":
                 self.state = "silent"
+                return
+            if config["upgrade"] == "drop":
+                self.close()
+                events.append("closed")
                 return
             if config["status"] != "101":
                 self.write(("HTTP/1.1 %s\r\nServer: stand-in\r\nContent-Length: 0\r\n\r\n"

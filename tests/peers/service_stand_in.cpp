@@ -127,7 +127,7 @@ bool service_stand_in::send_node(const wn_node* node)
     long size = wn_encoded_size(node);
     if (size < 0)
         return false;
-    std::vector<uint8_t> buf(size_t(size));
+    std::vector<uint8_t> buf(static_cast<size_t>(size));
     return wn_encode(node, buf.data(), size) == size && send(buf.data(), buf.size());
 }
 
