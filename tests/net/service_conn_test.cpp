@@ -482,7 +482,8 @@ TEST_F(ServiceConn, OverlongWebSocketFramesEndTheConnection)
         EXPECT_EQ(conn.connected, 0u);
         ztc_close(&conn);
     }
-    // A frame of a whole MiB is within the limit.
+    // A frame of a whole MiB is within the limit, and a burst of frames
+    // larger than the receive buffer's bound arrives over several polls.
     connect_ok();
     bytes big = pattern_bytes(1 << 20, 10);
     ASSERT_TRUE(peer->send(big.data(), big.size()));
@@ -490,6 +491,13 @@ TEST_F(ServiceConn, OverlongWebSocketFramesEndTheConnection)
     EXPECT_EQ(poll_for(1, &r), 1);
     ASSERT_EQ(r.frames.size(), 1u);
     EXPECT_EQ(r.frames[0], big);
+    bytes part = pattern_bytes(90'000, 11);
+    ASSERT_TRUE(peer->ok("sendmany " + hex(part.data(), part.size()) + " 60"));
+    received burst;
+    EXPECT_EQ(poll_for(60, &burst), 1);
+    ASSERT_EQ(burst.frames.size(), 60u);
+    for (const bytes& f : burst.frames)
+        ASSERT_EQ(f, part);
 }
 
 TEST_F(ServiceConn, HandlerThatClosesEndsThePoll)

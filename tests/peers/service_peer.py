@@ -244,14 +244,37 @@ class Conn:
         self.send_key = self.recv_key = None
         self.send_n = self.recv_n = 0
         self.held = b""
+        self.out = bytearray()   # written as the client takes it
+        self.drop_when_sent = False
         self.alive = True
 
     def write(self, data):
-        try:
-            self.sock.sendall(data)
-            return True
-        except OSError:
+        if not self.alive:
             return False
+        self.out += data
+        self.flush()
+        return True
+
+    def flush(self):
+        while self.out and self.alive:
+            try:
+                n = self.sock.send(self.out[:262144])
+            except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+                return
+            except OSError:
+                self.close()
+                events.append("closed")
+                return
+            del self.out[:n]
+        if not self.out and self.drop_when_sent:
+            self.drop()
+
+    def drop(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.close()
 
     def seal(self, plain):
         ct = self.send_key.encrypt(iv(self.send_n), plain, None)
@@ -461,11 +484,8 @@ def command(conn, line):
     if word == "raw":
         return "ok" if conn.write(bytes.fromhex(rest.strip())) else "err write"
     if word == "drop":
-        try:
-            conn.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        conn.close()
+        conn.drop_when_sent = True
+        conn.flush()
         return "ok"
     return "err unknown command"
 
@@ -502,7 +522,10 @@ def main():
         timeout = None if waiting is None else max(0.0, waiting - time.monotonic())
         if conn is not None and conn.alive and conn.sock.pending():
             timeout = 0
-        readable, _, _ = select.select(watch, [], [], timeout)
+        sending = [conn.sock] if conn is not None and conn.alive and conn.out else []
+        readable, writable, _ = select.select(watch, sending, [], timeout)
+        if sending and writable:
+            conn.flush()
         if conn is not None and conn.alive and conn.sock.pending() and conn.sock not in readable:
             readable.append(conn.sock)
         if listener in readable:
@@ -510,6 +533,7 @@ def main():
             raw_sock.settimeout(10)
             try:
                 tls_sock = ctx.wrap_socket(raw_sock, server_side=True)
+                tls_sock.setblocking(False)
             except (OSError, ssl.SSLError):
                 raw_sock.close()
                 tls_sock = None
@@ -522,9 +546,13 @@ def main():
         if conn is not None and conn.alive and conn.sock in readable:
             try:
                 data = conn.sock.recv(65536)
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                data = None
             except (OSError, ssl.SSLError):
                 data = b""
-            if data:
+            if data is None:
+                pass
+            elif data:
                 conn.received(data)
             else:
                 conn.close()
