@@ -513,6 +513,56 @@ TEST_F(ServiceConn, HandlerThatClosesEndsThePoll)
     EXPECT_EQ(conn.tls, nullptr);
 }
 
+TEST_F(ServiceConn, StandInAnswersByRulesAndSendsNodesItEncodes)
+{
+    connect_ok();
+    // An answer that echoes the request's id, used twice; a second rule for
+    // another stanza stays in force.
+    wn_arena a{};
+    wn_node* result = wn(&a, "iq", "id", "$id", "type", "result", "from", "s.whatsapp.net");
+    wn_node* count = wn_add(&a, result, wn(&a, "count", "value", "7"));
+    wn_bytes(&a, count, "\x00\xff raw", 6);
+    ASSERT_TRUE(peer->rule("iq", {{"xmlns", "encrypt"}, {"type", "get"}}, result, 2));
+    ASSERT_TRUE(peer->rule("presence", {}, wn(&a, "ok")));
+
+    received r;
+    for (const char* id : {"q1", "q2", "q3"}) {
+        wn_node* iq = wn(&a, "iq", "id", id, "xmlns", "encrypt", "type", "get", "to", "s.whatsapp.net");
+        wn_add(&a, iq, wn(&a, "count"));
+        ASSERT_EQ(ztc_send(&conn, iq), 1);
+    }
+    ASSERT_EQ(ztc_send(&conn, wn(&a, "presence", "type", "available")), 1);
+    EXPECT_EQ(poll_for(3, &r), 1);
+    ASSERT_EQ(r.frames.size(), 3u);
+    wn_arena d{};
+    for (size_t i = 0; i < 2; i++) {
+        wn_node* n = wn_decode(&d, r.frames[i].data(), long(r.frames[i].size()));
+        ASSERT_NE(n, nullptr);
+        EXPECT_STREQ(n->tag, "iq");
+        EXPECT_STREQ(wn_attr(n, "id"), i ? "q2" : "q1");
+        EXPECT_STREQ(wn_attr(n, "type"), "result");
+        wn_node* c = wn_child(n, "count");
+        ASSERT_NE(c, nullptr);
+        EXPECT_STREQ(wn_attr(c, "value"), "7");
+        EXPECT_EQ(hex(c->content, size_t(c->content_len)), "00ff20726177");
+    }
+    wn_node* ok = wn_decode(&d, r.frames[2].data(), long(r.frames[2].size()));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_STREQ(ok->tag, "ok");
+
+    // A node given as JSON is encoded by the program's codec and sent.
+    ASSERT_TRUE(peer->ok(R"(sendnode {"tag":"ib","attrs":[["from","s.whatsapp.net"]],"children":[{"tag":"offline","attrs":[["count","0"]]}]})"));
+    received more;
+    EXPECT_EQ(poll_for(1, &more), 1);
+    ASSERT_EQ(more.frames.size(), 1u);
+    wn_node* ib = wn_decode(&d, more.frames[0].data(), long(more.frames[0].size()));
+    ASSERT_NE(ib, nullptr);
+    EXPECT_STREQ(wn_attr(wn_child(ib, "offline"), "count"), "0");
+    EXPECT_EQ(peer->command("sendnode {\"no\":1}"), "err not a node");
+    ar_free(&d);
+    ar_free(&a);
+}
+
 TEST(ServiceConnClosed, NothingIsSentOrReadBeforeConnecting)
 {
     ztc_conn conn{};

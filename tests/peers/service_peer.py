@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A local stand-in of the messaging service's connection server, for tests.
 
-usage: service_peer.py CERT KEY
+usage: service_peer.py CERT KEY [NODE_TOOL]
 
 Listens on 127.0.0.1 (an ephemeral port) and speaks the server side of the
 service connection: TLS with the given certificate, the WebSocket upgrade on
@@ -10,8 +10,11 @@ Noise_XX_25519_AESGCM_SHA256 responder with a certificate chain (an
 intermediate certificate signed by a test root key, the leaf signed by the
 intermediate, both with curve25519 signatures) and then AES-256-GCM transport
 frames. All its cryptography is python3-cryptography's and python3-xeddsa's.
-Stanzas travel as plaintext bytes (flag byte and encoded node); encoding and
-decoding them is the test's.
+Stanzas travel as plaintext bytes (flag byte and encoded node). With
+NODE_TOOL (the program's node codec as a line tool, tests/peers/node_tool.cpp)
+it can also read and write stanzas as JSON nodes and answer them by rules:
+    {"tag": "iq", "attrs": [["id", "1"], ["type", "get"]], "children": [...]}
+    (or "bytes": "<hex>" in place of "children").
 
 On start it prints one line:
     PORT <port> ROOT <root public key hex> SERVER <server static key hex>
@@ -44,7 +47,17 @@ exactly one line ("ok", "err <why>", or the answer named below):
     short            a 10-byte frame (counter advances)
     ping HEX | text TEXT | close | raw HEX
                      a ping, a text frame, a close frame, raw bytes
-    drop             closes the TCP connection
+    drop             closes the TCP connection (after what is queued)
+    sendnode JSON    encodes a node and sends it (needs NODE_TOOL)
+    rule JSON        answers client stanzas from now on (needs NODE_TOOL):
+                     {"tag": T, "attrs": {K: V, ...}, "child": C,
+                      "reply": NODE, "times": N}
+                     a stanza with tag T, those attribute values and (when
+                     given) a child tagged C is answered with NODE, where an
+                     attribute value "$name" takes the stanza's attribute
+                     "name" (so "$id" echoes the id); the first matching rule
+                     answers, at most N times (default: always)
+    rules clear      forgets every rule
     event SECONDS    waits for the next event and answers it, or "timeout"
     quit             ends the server
 Events, in the order they happened:
@@ -55,11 +68,14 @@ Events, in the order they happened:
                                     WebSocket header it came in (mask key
                                     left out)
     pong HEX | wsclose | closed     the client's pong, close frame, or end
+    replied TAG                     a rule answered a stanza with TAG
     bad WHAT                        the client broke the protocol: unmasked,
                                     prologue, hello, finish, decrypt
 """
 import collections
+import json
 import os
+import subprocess
 import select
 import socket
 import ssl
@@ -229,6 +245,66 @@ def ws_frame(opcode, payload, final=True, mask=None):
 
 config = {"status": "101", "upgrade": "normal", "hello": "normal", "chain": "good"}
 events = collections.deque()
+rules = []
+
+
+class NodeTool:
+    """The program's node codec, run as a line tool."""
+
+    def __init__(self, path):
+        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     bufsize=1)
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        return None if answer in ("", "err") else answer
+
+    def decode(self, plain):
+        text = self.ask("dec " + plain.hex())
+        return json.loads(text) if text else None
+
+    def encode(self, node):
+        text = self.ask("enc " + json.dumps(node))
+        return bytes.fromhex(text) if text else None
+
+
+tool = None
+
+
+def substitute(node, attrs):
+    out = dict(node)
+    out["attrs"] = [[k, attrs.get(v[1:], "") if v.startswith("$") else v] for k, v in node.get("attrs", [])]
+    if "children" in node:
+        out["children"] = [substitute(c, attrs) for c in node["children"]]
+    return out
+
+
+def answer_by_rule(conn, plain):
+    if not rules or tool is None:
+        return
+    node = tool.decode(plain)
+    if node is None:
+        return
+    attrs = dict(node.get("attrs", []))
+    children = [c.get("tag") for c in node.get("children", [])]
+    for rule in rules:
+        if rule.get("tag") not in (None, node.get("tag")):
+            continue
+        if any(attrs.get(k) != v for k, v in rule.get("attrs", {}).items()):
+            continue
+        if "child" in rule and rule["child"] not in children:
+            continue
+        reply = tool.encode(substitute(rule["reply"], attrs))
+        if reply is not None:
+            conn.send_plain(reply)
+            events.append("replied " + node.get("tag", ""))
+        if "times" in rule:
+            rule["times"] -= 1
+            if rule["times"] <= 0:
+                rules.remove(rule)
+        return
 
 
 class Conn:
@@ -275,6 +351,10 @@ class Conn:
         except OSError:
             pass
         self.close()
+
+    def send_plain(self, plain):
+        sealed = self.seal(plain)
+        return self.write(ws_frame(2, len(sealed).to_bytes(3, "big") + sealed))
 
     def seal(self, plain):
         ct = self.send_key.encrypt(iv(self.send_n), plain, None)
@@ -375,10 +455,13 @@ class Conn:
             elif self.state == "open":
                 try:
                     plain = self.recv_key.decrypt(iv(self.recv_n), frame, None)
-                    events.append("frame %s %s" % (plain.hex(), self.header.hex()))
                 except Exception:
                     events.append("bad decrypt")
+                    plain = None
                 self.recv_n += 1
+                if plain is not None:
+                    events.append("frame %s %s" % (plain.hex(), self.header.hex()))
+                    answer_by_rule(self, plain)
             else:
                 return
 
@@ -443,8 +526,34 @@ def command(conn, line):
             return "err no such setting"
         config[key] = value
         return "ok"
+    if word == "rule":
+        if tool is None:
+            return "err no node tool"
+        try:
+            rule = json.loads(rest)
+        except ValueError:
+            return "err not JSON"
+        if not isinstance(rule, dict) or "reply" not in rule:
+            return "err no reply"
+        rules.append(rule)
+        return "ok"
+    if line == "rules clear":
+        rules.clear()
+        return "ok"
     if conn is None or not conn.alive:
         return "err no connection"
+    if word == "sendnode":
+        if tool is None:
+            return "err no node tool"
+        if conn.state != "open":
+            return "err not open"
+        try:
+            plain = tool.encode(json.loads(rest))
+        except ValueError:
+            plain = None
+        if plain is None:
+            return "err not a node"
+        return "ok" if conn.send_plain(plain) else "err write"
     args = rest.split()
     if word in ("send", "sendmany", "send2", "sendfrag", "sendmasked", "bad", "short"):
         if conn.state != "open":
@@ -491,7 +600,10 @@ def command(conn, line):
 
 
 def main():
+    global tool
     cert, key = sys.argv[1:3]
+    if len(sys.argv) > 3:
+        tool = NodeTool(sys.argv[3])
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
     listener = socket.socket()

@@ -14,27 +14,6 @@
 
 namespace peertest {
 
-std::string hex(const void* data, size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    const auto* p = static_cast<const uint8_t*>(data);
-    std::string out;
-    out.reserve(length * 2);
-    for (size_t i = 0; i < length; i++) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-std::vector<uint8_t> unhex(const std::string& text)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 namespace {
 
 std::string read_line(FILE* f)
@@ -72,7 +51,7 @@ service_stand_in::service_stand_in(const std::string& cert, const std::string& k
         close(out[0]);
         close(out[1]);
         execl("/usr/bin/python3", "python3", ZT_SOURCE_DIR "/tests/peers/service_peer.py", cert.c_str(), key.c_str(),
-              static_cast<char*>(nullptr));
+              ZT_NODE_TOOL, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);
@@ -129,6 +108,21 @@ bool service_stand_in::send_node(const wn_node* node)
         return false;
     std::vector<uint8_t> buf(static_cast<size_t>(size));
     return wn_encode(node, buf.data(), size) == size && send(buf.data(), buf.size());
+}
+
+bool service_stand_in::rule(const char* tag, std::initializer_list<std::pair<const char*, const char*>> attrs,
+                            const wn_node* reply, int times)
+{
+    std::string json = "{\"tag\":\"" + std::string(tag) + "\",\"attrs\":{";
+    bool first = true;
+    for (const auto& [key, value] : attrs) {
+        json += std::string(first ? "" : ",") + "\"" + key + "\":\"" + value + "\"";
+        first = false;
+    }
+    json += "},\"reply\":" + node_to_json(reply);
+    if (times > 0)
+        json += ",\"times\":" + std::to_string(times);
+    return ok("rule " + json + "}");
 }
 
 std::string service_stand_in::event(double seconds)

@@ -3,6 +3,7 @@
 // at it, passes commands and reads its events, and sends and expects stanzas
 // as node trees (encoded and decoded with the program's node codec).
 #pragma once
+#include "node_json.h"
 #include "wire/arena.h"
 #include "wire/node.h"
 
@@ -40,6 +41,13 @@ public:
     // Seals a plaintext (flag byte and node) and sends it as one frame.
     bool send(const void* plain, size_t length);
     bool send_node(const wn_node* node);
+    // From now on the stand-in answers every client stanza with this tag and
+    // these attribute values by itself (as many times, 0: always), with the
+    // reply node; a reply attribute whose value is "$name" takes the
+    // stanza's attribute "name" ("$id" echoes the id). Tag and attribute
+    // texts are plain words (they are written into JSON as they stand).
+    bool rule(const char* tag, std::initializer_list<std::pair<const char*, const char*>> attrs,
+              const wn_node* reply, int times = 0);
     // The next event line, or "timeout".
     std::string event(double seconds = 5);
     // The next event of this kind (its first word), skipping others; the
@@ -60,8 +68,5 @@ private:
     uint16_t port_ = 0;
     std::vector<uint8_t> root_, server_;
 };
-
-std::string hex(const void* data, size_t length);
-std::vector<uint8_t> unhex(const std::string& text);
 
 } // namespace peertest
