@@ -64,7 +64,7 @@ std::string reaction_summary(const dm_rec* rec, std::string* own)
     }
     std::string out;
     for (const tally& t : seen) {
-        std::string part = (out.empty() ? "" : " ") + t.emoji;
+        std::string part = out.empty() ? t.emoji : " " + t.emoji;
         if (t.count > 1)
             part += std::to_string(t.count);
         // Whole entries only: a cut emoji would be a broken character.
