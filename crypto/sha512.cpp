@@ -83,6 +83,8 @@ void sha512_init(sha512_ctx* ctx)
 
 void sha512_update(sha512_ctx* ctx, const void* data, uint64_t len)
 {
+    if (len == 0)
+        return;
     uint64_t before = ctx->total;
     ctx->total += len;
     if (ctx->total < before)

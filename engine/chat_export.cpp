@@ -4,7 +4,7 @@
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "engine/store_commands.h"
-#include "engine/store_domains.h"
+#include "foundation/service.h"
 #include "foundation/mem.h"
 #include "platform/files.h"
 

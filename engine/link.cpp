@@ -6,6 +6,8 @@
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
 #include "foundation/mem.h"
+#include "net/fetcher.h"
+#include "net/tls.h"
 #include "platform/clock.h"
 
 #include <cstdio>
@@ -77,7 +79,7 @@ void drop_queue()
 // Background work the GUI shows as busy.
 int pending_jobs()
 {
-    return 0;
+    return ah_count();
 }
 
 void hand_deferred()
@@ -95,12 +97,13 @@ void hand_deferred()
 
 int net_init()
 {
-    return 1;
+    return tls_init();
 }
 
 void net_cleanup()
 {
     link_close();
+    tls_cleanup();
 }
 
 void eng_set_dir(const char* path)
@@ -236,6 +239,17 @@ int link_queued()
     return int(queue.size());
 }
 
+uint32_t link_wait(uint32_t signal_mask, long ms)
+{
+    if (!queue.empty() || !deferred.empty())
+        ms = 0;
+    // The background fetcher's sockets that are connecting or awaiting a
+    // reply (one per host slot).
+    tls_conn* list[5] = {};
+    int n = ah_tls(list, 5);
+    return tls_wait_many(list, n, signal_mask, ms);
+}
+
 int link_poll(line_handler on_line)
 {
     int64_t now = clock_now();
@@ -243,6 +257,7 @@ int link_poll(line_handler on_line)
         return 0;
     hand_deferred();
     int64_t t = now + srv_off;
+    ah_poll();
     int busy = pending_jobs();
     if (busy != last_busy && ui_ready) {
         char n[16];

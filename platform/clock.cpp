@@ -5,6 +5,7 @@
 
 namespace {
 clock_now_hook now_hook = nullptr;
+clock_now_hook ms_hook = nullptr;
 clock_sleep_hook sleep_hook = nullptr;
 }
 
@@ -17,6 +18,8 @@ int64_t clock_now()
 
 int64_t clock_ms()
 {
+    if (ms_hook)
+        return ms_hook();
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -56,4 +59,5 @@ void clock_sleep_ticks(int ticks)
 }
 
 void clock_set_now(clock_now_hook fn) { now_hook = fn; }
+void clock_set_ms(clock_now_hook fn) { ms_hook = fn; }
 void clock_set_sleep(clock_sleep_hook fn) { sleep_hook = fn; }

@@ -16,8 +16,9 @@ int64_t clock_ms();                           // monotonic milliseconds
 bool clock_local(int64_t t, local_time* out); // false when it cannot be computed
 void clock_sleep_ticks(int ticks);            // sleeps ticks x 1/50 s
 
-// Test hooks: NULL restores the real clock or sleep.
+// Test hooks: NULL restores the real clock, milliseconds or sleep.
 using clock_now_hook = int64_t (*)();
 using clock_sleep_hook = void (*)(int ticks);
 void clock_set_now(clock_now_hook fn);
+void clock_set_ms(clock_now_hook fn);
 void clock_set_sleep(clock_sleep_hook fn);

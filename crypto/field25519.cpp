@@ -1,0 +1,450 @@
+#include "crypto/field25519.h"
+
+#include "crypto/ct.h"
+
+#include <utility>
+
+namespace c25519 {
+
+namespace {
+
+// Limb i holds bits offset[i] to offset[i] + width[i] - 1 of the number:
+// widths alternate 26 and 25 bits, so ten limbs span 255 bits and limb 10
+// would sit at 2^255 = 19 modulo p.
+constexpr int width[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
+constexpr int offset[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
+
+// A field constant from its 64 hexadecimal digits, most significant first.
+struct fe_const {
+    int64_t v[10];
+};
+
+constexpr int hexval(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+constexpr fe_const from_hex(const char (&s)[65])
+{
+    uint8_t b[32] = {};
+    for (int i = 0; i < 32; i++)
+        b[31 - i] = uint8_t(hexval(s[2 * i]) << 4 | hexval(s[2 * i + 1]));
+    fe_const r{};
+    for (int i = 0; i < 10; i++) {
+        int64_t v = 0;
+        for (int k = 0; k < width[i]; k++) {
+            int bit = offset[i] + k;
+            v |= int64_t((b[bit / 8] >> (bit % 8)) & 1) << k;
+        }
+        r.v[i] = v;
+    }
+    return r;
+}
+
+// d = -121665/121666, its double, the base point (x, 4/5) and sqrt(-1).
+constexpr fe_const d_c = from_hex("52036cee2b6ffe738cc740797779e89800700a4d4141d8ab75eb4dca135978a3");
+constexpr fe_const d2_c = from_hex("2406d9dc56dffce7198e80f2eef3d13000e0149a8283b156ebd69b9426b2f159");
+constexpr fe_const x_c = from_hex("216936d3cd6e53fec0a4e231fdd6dc5c692cc7609525a7b2c9562d608f25d51a");
+constexpr fe_const y_c = from_hex("6666666666666666666666666666666666666666666666666666666666666658");
+constexpr fe_const i_c = from_hex("2b8324804fc1df0b2b4d00993dfbd7a72f431806ad2fe478c4ee1b274a0ea0b0");
+
+// The group order L = 2^252 + 27742317777372353535851937790883648493, one
+// byte per entry, little-endian.
+constexpr int64_t L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                           0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                           0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+
+// Moves the part of limb I above its width, rounded, into the next limb
+// (limb 9 into limb 0 times 19). Limbs end up centred on zero.
+template <int I>
+inline void carry_round(int64_t* h)
+{
+    constexpr int w = width[I];
+    int64_t c = (h[I] + (int64_t(1) << (w - 1))) >> w;
+    h[I] -= c * (int64_t(1) << w);
+    if constexpr (I < 9)
+        h[I + 1] += c;
+    else
+        h[0] += 19 * c;
+}
+
+} // namespace
+
+const gf gf0 = {};
+const gf gf1 = {1};
+const gf k121665 = {121665};
+#define ZT_FE(c) {c.v[0], c.v[1], c.v[2], c.v[3], c.v[4], c.v[5], c.v[6], c.v[7], c.v[8], c.v[9]}
+const gf D = ZT_FE(d_c);
+const gf D2 = ZT_FE(d2_c);
+const gf X = ZT_FE(x_c);
+const gf Y = ZT_FE(y_c);
+const gf I = ZT_FE(i_c);
+#undef ZT_FE
+
+void set25519(gf r, const gf a)
+{
+    for (int i = 0; i < 10; i++)
+        r[i] = a[i];
+}
+
+// One full carry pass in an order that keeps every intermediate small: two
+// interleaved chains, then the wrap from limb 9 and a last step from limb 0.
+void car25519(gf h)
+{
+    carry_round<0>(h);
+    carry_round<4>(h);
+    carry_round<1>(h);
+    carry_round<5>(h);
+    carry_round<2>(h);
+    carry_round<6>(h);
+    carry_round<3>(h);
+    carry_round<7>(h);
+    carry_round<4>(h);
+    carry_round<8>(h);
+    carry_round<9>(h);
+    carry_round<0>(h);
+}
+
+void sel25519(gf p, gf q, int64_t b)
+{
+    int64_t mask = ~(b - 1);
+    for (int i = 0; i < 10; i++) {
+        int64_t t = mask & (p[i] ^ q[i]);
+        p[i] ^= t;
+        q[i] ^= t;
+    }
+}
+
+// Three floor-carry passes leave every limb within its width and the value
+// below 2^255; then p is subtracted twice, each result kept only when it did
+// not borrow (chosen by mask).
+void pack25519(uint8_t out[32], const gf n)
+{
+    gf t, m;
+    set25519(t, n);
+    for (int pass = 0; pass < 3; pass++) {
+        for (int i = 0; i < 10; i++) {
+            int64_t c = t[i] >> width[i];
+            t[i] -= c * (int64_t(1) << width[i]);
+            if (i < 9)
+                t[i + 1] += c;
+            else
+                t[0] += 19 * c;
+        }
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        int64_t borrow = 0;
+        for (int i = 0; i < 10; i++) {
+            int64_t limb_of_p = (int64_t(1) << width[i]) - 1 - (i == 0 ? 18 : 0);
+            m[i] = t[i] - limb_of_p - borrow;
+            borrow = (m[i] >> width[i]) & 1;
+            m[i] &= (int64_t(1) << width[i]) - 1;
+        }
+        sel25519(t, m, 1 - borrow);
+    }
+    uint64_t acc = 0;
+    int bits = 0, pos = 0;
+    for (int i = 0; i < 10; i++) {
+        acc |= uint64_t(t[i]) << bits;
+        bits += width[i];
+        while (bits >= 8) {
+            out[pos++] = uint8_t(acc);
+            acc >>= 8;
+            bits -= 8;
+        }
+    }
+    out[pos] = uint8_t(acc);   // the last 7 bits; bit 255 is 0
+    wipe(m, sizeof m);
+    wipe(t, sizeof t);
+}
+
+void unpack25519(gf o, const uint8_t in[32])
+{
+    for (int i = 0; i < 10; i++) {
+        int byte = offset[i] / 8, shift = offset[i] % 8;
+        uint32_t v = uint32_t(in[byte]) | uint32_t(in[byte + 1]) << 8 | uint32_t(in[byte + 2]) << 16 |
+                     uint32_t(in[byte + 3]) << 24;
+        o[i] = int64_t((v >> shift) & ((uint32_t(1) << width[i]) - 1));
+    }
+}
+
+void A(gf o, const gf a, const gf b)
+{
+    for (int i = 0; i < 10; i++)
+        o[i] = a[i] + b[i];
+}
+
+void Z(gf o, const gf a, const gf b)
+{
+    for (int i = 0; i < 10; i++)
+        o[i] = a[i] - b[i];
+}
+
+namespace {
+
+// One term of output limb K: limb I of f times limb K - I of g (or, past
+// limb 9, limb K - I + 10 of g times 19), doubled when both limbs are odd.
+// Chosen at compile time, so the product is straight-line code.
+template <int K, int I>
+inline int64_t term(const int64_t* f, const int64_t* f2, const int64_t* g, const int64_t* g19)
+{
+    constexpr int J = K - I >= 0 ? K - I : K - I + 10;
+    const int64_t* fx = ((I & J) & 1) ? f2 : f;
+    const int64_t* gx = K - I >= 0 ? g : g19;
+    return fx[I] * gx[J];
+}
+
+template <int K, int... Is>
+inline int64_t limb(const int64_t* f, const int64_t* f2, const int64_t* g, const int64_t* g19,
+                    std::integer_sequence<int, Is...>)
+{
+    return (term<K, Is>(f, f2, g, g19) + ...);
+}
+
+template <int... Ks>
+inline void product(int64_t* h, const int64_t* f, const int64_t* f2, const int64_t* g, const int64_t* g19,
+                    std::integer_sequence<int, Ks...>)
+{
+    ((h[Ks] = limb<Ks>(f, f2, g, g19, std::make_integer_sequence<int, 10>())), ...);
+}
+
+} // namespace
+
+// Schoolbook product of the ten limbs. Limb i times limb j lands at limb
+// i + j, doubled when both are odd (their offsets sum one bit above it);
+// past limb 9 it wraps round times 19. Inputs within a few carried values
+// keep every sum below 2^61.
+void M(gf o, const gf f, const gf g)
+{
+    int64_t g19[10], f2[10];
+    for (int i = 0; i < 10; i++) {
+        g19[i] = 19 * g[i];
+        f2[i] = 2 * f[i];
+    }
+    int64_t h[10];
+    product(h, f, f2, g, g19, std::make_integer_sequence<int, 10>());
+    car25519(h);
+    set25519(o, h);
+}
+
+namespace {
+
+// One term of limb K of a square: each pair of different limbs appears once,
+// doubled, in place of the two mirrored terms of a product.
+template <int K, int I>
+inline int64_t square_term(const int64_t* f, const int64_t* f19)
+{
+    constexpr int J = K - I >= 0 ? K - I : K - I + 10;
+    if constexpr (I > J) {
+        return 0;
+    } else {
+        constexpr int64_t factor = (I < J ? 2 : 1) * (((I & J) & 1) ? 2 : 1);
+        const int64_t* gx = K - I >= 0 ? f : f19;
+        return factor * f[I] * gx[J];
+    }
+}
+
+template <int K, int... Is>
+inline int64_t square_limb(const int64_t* f, const int64_t* f19, std::integer_sequence<int, Is...>)
+{
+    return (square_term<K, Is>(f, f19) + ...);
+}
+
+template <int... Ks>
+inline void square(int64_t* h, const int64_t* f, const int64_t* f19, std::integer_sequence<int, Ks...>)
+{
+    ((h[Ks] = square_limb<Ks>(f, f19, std::make_integer_sequence<int, 10>())), ...);
+}
+
+} // namespace
+
+void S(gf o, const gf a)
+{
+    int64_t a19[10];
+    for (int i = 0; i < 10; i++)
+        a19[i] = 19 * a[i];
+    int64_t h[10];
+    square(h, a, a19, std::make_integer_sequence<int, 10>());
+    car25519(h);
+    set25519(o, h);
+}
+
+// a^(p - 2): 254 squarings, each followed by a multiplication except at the
+// exponent bits 2 and 4, which are 0 in p - 2. The exponent is public.
+void inv25519(gf o, const gf a)
+{
+    gf c;
+    set25519(c, a);
+    for (int k = 253; k >= 0; k--) {
+        S(c, c);
+        if (k != 2 && k != 4)
+            M(c, c, a);
+    }
+    set25519(o, c);
+}
+
+void pow2523(gf o, const gf a)
+{
+    gf c;
+    set25519(c, a);
+    for (int k = 250; k >= 0; k--) {
+        S(c, c);
+        if (k != 1)
+            M(c, c, a);
+    }
+    set25519(o, c);
+}
+
+int neq25519(const gf a, const gf b)
+{
+    uint8_t c[32], d[32];
+    pack25519(c, a);
+    pack25519(d, b);
+    return 1 - ct_equal(c, d, 32);
+}
+
+int par25519(const gf a)
+{
+    uint8_t d[32];
+    pack25519(d, a);
+    return d[0] & 1;
+}
+
+// The unified addition of extended coordinates with 2d; the same formula
+// doubles, so no branch depends on the points.
+void add(point p, point q)
+{
+    gf a, b, c, d, t, e, f, g, h;
+    Z(a, p[1], p[0]);
+    Z(t, q[1], q[0]);
+    M(a, a, t);
+    A(b, p[0], p[1]);
+    A(t, q[0], q[1]);
+    M(b, b, t);
+    M(c, p[3], q[3]);
+    M(c, c, D2);
+    M(d, p[2], q[2]);
+    A(d, d, d);
+    Z(e, b, a);
+    Z(f, d, c);
+    A(g, d, c);
+    A(h, b, a);
+    M(p[0], e, f);
+    M(p[1], h, g);
+    M(p[2], g, f);
+    M(p[3], e, h);
+}
+
+void pack(uint8_t out[32], point p)
+{
+    gf tx, ty, zi;
+    inv25519(zi, p[2]);
+    M(tx, p[0], zi);
+    M(ty, p[1], zi);
+    pack25519(out, ty);
+    out[31] ^= uint8_t(par25519(tx) << 7);
+}
+
+namespace {
+
+void cswap(point p, point q, int64_t b)
+{
+    for (int i = 0; i < 4; i++)
+        sel25519(p[i], q[i], b);
+}
+
+} // namespace
+
+// P starts at the neutral point; for each scalar bit from the top, swap P
+// and Q by the bit, Q = Q + P, P = P + P, swap back.
+void scalarmult(point p, point q, const uint8_t s[32])
+{
+    set25519(p[0], gf0);
+    set25519(p[1], gf1);
+    set25519(p[2], gf1);
+    set25519(p[3], gf0);
+    for (int i = 255; i >= 0; i--) {
+        int64_t b = (s[i / 8] >> (i & 7)) & 1;
+        cswap(p, q, b);
+        add(q, p);
+        add(p, p);
+        cswap(p, q, b);
+    }
+}
+
+void scalarbase(point p, const uint8_t s[32])
+{
+    point q;
+    set25519(q[0], X);
+    set25519(q[1], Y);
+    set25519(q[2], gf1);
+    M(q[3], X, Y);
+    scalarmult(p, q, s);
+    wipe(q, sizeof q);
+}
+
+// x^2 = (y^2 - 1) / (d y^2 + 1); the candidate root is
+// x = num den^3 (num den^7)^((p - 5) / 8), times sqrt(-1) when it does not
+// square to x^2. Then x is negated when its lowest bit equals the sign bit,
+// giving -P. Runs on public keys only.
+int unpackneg(point r, const uint8_t in[32])
+{
+    gf t, chk, num, den, den2, den4, den6;
+    set25519(r[2], gf1);
+    unpack25519(r[1], in);
+    S(num, r[1]);
+    M(den, num, D);
+    Z(num, num, r[2]);
+    A(den, r[2], den);
+    S(den2, den);
+    S(den4, den2);
+    M(den6, den4, den2);
+    M(t, den6, num);
+    M(t, t, den);
+    pow2523(t, t);
+    M(t, t, num);
+    M(t, t, den);
+    M(t, t, den);
+    M(r[0], t, den);
+    S(chk, r[0]);
+    M(chk, chk, den);
+    if (neq25519(chk, num))
+        M(r[0], r[0], I);
+    S(chk, r[0]);
+    M(chk, chk, den);
+    if (neq25519(chk, num))
+        return 0;
+    if (par25519(r[0]) == (in[31] >> 7))
+        Z(r[0], gf0, r[0]);
+    M(r[3], r[0], r[1]);
+    return 1;
+}
+
+// From the top entry down, subtracts multiples of L with signed carries,
+// then a last correction brings the value below L.
+void modL(uint8_t out[32], int64_t x[64])
+{
+    int64_t carry;
+    for (int i = 63; i >= 32; i--) {
+        carry = 0;
+        int j;
+        for (j = i - 32; j < i - 12; j++) {
+            x[j] += carry - 16 * x[i] * L[j - (i - 32)];
+            carry = (x[j] + 128) >> 8;
+            x[j] -= carry * 256;
+        }
+        x[j] += carry;
+        x[i] = 0;
+    }
+    carry = 0;
+    for (int j = 0; j < 32; j++) {
+        x[j] += carry - (x[31] >> 4) * L[j];
+        carry = x[j] >> 8;
+        x[j] &= 255;
+    }
+    for (int j = 0; j < 32; j++)
+        x[j] -= carry * L[j];
+    for (int i = 0; i < 32; i++) {
+        x[i + 1] += x[i] >> 8;
+        out[i] = uint8_t(x[i] & 255);
+    }
+}
+
+} // namespace c25519
