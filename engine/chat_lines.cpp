@@ -90,8 +90,8 @@ void emit_msg(const char* chat, const dm_rec* rec, int history)
     q_line(history ? "HMSG" : "MSG", chat ? chat : "", dm(rec, dm_id), dm(rec, dm_time),
            dm_i(rec, dm_own) ? "1" : "0", dm(rec, dm_from), tc(dm(rec, dm_name)), kind,
            *dm(rec, dm_status) ? dm(rec, dm_status) : "0", tc(dm(rec, dm_text)), dm(rec, dm_qid),
-           tc(dm(rec, dm_qfrom)), tc(dm(rec, dm_qtext)), tc(dm(rec, dm_extra)), tc(flen), tc(width),
-           tc(height), tc(summary.c_str()), dm_i(rec, dm_edited) ? "1" : "0",
+           tc(dm(rec, dm_qfrom)), tc(dm(rec, dm_qtext)), tc(dm(rec, dm_extra)), flen, width,
+           height, tc(summary.c_str()), dm_i(rec, dm_edited) ? "1" : "0",
            (pictured || dm_i(rec, dm_preview)) ? "1" : "0", tc(own.c_str()));
 }
 
