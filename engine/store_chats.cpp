@@ -518,7 +518,8 @@ std::string chat_name(const char* jid)
     const char* indexed = db_name(jid);
     bool good_index = indexed && !db_masked(indexed);
     bool person = jid_on(jid, svc_user_server);
-    std::string number = "+" + user_part(jid).substr(0, 63);
+    std::string number = "+";
+    number.append(user_part(jid), 0, 63);
     if (c && c->name) {
         if (!db_masked(c->name))
             return c->name;
