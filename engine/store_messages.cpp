@@ -202,14 +202,27 @@ bool field_is(const char* f, size_t len, const char* id)
     return *q == 0;
 }
 
-// True when the file is empty, missing or ends with a line feed; appending
-// to a torn last line would glue the new record onto it.
-bool ends_clean(const char* path)
+// The length of the file's complete lines (up to its last line feed), and
+// in `size` its whole length (-1 when there is no file).
+long complete_length(const char* path, long* size)
 {
+    *size = -1;
     file_ptr f = file_open_read(path);
-    if (!f || std::fseek(f.get(), -1, SEEK_END) != 0)
-        return true;
-    return std::fgetc(f.get()) == '\n';
+    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0)
+        return 0;
+    *size = std::ftell(f.get());
+    char buf[4096];
+    for (long end = *size; end > 0;) {
+        long from = std::max(0L, end - long(sizeof buf));
+        size_t n = size_t(end - from);
+        if (std::fseek(f.get(), from, SEEK_SET) != 0 || std::fread(buf, 1, n, f.get()) != n)
+            return *size;
+        for (size_t i = n; i-- > 0;)
+            if (buf[i] == '\n')
+                return from + long(i) + 1;
+        end = from;
+    }
+    return 0;
 }
 
 char lower(char c)
@@ -344,12 +357,18 @@ void db_msg_put(const char* chat, const dm_rec* rec)
     db_chat_rec* c = db_chat(chat, 1);
     char path[path_size];
     kv_path("m", chat, path, sizeof path);
-    bool torn = !ends_clean(path);
+    // An unfinished last line (a crash in the middle of an append) never
+    // counted; it goes, so that the new line is not glued onto it. A line
+    // that cannot be written whole (a full disk) is taken back the same way.
+    long size;
+    long whole = complete_length(path, &size);
+    if (size > whole)
+        file_truncate(path, whole);
     if (file_ptr f = file_open_append(path)) {
-        if (torn)
-            std::fputc('\n', f.get());
-        std::fputs(line, f.get());
-        std::fputc('\n', f.get());
+        bool ok = std::fputs(line, f.get()) >= 0 && std::fputc('\n', f.get()) != EOF;
+        ok = std::fclose(f.release()) == 0 && ok;
+        if (!ok)
+            file_truncate(path, whole);
     }
     mem_free(line);
     if (!c || std::strcmp(dm(rec, dm_kind), "system") == 0)
