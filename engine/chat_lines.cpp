@@ -27,7 +27,12 @@ std::string short_sender(const char* name)
     std::string_view n(name);
     if (!n.empty() && n[0] == '+')
         return std::string(n);
-    return std::string(n.substr(0, std::min(n.find(' '), size_t(60))));
+    size_t end = std::min(n.find(' '), size_t(60));
+    // A name cut at 60 bytes is cut between characters.
+    if (end < n.size())
+        while (end > 0 && (static_cast<unsigned char>(n[end]) & 0xC0) == 0x80)
+            end--;
+    return std::string(n.substr(0, end));
 }
 
 } // namespace
