@@ -381,6 +381,17 @@ TEST_F(ServiceConn, SentFramesCarryTheirLengthForms)
     }
 }
 
+TEST_F(ServiceConn, FramesBehindTheUpgradeReplyAreRead)
+{
+    // A ping in the same write as the upgrade reply is answered before the
+    // handshake goes on.
+    ASSERT_TRUE(peer->set("upgrade", "ping"));
+    std::string error;
+    ASSERT_EQ(connect(&error), 1) << error;
+    EXPECT_EQ(peer->next("pong"), hex("behind", 6));
+    EXPECT_NE(peer->next("login"), "timeout");
+}
+
 TEST_F(ServiceConn, PingIsAnsweredWithItsFirst125Bytes)
 {
     connect_ok();

@@ -26,7 +26,8 @@ exactly one line ("ok", "err <why>", or the answer named below):
                      status  VALUE is the upgrade status ("101" by default,
                              e.g. "403 Forbidden")
                      upgrade normal | silent (never answer the upgrade)
-                             | drop (close the connection instead)
+                             | drop (close the connection instead) | ping (a
+                             ping right behind the reply, in the same write)
                      hello   normal | silent (never answer the client hello)
                              | static47 (a 47-byte static field) | badstatic
                              (a static key that does not decrypt) | badpayload
@@ -114,29 +115,31 @@ def pb_varint(field, value):
     return varint(field << 3) + varint(value)
 
 
+def read_varint(data, i):
+    """The varint at i and the position after it (IndexError past the end)."""
+    n, shift = 0, 0
+    while True:
+        b = data[i]
+        i += 1
+        n |= (b & 0x7F) << shift
+        shift += 7
+        if not b & 0x80:
+            return n, i
+
+
 def pb_fields(data):
     """{field number: bytes} of the length-delimited fields; None if malformed."""
     out, i = {}, 0
     try:
         while i < len(data):
-            key, shift = 0, 0
-            while True:
-                b = data[i]; i += 1
-                key |= (b & 0x7F) << shift; shift += 7
-                if not b & 0x80:
-                    break
+            key, i = read_varint(data, i)
             wire = key & 7
             if wire == 0:
-                while data[i] & 0x80:
-                    i += 1
-                i += 1
+                _, i = read_varint(data, i)
             elif wire == 2:
-                n, shift = 0, 0
-                while True:
-                    b = data[i]; i += 1
-                    n |= (b & 0x7F) << shift; shift += 7
-                    if not b & 0x80:
-                        break
+                n, i = read_varint(data, i)
+                if i + n > len(data):
+                    return None
                 out.setdefault(key >> 3, data[i:i + n])
                 i += n
             else:
@@ -390,8 +393,9 @@ class Conn:
                             % config["status"]).encode())
                 self.state = "silent"
                 return
+            behind = ws_frame(9, b"behind") if config["upgrade"] == "ping" else b""
             self.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                       b"Connection: Upgrade\r\nSec-WebSocket-Accept: stand-in\r\n\r\n")
+                       b"Connection: Upgrade\r\nSec-WebSocket-Accept: stand-in\r\n\r\n" + behind)
             self.state = "hello"
         if self.state == "silent":
             self.raw = b""
