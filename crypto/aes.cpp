@@ -158,10 +158,8 @@ inline uint64_t transpose8(uint64_t x)
 
 // Blocks into planes; lanes past `blocks` are zero. A row half holds columns
 // 2h and 2h + 1 of the four lanes, eight bytes in all.
-void load(uint64_t* q, const uint8_t* in, size_t blocks)
+void load_full(uint64_t* q, const uint8_t* b)
 {
-    uint8_t b[64] = {};
-    std::memcpy(b, in, 16 * blocks);
     std::memset(q, 0, 8 * sizeof *q);
     for (int row = 0; row < 4; row++) {
         for (int h = 0; h < 2; h++) {
@@ -175,12 +173,10 @@ void load(uint64_t* q, const uint8_t* in, size_t blocks)
                 q[i] |= ((x >> (8 * i)) & 0xff) << (16 * row + 8 * h);
         }
     }
-    wipe(b, sizeof b);
 }
 
-void store(const uint64_t* q, uint8_t* out, size_t blocks)
+void store_full(const uint64_t* q, uint8_t* b)
 {
-    uint8_t b[64];
     for (int row = 0; row < 4; row++) {
         for (int h = 0; h < 2; h++) {
             uint64_t x = 0;
@@ -193,6 +189,28 @@ void store(const uint64_t* q, uint8_t* out, size_t blocks)
             }
         }
     }
+}
+
+void load(uint64_t* q, const uint8_t* in, size_t blocks)
+{
+    if (blocks == 4) {
+        load_full(q, in);
+        return;
+    }
+    uint8_t b[64] = {};
+    std::memcpy(b, in, 16 * blocks);
+    load_full(q, b);
+    wipe(b, sizeof b);
+}
+
+void store(const uint64_t* q, uint8_t* out, size_t blocks)
+{
+    if (blocks == 4) {
+        store_full(q, out);
+        return;
+    }
+    uint8_t b[64];
+    store_full(q, b);
     std::memcpy(out, b, 16 * blocks);
     wipe(b, sizeof b);
 }

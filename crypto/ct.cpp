@@ -1,5 +1,7 @@
 #include "crypto/ct.h"
 
+#include <cstring>
+
 int ct_equal(const void* a, const void* b, size_t len)
 {
     const volatile unsigned char* x = static_cast<const unsigned char*>(a);
@@ -13,9 +15,10 @@ int ct_equal(const void* a, const void* b, size_t len)
 
 void wipe(void* buf, size_t len)
 {
-    volatile unsigned char* p = static_cast<unsigned char*>(buf);
-    for (size_t i = 0; i < len; i++)
-        p[i] = 0;
-    // Keeps the compiler from treating the buffer as dead after the stores.
+    if (len == 0)
+        return;
+    std::memset(buf, 0, len);
+    // The empty statement claims to read the memory, so the compiler must
+    // keep the stores even when the buffer is never read again.
     __asm__ __volatile__("" : : "r"(buf) : "memory");
 }

@@ -7,6 +7,6 @@
 // differ. A length of 0 gives 1.
 int ct_equal(const void* a, const void* b, size_t len);
 
-// Writes len zero bytes over the range, one at a time, through a volatile
-// pointer so the stores survive even when the buffer is never read again.
+// Writes len zero bytes over the range; the stores survive even when the
+// buffer is never read again (the compiler may not drop them as dead).
 void wipe(void* buf, size_t len);

@@ -2,25 +2,38 @@
 
 #include "crypto/ct.h"
 
+#include <utility>
+
 namespace c25519 {
 
 namespace {
 
+// Limb i holds bits offset[i] to offset[i] + width[i] - 1 of the number:
+// widths alternate 26 and 25 bits, so ten limbs span 255 bits and limb 10
+// would sit at 2^255 = 19 modulo p.
+constexpr int width[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
+constexpr int offset[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
+
 // A field constant from its 64 hexadecimal digits, most significant first.
 struct fe_const {
-    int64_t v[16];
+    int64_t v[10];
 };
 
 constexpr int hexval(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 constexpr fe_const from_hex(const char (&s)[65])
 {
+    uint8_t b[32] = {};
+    for (int i = 0; i < 32; i++)
+        b[31 - i] = uint8_t(hexval(s[2 * i]) << 4 | hexval(s[2 * i + 1]));
     fe_const r{};
-    for (int limb = 0; limb < 16; limb++) {
+    for (int i = 0; i < 10; i++) {
         int64_t v = 0;
-        for (int k = 0; k < 4; k++)
-            v = v << 4 | hexval(s[60 - 4 * limb + k]);
-        r.v[limb] = v;
+        for (int k = 0; k < width[i]; k++) {
+            int bit = offset[i] + k;
+            v |= int64_t((b[bit / 8] >> (bit % 8)) & 1) << k;
+        }
+        r.v[i] = v;
     }
     return r;
 }
@@ -38,13 +51,26 @@ constexpr int64_t L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6,
                            0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
                            0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
 
+// Moves the part of limb I above its width, rounded, into the next limb
+// (limb 9 into limb 0 times 19). Limbs end up centred on zero.
+template <int I>
+inline void carry_round(int64_t* h)
+{
+    constexpr int w = width[I];
+    int64_t c = (h[I] + (int64_t(1) << (w - 1))) >> w;
+    h[I] -= c * (int64_t(1) << w);
+    if constexpr (I < 9)
+        h[I + 1] += c;
+    else
+        h[0] += 19 * c;
+}
+
 } // namespace
 
 const gf gf0 = {};
 const gf gf1 = {1};
-const gf k121665 = {0xdb41, 1};
-#define ZT_FE(c) {c.v[0], c.v[1], c.v[2], c.v[3], c.v[4], c.v[5], c.v[6], c.v[7], \
-                  c.v[8], c.v[9], c.v[10], c.v[11], c.v[12], c.v[13], c.v[14], c.v[15]}
+const gf k121665 = {121665};
+#define ZT_FE(c) {c.v[0], c.v[1], c.v[2], c.v[3], c.v[4], c.v[5], c.v[6], c.v[7], c.v[8], c.v[9]}
 const gf D = ZT_FE(d_c);
 const gf D2 = ZT_FE(d2_c);
 const gf X = ZT_FE(x_c);
@@ -54,99 +80,191 @@ const gf I = ZT_FE(i_c);
 
 void set25519(gf r, const gf a)
 {
-    for (int i = 0; i < 16; i++)
+    for (int i = 0; i < 10; i++)
         r[i] = a[i];
 }
 
-// Keeps each limb's low 16 bits and moves the rest (an arithmetic shift) to
-// the next limb; what leaves limb 15 comes back into limb 0 times 38, since
-// 2^256 = 38 modulo p.
-void car25519(gf o)
+// One full carry pass in an order that keeps every intermediate small: two
+// interleaved chains, then the wrap from limb 9 and a last step from limb 0.
+void car25519(gf h)
 {
-    for (int i = 0; i < 16; i++) {
-        int64_t c = o[i] >> 16;
-        o[i] &= 0xffff;
-        if (i < 15)
-            o[i + 1] += c;
-        else
-            o[0] += 38 * c;
-    }
+    carry_round<0>(h);
+    carry_round<4>(h);
+    carry_round<1>(h);
+    carry_round<5>(h);
+    carry_round<2>(h);
+    carry_round<6>(h);
+    carry_round<3>(h);
+    carry_round<7>(h);
+    carry_round<4>(h);
+    carry_round<8>(h);
+    carry_round<9>(h);
+    carry_round<0>(h);
 }
 
 void sel25519(gf p, gf q, int64_t b)
 {
     int64_t mask = ~(b - 1);
-    for (int i = 0; i < 16; i++) {
+    for (int i = 0; i < 10; i++) {
         int64_t t = mask & (p[i] ^ q[i]);
         p[i] ^= t;
         q[i] ^= t;
     }
 }
 
-// Three carry passes bring every limb into 16 bits; then p is subtracted
-// twice, each result kept only when it did not borrow (chosen by mask).
+// Three floor-carry passes leave every limb within its width and the value
+// below 2^255; then p is subtracted twice, each result kept only when it did
+// not borrow (chosen by mask).
 void pack25519(uint8_t out[32], const gf n)
 {
-    gf m, t;
+    gf t, m;
     set25519(t, n);
-    car25519(t);
-    car25519(t);
-    car25519(t);
-    for (int pass = 0; pass < 2; pass++) {
-        m[0] = t[0] - 0xffed;
-        for (int i = 1; i < 15; i++) {
-            m[i] = t[i] - 0xffff - ((m[i - 1] >> 16) & 1);
-            m[i - 1] &= 0xffff;
+    for (int pass = 0; pass < 3; pass++) {
+        for (int i = 0; i < 10; i++) {
+            int64_t c = t[i] >> width[i];
+            t[i] -= c * (int64_t(1) << width[i]);
+            if (i < 9)
+                t[i + 1] += c;
+            else
+                t[0] += 19 * c;
         }
-        m[15] = t[15] - 0x7fff - ((m[14] >> 16) & 1);
-        int64_t borrow = (m[15] >> 16) & 1;
-        m[14] &= 0xffff;
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        int64_t borrow = 0;
+        for (int i = 0; i < 10; i++) {
+            int64_t limb_of_p = (int64_t(1) << width[i]) - 1 - (i == 0 ? 18 : 0);
+            m[i] = t[i] - limb_of_p - borrow;
+            borrow = (m[i] >> width[i]) & 1;
+            m[i] &= (int64_t(1) << width[i]) - 1;
+        }
         sel25519(t, m, 1 - borrow);
     }
-    for (int i = 0; i < 16; i++) {
-        out[2 * i] = uint8_t(t[i] & 0xff);
-        out[2 * i + 1] = uint8_t(t[i] >> 8);
+    uint64_t acc = 0;
+    int bits = 0, pos = 0;
+    for (int i = 0; i < 10; i++) {
+        acc |= uint64_t(t[i]) << bits;
+        bits += width[i];
+        while (bits >= 8) {
+            out[pos++] = uint8_t(acc);
+            acc >>= 8;
+            bits -= 8;
+        }
     }
+    out[pos] = uint8_t(acc);   // the last 7 bits; bit 255 is 0
     wipe(m, sizeof m);
     wipe(t, sizeof t);
 }
 
 void unpack25519(gf o, const uint8_t in[32])
 {
-    for (int i = 0; i < 16; i++)
-        o[i] = in[2 * i] + (int64_t(in[2 * i + 1]) << 8);
-    o[15] &= 0x7fff;
+    for (int i = 0; i < 10; i++) {
+        int byte = offset[i] / 8, shift = offset[i] % 8;
+        uint32_t v = uint32_t(in[byte]) | uint32_t(in[byte + 1]) << 8 | uint32_t(in[byte + 2]) << 16 |
+                     uint32_t(in[byte + 3]) << 24;
+        o[i] = int64_t((v >> shift) & ((uint32_t(1) << width[i]) - 1));
+    }
 }
 
 void A(gf o, const gf a, const gf b)
 {
-    for (int i = 0; i < 16; i++)
+    for (int i = 0; i < 10; i++)
         o[i] = a[i] + b[i];
 }
 
 void Z(gf o, const gf a, const gf b)
 {
-    for (int i = 0; i < 16; i++)
+    for (int i = 0; i < 10; i++)
         o[i] = a[i] - b[i];
 }
 
-// Schoolbook product into 31 partial sums; the upper fifteen fold down with
-// factor 38, then two carry passes.
-void M(gf o, const gf a, const gf b)
+namespace {
+
+// One term of output limb K: limb I of f times limb K - I of g (or, past
+// limb 9, limb K - I + 10 of g times 19), doubled when both limbs are odd.
+// Chosen at compile time, so the product is straight-line code.
+template <int K, int I>
+inline int64_t term(const int64_t* f, const int64_t* f2, const int64_t* g, const int64_t* g19)
 {
-    int64_t t[31] = {};
-    for (int i = 0; i < 16; i++)
-        for (int j = 0; j < 16; j++)
-            t[i + j] += a[i] * b[j];
-    for (int i = 0; i < 15; i++)
-        t[i] += 38 * t[i + 16];
-    for (int i = 0; i < 16; i++)
-        o[i] = t[i];
-    car25519(o);
-    car25519(o);
+    constexpr int J = K - I >= 0 ? K - I : K - I + 10;
+    const int64_t* fx = ((I & J) & 1) ? f2 : f;
+    const int64_t* gx = K - I >= 0 ? g : g19;
+    return fx[I] * gx[J];
 }
 
-void S(gf o, const gf a) { M(o, a, a); }
+template <int K, int... Is>
+inline int64_t limb(const int64_t* f, const int64_t* f2, const int64_t* g, const int64_t* g19,
+                    std::integer_sequence<int, Is...>)
+{
+    return (term<K, Is>(f, f2, g, g19) + ...);
+}
+
+template <int... Ks>
+inline void product(int64_t* h, const int64_t* f, const int64_t* f2, const int64_t* g, const int64_t* g19,
+                    std::integer_sequence<int, Ks...>)
+{
+    ((h[Ks] = limb<Ks>(f, f2, g, g19, std::make_integer_sequence<int, 10>())), ...);
+}
+
+} // namespace
+
+// Schoolbook product of the ten limbs. Limb i times limb j lands at limb
+// i + j, doubled when both are odd (their offsets sum one bit above it);
+// past limb 9 it wraps round times 19. Inputs within a few carried values
+// keep every sum below 2^61.
+void M(gf o, const gf f, const gf g)
+{
+    int64_t g19[10], f2[10];
+    for (int i = 0; i < 10; i++) {
+        g19[i] = 19 * g[i];
+        f2[i] = 2 * f[i];
+    }
+    int64_t h[10];
+    product(h, f, f2, g, g19, std::make_integer_sequence<int, 10>());
+    car25519(h);
+    set25519(o, h);
+}
+
+namespace {
+
+// One term of limb K of a square: each pair of different limbs appears once,
+// doubled, in place of the two mirrored terms of a product.
+template <int K, int I>
+inline int64_t square_term(const int64_t* f, const int64_t* f19)
+{
+    constexpr int J = K - I >= 0 ? K - I : K - I + 10;
+    if constexpr (I > J) {
+        return 0;
+    } else {
+        constexpr int64_t factor = (I < J ? 2 : 1) * (((I & J) & 1) ? 2 : 1);
+        const int64_t* gx = K - I >= 0 ? f : f19;
+        return factor * f[I] * gx[J];
+    }
+}
+
+template <int K, int... Is>
+inline int64_t square_limb(const int64_t* f, const int64_t* f19, std::integer_sequence<int, Is...>)
+{
+    return (square_term<K, Is>(f, f19) + ...);
+}
+
+template <int... Ks>
+inline void square(int64_t* h, const int64_t* f, const int64_t* f19, std::integer_sequence<int, Ks...>)
+{
+    ((h[Ks] = square_limb<Ks>(f, f19, std::make_integer_sequence<int, 10>())), ...);
+}
+
+} // namespace
+
+void S(gf o, const gf a)
+{
+    int64_t a19[10];
+    for (int i = 0; i < 10; i++)
+        a19[i] = 19 * a[i];
+    int64_t h[10];
+    square(h, a, a19, std::make_integer_sequence<int, 10>());
+    car25519(h);
+    set25519(o, h);
+}
 
 // a^(p - 2): 254 squarings, each followed by a multiplication except at the
 // exponent bits 2 and 4, which are 0 in p - 2. The exponent is public.

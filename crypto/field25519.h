@@ -6,9 +6,11 @@
 
 namespace c25519 {
 
-// A field element: sixteen signed limbs of 16 bits (radix 2^16, little-endian),
-// carried lazily; only pack25519 produces the canonical value.
-using gf = int64_t[16];
+// A field element: ten signed limbs of alternately 26 and 25 bits (radix
+// 2^25.5, little-endian), carried lazily; only pack25519 produces the
+// canonical value. Sums and differences of up to a few products may be
+// multiplied without carrying first.
+using gf = int64_t[10];
 
 // An Edwards point in extended coordinates X, Y, Z, T (x = X/Z, y = Y/Z,
 // xy = T/Z).

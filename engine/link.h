@@ -28,6 +28,9 @@ void eng_set_dir(const char* path);
 int link_open(const char* host, int port, char* errbuf, int errsize);
 void link_close();
 int link_up();
+// Sleeps until network traffic, a wake-up bit of `signal_mask` or `ms`
+// milliseconds; returns at once while replies wait. Returns the bits raised.
+uint32_t link_wait(uint32_t signal_mask, long ms);
 int link_poll(line_handler on_line);
 
 // A command as a vector: the word and its arguments, stopping at the first

@@ -3,6 +3,7 @@
 #include "foundation/mem.h"
 #include "media/jpeg_tables.h"
 
+#include <cstdint>
 #include <cstring>
 
 // A self-contained T.81 decoder. Every call keeps its state in one pool block
@@ -53,11 +54,12 @@ struct state {
     int sc[3];
     uint16_t quant[4][64];   // zig-zag order
     huff_table dc[4], ac[4];
+    int32_t blk[64];         // a sequential block being decoded, natural order
 };
 
 // Pool blocks owned by one decode; freed together at the end.
 struct block_list {
-    void* blocks[12] = {};
+    void* blocks[16] = {};
     int n = 0;
     void* take(size_t size)
     {
@@ -167,16 +169,19 @@ inline uint8_t clamp255(int64_t v)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Row pass of the Chen-Wang inverse transform on one row of 8.
-inline void idct_row(int64_t* x)
+// Row pass of the Chen-Wang inverse transform: one row of 8 dequantised
+// coefficients in, 8 values of the workspace out.
+inline void idct_row(const int32_t* in, int64_t* x)
 {
     constexpr int64_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
-    if (!(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7])) {
-        int64_t v = x[0] * 8;
+    if (!(in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7])) {
+        int64_t v = int64_t(in[0]) * 8;
         for (int i = 0; i < 8; i++)
             x[i] = v;
         return;
     }
+    for (int i = 0; i < 8; i++)
+        x[i] = in[i];
     int64_t a0 = x[0] * 2048 + 128, a1 = x[4] * 2048;
     int64_t p4 = W1 * x[1] + W7 * x[7], p5 = W7 * x[1] - W1 * x[7];
     int64_t p6 = W5 * x[5] + W3 * x[3], p7 = W3 * x[5] - W5 * x[3];
@@ -225,23 +230,40 @@ inline void idct_col(const int64_t* b, uint8_t* dst, int64_t stride)
     dst[7 * stride] = clamp255(((e7 - sum) >> 14) + 128);
 }
 
-// Inverse transform of a dequantised block in natural order.
-void idct_natural(int64_t* blk, uint8_t* dst, int64_t stride)
+// Inverse transform of a dequantised block in natural order. The products
+// of the passes are 64-bit, so no coefficient can make them overflow.
+void idct_natural(const int32_t* blk, uint8_t* dst, int64_t stride)
 {
+    int64_t ws[64];
     for (int r = 0; r < 8; r++)
-        idct_row(blk + 8 * r);
+        idct_row(blk + 8 * r, ws + 8 * r);
     for (int c = 0; c < 8; c++)
-        idct_col(blk + c, dst + c, stride);
+        idct_col(ws + c, dst + c, stride);
+}
+
+// A block whose only coefficient is the DC term: both passes take their
+// all-zero shortcut, so every sample is the same.
+void idct_dc(int32_t dc, uint8_t* dst, int64_t stride)
+{
+    uint8_t v = clamp255(((int64_t(dc) * 8 + 32) >> 6) + 128);
+    for (int r = 0; r < 8; r++)
+        std::memset(dst + r * stride, v, 8);
 }
 
 // Dequantises zig-zag coefficients with a zig-zag table, transforms and
 // stores the 8 x 8 samples.
 void idct_put(const int16_t* coef, const uint16_t* q, uint8_t* dst, int64_t stride)
 {
-    int64_t blk[64] = {};
-    for (int j = 0; j < 64; j++)
-        blk[jpeg_tab::zigzag[j]] = int64_t(coef[j]) * q[j];
-    idct_natural(blk, dst, stride);
+    int32_t blk[64];
+    int any_ac = 0;
+    for (int j = 0; j < 64; j++) {
+        blk[jpeg_tab::zigzag[j]] = int32_t(coef[j]) * q[j];   // |16 bits x 16 bits| fits
+        any_ac |= j ? coef[j] : 0;
+    }
+    if (!any_ac)
+        idct_dc(blk[0], dst, stride);
+    else
+        idct_natural(blk, dst, stride);
 }
 
 inline uint8_t dc_sample(int64_t coef, uint16_t q0)
@@ -417,12 +439,20 @@ int base_block(state* s, component* c, int bx, int by)
             c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
         return 0;
     }
-    int64_t blk[64] = {};
-    blk[0] = int64_t(dcv) * q[0];
+    // The block lives in the state, all zero between blocks: only the
+    // entries written here are cleared again afterwards.
+    int32_t* blk = s->blk;
+    int64_t dq = int64_t(dcv) * q[0];
+    blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
+    uint8_t set[64];
+    int nset = 0;
+    int fail = 0;
     for (int k = 1; k < 64;) {
         int rs = decode(s, ac);
-        if (rs < 0)
-            return -1;
+        if (rs < 0) {
+            fail = 1;
+            break;
+        }
         int r = rs >> 4, n = rs & 15;
         if (!n) {
             if (r != 15)
@@ -431,14 +461,26 @@ int base_block(state* s, component* c, int bx, int by)
             continue;
         }
         k += r;
-        if (k > 63)
-            return -1;
-        blk[jpeg_tab::zigzag[k]] = int64_t(extend(receive(s, n), n)) * q[k];
+        if (k > 63) {
+            fail = 1;
+            break;
+        }
+        int pos = jpeg_tab::zigzag[k];
+        blk[pos] = extend(receive(s, n), n) * int32_t(q[k]);   // |16 bits x 16 bits| fits
+        set[nset++] = uint8_t(pos);
         k++;
     }
-    if (inside)
-        idct_natural(blk, c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8, c->stride);
-    return 0;
+    if (!fail && inside) {
+        uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
+        if (nset)
+            idct_natural(blk, dst, c->stride);
+        else
+            idct_dc(blk[0], dst, c->stride);
+    }
+    blk[0] = 0;
+    for (int i = 0; i < nset; i++)
+        blk[set[i]] = 0;
+    return fail ? -1 : 0;
 }
 
 inline int16_t wrap16(int64_t v)
@@ -682,6 +724,57 @@ void finish_progressive(state* s)
     }
 }
 
+// Clamping of colour conversion results (-384 to 639) to 0..255 by lookup.
+struct clamp_table {
+    uint8_t v[1024];
+    constexpr clamp_table() : v()
+    {
+        for (int i = 0; i < 1024; i++)
+            v[i] = uint8_t(i < 384 ? 0 : i > 639 ? 255 : i - 384);
+    }
+};
+constexpr clamp_table clamp_colour;
+
+// The colour terms of full-range YCbCr by chroma value: with c' = c - 128,
+// R = Y + ((128 + 359 Cr') >> 8), B = Y + ((128 + 454 Cb') >> 8) and
+// G = Y + ((128 - 88 Cb' - 183 Cr') >> 8), the same as shifting
+// 256 Y + 128 + ... as a whole, since 256 Y adds whole units.
+struct colour_terms {
+    int16_t r_cr[256], b_cb[256];
+    int32_t g_cb[256], g_cr[256];
+    constexpr colour_terms() : r_cr(), b_cb(), g_cb(), g_cr()
+    {
+        for (int c = 0; c < 256; c++) {
+            int d = c - 128;
+            // Arithmetic shifts of negative values, spelled as floor division.
+            auto floor256 = [](int v) { return v >= 0 ? v / 256 : -((-v + 255) / 256); };
+            r_cr[c] = int16_t(floor256(128 + 359 * d));
+            b_cb[c] = int16_t(floor256(128 + 454 * d));
+            g_cb[c] = -88 * d;
+            g_cr[c] = 128 - 183 * d;
+        }
+    }
+};
+constexpr colour_terms colour;
+
+// One row of a component's plane at output resolution: the plane's own row
+// when it is not subsampled, else `buf` filled by repeating samples.
+const uint8_t* expand_row(const uint8_t* src, int ratio, const int32_t* cols, uint8_t* buf, int w)
+{
+    if (ratio == 1)
+        return src;
+    if (ratio == 2) {
+        for (int x = 0; x + 1 < w; x += 2)
+            buf[x] = buf[x + 1] = src[x >> 1];
+        if (w & 1)
+            buf[w - 1] = src[(w - 1) >> 1];
+        return buf;
+    }
+    for (int x = 0; x < w; x++)
+        buf[x] = src[cols[x]];
+    return buf;
+}
+
 photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
 {
     int w = s->width, h = s->height;
@@ -692,39 +785,48 @@ photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
     auto* out = static_cast<uint8_t*>(mem_alloc(size_t(int64_t(w) * h * 3 + 1)));
     if (!out)
         return nullptr;
-    // Column of each output pixel in each component's plane.
+    // Column of each output pixel in each component's plane (x H / Hmax,
+    // nearest lower sample), and a row buffer for subsampled components.
     int32_t* cols[3] = {};
+    uint8_t* bufs[3] = {};
+    int ratio[3] = {};
     for (int i = 0; i < s->ncomp; i++) {
+        const component* c = &s->comp[i];
         cols[i] = static_cast<int32_t*>(mem->take(size_t(w) * sizeof(int32_t)));
-        if (!cols[i]) {
+        bufs[i] = static_cast<uint8_t*>(mem->take(size_t(w)));
+        if (!cols[i] || !bufs[i]) {
             mem_free(out);
             return nullptr;
         }
-        const component* c = &s->comp[i];
         for (int x = 0; x < w; x++)
             cols[i][x] = int32_t(int64_t(x) * c->h / s->hmax);
+        ratio[i] = s->hmax == c->h ? 1 : s->hmax == 2 * c->h ? 2 : 0;
     }
+    const uint8_t* last_src[3] = {};
+    const uint8_t* rows[3] = {};
+    const uint8_t* lim = clamp_colour.v + 384;
     uint8_t* o = out;
     for (int y = 0; y < h; y++) {
-        const uint8_t* row[3];
         for (int i = 0; i < s->ncomp; i++) {
             const component* c = &s->comp[i];
-            row[i] = c->plane + int64_t(y) * c->v / s->vmax * c->stride;
+            const uint8_t* src = c->plane + int64_t(y) * c->v / s->vmax * c->stride;
+            if (src != last_src[i]) {
+                rows[i] = expand_row(src, ratio[i], cols[i], bufs[i], w);
+                last_src[i] = src;
+            }
         }
         if (s->ncomp == 1) {
-            const uint8_t* r = row[0];
-            const int32_t* cx = cols[0];
+            const uint8_t* r = rows[0];
             for (int x = 0; x < w; x++, o += 3)
-                o[0] = o[1] = o[2] = r[cx[x]];
+                o[0] = o[1] = o[2] = r[x];
             continue;
         }
-        const int32_t *c0 = cols[0], *c1 = cols[1], *c2 = cols[2];
+        const uint8_t *ry = rows[0], *rcb = rows[1], *rcr = rows[2];
         for (int x = 0; x < w; x++, o += 3) {
-            int yy = row[0][c0[x]] * 256 + 128;
-            int cb = row[1][c1[x]] - 128, cr = row[2][c2[x]] - 128;
-            o[0] = clamp255((yy + 359 * cr) >> 8);
-            o[1] = clamp255((yy - 88 * cb - 183 * cr) >> 8);
-            o[2] = clamp255((yy + 454 * cb) >> 8);
+            int yy = ry[x], cb = rcb[x], cr = rcr[x];
+            o[0] = lim[yy + colour.r_cr[cr]];
+            o[1] = lim[yy + ((colour.g_cb[cb] + colour.g_cr[cr]) >> 8)];
+            o[2] = lim[yy + colour.b_cb[cb]];
         }
     }
     *width = w;

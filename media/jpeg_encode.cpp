@@ -3,6 +3,7 @@
 #include "foundation/mem.h"
 #include "media/jpeg_tables.h"
 
+#include <bit>
 #include <cstring>
 
 // A baseline JFIF writer: three components, 4:2:0, the Annex K example
@@ -24,6 +25,10 @@ struct encoder {
     uint64_t acc;
     int nacc;
     uint8_t quant[2][64];   // natural order: luminance, chrominance
+    // For each table, zig-zag order: 2^32 / (8 q) + 1, which turns the
+    // division of quantisation into a multiplication with the same result
+    // for every numerator the transform can produce (below 2^21).
+    uint64_t recip[2][64];
     huff_code dc_luma, dc_chroma, ac_luma, ac_chroma;
 };
 
@@ -55,10 +60,30 @@ void put16(int v)
 }
 
 // Appends the low n bits of v; 0xFF bytes are followed by a stuffed zero.
-void bits(uint32_t v, int n)
+inline void bits(uint32_t v, int n)
 {
     E.acc = (E.acc << n) | (v & ((uint32_t(1) << n) - 1));
     E.nacc += n;
+    if (E.nacc < 32)
+        return;
+    while (E.nacc >= 8) {
+        int byte = int((E.acc >> (E.nacc - 8)) & 255);
+        E.nacc -= 8;
+        if (E.count + 2 <= E.capacity && !E.error) {
+            E.out[E.count++] = uint8_t(byte);
+            if (byte == 0xFF)
+                E.out[E.count++] = 0;
+            continue;
+        }
+        put(byte);
+        if (byte == 0xFF)
+            put(0);
+    }
+}
+
+// Writes out every whole byte still waiting.
+void flush_bits()
+{
     while (E.nacc >= 8) {
         int byte = int((E.acc >> (E.nacc - 8)) & 255);
         E.nacc -= 8;
@@ -148,28 +173,27 @@ void fdct(int32_t* d)
 // The size category of v and the bits that follow it.
 inline void value_bits(int v, int* size, uint32_t* code)
 {
-    int a = v < 0 ? -v : v;
-    int n = 0;
-    while (a) {
-        n++;
-        a >>= 1;
-    }
-    *size = n;
+    *size = int(std::bit_width(unsigned(v < 0 ? -v : v)));
     *code = uint32_t(v < 0 ? v - 1 : v);
 }
 
 // Transforms, quantises and codes one block of samples.
-void block(const uint8_t* samples, const uint8_t* q, const huff_code* dc, const huff_code* ac, int* pred)
+void block(const uint8_t* samples, int table, const huff_code* dc, const huff_code* ac, int* pred)
 {
     int32_t d[64];
     for (int i = 0; i < 64; i++)
         d[i] = int32_t(samples[i]) - 128;
     fdct(d);
+    const uint8_t* q = E.quant[table];
+    const uint64_t* recip = E.recip[table];
     int zz[64];
     for (int k = 0; k < 64; k++) {
+        // c >= 0: (c + 4q) / 8q; c < 0: -((4q - c) / 8q).
         int32_t c = d[jpeg_tab::zigzag[k]];
-        int32_t qq = q[jpeg_tab::zigzag[k]];
-        zz[k] = c >= 0 ? (c + 4 * qq) / (8 * qq) : -((4 * qq - c) / (8 * qq));
+        uint32_t half = 4u * q[jpeg_tab::zigzag[k]];
+        uint64_t n = c >= 0 ? uint64_t(uint32_t(c) + half) : uint64_t(half - uint32_t(c));
+        int v = int((n * recip[k]) >> 32);
+        zz[k] = c >= 0 ? v : -v;
     }
     int diff = zz[0] - *pred;
     *pred = zz[0];
@@ -268,19 +292,24 @@ void encode_mcu(const uint8_t* rgb, int width, int height, int mx, int my, int p
 {
     uint8_t y[4][64];
     int32_t sum[3][64] = {};
+    // Column offsets of the MCU, the last column repeated past the edge.
+    int64_t col[16];
+    for (int px = 0; px < 16; px++)
+        col[px] = int64_t(mx + px < width ? mx + px : width - 1) * 3;
     for (int py = 0; py < 16; py++) {
         int sy = my + py < height ? my + py : height - 1;
         const uint8_t* row = rgb + int64_t(sy) * width * 3;
+        uint8_t* yrow = y[(py >> 3) * 2] + (py & 7) * 8;
+        int32_t* sr = sum[0] + (py >> 1) * 8;
+        int32_t* sg = sum[1] + (py >> 1) * 8;
+        int32_t* sb = sum[2] + (py >> 1) * 8;
         for (int px = 0; px < 16; px++) {
-            int sx = mx + px < width ? mx + px : width - 1;
-            const uint8_t* p = row + int64_t(sx) * 3;
+            const uint8_t* p = row + col[px];
             int r = p[0], g = p[1], b = p[2];
-            int blk = (py >> 3) * 2 + (px >> 3);
-            y[blk][(py & 7) * 8 + (px & 7)] = uint8_t((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
-            int c = (py >> 1) * 8 + (px >> 1);
-            sum[0][c] += r;
-            sum[1][c] += g;
-            sum[2][c] += b;
+            yrow[(px >> 3) * 64 + (px & 7)] = uint8_t((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+            sr[px >> 1] += r;
+            sg[px >> 1] += g;
+            sb[px >> 1] += b;
         }
     }
     uint8_t cb[64], cr[64];
@@ -290,9 +319,9 @@ void encode_mcu(const uint8_t* rgb, int width, int height, int mx, int my, int p
         cr[i] = clamp255(((32768 * r - 27439 * g - 5329 * b) / 4 + 8421375) >> 16);
     }
     for (int i = 0; i < 4; i++)
-        block(y[i], E.quant[0], &E.dc_luma, &E.ac_luma, &pred[0]);
-    block(cb, E.quant[1], &E.dc_chroma, &E.ac_chroma, &pred[1]);
-    block(cr, E.quant[1], &E.dc_chroma, &E.ac_chroma, &pred[2]);
+        block(y[i], 0, &E.dc_luma, &E.ac_luma, &pred[0]);
+    block(cb, 1, &E.dc_chroma, &E.ac_chroma, &pred[1]);
+    block(cr, 1, &E.dc_chroma, &E.ac_chroma, &pred[2]);
 }
 
 } // namespace
@@ -308,6 +337,9 @@ uint8_t* jpeg_encode(const uint8_t* rgb, int32_t width, int32_t height, int qual
         return nullptr;
     scale_table(E.quant[0], jpeg_tab::quant_luma, quality);
     scale_table(E.quant[1], jpeg_tab::quant_chroma, quality);
+    for (int t = 0; t < 2; t++)
+        for (int k = 0; k < 64; k++)
+            E.recip[t][k] = (uint64_t(1) << 32) / (8u * E.quant[t][jpeg_tab::zigzag[k]]) + 1;
     build_codes(&E.dc_luma, jpeg_tab::dc_luma_counts, jpeg_tab::dc_values);
     build_codes(&E.dc_chroma, jpeg_tab::dc_chroma_counts, jpeg_tab::dc_values);
     build_codes(&E.ac_luma, jpeg_tab::ac_luma_counts, jpeg_tab::ac_luma_values);
@@ -317,8 +349,10 @@ uint8_t* jpeg_encode(const uint8_t* rgb, int32_t width, int32_t height, int qual
     for (int my = 0; my < height && !E.error; my += 16)
         for (int mx = 0; mx < width; mx += 16)
             encode_mcu(rgb, width, height, mx, my, pred);
+    flush_bits();
     if (E.nacc > 0)
         bits(0x7F, 8 - E.nacc);
+    flush_bits();
     put(0xFF);
     put(0xD9);
     if (E.error) {

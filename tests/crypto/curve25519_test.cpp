@@ -168,7 +168,7 @@ TEST(Curve25519Field, ConstantsMeetTheirDefinitions)
     using namespace c25519;
     gf t, u, v, w;
     // d x 121666 = -121665
-    const gf k121666 = {0xdb42, 1};
+    const gf k121666 = {121666};
     M(t, D, k121666);
     A(t, t, k121665);
     EXPECT_EQ(fe_hex(t), std::string(64, '0'));
@@ -199,16 +199,69 @@ TEST(Curve25519Field, ConstantsMeetTheirDefinitions)
 TEST(Curve25519Field, PackIsCanonical)
 {
     using namespace c25519;
-    // p, p + 1 and 2^255 - 1 (= p + 18) encode as 0, 1 and 18.
-    gf p = {0xffed};
-    for (int i = 1; i < 15; i++)
-        p[i] = 0xffff;
-    p[15] = 0x7fff;
-    EXPECT_EQ(fe_hex(p), std::string(64, '0'));
-    p[0] += 1;
-    EXPECT_EQ(fe_hex(p), "01" + std::string(62, '0'));
-    p[0] = 0xffff;
-    EXPECT_EQ(fe_hex(p), "12" + std::string(62, '0'));
+    // p, p + 1 and 2^255 - 1 (= p + 18) encode as 0, 1 and 18; -1 as p - 1.
+    struct { std::string in, out; } cases[] = {
+        {"ed" + std::string(60, 'f') + "7f", std::string(64, '0')},
+        {"ee" + std::string(60, 'f') + "7f", "01" + std::string(62, '0')},
+        {std::string(62, 'f') + "7f", "12" + std::string(62, '0')},
+    };
+    for (auto& c : cases) {
+        gf t;
+        unpack25519(t, from_hex(c.in).data());
+        EXPECT_EQ(fe_hex(t), c.out) << c.in;
+    }
+    gf t;
+    Z(t, gf0, gf1);
+    EXPECT_EQ(fe_hex(t), "ec" + std::string(60, 'f') + "7f");
+}
+
+TEST(Curve25519Field, ArithmeticMatchesPythonIntegers)
+{
+    // Chains of the shapes the curve code uses (products of sums and
+    // differences of products), compared with exact integers mod p.
+    using namespace c25519;
+    std::ostringstream in;
+    std::vector<std::string> ours;
+    for (unsigned seed = 0; seed < 40; seed++) {
+        auto ab = random_bytes(32, 1000 + seed), bb = random_bytes(32, 2000 + seed), cb = random_bytes(32, 3000 + seed);
+        if (seed % 4 == 0)
+            std::memset(ab.data(), 0xff, 31);   // values near 2^255
+        gf a, b, c, t, u, v, w;
+        unpack25519(a, ab.data());
+        unpack25519(b, bb.data());
+        unpack25519(c, cb.data());
+        M(t, a, b);                 // t = ab
+        M(u, b, c);                 // u = bc
+        A(v, t, t);
+        Z(v, v, u);                 // v = 2ab - bc
+        A(w, t, u);
+        A(w, w, c);                 // w = ab + bc + c
+        M(v, v, w);                 // (2ab - bc)(ab + bc + c)
+        Z(w, gf0, v);
+        S(w, w);                    // its square
+        inv25519(u, c);
+        M(u, u, w);                 // divided by c
+        ours.push_back(fe_hex(v) + " " + fe_hex(u));
+        for (auto* x : {&ab, &bb, &cb})
+            in << to_hex(x->data(), 32) << " ";
+        in << "\n";
+    }
+    std::string out = testkit::python(R"(
+import sys
+p = 2**255 - 19
+def val(h): return int.from_bytes(bytes.fromhex(h), "little") & (2**255 - 1)
+def enc(x): return (x % p).to_bytes(32, "little").hex()
+for line in sys.stdin:
+    a, b, c = (val(h) for h in line.split())
+    v = (2*a*b - b*c) * (a*b + b*c + c)
+    print(enc(v), enc(v * v * pow(c, p - 2, p)))
+)", in.str());
+    std::istringstream lines(out);
+    for (auto& mine : ours) {
+        std::string theirs;
+        ASSERT_TRUE(std::getline(lines, theirs)) << out;
+        EXPECT_EQ(mine, theirs);
+    }
 }
 
 TEST(Signature, VerifiesForBothSignsAndFailsWhenAnythingChanges)

@@ -138,6 +138,11 @@ TEST(HmacSha256, Rfc4231Vectors)
         uint8_t mac[32];
         hmac_sha256(c.key.data(), c.key.size(), c.data.data(), c.data.size(), mac);
         EXPECT_EQ(to_hex(mac, 32), c.mac) << c.data;
+        // The MAC may overwrite its own message.
+        std::string buf = c.data + std::string(32, '\0');
+        auto* p = reinterpret_cast<uint8_t*>(buf.data());
+        hmac_sha256(c.key.data(), c.key.size(), p, c.data.size(), p);
+        EXPECT_EQ(to_hex(p, 32), c.mac);
     }
 }
 

@@ -3,6 +3,11 @@
 #include "engine/link.h"
 #include "foundation/mem.h"
 #include "harness.h"
+#include "platform/clock.h"
+#include "platform/wait.h"
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -190,4 +195,27 @@ TEST_F(Link, SetAsideFramesGoToTheHandlerOldestFirst)
     link_set_frame_handler(nullptr);
     EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_EQ(link_deferred(), 0);
+}
+
+TEST_F(Link, WaitReturnsAtOnceWithWorkQueuedAndOnARaisedBit)
+{
+    harness::open_authenticated();
+    link_send("PING", "x");
+    int64_t t0 = clock_ms();
+    EXPECT_EQ(link_wait(0, 5000), 0u);
+    EXPECT_LT(clock_ms() - t0, 1000);
+    harness::poll();
+
+    // Nothing queued: the wait sleeps until the bit another part raises.
+    constexpr uint32_t bit = 1u << 3;
+    std::thread raiser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wake_raise(bit);
+    });
+    t0 = clock_ms();
+    EXPECT_EQ(link_wait(bit, 10000), bit);
+    EXPECT_LT(clock_ms() - t0, 5000);
+    raiser.join();
+    // And without a bit it times out.
+    EXPECT_EQ(link_wait(bit, 30), 0u);
 }

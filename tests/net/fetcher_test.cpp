@@ -1,0 +1,219 @@
+#include "net/fetcher.h"
+
+#include "foundation/mem.h"
+#include "net/tls.h"
+#include "peer.h"
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <string>
+#include <vector>
+
+using nettest::https_peer;
+
+namespace {
+
+struct result {
+    std::string tag;
+    int status;
+    std::string body;
+    bool had_body;
+};
+std::vector<result> results;
+
+void collect(void* ud, int status, char* data, int64_t len)
+{
+    results.push_back({static_cast<const char*>(ud), status, data ? std::string(data, size_t(len)) : "", data != nullptr});
+    mem_free(data);
+}
+
+// Runs the main loop's share of the fetcher until no job is left.
+void run_jobs()
+{
+    for (int i = 0; i < 400 && ah_busy(); i++) {
+        tls_conn* list[5];
+        int n = ah_tls(list, 5);
+        tls_wait_many(list, n, 0, 50);
+        ah_poll();
+    }
+    EXPECT_EQ(ah_busy(), 0) << "jobs left over";
+}
+
+// Idle connections are closed after a minute without activity: let that
+// minute pass, so that no connection outlives the test.
+std::atomic<int64_t> offset{0};
+int64_t offset_clock() { return int64_t(std::time(nullptr)) + offset.load(); }
+
+class Fetcher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nettest::init_tls();
+        results.clear();
+        offset = 0;
+        clock_set_now(offset_clock);
+    }
+    void TearDown() override
+    {
+        offset += 61;
+        ah_poll();
+        clock_set_now(nullptr);
+        tls_conn* list[5];
+        EXPECT_EQ(ah_tls(list, 5), 0);
+    }
+};
+
+} // namespace
+
+TEST_F(Fetcher, TwoJobsForOneHostShareOneConnection)
+{
+    https_peer peer(R"({"replies": [{"body": "first", "keep": true}, {"body": "second", "keep": true}]})");
+    peer.serve("h1.test");
+    ASSERT_EQ(ah_get("h1.test", "/one", collect, (void*)"1"), 1);
+    ASSERT_EQ(ah_get("h1.test", "/two", collect, (void*)"2"), 1);
+    EXPECT_EQ(ah_count(), 2);
+    EXPECT_EQ(ah_busy(), 1);
+    run_jobs();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].tag, "1");
+    EXPECT_EQ(results[0].status, 200);
+    EXPECT_EQ(results[0].body, "first");
+    EXPECT_EQ(results[1].body, "second");
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].conn, 1);
+    EXPECT_EQ(reqs[1].conn, 1);
+    EXPECT_EQ(reqs[0].head,
+              "GET /one HTTP/1.1|Host: h1.test|User-Agent: Mozilla/5.0 (Zeltrani)|Accept: */*|"
+              "Origin: https://web.whatsapp.com|Connection: keep-alive");
+    EXPECT_EQ(ah_count(), 0);
+}
+
+TEST_F(Fetcher, RepliesOfEveryFramingAreDelivered)
+{
+    https_peer peer(R"({"replies": [
+        {"body_size": 100000, "chunks": [1, 40000, 59999], "keep": true},
+        {"status": 404, "reason": "Not Found", "body": "", "keep": true},
+        {"body": "to the end", "length": "none"}
+    ]})");
+    peer.serve("h2.test");
+    ah_get("h2.test", "/chunked", collect, (void*)"c");
+    ah_get("h2.test", "/empty", collect, (void*)"e");
+    ah_get("h2.test", "/close", collect, (void*)"z");
+    run_jobs();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].body, nettest::pattern(0, 100000));
+    EXPECT_EQ(results[1].status, 404);
+    EXPECT_EQ(results[1].body, "");
+    EXPECT_EQ(results[2].status, 200);
+    EXPECT_EQ(results[2].body, "to the end");
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[2].conn, 1);
+}
+
+TEST_F(Fetcher, AClosingReplyMakesTheNextJobConnectAgain)
+{
+    https_peer peer(R"({"replies": [{"body": "closing"}, {"body": "fresh", "keep": true}]})");
+    peer.serve("h3.test");
+    ah_get("h3.test", "/a", collect, (void*)"a");
+    ah_get("h3.test", "/b", collect, (void*)"b");
+    run_jobs();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].body, "fresh");
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].conn, 1);
+    EXPECT_EQ(reqs[1].conn, 2);
+}
+
+TEST_F(Fetcher, AnIdleConnectionTheServerDroppedIsRetriedOnce)
+{
+    // The first reply promises nothing about closing, yet the server closes.
+    https_peer peer(R"({"replies": [{"body": "one", "quiet_close": true}, {"body": "two", "keep": true}]})");
+    peer.serve("h4.test");
+    ah_get("h4.test", "/one", collect, (void*)"1");
+    run_jobs();
+    ah_get("h4.test", "/two", collect, (void*)"2");
+    run_jobs();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].status, 200);
+    EXPECT_EQ(results[1].body, "two");
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].conn, 2);
+    EXPECT_EQ(nettest::log_text().find("dalej bez pobierania w tle"), std::string::npos);
+}
+
+TEST_F(Fetcher, AFifthHostWaitsForAFreeSlot)
+{
+    https_peer peer(R"({"replies": [{"body": "1"}, {"body": "2"}, {"body": "3"}, {"body": "4"}, {"body": "5"}]})");
+    for (const char* h : {"h1.test", "h2.test", "h3.test", "h4.test", "h5.test"})
+        peer.serve(h);
+    ASSERT_EQ(ah_get("h1.test", "/", collect, (void*)"1"), 1);
+    ASSERT_EQ(ah_get("h2.test", "/", collect, (void*)"2"), 1);
+    ASSERT_EQ(ah_get("h3.test", "/", collect, (void*)"3"), 1);
+    ASSERT_EQ(ah_get("h4.test", "/", collect, (void*)"4"), 1);
+    EXPECT_EQ(ah_get("h5.test", "/", collect, (void*)"5"), 0);
+    EXPECT_EQ(ah_count(), 4);
+    run_jobs();
+    EXPECT_EQ(results.size(), 4u);
+    // Now the slots are idle: the least recently used one goes to h5.
+    ASSERT_EQ(ah_get("h5.test", "/", collect, (void*)"5"), 1);
+    run_jobs();
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[4].tag, "5");
+    EXPECT_EQ(results[4].status, 200);
+}
+
+TEST_F(Fetcher, UnusableRequestsAndRepliesFail)
+{
+    EXPECT_EQ(ah_get("h1.test", "/a\r\nX: 1", collect, nullptr), 0);
+    EXPECT_EQ(ah_get("", "/", collect, nullptr), 0);
+    EXPECT_EQ(ah_get(std::string(80, 'h').c_str(), "/", collect, nullptr), 0);
+
+    https_peer peer(R"({"replies": [
+        {"raw": "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc"},
+        {"body": "after", "keep": true}
+    ]})");
+    peer.serve("h2.test");
+    ah_get("h2.test", "/huge", collect, (void*)"huge");
+    ah_get("h2.test", "/next", collect, (void*)"next");
+    run_jobs();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].status, 0);
+    EXPECT_FALSE(results[0].had_body);
+    EXPECT_EQ(results[1].body, "after");
+}
+
+// Last in this file: it leaves the fetcher in blocking mode for good.
+TEST_F(Fetcher, ASilentServerTurnsTheFetcherToBlockingRequests)
+{
+    https_peer peer(R"({"replies": [{"silent": 20}, {"body": "by the blocking way"}, {"body": "later"}]})");
+    peer.serve("cdn.test");
+    ah_get("cdn.test", "/slow", collect, (void*)"slow");
+    for (int i = 0; i < 100 && peer.requests().empty(); i++) {
+        tls_conn* list[5];
+        tls_wait_many(list, ah_tls(list, 5), 0, 20);
+        ah_poll();
+    }
+    ASSERT_EQ(peer.requests().size(), 1u);
+    offset = 31;
+    ah_poll();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, 200);
+    EXPECT_EQ(results[0].body, "by the blocking way");
+    std::string log = nettest::log_text();
+    EXPECT_NE(log.find("ahttp: cdn.test - czas minal"), std::string::npos);
+    EXPECT_NE(log.find("ahttp: dalej bez pobierania w tle"), std::string::npos);
+
+    // From now on every job is served at once, by a blocking request.
+    ah_get("cdn.test", "/later", collect, (void*)"later");
+    ah_poll();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].body, "later");
+    EXPECT_EQ(peer.requests().size(), 3u);
+}
