@@ -42,10 +42,12 @@ protected:
     void TearDown() override { sig_dev = nullptr; }
 
     // Our bundle with one of our one-time prekeys, for the peer to start from.
-    std::string our_bundle(uint32_t pk_id, const uint8_t pk[32], const char* addr = "us")
+    std::string our_bundle(uint32_t pk_id, const uint8_t pk[32], const char* addr = "us", uint32_t spk_id = 0)
     {
+        if (!spk_id)
+            spk_id = dev_.spk_id;
         return std::string("{\"op\": \"start\", \"addr\": \"") + addr + "\", \"reg\": " + std::to_string(dev_.reg_id) +
-               ", \"ident\": \"" + to_hex(dev_.ident_pub, 32) + "\", \"spk_id\": " + std::to_string(dev_.spk_id) +
+               ", \"ident\": \"" + to_hex(dev_.ident_pub, 32) + "\", \"spk_id\": " + std::to_string(spk_id) +
                ", \"spk\": \"" + to_hex(dev_.spk_pub, 32) + "\", \"sig\": \"" + to_hex(dev_.spk_sig, 64) +
                "\", \"pk_id\": " + std::to_string(pk_id) + ", \"pk\": \"" + to_hex(pk, 32) + "\"}";
     }
@@ -184,10 +186,12 @@ TEST_F(SignalSession, PeerStartsFromOurBundle)
     EXPECT_EQ(sig_prekey_pub(ids[0], pub), 0) << "a used one-time prekey is deleted";
     EXPECT_EQ(sig_prekey_pub(ids[1], pub), 1);
     EXPECT_EQ(std::memcmp(pub, pubs + 32, 32), 0);
-    // The second message belongs to the session already made.
+    // The second message belongs to the session already made and touches
+    // no prekey.
     d = decrypt(second.second, 1);
     EXPECT_EQ(d.ok, 1);
     EXPECT_EQ(d.text, "second, same setup");
+    EXPECT_EQ(sig_prekey_pub(ids[1], pub), 1);
 
     // Our answer is a plain WhisperMessage.
     int flag = -1;
@@ -315,9 +319,19 @@ TEST_F(SignalSession, KeptStatesAndMissingPrekeys)
     EXPECT_EQ(std::memcmp(rec.states[1].session_base, new_base, 32), 0);
     EXPECT_NE(std::memcmp(rec.states[0].session_base, new_base, 32), 0);
 
-    // A new setup that names a prekey we do not have.
+    // A new setup that names a prekey we do not have; one that names a
+    // signed prekey id we do not know is logged and uses ours.
     std::string log = host_path("T:prekey.log");
     zt_logpath = log.c_str();
+    uint32_t spare;
+    uint8_t spare_pub[32];
+    ASSERT_EQ(sig_gen_prekeys(1, &spare, spare_pub), 1);
+    peer_.call(our_bundle(spare, spare_pub, "us", 9));
+    auto unknown_spk = peer_encrypt("signed prekey 9");
+    d = decrypt(unknown_spk.second, 1);
+    EXPECT_EQ(d.ok, 1);
+    EXPECT_EQ(d.text, "signed prekey 9");
+    EXPECT_NE(testkit::read_file(log).find("signal: nieznany signed prekey 9"), std::string::npos);
     peer_.call(our_bundle(999, pubs + 32));
     auto missing = peer_encrypt("needs prekey 999");
     std::string before = session_file();
