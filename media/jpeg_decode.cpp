@@ -417,33 +417,10 @@ int base_block(state* s, component* c, int bx, int by)
     c->pred += uint32_t(diff);
     int32_t dcv = int32_t(c->pred);
     bool inside = bx < c->bw && by < c->bh;
-    if (s->dconly) {
-        for (int k = 1; k < 64;) {
-            int rs = decode(s, ac);
-            if (rs < 0)
-                return -1;
-            int r = rs >> 4, n = rs & 15;
-            if (!n) {
-                if (r != 15)
-                    break;
-                k += 16;
-                continue;
-            }
-            k += r;
-            if (k > 63)
-                return -1;
-            receive(s, n);
-            k++;
-        }
-        if (inside)
-            c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
-        return 0;
-    }
     // The block lives in the state, all zero between blocks: only the
-    // entries written here are cleared again afterwards.
+    // entries written here are cleared again afterwards. In DC-only mode
+    // the AC values are read and dropped.
     int32_t* blk = s->blk;
-    int64_t dq = int64_t(dcv) * q[0];
-    blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
     uint8_t set[64];
     int nset = 0;
     int fail = 0;
@@ -465,17 +442,26 @@ int base_block(state* s, component* c, int bx, int by)
             fail = 1;
             break;
         }
-        int pos = jpeg_tab::zigzag[k];
-        blk[pos] = extend(receive(s, n), n) * int32_t(q[k]);   // |16 bits x 16 bits| fits
-        set[nset++] = uint8_t(pos);
+        int v = extend(receive(s, n), n);
+        if (!s->dconly) {
+            int pos = jpeg_tab::zigzag[k];
+            blk[pos] = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
+            set[nset++] = uint8_t(pos);
+        }
         k++;
     }
     if (!fail && inside) {
-        uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
-        if (nset)
-            idct_natural(blk, dst, c->stride);
-        else
-            idct_dc(blk[0], dst, c->stride);
+        if (s->dconly) {
+            c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
+        } else {
+            int64_t dq = int64_t(dcv) * q[0];
+            blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
+            uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
+            if (nset)
+                idct_natural(blk, dst, c->stride);
+            else
+                idct_dc(blk[0], dst, c->stride);
+        }
     }
     blk[0] = 0;
     for (int i = 0; i < nset; i++)
