@@ -5,6 +5,7 @@
 #include "engine/chars.h"
 #include "engine/link.h"
 #include "engine/state.h"
+#include "engine/store_commands.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -87,6 +88,22 @@ void eng_cmd(int argc, const char* const* argv)
     }
     if (!ui_ready)
         return;
-    // The remaining words are served by the modules that own their work;
-    // unknown words are ignored without a reply.
+    // The remaining words, in the order they are tested; each is served by
+    // the module that owns its work. Unknown words are ignored without a
+    // reply.
+    using handler = void (*)(int, const char* const*);
+    static constexpr struct {
+        const char* word;
+        handler fn;
+    } commands[] = {
+        {"CHATS", cmd_chats},   {"HIST", cmd_hist},         {"READ", cmd_read},
+        {"EXPORT", cmd_export}, {"NEW", cmd_new},           {"FLAG", cmd_flag},
+        {"SEARCH", cmd_search}, {"CONTACTS", cmd_contacts}, {"CLEAR", cmd_clear},
+        {"QUIT", cmd_quit},
+    };
+    for (const auto& c : commands)
+        if (word == c.word) {
+            c.fn(argc, argv);
+            return;
+        }
 }

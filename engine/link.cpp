@@ -2,6 +2,9 @@
 
 #include "engine/chars.h"
 #include "engine/dispatch.h"
+#include "engine/state.h"
+#include "engine/store_chats.h"
+#include "foundation/kv.h"
 #include "foundation/mem.h"
 #include "net/fetcher.h"
 #include "net/tls.h"
@@ -43,6 +46,20 @@ char* ring[ring_size] = {};
 int ring_idx = 0;
 
 int last_busy = -1;
+int64_t last_flush = 0;
+
+// Opens the key-value store and the chat store in the data drawer and takes
+// the stored server time offset (8 bytes, else none).
+void start_engine()
+{
+    db_init(data_dir);
+    eng_started = 1;
+    unsigned char off[sizeof srv_off + 1];
+    if (kv_get("dev", "srvoff", off, sizeof off) == long(sizeof srv_off))
+        std::memcpy(&srv_off, off, sizeof srv_off);
+    else
+        srv_off = 0;
+}
 
 void free_entry(q_entry& e)
 {
@@ -99,7 +116,7 @@ int link_open(const char* /*host*/, int /*port*/, char* errbuf, int errsize)
     if (errbuf && errsize > 0)
         errbuf[0] = 0;
     if (!eng_started)
-        eng_started = 1;
+        start_engine();
     link_on = 1;
     ui_ready = 0;
     q_line("HI", "1", "standalone", "Zeltrani-Standalone");
@@ -108,6 +125,8 @@ int link_open(const char* /*host*/, int /*port*/, char* errbuf, int errsize)
 
 void link_close()
 {
+    if (eng_started)
+        db_flush();
     link_on = 0;
     drop_queue();
 }
@@ -233,10 +252,11 @@ uint32_t link_wait(uint32_t signal_mask, long ms)
 
 int link_poll(line_handler on_line)
 {
-    clock_now();
+    int64_t now = clock_now();
     if (!link_on)
         return 0;
     hand_deferred();
+    int64_t t = now + srv_off;
     ah_poll();
     int busy = pending_jobs();
     if (busy != last_busy && ui_ready) {
@@ -244,6 +264,10 @@ int link_poll(line_handler on_line)
         std::snprintf(n, sizeof n, "%d", busy);
         q_line("BUSY", n);
         last_busy = busy;
+    }
+    if (t - last_flush > 10) {
+        db_flush();
+        last_flush = t;
     }
     while (!queue.empty()) {
         q_entry e = queue.front();

@@ -9,6 +9,7 @@
 #include "media/aac_tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,19 @@ constexpr int64_t spec_cap = (int64_t(1) << 30) - 1;
 // cannot overflow its 64-bit sums.
 constexpr int64_t tns_cap = (int64_t(1) << 34) - 1;
 constexpr int max_code_bits = 24;
+
+// Bit reversal of 9-bit indexes for the 512-point FFT; shifted right by 3
+// it is the reversal of 6-bit indexes for the 64-point one.
+constexpr auto rev9 = [] {
+    std::array<uint16_t, 512> r{};
+    for (int i = 0; i < 512; i++) {
+        int v = 0;
+        for (int b = 0; b < 9; b++)
+            v |= ((i >> b) & 1) << (8 - b);
+        r[size_t(i)] = uint16_t(v);
+    }
+    return r;
+}();
 
 // Quantised values of the channel being decoded, shared by every decoder.
 int32_t quant[1024];
@@ -501,7 +515,7 @@ void apply_tns(aac_chan& ch)
             for (int m = 1; m <= order; m++) {
                 int64_t k = ch.tns_coef[w][f][m - 1];
                 for (int i = 1; i < m; i++)
-                    t[i] = a[i] + ((k * a[m - i]) >> 14);
+                    t[i] = a[i] + ((k * a[m - i] + 8192) >> 14);
                 for (int i = 1; i < m; i++)
                     a[i] = t[i];
                 a[m] = k;
@@ -517,7 +531,7 @@ void apply_tns(aac_chan& ch)
                 int64_t acc = 0;
                 for (int i = 1; i <= std::min(m, order); i++)
                     acc += a[i] * x[pos - i * inc];
-                x[pos] = std::clamp(x[pos] - (acc >> 14), -tns_cap, tns_cap);
+                x[pos] = std::clamp(x[pos] - ((acc + 8192) >> 14), -tns_cap, tns_cap);
             }
         }
     }
@@ -541,15 +555,11 @@ void imdct_half(aac_dec* dec, const int64_t* in, int m, int64_t* out)
     while ((peak >> s) >= (int64_t(1) << 23))
         s++;
 
-    int bits = 0;
-    while ((1 << bits) < n)
-        bits++;
+    int rev_shift = n == 512 ? 0 : 3;
     for (int p = 0; p < n; p++) {
         int64_t a = in[2 * p] >> s, b = in[m - 1 - 2 * p] >> s;
         int64_t c = rc[p], sn = rs[p];
-        int r = 0;
-        for (int i = 0; i < bits; i++)
-            r |= ((p >> i) & 1) << (bits - 1 - i);
+        int r = rev9[size_t(p)] >> rev_shift;
         re[r] = (a * c + b * sn + 16384) >> 15;
         im[r] = (b * c - a * sn + 16384) >> 15;
     }
@@ -726,7 +736,7 @@ void stereo(aac_dec* dec, int ms_present)
 void write_out(const aac_dec* dec, int16_t* out)
 {
     for (int n = 0; n < 1024; n++)
-        out[n] = clamp16(dec->time[n] >> 4);
+        out[n] = clamp16((dec->time[n] + 8) >> 4);
 }
 
 } // namespace
@@ -818,7 +828,7 @@ int aac_decode(aac_dec* dec, const unsigned char* frame, long length, int16_t* o
             synth(dec, dec->ch[1]);
             if (!decoded)
                 for (int n = 0; n < 1024; n++)
-                    out[n] = clamp16((int64_t(out[n]) + (dec->time[n] >> 4)) >> 1);
+                    out[n] = clamp16((int64_t(out[n]) + ((dec->time[n] + 8) >> 4)) >> 1);
             decoded = true;
             break;
         }

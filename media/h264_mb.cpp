@@ -3,6 +3,7 @@
 // coefficients, dequantised for reconstruction.
 #include "media/h264_dec.h"
 
+#include "media/h264_cabac.h"
 #include "media/h264tab.h"
 
 #include <cstring>
@@ -133,7 +134,7 @@ namespace {
 
 int luma_nc(h264_dec* h, int blk)
 {
-    int x = blk & 3, y = blk >> 2, ma, mb;
+    int x = blk & 3, y = blk >> 2, ma = 0, mb = 0;
     int ia = h264_nbg(h, x - 1, y, 16, &ma);
     int ib = h264_nbg(h, x, y - 1, 16, &mb);
     int na = ia >= 0 ? h->mbs[ma].tc[raster_in_mb(x - 1, y)] : 0;
@@ -186,11 +187,16 @@ int32_t dequant8(int32_t level, int32_t scale, int qp)
     return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
 }
 
+bool cabac(const h264_dec* h)
+{
+    return h->act_pps->entropy_coding_mode_flag != 0;
+}
+
 int read_ipm(h264_dec* h, h264_bits* b, int x, int y)
 {
     const h264_mb& cur = h->mbs[h->mb_addr];
     int blk = h264_zinv[y * 4 + x];
-    int ma, mb;
+    int ma = 0, mb = 0;
     int ia = h264_nbg(h, x - 1, y, blk, &ma);
     int ib = h264_nbg(h, x, y - 1, blk, &mb);
     int pred;
@@ -207,17 +213,22 @@ int read_ipm(h264_dec* h, h264_bits* b, int x, int y)
         int a = mode(ma, x - 1, y), bb = mode(mb, x, y - 1);
         pred = a < bb ? a : bb;
     }
+    if (cabac(h))
+        return cab_ipm(h, pred);
     if (br_bit(b))
         return pred;
     int rem = static_cast<int>(br_bits(b, 3));
     return rem < pred ? rem : rem + 1;
 }
 
-int read_ref(h264_dec* h, h264_bits* b, int list)
+// ref_idx of the partition at (x, y); -1 when out of range.
+int read_ref(h264_dec* h, h264_bits* b, int list, int x, int y)
 {
     int n = h->num_ref_idx[list];
     if (n <= 1)
         return 0;
+    if (cabac(h))
+        return cab_ref(h, list, x, y);
     uint32_t v = n == 2 ? 1 - br_bit(b) : br_ue(b);
     return v < static_cast<uint32_t>(n) ? static_cast<int>(v) : -1;
 }
@@ -258,15 +269,153 @@ void clear_motion(h264_dec* h)
         put_motion(h, l, 0, 0, 4, 4, -1, 0, 0);
 }
 
-// Residual of a CAVLC macroblock, dequantised into the coefficient buffers.
-int residual_cavlc(h264_dec* h, h264_bits* b, h264_mb& m)
+// ---- Direct prediction -------------------------------------------------------
+
+struct col_block {
+    int ref_idx;  // in the co-located picture's own list; -1 for intra or none
+    int ref_id;
+    int mv[2];
+};
+
+col_block colocated(const h264_dec* h, int bx, int by)
+{
+    col_block c{-1, -1, {0, 0}};
+    const h264_pic* col = h->ref_list[1][0];
+    if (!col || !col->intra || col->intra[h->mb_addr])
+        return c;
+    int idx = (h->mb_y * 4 + by) * h->b4_w + h->mb_x * 4 + bx;
+    int l = col->ref_idx[0][idx] >= 0 ? 0 : col->ref_idx[1][idx] >= 0 ? 1 : -1;
+    if (l < 0)
+        return c;
+    c.ref_idx = col->ref_idx[l][idx];
+    c.ref_id = col->ref_id[l][idx];
+    c.mv[0] = col->mv[l][idx][0];
+    c.mv[1] = col->mv[l][idx][1];
+    return c;
+}
+
+struct spatial_state {
+    int ref[2];
+    int mv[2][2];
+    bool zero;
+};
+
+int min_positive(int a, int b)
+{
+    return a >= 0 && b >= 0 ? (a < b ? a : b) : (a > b ? a : b);
+}
+
+spatial_state spatial_prep(h264_dec* h)
+{
+    spatial_state s{};
+    for (int l = 0; l < 2; l++) {
+        nb_info a = nb_get(h, l, -1, 0, 0), b = nb_get(h, l, 0, -1, 0), c = nb_get(h, l, 4, -1, 0);
+        if (!c.avail)
+            c = nb_get(h, l, -1, -1, 0);
+        s.ref[l] = min_positive(a.ref, min_positive(b.ref, c.ref));
+    }
+    if (s.ref[0] < 0 && s.ref[1] < 0) {
+        s.ref[0] = s.ref[1] = 0;
+        s.zero = true;
+        return s;
+    }
+    for (int l = 0; l < 2; l++)
+        if (s.ref[l] >= 0)
+            mvp(h, l, s.ref[l], 0, 0, 4, 4, &s.mv[l][0], &s.mv[l][1]);
+    return s;
+}
+
+// Direct prediction of one unit (x, y, w, h4) whose co-located block is
+// at (cx, cy).
+void direct_unit(h264_dec* h, const spatial_state& sp, int x, int y, int w, int h4, int cx, int cy)
+{
+    col_block col = colocated(h, cx, cy);
+    if (h->direct_spatial) {
+        const h264_pic* l1 = h->ref_list[1][0];
+        bool col_zero = l1 && l1->ref == 1 && col.ref_idx == 0 && col.mv[0] >= -1 && col.mv[0] <= 1 &&
+                        col.mv[1] >= -1 && col.mv[1] <= 1;
+        for (int l = 0; l < 2; l++) {
+            int r = sp.ref[l];
+            int mx = sp.zero ? 0 : sp.mv[l][0], my = sp.zero ? 0 : sp.mv[l][1];
+            if (r == 0 && col_zero)
+                mx = my = 0;
+            put_motion(h, l, x, y, w, h4, r, mx, my);
+        }
+    } else {
+        int r0 = 0;
+        if (col.ref_idx >= 0)
+            for (int i = 0; i < h->num_ref_idx[0] && i < 32; i++)
+                if (h->ref_list[0][i] && h->ref_list[0][i]->id == col.ref_id) {
+                    r0 = i;
+                    break;
+                }
+        int dsf = h->dist_scale[r0];
+        int m0[2], m1[2];
+        for (int k = 0; k < 2; k++) {
+            if (dsf == 9999) {
+                m0[k] = col.mv[k];
+                m1[k] = 0;
+            } else {
+                m0[k] = static_cast<int>((int64_t{dsf} * col.mv[k] + 128) >> 8);
+                m1[k] = m0[k] - col.mv[k];
+            }
+        }
+        put_motion(h, 0, x, y, w, h4, r0, static_cast<int16_t>(m0[0]), static_cast<int16_t>(m0[1]));
+        put_motion(h, 1, x, y, w, h4, 0, static_cast<int16_t>(m1[0]), static_cast<int16_t>(m1[1]));
+    }
+    add_part(h, x, y, w, h4);
+}
+
+void direct_block(h264_dec* h, const spatial_state& sp, int q)
+{
+    int qx = (q & 1) * 2, qy = (q >> 1) * 2;
+    if (h->act_sps->direct_8x8_inference_flag) {
+        direct_unit(h, sp, qx, qy, 2, 2, (q & 1) * 3, (q >> 1) * 3);
+        return;
+    }
+    for (int k = 0; k < 4; k++)
+        direct_unit(h, sp, qx + (k & 1), qy + (k >> 1), 1, 1, qx + (k & 1), qy + (k >> 1));
+}
+
+void direct_mb(h264_dec* h)
+{
+    spatial_state sp{};
+    if (h->direct_spatial)
+        sp = spatial_prep(h);
+    for (int q = 0; q < 4; q++)
+        direct_block(h, sp, q);
+}
+
+// ---- Residual ----------------------------------------------------------------
+
+void keep_mvd(h264_mb& m, int list, int x, int y, int w, int h4, int64_t dx, int64_t dy)
+{
+    uint8_t ax = static_cast<uint8_t>(dx < -70 || dx > 70 ? 70 : (dx < 0 ? -dx : dx));
+    uint8_t ay = static_cast<uint8_t>(dy < -70 || dy > 70 ? 70 : (dy < 0 ? -dy : dy));
+    for (int j = 0; j < h4; j++)
+        for (int i = 0; i < w; i++) {
+            m.mvd[list][(y + j) * 4 + x + i][0] = ax;
+            m.mvd[list][(y + j) * 4 + x + i][1] = ay;
+        }
+}
+
+// Reads one block (CAVLC or CABAC) into scan order; the count or -1.
+int read_block(h264_dec* h, h264_bits* b, int cat, int cbf_inc, int nc, int32_t* out, int max)
+{
+    if (cabac(h))
+        return cab_block(h, cat, cbf_inc, out, max);
+    return cavlc_block(b, out, max, nc);
+}
+
+int residual(h264_dec* h, h264_bits* b, h264_mb& m)
 {
     const h264_pps* pps = h->act_pps;
+    bool cab = cabac(h);
     bool intra = m.kind <= MB_PCM;
     int qp = m.qp;
-    int32_t tmp[16];
+    int32_t tmp[64];
     if (m.kind == MB_I16) {
-        int tc = cavlc_block(b, tmp, 16, luma_nc(h, 0));
+        int tc = read_block(h, b, 0, cab ? cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), tmp, 16);
         if (tc < 0)
             return 0;
         if (tc)
@@ -275,25 +424,37 @@ int residual_cavlc(h264_dec* h, h264_bits* b, h264_mb& m)
             h->dc16[h264_zz4[k]] = tmp[k];
     }
     const int32_t* ls4 = pps->ls4[intra ? 0 : 3][qp % 6];
+    const int32_t* ls8 = pps->ls8[intra ? 0 : 1][qp % 6];
     for (int q = 0; q < 4; q++) {
         if (!(m.cbp & (1 << q)))
             continue;
         if (m.t8x8) {
-            const int32_t* ls8 = pps->ls8[intra ? 0 : 1][qp % 6];
             int total = 0;
-            for (int k = 0; k < 4; k++) {
-                int raster = h264_zidx[q * 4 + k];
-                int tc = cavlc_block(b, tmp, 16, luma_nc(h, raster));
-                if (tc < 0)
+            if (cab) {
+                total = cab_block(h, 5, 0, tmp, 64);
+                if (total < 0)
                     return 0;
-                m.tc[raster] = static_cast<uint8_t>(tc);
-                total += tc;
-                for (int i = 0; i < 16; i++)
-                    if (tmp[i]) {
-                        int pos = h264_zz8[4 * i + k];
-                        h->c8[q][pos] = dequant8(tmp[i], ls8[pos], qp);
-                    }
+                for (int i = 0; i < 64; i++)
+                    if (tmp[i])
+                        h->c8[q][h264_zz8[i]] = dequant8(tmp[i], ls8[h264_zz8[i]], qp);
+                for (int k = 0; k < 4; k++)
+                    m.tc[h264_zidx[q * 4 + k]] = static_cast<uint8_t>(total);
+            } else {
+                for (int k = 0; k < 4; k++) {
+                    int raster = h264_zidx[q * 4 + k];
+                    int tc = cavlc_block(b, tmp, 16, luma_nc(h, raster));
+                    if (tc < 0)
+                        return 0;
+                    m.tc[raster] = static_cast<uint8_t>(tc);
+                    total += tc;
+                    for (int i = 0; i < 16; i++)
+                        if (tmp[i]) {
+                            int pos = h264_zz8[4 * i + k];
+                            h->c8[q][pos] = dequant8(tmp[i], ls8[pos], qp);
+                        }
+                }
             }
+            // The whole 8x8 block counts as coded for the deblocking filter.
             if (total)
                 for (int k = 0; k < 4; k++)
                     m.nz |= static_cast<uint16_t>(1 << h264_zidx[q * 4 + k]);
@@ -301,26 +462,16 @@ int residual_cavlc(h264_dec* h, h264_bits* b, h264_mb& m)
         }
         for (int k = 0; k < 4; k++) {
             int raster = h264_zidx[q * 4 + k];
-            int tc;
-            if (m.kind == MB_I16) {
-                tc = cavlc_block(b, tmp, 15, luma_nc(h, raster));
-                if (tc < 0)
-                    return 0;
-                for (int i = 0; i < 15; i++)
-                    if (tmp[i]) {
-                        int pos = h264_zz4[i + 1];
-                        h->c4[raster][pos] = dequant4(tmp[i], ls4[pos], qp);
-                    }
-            } else {
-                tc = cavlc_block(b, tmp, 16, luma_nc(h, raster));
-                if (tc < 0)
-                    return 0;
-                for (int i = 0; i < 16; i++)
-                    if (tmp[i]) {
-                        int pos = h264_zz4[i];
-                        h->c4[raster][pos] = dequant4(tmp[i], ls4[pos], qp);
-                    }
-            }
+            bool ac = m.kind == MB_I16;
+            int tc = read_block(h, b, ac ? 1 : 2, cab ? cbf_luma(h, raster) : 0, cab ? 0 : luma_nc(h, raster), tmp,
+                                ac ? 15 : 16);
+            if (tc < 0)
+                return 0;
+            for (int i = 0; i < (ac ? 15 : 16); i++)
+                if (tmp[i]) {
+                    int pos = h264_zz4[ac ? i + 1 : i];
+                    h->c4[raster][pos] = dequant4(tmp[i], ls4[pos], qp);
+                }
             m.tc[raster] = static_cast<uint8_t>(tc);
             if (tc)
                 m.nz |= static_cast<uint16_t>(1 << raster);
@@ -329,7 +480,7 @@ int residual_cavlc(h264_dec* h, h264_bits* b, h264_mb& m)
     int ccbp = m.cbp >> 4;
     if (ccbp) {
         for (int c = 0; c < 2; c++) {
-            int tc = cavlc_block(b, h->cdc[c], 4, -1);
+            int tc = read_block(h, b, 3, cab ? cbf_dc(h, 1 + c) : 0, -1, h->cdc[c], 4);
             if (tc < 0)
                 return 0;
             if (tc)
@@ -340,7 +491,7 @@ int residual_cavlc(h264_dec* h, h264_bits* b, h264_mb& m)
         for (int c = 0; c < 2; c++) {
             const int32_t* lsc = pps->ls4[(intra ? 1 : 4) + c][m.qpc[c] % 6];
             for (int k = 0; k < 4; k++) {
-                int tc = cavlc_block(b, tmp, 15, chroma_nc(h, c, k));
+                int tc = read_block(h, b, 4, cab ? cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), tmp, 15);
                 if (tc < 0)
                     return 0;
                 m.tcc[c][k] = static_cast<uint8_t>(tc);
@@ -378,14 +529,29 @@ int decode_pcm(h264_dec* h, h264_bits* b, h264_mb& m)
                 c[j * p->cstride + i] = static_cast<uint8_t>(br_bits(b, 8));
     }
     h->prev_qp_delta = 0;
+    if (cabac(h))
+        cab_start(h, b);
     return 1;
 }
 
-// mb_qp_delta and the record's QPs.
-int read_qp(h264_dec* h, h264_bits* b, h264_mb& m)
+// coded_block_pattern, then mb_qp_delta, the record's QPs and the residual.
+int read_cbp(h264_dec* h, h264_bits* b, h264_mb& m, bool intra)
+{
+    if (cabac(h)) {
+        m.cbp = static_cast<uint8_t>(cab_cbp(h));
+        return 1;
+    }
+    uint32_t code = br_ue(b);
+    if (code > 47)
+        return 0;
+    m.cbp = intra ? h264_cbp_intra[code] : h264_cbp_inter[code];
+    return 1;
+}
+
+int read_qp_and_residual(h264_dec* h, h264_bits* b, h264_mb& m)
 {
     if (m.cbp || m.kind == MB_I16) {
-        int32_t d = br_se(b);
+        int32_t d = cabac(h) ? cab_qp_delta(h) : br_se(b);
         if (d < -26 || d > 25)
             return 0;
         h->qp = (h->qp + d + 52) % 52;
@@ -394,7 +560,11 @@ int read_qp(h264_dec* h, h264_bits* b, h264_mb& m)
         h->prev_qp_delta = 0;
     }
     set_qps(h, m, h->qp);
-    return 1;
+    if (m.t8x8)
+        std::memset(h->c8, 0, sizeof h->c8);
+    if (!m.cbp && m.kind != MB_I16)
+        return 1;
+    return residual(h, b, m);
 }
 
 int decode_intra(h264_dec* h, h264_bits* b, h264_mb& m, int type)
@@ -406,7 +576,7 @@ int decode_intra(h264_dec* h, h264_bits* b, h264_mb& m, int type)
     int i16mode = 0;
     if (type == 0) {
         if (h->act_pps->transform_8x8_mode_flag)
-            m.t8x8 = static_cast<uint8_t>(br_bit(b));
+            m.t8x8 = static_cast<uint8_t>(cabac(h) ? cab_t8x8(h) : br_bit(b));
         m.kind = m.t8x8 ? MB_I8 : MB_I4;
         if (m.t8x8) {
             for (int q = 0; q < 4; q++) {
@@ -426,19 +596,17 @@ int decode_intra(h264_dec* h, h264_bits* b, h264_mb& m, int type)
         i16mode = h264_mbtype_I[type][1];
         m.cbp = static_cast<uint8_t>((h264_mbtype_I[type][2] << 4) | h264_mbtype_I[type][3]);
     }
-    uint32_t cm = br_ue(b);
-    if (cm > 3)
-        return 0;
-    m.chroma_mode = static_cast<uint8_t>(cm);
-    if (m.kind != MB_I16) {
-        uint32_t code = br_ue(b);
-        if (code > 47)
+    if (cabac(h)) {
+        m.chroma_mode = static_cast<uint8_t>(cab_chroma_mode(h));
+    } else {
+        uint32_t cm = br_ue(b);
+        if (cm > 3)
             return 0;
-        m.cbp = h264_cbp_intra[code];
+        m.chroma_mode = static_cast<uint8_t>(cm);
     }
-    if (m.t8x8)
-        std::memset(h->c8, 0, sizeof h->c8);
-    if (!read_qp(h, b, m) || !residual_cavlc(h, b, m))
+    if (m.kind != MB_I16 && !read_cbp(h, b, m, true))
+        return 0;
+    if (!read_qp_and_residual(h, b, m))
         return 0;
     if (m.kind == MB_I4) {
         for (int k = 0; k < 16; k++)
@@ -455,61 +623,142 @@ int decode_intra(h264_dec* h, h264_bits* b, h264_mb& m, int type)
     return 1;
 }
 
-int decode_p(h264_dec* h, h264_bits* b, h264_mb& m, int type)
+bool uses(int pred, int list)
 {
-    m.kind = MB_P;
-    h->cur->intra[h->mb_addr] = 0;
-    put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
-    bool all8x8 = true;
-    if (type < 3) {
-        int np = type == 0 ? 1 : 2;
-        int w = type == 2 ? 2 : 4, ht = type == 1 ? 2 : 4;
-        int ref[2];
-        for (int i = 0; i < np; i++)
-            if ((ref[i] = read_ref(h, b, 0)) < 0)
-                return 0;
-        for (int i = 0; i < np; i++) {
-            int x = type == 2 ? 2 * i : 0, y = type == 1 ? 2 * i : 0;
-            int px, py;
-            mvp(h, 0, ref[i], x, y, w, ht, &px, &py);
-            int64_t mx = int64_t{px} + br_se(b), my = int64_t{py} + br_se(b);
-            put_motion(h, 0, x, y, w, ht, ref[i], static_cast<int16_t>(mx), static_cast<int16_t>(my));
-            add_part(h, x, y, w, ht);
-        }
+    return pred == 2 || pred == list;
+}
+
+// mvd of one (sub-)partition, then its vector from the prediction.
+int read_motion(h264_dec* h, h264_bits* b, h264_mb& m, int list, int x, int y, int w, int h4)
+{
+    int idx = (h->mb_y * 4 + y) * h->b4_w + h->mb_x * 4 + x;
+    int ref = h->cur->ref_idx[list][idx];
+    int64_t dx, dy;
+    if (cabac(h)) {
+        int ok = 1;
+        dx = cab_mvd(h, list, 0, x, y, &ok);
+        dy = cab_mvd(h, list, 1, x, y, &ok);
+        if (!ok)
+            return 0;
     } else {
-        int sub[4], ref[4];
-        for (int& s : sub) {
-            uint32_t v = br_ue(b);
-            if (v > 3)
-                return 0;
-            s = static_cast<int>(v);
-            all8x8 = all8x8 && s == 0;
+        dx = br_se(b);
+        dy = br_se(b);
+    }
+    keep_mvd(m, list, x, y, w, h4, dx, dy);
+    int px, py;
+    mvp(h, list, ref, x, y, w, h4, &px, &py);
+    put_motion(h, list, x, y, w, h4, ref, static_cast<int16_t>(px + dx), static_cast<int16_t>(py + dy));
+    return 1;
+}
+
+int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
+{
+    bool bslice = h->slice_type == 1;
+    m.kind = bslice ? MB_B : MB_P;
+    h->cur->intra[h->mb_addr] = 0;
+    if (!bslice)
+        put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+    bool all8x8 = true;
+    int nlists = bslice ? 2 : 1;
+    if (bslice && type == 0) {
+        m.direct16 = 1;
+        m.direct_mask = 15;
+        direct_mb(h);
+        all8x8 = h->act_sps->direct_8x8_inference_flag != 0;
+    } else if ((!bslice && type < 3) || (bslice && type < 22)) {
+        const int8_t* t = bslice ? h264_mbtype_B[type] : h264_mbtype_P[type];
+        int np = t[1], w = t[4] / 4, ht = t[5] / 4;
+        int px[2], py[2], pred[2];
+        for (int i = 0; i < np; i++) {
+            px[i] = w == 2 ? 2 * i : 0;
+            py[i] = ht == 2 ? 2 * i : 0;
+            pred[i] = t[2 + i];
         }
-        for (int& r : ref)
-            if ((r = type == 4 ? 0 : read_ref(h, b, 0)) < 0)
-                return 0;
-        for (int q = 0; q < 4; q++) {
-            int qx = (q & 1) * 2, qy = (q >> 1) * 2;
-            int n = h264_submb_P[sub[q]][1], w = h264_submb_P[sub[q]][3] / 4, ht = h264_submb_P[sub[q]][4] / 4;
-            for (int k = 0; k < n; k++) {
-                int x = qx + (w == 2 ? 0 : (k & 1)), y = qy + (ht == 2 ? 0 : (w == 2 ? k : (k >> 1)));
-                int px, py;
-                mvp(h, 0, ref[q], x, y, w, ht, &px, &py);
-                int64_t mx = int64_t{px} + br_se(b), my = int64_t{py} + br_se(b);
-                put_motion(h, 0, x, y, w, ht, ref[q], static_cast<int16_t>(mx), static_cast<int16_t>(my));
-                add_part(h, x, y, w, ht);
+        for (int l = 0; l < nlists; l++)
+            for (int i = 0; i < np; i++) {
+                int r = -1;
+                if (uses(pred[i], l) && (r = read_ref(h, b, l, px[i], py[i])) < 0)
+                    return 0;
+                put_motion(h, l, px[i], py[i], w, ht, r, 0, 0);
+            }
+        for (int l = 0; l < nlists; l++)
+            for (int i = 0; i < np; i++)
+                if (uses(pred[i], l) && !read_motion(h, b, m, l, px[i], py[i], w, ht))
+                    return 0;
+        for (int i = 0; i < np; i++)
+            add_part(h, px[i], py[i], w, ht);
+    } else {
+        int sub[4];
+        for (int& s : sub) {
+            if (cabac(h)) {
+                s = cab_sub_type(h);
+            } else {
+                uint32_t v = br_ue(b);
+                if (v > (bslice ? 12u : 3u))
+                    return 0;
+                s = static_cast<int>(v);
             }
         }
+        for (int q = 0; q < 4; q++) {
+            const int8_t* st = bslice ? h264_submb_B[sub[q]] : h264_submb_P[sub[q]];
+            if (bslice && sub[q] == 0) {
+                m.direct_mask |= static_cast<uint8_t>(1 << q);
+                all8x8 = all8x8 && h->act_sps->direct_8x8_inference_flag;
+            } else {
+                all8x8 = all8x8 && st[1] == 1;
+            }
+        }
+        if (m.direct_mask) {
+            spatial_state sp{};
+            if (h->direct_spatial)
+                sp = spatial_prep(h);
+            for (int q = 0; q < 4; q++)
+                if (m.direct_mask >> q & 1)
+                    direct_block(h, sp, q);
+        }
+        for (int l = 0; l < nlists; l++)
+            for (int q = 0; q < 4; q++) {
+                if (m.direct_mask >> q & 1)
+                    continue;
+                int pred = bslice ? h264_submb_B[sub[q]][2] : 0;
+                int qx = (q & 1) * 2, qy = (q >> 1) * 2, r = -1;
+                if (uses(pred, l)) {
+                    r = (!bslice && type == 4) ? 0 : read_ref(h, b, l, qx, qy);
+                    if (r < 0)
+                        return 0;
+                }
+                put_motion(h, l, qx, qy, 2, 2, r, 0, 0);
+            }
+        for (int l = 0; l < nlists; l++)
+            for (int q = 0; q < 4; q++) {
+                if (m.direct_mask >> q & 1)
+                    continue;
+                const int8_t* st = bslice ? h264_submb_B[sub[q]] : h264_submb_P[sub[q]];
+                if (!uses(st[2], l))
+                    continue;
+                int qx = (q & 1) * 2, qy = (q >> 1) * 2;
+                int n = st[1], w = st[3] / 4, ht = st[4] / 4;
+                for (int k = 0; k < n; k++) {
+                    int x = qx + (w == 2 ? 0 : (k & 1)), y = qy + (ht == 2 ? 0 : (w == 2 ? k : (k >> 1)));
+                    if (!read_motion(h, b, m, l, x, y, w, ht))
+                        return 0;
+                }
+            }
+        for (int q = 0; q < 4; q++) {
+            if (m.direct_mask >> q & 1)
+                continue;
+            const int8_t* st = bslice ? h264_submb_B[sub[q]] : h264_submb_P[sub[q]];
+            int qx = (q & 1) * 2, qy = (q >> 1) * 2;
+            int n = st[1], w = st[3] / 4, ht = st[4] / 4;
+            for (int k = 0; k < n; k++)
+                add_part(h, qx + (w == 2 ? 0 : (k & 1)), qy + (ht == 2 ? 0 : (w == 2 ? k : (k >> 1))), w, ht);
+        }
     }
-    uint32_t code = br_ue(b);
-    if (code > 47)
+    if (!read_cbp(h, b, m, false))
         return 0;
-    m.cbp = h264_cbp_inter[code];
     if (h->act_pps->transform_8x8_mode_flag && (m.cbp & 15) && all8x8)
-        m.t8x8 = static_cast<uint8_t>(br_bit(b));
-    if (m.t8x8)
-        std::memset(h->c8, 0, sizeof h->c8);
-    if (!read_qp(h, b, m) || !residual_cavlc(h, b, m))
+        m.t8x8 = static_cast<uint8_t>(cabac(h) ? cab_t8x8(h) : br_bit(b));
+    if (!read_qp_and_residual(h, b, m))
         return 0;
     hr_inter(h);
     hr_residual_luma(h);
@@ -528,16 +777,23 @@ void decode_skip(h264_dec* h)
     set_qps(h, m, h->qp);
     h->cur->intra[h->mb_addr] = 0;
     h->prev_qp_delta = 0;
-    m.kind = MB_P;
-    nb_info a = nb_get(h, 0, -1, 0, 0);
-    nb_info b = nb_get(h, 0, 0, -1, 0);
-    int mx = 0, my = 0;
-    if (a.avail && b.avail && !(a.ref == 0 && a.mv[0] == 0 && a.mv[1] == 0) &&
-        !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0))
-        mvp(h, 0, 0, 0, 0, 4, 4, &mx, &my);
-    put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);
-    put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
-    add_part(h, 0, 0, 4, 4);
+    if (h->slice_type == 1) {
+        m.kind = MB_B;
+        m.direct16 = 1;
+        m.direct_mask = 15;
+        direct_mb(h);
+    } else {
+        m.kind = MB_P;
+        nb_info a = nb_get(h, 0, -1, 0, 0);
+        nb_info b = nb_get(h, 0, 0, -1, 0);
+        int mx = 0, my = 0;
+        if (a.avail && b.avail && !(a.ref == 0 && a.mv[0] == 0 && a.mv[1] == 0) &&
+            !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0))
+            mvp(h, 0, 0, 0, 0, 4, 4, &mx, &my);
+        put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);
+        put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+        add_part(h, 0, 0, 4, 4);
+    }
     hr_inter(h);
 }
 
@@ -546,13 +802,15 @@ int decode_mb(h264_dec* h, h264_bits* b)
     h264_mb& m = h->mbs[h->mb_addr];
     clear_record(h, m);
     clear_coeffs(h);
-    uint32_t type = br_ue(b);
+    uint32_t type = cabac(h) ? static_cast<uint32_t>(cab_mb_type(h)) : br_ue(b);
     if (h->slice_type == 0) {
         if (type < 5)
-            return decode_p(h, b, m, static_cast<int>(type));
+            return decode_inter(h, b, m, static_cast<int>(type));
         type -= 5;
     } else if (h->slice_type == 1) {
-        return 0;
+        if (type < 23)
+            return decode_inter(h, b, m, static_cast<int>(type));
+        type -= 23;
     }
     if (type > 25)
         return 0;

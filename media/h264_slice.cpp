@@ -4,6 +4,7 @@
 #include "media/h264_dec.h"
 
 #include "foundation/mem.h"
+#include "media/h264_cabac.h"
 
 #include <climits>
 #include <cstdio>
@@ -467,11 +468,30 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
         return 0;
     h->qp = h->slice_qp;
     h->prev_qp_delta = 0;
-    if (pps->entropy_coding_mode_flag || h->slice_type == 1)
-        return 0;  // CABAC and B slices are not decoded yet
 
     int n = h->mb_w * h->mb_h;
     int addr = static_cast<int>(first);
+    if (pps->entropy_coding_mode_flag) {
+        cab_init_contexts(h);
+        cab_start(h, b);
+        for (;;) {
+            h->mb_addr = addr;
+            h->mb_x = addr % h->mb_w;
+            h->mb_y = addr / h->mb_w;
+            if (h->slice_type != 2 && cab_skip_flag(h)) {
+                decode_skip(h);
+            } else if (!decode_mb(h, b)) {
+                std::snprintf(h->info, sizeof h->info, "blad makrobloku %d (wycinek %d, typ %d)", addr,
+                              h->slice_num, h->slice_type);
+                return 0;
+            }
+            if (b->pos > b->size + 64)
+                return 0;
+            addr++;
+            if (cab_term(h) || addr >= n)
+                return 1;
+        }
+    }
     for (;;) {
         if (h->slice_type != 2) {
             uint32_t run = br_ue(b);

@@ -2,9 +2,9 @@
 
 #include "foundation/log.h"
 #include "foundation/mem.h"
+#include "foundation/service.h"
 #include "net/http_parse.h"
 #include "net/https.h"
-#include "net/service_hosts.h"
 #include "net/tls.h"
 #include "platform/clock.h"
 
@@ -53,12 +53,15 @@ void free_job(ah_job* j)
     }
 }
 
+// Closes the slot's connection and lets its receive buffer go.
 void close_conn(ah_slot& s)
 {
     tls_close(s.tls);
     s.tls = nullptr;
     s.state = 0;
-    s.len = 0;
+    mem_free(s.buf);
+    s.buf = nullptr;
+    s.len = s.cap = 0;
 }
 
 // Takes the current job off the slot, then hands its result over. The slot
@@ -128,7 +131,7 @@ bool send_request(ah_slot& s)
     int n = std::snprintf(req, sizeof req,
                           "GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Mozilla/5.0 (Zeltrani)\r\nAccept: */*\r\n"
                           "Origin: https://%s\r\nConnection: keep-alive\r\n\r\n",
-                          s.current->path, s.host, ZT_WEB_HOST);
+                          s.current->path, s.host, svc_host(svc_host_id::web_client));
     if (n <= 0 || n >= int(sizeof req))
         return false;
     s.len = 0;
@@ -349,7 +352,6 @@ int ah_get(const char* host, const char* path, ah_callback callback, void* ud)
         if (!slot)
             return 0;
         close_conn(*slot);
-        mem_free(slot->buf);
         *slot = ah_slot{};
     }
     auto* j = static_cast<ah_job*>(mem_alloc(sizeof(ah_job)));

@@ -2,8 +2,8 @@
 
 #include "foundation/log.h"
 #include "foundation/mem.h"
+#include "foundation/service.h"
 #include "net/http_parse.h"
-#include "net/service_hosts.h"
 #include "net/tls.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -101,7 +101,8 @@ int https_req(const char* method, const char* host, const char* path, const void
     }
 
     const char* type = content_type ? content_type : "application/octet-stream";
-    size_t need = std::strlen(method) + std::strlen(path) + std::strlen(host) + std::strlen(type) + 2 * sizeof ZT_WEB_HOST + 320;
+    const char* origin = svc_host(svc_host_id::web_client);
+    size_t need = std::strlen(method) + std::strlen(path) + std::strlen(host) + std::strlen(type) + 2 * std::strlen(origin) + 320;
     pool_ptr head(static_cast<char*>(mem_alloc(need)));
     if (!head)
         return 0;
@@ -113,7 +114,7 @@ int https_req(const char* method, const char* host, const char* path, const void
                           "User-Agent: Mozilla/5.0 (Zeltrani)\r\n"
                           "Accept: */*\r\n"
                           "Connection: close\r\n",
-                          method, path, host, ZT_WEB_HOST, ZT_WEB_HOST);
+                          method, path, host, origin, origin);
     if (body)
         n += std::snprintf(head.get() + n, need - size_t(n), "Content-Type: %s\r\nContent-Length: %ld\r\n", type,
                            long(body_len > 0 ? body_len : 0));

@@ -1,7 +1,11 @@
+// RAND_set_rand_method installs our generator; OpenSSL 3 keeps it as a
+// deprecated call.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "net/tls.h"
 
 #include "foundation/log.h"
 #include "foundation/mem.h"
+#include "net/random.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "platform/wait.h"
@@ -9,6 +13,7 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <climits>
@@ -194,6 +199,8 @@ int tls_init()
     why = 0;
     sockets_open = true;
     std::snprintf(version, sizeof version, "%s (wbudowany)", OpenSSL_version(OPENSSL_VERSION));
+    aros_seed();
+    RAND_set_rand_method(rnd_method());
     if (!ctx) {
         ctx = SSL_CTX_new(TLS_client_method());
         if (!ctx) {

@@ -81,9 +81,8 @@ std::vector<int16_t> decode_ours(const stream& s, int* failed = nullptr)
 }
 
 // The reference decoding mixed to mono as (L + R) / 2, in 16-bit units.
-std::vector<double> decode_reference(const std::string& name, int channels, bool faad)
+std::vector<double> decode_reference_file(const std::string& path, int channels, bool faad)
 {
-    std::string path = dir + name + ".aac";
     std::vector<double> mono;
     std::string raw;
     double unit;
@@ -116,6 +115,11 @@ std::vector<double> decode_reference(const std::string& name, int channels, bool
         mono.push_back(sum / outch);
     }
     return mono;
+}
+
+std::vector<double> decode_reference(const std::string& name, int channels, bool faad)
+{
+    return decode_reference_file(dir + name + ".aac", channels, faad);
 }
 
 // Signal-to-noise ratio in dB of ours against the reference, with ours
@@ -156,15 +160,15 @@ struct fixture_case {
 // Floors pinned 3 dB below the first measurement. Noise substitution uses
 // the same generator as ffmpeg's decoder, so that stream matches it too.
 const fixture_case fixtures[] = {
-    {"m8k", 72, 0},           // 8 kHz mono
-    {"m16k", 69, 0},          // 16 kHz mono with clicks
-    {"s22k", 67, 0},          // intensity (both signs) and M/S per band
-    {"s44k_plain", 67, 70},   // no M/S, intensity or TNS
-    {"s44k_ms", 70, 72},      // M/S on every band
-    {"s44k_is", 68, 72},      // intensity stereo
-    {"m48k_short", 61, 66},   // eight short windows, TNS
-    {"s48k", 66, 70},         // stereo with short windows, TNS and intensity
-    {"m44k_pns", 65, 0},      // perceptual noise substitution
+    {"m8k", 76, 0},           // 8 kHz mono
+    {"m16k", 72, 0},          // 16 kHz mono with clicks
+    {"s22k", 70, 0},          // intensity (both signs) and M/S per band
+    {"s44k_plain", 70, 72},   // no M/S, intensity or TNS
+    {"s44k_ms", 72, 73},      // M/S on every band
+    {"s44k_is", 72, 75},      // intensity stereo
+    {"m48k_short", 66, 70},   // eight short windows, TNS
+    {"s48k", 69, 73},         // stereo with short windows, TNS and intensity
+    {"m44k_pns", 70, 0},      // perceptual noise substitution
 };
 
 } // namespace
@@ -186,6 +190,7 @@ TEST(AacOpen, AcceptsLcAndLcCoresRefusesTheRest)
         {{0xEB, 0x8A, 0x08, 0x00}, true, 22050, 1, "HE-AAC v2 with an LC core"},
         // HE-AAC with an explicit extension rate (24 bits) before the core type.
         {{0x2B, 0x97, 0x80, 0x56, 0x22, 0x08, 0x00}, true, 22050, 2, "explicit extension rate"},
+        {{0x2B, 0x92, 0x04, 0x00}, false, 0, 0, "HE-AAC around an AAC Main core"},
         {{0x0A, 0x10}, false, 0, 0, "AAC Main"},
         {{0x22, 0x10}, false, 0, 0, "AAC LTP"},
         {{0x17, 0x80, 0x56, 0x22, 0x01}, false, 0, 0, "explicit sampling rate"},
@@ -247,11 +252,11 @@ TEST(AacDecode, ShortWindowTransients)
     int shorts = 0;
     for (size_t k = 0; k < s.frames.size(); k++) {
         // Single channel element: id, tag, global gain, reserved bit, then the window sequence.
-        if (((s.frames[k][2] >> 5) & 3) != 2)
+        if (((s.frames[k][2] >> 6) & 3) != 2)
             continue;
         shorts++;
         double v = snr(ours, ref, 0, long(k) * 1024, long(k + 1) * 1024);
-        EXPECT_GE(v, 57) << "frame " << k;
+        EXPECT_GE(v, 63) << "frame " << k;
     }
     EXPECT_GE(shorts, 3);
 }
@@ -293,7 +298,8 @@ struct bit_writer {
 const bytes mono44 = {0x12, 0x08}, stereo44 = {0x12, 0x10};
 const int16_t* const bands44 = aac_swb_long[4];
 
-// One long-window channel stream at 44.1 kHz. Band i (below books.size())
+// One channel stream at 44.1 kHz, of one long window or eight short ones in
+// one group. Band i (below books.size())
 // has codebook books[i]; spectral bands get the scale-factor delta deltas[i]
 // and a first codeword (+1 on the first line) followed by zero codewords;
 // intensity and noise bands take deltas[i] as their position or energy step
@@ -303,8 +309,9 @@ struct ics {
     int window_sequence = 0;   // 0 long, 2 eight short (one group)
     std::vector<int> books = {1};
     std::vector<int> deltas = {0};
-    bool predictor = false, pulse = false, pulse_short_ok = false, gain_control = false;
+    bool predictor = false, pulse = false, gain_control = false;
     int tns_order = -1;        // -1: no TNS data
+    int tns_res = 1, tns_compress = 0, tns_dir = 0, tns_coef = 3;   // coef: raw stored bits
     int section_extra = 0;     // added to the last section's length
     bool escape_too_long = false;
 };
@@ -350,12 +357,14 @@ void write_ics(bit_writer& w, const ics& c, bool common)
     if (c.tns_order >= 0) {
         w.put(1, 1);
         for (int k = 0; k < windows; k++) {
-            w.put(1, is_short ? 1 : 2).put(1, 1);   // one filter, 4-bit coefficients
-            w.put(uint64_t(c.books.size()), is_short ? 4 : 6).put(uint64_t(c.tns_order), is_short ? 3 : 5);
+            w.put(1, is_short ? 1 : 2).put(uint64_t(c.tns_res), 1);   // one filter
+            // The filter reaches down from the top band over every coded band.
+            int top = is_short ? aac_nswb_short[4] : aac_nswb_long[4];
+            w.put(uint64_t(top), is_short ? 4 : 6).put(uint64_t(c.tns_order), is_short ? 3 : 5);
             if (c.tns_order > 0) {
-                w.put(0, 1).put(0, 1);
+                w.put(uint64_t(c.tns_dir), 1).put(uint64_t(c.tns_compress), 1);
                 for (int i = 0; i < c.tns_order; i++)
-                    w.put(3, 4);
+                    w.put(uint64_t(c.tns_coef), c.tns_res + 3 - c.tns_compress);
             }
         }
     } else {
@@ -641,4 +650,95 @@ TEST(AacTables, MatchTheirGenerator)
     testkit::run("/usr/bin/python3 " ZT_SOURCE_DIR "/tools/gen_aac_tables.py '" + source + "' '" + made + "'", &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(testkit::read_file(made), testkit::read_file(ZT_SOURCE_DIR "/media/aac_tables.h"));
+}
+
+namespace {
+
+// Wraps raw frames into an ADTS file (LC, no checksum) for other decoders.
+std::string adts_file(const std::vector<bytes>& frames, int rate_index, int channels)
+{
+    std::string out;
+    for (const bytes& f : frames) {
+        size_t len = f.size() + 7;
+        unsigned char h[7] = {0xFF, 0xF1, static_cast<unsigned char>(1 << 6 | rate_index << 2 | channels >> 2),
+                              static_cast<unsigned char>((channels & 3) << 6 | int(len >> 11)),
+                              static_cast<unsigned char>(len >> 3), static_cast<unsigned char>((len & 7) << 5 | 0x1F),
+                              0xFC};
+        out.append(reinterpret_cast<const char*>(h), 7);
+        out.append(f.begin(), f.end());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(AacDecode, CraftedToolsMatchFfmpeg)
+{
+    // Coding tools the encoder never chooses (pulses, every TNS coefficient
+    // format and direction, the longest escape), in frames made here and decoded
+    // by ffmpeg's fixed-point decoder as well.
+    auto tones = [] {
+        ics c;
+        // Band 5 holds the longest escape (4101), at a scale factor low
+        // enough to stay below full scale.
+        c.global_gain = 180;
+        c.books = {1, 3, 5, 7, 9, 11, 1, 1, 2, 4, 6, 8, 10, 10};
+        c.deltas = {0, 2, -3, 4, -40, -20, 50, 3, 5, -1, 0, 2, -4, 1};
+        return c;
+    };
+    // Floors in dB against ffmpeg's fixed-point decoder and against faad,
+    // pinned 3 dB below the first measurement; the strongest TNS filters
+    // meet the precision of the Q14 filter.
+    struct {
+        const char* what;
+        double floor_ffmpeg, floor_faad;
+        ics c;
+    } cases[] = {
+        {"tones", 72, 77, tones()},
+        {"pulse", 68, 71, [&] { ics c = tones(); c.pulse = true; return c; }()},
+        {"TNS 3-bit", 60, 60, [&] { ics c = tones(); c.global_gain = 170; c.tns_order = 3; c.tns_res = 0; c.tns_coef = 2; return c; }()},
+        {"TNS 3-bit compressed, downward", 73, 78,
+         [&] { ics c = tones(); c.tns_order = 2; c.tns_res = 0; c.tns_compress = 1; c.tns_dir = 1; c.tns_coef = 3; return c; }()},
+        {"TNS 4-bit, downward", 62, 66, [&] { ics c = tones(); c.global_gain = 170; c.tns_order = 4; c.tns_dir = 1; c.tns_coef = 13; return c; }()},
+        {"TNS 4-bit compressed", 70, 72,
+         [&] { ics c = tones(); c.tns_order = 5; c.tns_compress = 1; c.tns_coef = 1; return c; }()},
+        {"short windows", 67, 77, [&] {
+             ics c = tones();
+             c.window_sequence = 2;
+             c.global_gain = 170;
+             c.books.resize(12);
+             c.deltas.resize(12);
+             return c;
+         }()},
+        {"short windows with TNS", 57, 63, [&] {
+             ics c = tones();
+             c.window_sequence = 2;
+             c.global_gain = 150;
+             c.books.resize(12);
+             c.deltas.resize(12);
+             c.tns_order = 3;
+             c.tns_coef = 5;
+             return c;
+         }()},
+    };
+    testkit::temp_tree tmp;
+    for (auto& c : cases) {
+        std::vector<bytes> frames(4, sce_frame(c.c));
+        std::string path = tmp.path() + "/crafted.aac";
+        testkit::write_file(path, adts_file(frames, 4, 1));
+        stream s;
+        s.config = mono44;
+        s.frames = frames;
+        int failed = -1;
+        std::vector<int16_t> ours = decode_ours(s, &failed);
+        EXPECT_EQ(failed, 0) << c.what;
+        std::vector<double> ref = decode_reference_file(path, 1, false);
+        ASSERT_EQ(ref.size(), ours.size()) << c.what;
+        double peak = 0;
+        for (double v : ref)
+            peak = std::max(peak, std::abs(v));
+        EXPECT_LT(peak, 30000) << c.what << ": no clipping to blur the comparison";
+        EXPECT_GE(snr(ours, ref, 0), c.floor_ffmpeg) << c.what;
+        EXPECT_GE(best_snr(ours, decode_reference_file(path, 1, true)), c.floor_faad) << c.what;
+    }
 }

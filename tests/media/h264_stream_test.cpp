@@ -63,9 +63,9 @@ std::vector<std::string> decode_all(const std::string& name, std::string* info)
     return got;
 }
 
-class BaselineStream : public ::testing::TestWithParam<const char*> {};
+class Stream : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(BaselineStream, EveryFrameMatchesTheReference)
+TEST_P(Stream, EveryFrameMatchesTheReference)
 {
     std::string info;
     auto want = reference(GetParam());
@@ -77,8 +77,14 @@ TEST_P(BaselineStream, EveryFrameMatchesTheReference)
         EXPECT_EQ(got[i], want[i]) << "frame " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(H264, BaselineStream,
+INSTANTIATE_TEST_SUITE_P(H264, Stream,
                          ::testing::Values("slices", "crop", "cip", "deblock", "nodeblock", "qp5", "qp45", "refs",
-                                           "idr"));
+                                           "idr", "big1920"));
+
+INSTANTIATE_TEST_SUITE_P(H264Main, Stream,
+                         ::testing::Values("cabac_i", "cabac_p", "bpyramid", "temporal", "weighted", "cabac_slices",
+                                           "opengop", "cavlc_b"));
+
+INSTANTIATE_TEST_SUITE_P(H264High, Stream, ::testing::Values("dct8", "dct8_cavlc", "cqm"));
 
 } // namespace

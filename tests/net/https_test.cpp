@@ -227,6 +227,24 @@ TEST(HttpsGetFile, DownloadsFollowingRedirects)
     EXPECT_EQ(p.calls.back(), (std::pair<int64_t, int64_t>{40000, 40000}));
 }
 
+TEST(HttpsGetFile, ChunkedAndUnannouncedBodiesEndAsTheyShould)
+{
+    nettest::init_tls();
+    https_peer peer(R"({"replies": [{"body_size": 50000, "chunks": [20000, 1, 29999]},
+                                     {"body_size": 30000, "length": "none"}]})");
+    peer.serve("www.test");
+    download_progress p;
+    char err[128] = "";
+    ASSERT_EQ(https_get_file("https://www.test/c", "T:c.bin", download_progress::fn, &p, err, sizeof err), 1) << err;
+    EXPECT_EQ(file_text("T:c.bin"), pattern(0, 50000));
+    EXPECT_EQ(p.calls.back(), (std::pair<int64_t, int64_t>{50000, 50000}));
+    EXPECT_EQ(p.calls.front().second, -1) << "a chunked body has no known total";
+    p.calls.clear();
+    ASSERT_EQ(https_get_file("https://www.test/n", "T:n.bin", download_progress::fn, &p, err, sizeof err), 1) << err;
+    EXPECT_EQ(file_text("T:n.bin"), pattern(0, 30000));
+    EXPECT_EQ(p.calls.back(), (std::pair<int64_t, int64_t>{30000, 30000}));
+}
+
 TEST(HttpsGetFile, EightRedirectsAreTooMany)
 {
     nettest::init_tls();

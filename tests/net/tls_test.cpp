@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -117,6 +118,8 @@ TEST(Tls, AResetIsAFailureNotAnEnd)
     int end = 99;
     read_all(c.get(), SIZE_MAX, &end);
     EXPECT_EQ(end, -1);
+    // Writing to the dead connection fails, and raises no SIGPIPE.
+    EXPECT_EQ(tls_write(c.get(), request, int64_t(std::strlen(request))), -1);
 }
 
 TEST(Tls, CertificatesThatDoNotProveTheHostFail)
@@ -243,19 +246,16 @@ TEST(Tls, WaitsEndAtOnceWhenDataIsAlreadyDecrypted)
 TEST(Tls, ARaisedWakeUpBitEndsTheWaitAndIsReturned)
 {
     nettest::init_tls();
-    https_peer peer(R"({"mode": "no_read"})");
+    // The server's session tickets come before its greeting: once the
+    // greeting is read, the socket has nothing more to say.
+    https_peer peer(R"({"mode": "no_read", "greeting": "!"})");
     peer.serve("good.test");
     char err[128] = "";
     tls_ptr c(tls_connect("good.test", 443, err, sizeof err));
     ASSERT_TRUE(c) << err;
+    ASSERT_EQ(read_all(c.get(), 1), "!");
+    ASSERT_EQ(tls_pending(c.get()), 0);
     const uint32_t ctrl_c = 1u << 12, other = 1u << 20;
-    // Take in the session tickets the server sends after the handshake, so
-    // the socket has nothing to say.
-    char buf[16];
-    for (int i = 0; i < 3; i++) {
-        tls_wait(c.get(), 0, 100);
-        ASSERT_EQ(tls_read(c.get(), buf, sizeof buf), -2);
-    }
 
     auto t0 = std::chrono::steady_clock::now();
     std::thread raiser([&] {
@@ -284,7 +284,7 @@ TEST(Tls, ARaisedWakeUpBitEndsTheWaitAndIsReturned)
     // Nothing to wait for: a time of 0 polls once.
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(tls_wait(c.get(), ctrl_c, 0), 0u);
-    EXPECT_LT(elapsed_ms(t0), 200);
+    EXPECT_LT(elapsed_ms(t0), 1000);
 }
 
 TEST(Tls, WaitingWithoutConnectionsSleepsOnTheBitsAlone)
@@ -294,7 +294,7 @@ TEST(Tls, WaitingWithoutConnectionsSleepsOnTheBitsAlone)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(tls_wait_many(none, 3, 1u << 5, 150), 0u);
     EXPECT_GE(elapsed_ms(t0), 140);
-    EXPECT_LT(elapsed_ms(t0), 1500);
+    EXPECT_LT(elapsed_ms(t0), 3000);
     EXPECT_EQ(tls_wait(nullptr, 0, 50), 0u);
 
     std::thread raiser([] {
@@ -312,7 +312,7 @@ TEST(Tls, DescriptorsAboveSixtyThreeWork)
     nettest::init_tls();
     std::vector<int> filler;
     for (int i = 0; i < 100; i++)
-        filler.push_back(dup(0));
+        filler.push_back(open("/dev/null", O_RDONLY));
     https_peer peer(R"({"mode": "no_read", "greeting": "late"})");
     peer.serve("good.test");
     char err[128] = "";

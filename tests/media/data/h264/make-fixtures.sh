@@ -7,8 +7,12 @@ set -e
 cd "$(dirname "$0")"
 enc() {
     name=$1; src=$2; frames=$3; params=$4; shift 4
+    encp baseline "$name" "$src" "$frames" "$params" "$@"
+}
+encp() {
+    profile=$1; name=$2; src=$3; frames=$4; params=$5; shift 5
     ffmpeg -v error -y -f lavfi -i "$src" -frames:v "$frames" -pix_fmt yuv420p -c:v libx264 \
-        -profile:v baseline -threads 1 -x264-params "aud=1:$params" "$@" -f h264 "$name.h264"
+        -profile:v "$profile" -threads 1 -x264-params "aud=1:$params" "$@" -f h264 "$name.h264"
     ffmpeg -v error -threads 1 -i "$name.h264" -f framemd5 -pix_fmt yuv420p - |
         grep -v '^#' | awk -F', *' '{print $6}' > "$name.md5"
 }
@@ -29,3 +33,21 @@ enc refs "testsrc2=size=176x144:rate=25,rotate=0.05*t:c=black" 30 \
     "ref=5:keyint=300:partitions=all:me=umh:subme=8:mixed-refs=1"
 # Periodic IDR pictures.
 enc idr "mandelbrot=size=128x96:rate=25" 24 "keyint=8:min-keyint=8:scenecut=0"
+# The largest picture the decoder takes, and one macroblock column more.
+enc big1920 "color=c=gray:size=1920x1088" 1 "qp=40"
+enc big1936 "color=c=gray:size=1936x1088" 1 "qp=40:level=5.1"
+# Main profile: CABAC intra and P pictures, B pictures with pyramids and
+# both direct modes, weighted prediction, several slices, open GOPs.
+encp main cabac_i "mandelbrot=size=176x144:rate=25" 6 "keyint=1"
+encp main cabac_p "testsrc2=size=176x144:rate=25" 20 "bframes=0:ref=3:partitions=all"
+encp main bpyramid "testsrc2=size=176x144:rate=25,rotate=0.05*t:c=black" 30 \
+    "bframes=3:b-pyramid=normal:b-adapt=2:direct=spatial:ref=4"
+encp main temporal "mandelbrot=size=176x144:rate=25" 30 "bframes=2:direct=temporal:ref=3:b-pyramid=none"
+encp main weighted "testsrc2=size=176x144:rate=25,fade=in:0:20" 25 "weightp=2:weightb=1:bframes=2:ref=3"
+encp main cabac_slices "mandelbrot=size=176x144:rate=25" 20 "slices=3:bframes=2"
+encp main opengop "testsrc2=size=160x96:rate=25" 30 "bframes=3:open-gop=1:keyint=10:min-keyint=10:scenecut=0"
+encp main cavlc_b "testsrc2=size=176x144:rate=25" 25 "cabac=0:bframes=2:ref=3:direct=auto"
+# High profile: 8x8 transform (CABAC and CAVLC) and scaling matrices.
+encp high dct8 "testsrc2=size=176x144:rate=25" 25 "8x8dct=1:bframes=2:partitions=all"
+encp high dct8_cavlc "mandelbrot=size=176x144:rate=25" 20 "8x8dct=1:cabac=0:bframes=1"
+encp high cqm "testsrc2=size=176x144:rate=25" 20 "8x8dct=1:cqm=jvt:bframes=2"

@@ -1,0 +1,1 @@
+target_link_libraries(bench_media PRIVATE benchmark::benchmark_main)

@@ -1,0 +1,154 @@
+// EXPORT: a chat's whole history as a text file in the client charset.
+#include "engine/chars.h"
+#include "engine/link.h"
+#include "engine/state.h"
+#include "engine/store_chats.h"
+#include "engine/store_commands.h"
+#include "engine/store_domains.h"
+#include "foundation/mem.h"
+#include "platform/files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int export_all = 1000000;
+
+struct media_tag {
+    const char* kind;
+    const char* tag;
+};
+
+constexpr media_tag tags[] = {
+    {"image", "<Zdjęcie>"},  {"video", "<Wideo>"},        {"sticker", "<Naklejka>"},
+    {"ptt", "<Wiadomość głosowa>"}, {"audio", "<Dźwięk>"}, {"doc", "<Plik>"},
+    {"location", "<Lokalizacja>"}, {"contact", "<Kontakt>"}, {"poll", "<Ankieta>"},
+    {"deleted", "<Wiadomość usunięta>"},
+};
+
+const char* tag_of(const char* kind)
+{
+    for (const media_tag& t : tags)
+        if (std::strcmp(t.kind, kind) == 0)
+            return t.tag;
+    return nullptr;
+}
+
+int64_t floor_div(int64_t a, int64_t b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// "dd.mm.yyyy hh:mm" of Unix seconds, proleptic Gregorian calendar.
+std::string date_of(int64_t t)
+{
+    int64_t days = floor_div(t, 86400);
+    int64_t secs = t - days * 86400;
+    // Days since 1970-01-01 to a civil date, counting in 400-year eras that
+    // start on 1 March.
+    int64_t z = days + 719468;
+    int64_t era = floor_div(z, 146097);
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02ld.%02ld.%04ld %02ld:%02ld", long(day), long(month), long(year),
+                  long(secs / 3600), long(secs / 60 % 60));
+    return buf;
+}
+
+// Writes an engine text in the client charset; false when it fails.
+bool put_text(std::FILE* f, const std::string& text)
+{
+    char* conv = to_client(text.c_str());
+    if (!conv)
+        return false;
+    size_t n = std::strlen(conv);
+    bool ok = std::fwrite(conv, 1, n, f) == n;
+    mem_free(conv);
+    return ok;
+}
+
+// One exported line of a message (with its line feed).
+std::string message_line(const dm_rec* r, int64_t tz, bool group, const std::string& title)
+{
+    const char* kind = dm(r, dm_kind);
+    std::string line = date_of(dm_i(r, dm_time) + tz);
+    if (std::strcmp(kind, "system") == 0)
+        return line + " - " + dm(r, dm_text) + "\n";
+    std::string sender;
+    if (dm_i(r, dm_own))
+        sender = *own_push_name() ? own_push_name() : "Ja";
+    else if (group)
+        sender = *dm(r, dm_name) ? dm(r, dm_name) : dm(r, dm_from);
+    else
+        sender = title;
+    line += " - " + sender + ": ";
+    if (*dm(r, dm_qtext))
+        line += std::string("[> ") + dm(r, dm_qtext) + "] ";
+    const char* tag = tag_of(kind);
+    if (tag) {
+        line += tag;
+        if (*dm(r, dm_extra) && std::strcmp(kind, "location") != 0)
+            line += std::string(" ") + dm(r, dm_extra);
+    }
+    if (*dm(r, dm_text) && std::strcmp(kind, "deleted") != 0)
+        line += (tag ? " " : "") + std::string(dm(r, dm_text));
+    if (dm_i(r, dm_edited))
+        line += " (edytowano)";
+    return line + "\n";
+}
+
+} // namespace
+
+void cmd_export(int argc, const char* const* argv)
+{
+    const char* jid = argc > 1 && argv[1] ? argv[1] : "";
+    const char* path = argc > 2 && argv[2] ? argv[2] : "";
+    int64_t tz = argc > 3 && argv[3] ? std::strtoll(argv[3], nullptr, 10) : 0;
+    const char* indexed = db_name(jid);
+    std::string title = indexed ? indexed : jid;
+    bool group = jid_on(jid, svc_group_server);
+
+    // The path is shown back in the reply texts, which are engine texts.
+    char* shown = from_client(path);
+    std::string where = shown ? shown : "";
+    mem_free(shown);
+    char failed[400];
+    std::snprintf(failed, sizeof failed, "Nie mogę zapisać pliku %s", where.c_str());
+    file_ptr f = file_open_write(path);
+    if (!f) {
+        q_line("ERR", "export", tc(failed));
+        return;
+    }
+    dm_rec** list;
+    int more;
+    int n = db_hist(jid, export_all, 0, &list, &more);
+    bool ok = put_text(f.get(), std::string(group ? "Grupa" : "Czat") + ": " + title + "\n") &&
+              put_text(f.get(), "Wyeksportowano z Zeltrani\n\n");
+    int written = 0;
+    for (int i = 0; i < n && ok; i++) {
+        if (std::strcmp(dm(list[i], dm_kind), "hidden") == 0)
+            continue;
+        ok = put_text(f.get(), message_line(list[i], tz, group, title));
+        written++;
+    }
+    db_hist_free(list, n);
+    // A file that did not reach the disk whole is reported as not written.
+    ok = std::fflush(f.get()) == 0 && ok;
+    ok = std::fclose(f.release()) == 0 && ok;
+    if (!ok) {
+        q_line("ERR", "export", tc(failed));
+        return;
+    }
+    char done[400];
+    std::snprintf(done, sizeof done, "Zapisano %d wiadomości: %s", written, where.c_str());
+    q_line("INFO", "export", tc(done));
+}

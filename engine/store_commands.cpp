@@ -1,0 +1,148 @@
+#include "engine/store_commands.h"
+
+#include "engine/chars.h"
+#include "engine/chat_lines.h"
+#include "engine/link.h"
+#include "engine/state.h"
+#include "engine/store_domains.h"
+#include "foundation/mem.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int hist_default = 40;
+constexpr int read_most = 30;
+constexpr int read_extra = 5;
+constexpr int search_hits = 50;
+constexpr size_t number_digits = 30;
+constexpr size_t number_least = 6;
+
+const char* arg(int argc, const char* const* argv, int i)
+{
+    return (i < argc && argv[i]) ? argv[i] : "";
+}
+
+} // namespace
+
+void cmd_chats(int, const char* const*)
+{
+    for (int i = 0; i < db_nchats(); i++)
+        emit_chat(db_chat_at(i));
+    q_line("CHATSEND");
+}
+
+void cmd_hist(int argc, const char* const* argv)
+{
+    const char* jid = arg(argc, argv, 1);
+    long count = std::atol(arg(argc, argv, 2));
+    if (count <= 0 || count > 1000000)
+        count = count <= 0 ? hist_default : 1000000;
+    int64_t before = std::strtoll(arg(argc, argv, 3), nullptr, 10);
+    dm_rec** list;
+    int more;
+    int n = db_hist(jid, int(count), before, &list, &more);
+    int sent = 0;
+    for (int i = 0; i < n; i++) {
+        if (std::strcmp(dm(list[i], dm_kind), "hidden") == 0)
+            continue;
+        emit_msg(jid, list[i], 1);
+        sent++;
+    }
+    db_hist_free(list, n);
+    char num[16];
+    std::snprintf(num, sizeof num, "%d", sent);
+    q_line("HISTEND", jid, more ? "1" : "0", num);
+}
+
+void cmd_read(int argc, const char* const* argv)
+{
+    db_chat_rec* c = db_chat(arg(argc, argv, 1), 0);
+    if (!c)
+        return;
+    c->unread = 0;
+    db_chat_save();
+    emit_chat(c);
+}
+
+void cmd_new(int argc, const char* const* argv)
+{
+    const char* text = arg(argc, argv, 1);
+    std::string jid;
+    if (std::strchr(text, '@')) {
+        jid = text;
+    } else {
+        for (const char* p = text; *p && jid.size() < number_digits; p++)
+            if (*p >= '0' && *p <= '9')
+                jid += *p;
+        if (jid.size() < number_least) {
+            q_line("ERR", "new", tc("Podaj numer z kodem kraju"));
+            return;
+        }
+        jid = jid + "@" + svc_user_server;
+    }
+    if (db_chat_rec* c = db_chat(jid.c_str(), 1)) {
+        if (c->time == 0)
+            c->time = now_ts();
+        db_chat_save();
+        emit_chat(c);
+    }
+    q_line("OPEN", jid.c_str());
+}
+
+void cmd_flag(int argc, const char* const* argv)
+{
+    db_chat_rec* c = db_chat(arg(argc, argv, 1), 0);
+    if (!c)
+        return;
+    std::string what = arg(argc, argv, 2);
+    int value = std::strcmp(arg(argc, argv, 3), "1") == 0 ? 1 : 0;
+    if (what == "pin")
+        c->pin = value;
+    else if (what == "mute")
+        c->mute = value;
+    else if (what == "archive")
+        c->archive = value;
+    else if (what == "unread")
+        c->unread = value ? std::max(c->unread, 1) : 0;
+    db_chat_save();
+    emit_chat(c);
+}
+
+void cmd_search(int argc, const char* const* argv)
+{
+    if (char* text = from_client(arg(argc, argv, 1))) {
+        db_search(text, search_hits, [](const char* chat, const dm_rec* rec) {
+            q_line("SRES", chat, dm(rec, dm_id), dm(rec, dm_time), tc(chat_name(chat).c_str()),
+                   tc(dm(rec, dm_text)), dm_i(rec, dm_own) ? "1" : "0");
+        });
+        mem_free(text);
+    }
+    q_line("SRESEND");
+}
+
+void cmd_contacts(int, const char* const*)
+{
+    db_names([](const char* key, const char* name, int) {
+        if (jid_on(key, svc_user_server) && std::strcmp(key, own_pn) != 0)
+            q_line("CONTACT", key, tc(name));
+    });
+    q_line("CONTACTSEND");
+}
+
+void cmd_clear(int argc, const char* const* argv)
+{
+    const char* jid = arg(argc, argv, 1);
+    db_chat_delete(jid);
+    q_line("DELCHAT", jid);
+}
+
+void cmd_quit(int, const char* const*)
+{
+    db_flush();
+}

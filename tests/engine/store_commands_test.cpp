@@ -1,0 +1,367 @@
+#include "engine/chat_lines.h"
+#include "engine/link.h"
+#include "engine/state.h"
+#include "harness.h"
+#include "platform/clock.h"
+#include "store_fixture.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace store_test;
+
+namespace {
+
+constexpr const char* ala = "48600111222@s.whatsapp.net";
+constexpr const char* group = "120363-1700@g.us";
+
+// A fresh store behind an authenticated link.
+class Commands : public Store {
+protected:
+    void SetUp() override
+    {
+        harness::open_authenticated("utf8");
+        Store::SetUp();
+        harness::clear();
+    }
+    void TearDown() override
+    {
+        link_close();
+        harness::clear();
+        clock_set_now(nullptr);
+        Store::TearDown();
+    }
+    // Sends a command and returns the lines it produced.
+    template <class... A>
+    std::vector<harness::line> send(const char* word, A... args)
+    {
+        harness::clear();
+        link_send(word, args...);
+        harness::poll();
+        std::vector<harness::line> out;
+        for (auto& l : harness::lines())
+            if (l[0] != "BUSY")
+                out.push_back(l);
+        return out;
+    }
+};
+
+std::vector<std::string> words(const std::vector<harness::line>& ls)
+{
+    std::vector<std::string> w;
+    for (auto& l : ls)
+        w.push_back(l[0]);
+    return w;
+}
+
+using F = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(Commands, ChatsListsEveryChatInOrder)
+{
+    db_msg_put(ala, msg("a1", 100, {{dm_kind, "text"}, {dm_text, "Cześć"}, {dm_own, "1"}, {dm_status, "3"}}).get());
+    db_chat(ala, 0)->time = 100;
+    db_name_set(ala, "Ala Kot", 1);
+    db_chat_rec* g = db_chat(group, 1);
+    g->unread = 2;
+    g->mute = 1;
+    g->time = 200;
+    g->name = mem_strdup("Rodzina");
+    db_msg_put(group, msg("g1", 200, {{dm_kind, "image"}, {dm_name, "Jan Nowak"}, {dm_from, "1@s.whatsapp.net"}}).get());
+    db_chat(std::string("+48 ").append("x@s.whatsapp.net").c_str(), 1);
+
+    auto ls = send("CHATS");
+    ASSERT_EQ(words(ls), (F{"CHAT", "CHAT", "CHAT", "CHATSEND"}));
+    EXPECT_EQ(ls[0].fields, (F{"CHAT", ala, "Ala Kot", "0", "100", "0", "0", "0", "0", "1", "3", "", "text", "Cześć"}));
+    EXPECT_EQ(ls[1].fields, (F{"CHAT", group, "Rodzina", "1", "200", "2", "1", "0", "0", "0", "0", "Jan", "image", ""}));
+    EXPECT_EQ(ls[2].fields.size(), 14u);
+    EXPECT_EQ(ls[2][12], "");
+
+    // A "+number" sender keeps the whole name in the short sender field.
+    db_msg_put(group, msg("g2", 300, {{dm_kind, "text"}, {dm_name, "+48 600 700 800"}}).get());
+    EXPECT_EQ(send("CHATS")[1][11], "+48 600 700 800");
+}
+
+TEST_F(Commands, MessageLinesAndReactions)
+{
+    std::snprintf(own_pn, sizeof own_pn, "%s", "48111@s.whatsapp.net");
+    std::string reactions = std::string("1@s.whatsapp.net\x01👍\x02") + "2@s.whatsapp.net\x01❤\x02" +
+                            "3@s.whatsapp.net\x01👍\x02" + "48111@s.whatsapp.net\x01👍\x02";
+    auto r = msg("id1", 1700000000, {{dm_from, "1@s.whatsapp.net"}, {dm_name, "Jan\tK"}, {dm_kind, "doc"},
+                                     {dm_text, "raport"}, {dm_qid, "q1"}, {dm_qfrom, "Ala"}, {dm_qtext, "a?"},
+                                     {dm_extra, "r.pdf"}, {dm_flen, "1234"}, {dm_react, reactions},
+                                     {dm_edited, "1"}, {dm_preview, "1"}});
+    harness::clear();
+    emit_msg(ala, r.get(), 0);
+    auto h = msg("id2", 5, {{dm_kind, "sticker"}, {dm_own, "1"}, {dm_status, "-1"}, {dm_width, "120"}, {dm_height, "120"}});
+    emit_msg(ala, h.get(), 1);
+    emit_msg(ala, msg("id3", 6, {{dm_kind, "hidden"}}).get(), 0);
+    harness::poll();
+    auto ls = harness::with_word("MSG");
+    ASSERT_EQ(ls.size(), 1u);
+    EXPECT_EQ(ls[0].fields, (F{"MSG", ala, "id1", "1700000000", "0", "1@s.whatsapp.net", "Jan\tK", "doc", "0", "raport",
+                               "q1", "Ala", "a?", "r.pdf", "1234", "0", "0", "👍3 ❤", "1", "1", "👍"}));
+    auto hs = harness::with_word("HMSG");
+    ASSERT_EQ(hs.size(), 1u);
+    EXPECT_EQ(hs[0].fields, (F{"HMSG", ala, "id2", "5", "1", "", "", "sticker", "-1", "", "", "", "", "", "0", "120",
+                               "120", "", "0", "1", ""}));
+
+    // At most 16 different emoji are counted; the summary never breaks one.
+    std::string many;
+    for (int i = 0; i < 20; i++)
+        many += std::to_string(i) + "@s.whatsapp.net\x01" + "e" + std::string(i < 10 ? 20 : 1, char('a' + i)) + "\x02";
+    auto m = msg("x", 1, {{dm_react, many}});
+    std::string summary = reaction_summary(m.get(), nullptr);
+    EXPECT_EQ(summary.size(), 197u);   // nine whole entries; the tenth would pass 199
+    EXPECT_EQ(summary.substr(0, 22), "e" + std::string(20, 'a') + " ");
+    EXPECT_EQ(summary.back(), 'i');
+    many.clear();
+    for (int i = 0; i < 20; i++)
+        many += std::to_string(i) + "@s.whatsapp.net\x01" + std::string(1, char('a' + i)) + "\x02";
+    m = msg("y", 1, {{dm_react, many}});
+    EXPECT_EQ(reaction_summary(m.get(), nullptr), "a b c d e f g h i j k l m n o p");
+}
+
+TEST_F(Commands, HistPagesWithCountAndBefore)
+{
+    for (int i = 1; i <= 45; i++)
+        db_msg_put(ala, msg("m" + std::to_string(i), 1000 + i, {{dm_kind, i == 45 ? "hidden" : "text"}}).get());
+    for (const char* count : {"0", "abc", ""}) {
+        auto ls = send("HIST", ala, count);
+        ASSERT_EQ(ls.size(), 40u) << count;   // 40 taken, the hidden one not sent
+        EXPECT_EQ(ls[0][2], "m6");
+        EXPECT_EQ(ls.back().fields, (F{"HISTEND", ala, "1", "39"}));
+    }
+    auto ls = send("HIST", ala, "3", "1004");
+    EXPECT_EQ(words(ls), (F{"HMSG", "HMSG", "HMSG", "HISTEND"}));
+    EXPECT_EQ(ls[0][2], "m1");
+    EXPECT_EQ(ls[2][2], "m3");
+    EXPECT_EQ(ls[3].fields, (F{"HISTEND", ala, "0", "3"}));
+    EXPECT_EQ(send("HIST", "none@s.whatsapp.net").back().fields, (F{"HISTEND", "none@s.whatsapp.net", "0", "0"}));
+}
+
+TEST_F(Commands, NewOpensAChatByNumberOrJid)
+{
+    const struct {
+        const char* text;
+        const char* jid;
+    } cases[] = {
+        {"+48 (601) 234-567", "48601234567@s.whatsapp.net"},
+        {"123456", "123456@s.whatsapp.net"},
+        {"12345678901234567890123456789012345", "123456789012345678901234567890@s.whatsapp.net"},
+        {"999@g.us", "999@g.us"},
+    };
+    for (auto& c : cases) {
+        auto ls = send("NEW", c.text);
+        ASSERT_EQ(words(ls), (F{"CHAT", "OPEN"})) << c.text;
+        EXPECT_EQ(ls[0][1], c.jid);
+        EXPECT_GT(std::stol(ls[0][4]), 1700000000L);
+        EXPECT_EQ(ls[1].fields, (F{"OPEN", c.jid}));
+    }
+    EXPECT_EQ(send("NEW", "+48 1-2 3").at(0).fields, (F{"ERR", "new", "Podaj numer z kodem kraju"}));
+    EXPECT_EQ(words(send("NEW", "0@s.whatsapp.net")), (F{"OPEN"}));   // bogus: no chat
+    // An existing chat keeps its time.
+    db_chat(ala, 1)->time = 77;
+    EXPECT_EQ(send("NEW", ala).at(0)[4], "77");
+    EXPECT_EQ(db_nchats(), 5);
+}
+
+TEST_F(Commands, FlagSetsFlagsAndUnread)
+{
+    db_chat_rec* c = db_chat(ala, 1);
+    c->unread = 3;
+    EXPECT_EQ(send("FLAG", ala, "unread", "1").at(0)[5], "3");
+    c->unread = 0;
+    EXPECT_EQ(send("FLAG", ala, "unread", "1").at(0)[5], "1");
+    EXPECT_EQ(send("FLAG", ala, "unread", "0").at(0)[5], "0");
+    auto ls = send("FLAG", ala, "pin", "1");
+    EXPECT_EQ(ls.at(0)[7], "1");
+    send("FLAG", ala, "mute", "1");
+    send("FLAG", ala, "archive", "1");
+    EXPECT_EQ(c->mute + c->archive + c->pin, 3);
+    send("FLAG", ala, "mute", "yes");
+    EXPECT_EQ(c->mute, 0);
+    EXPECT_EQ(words(send("FLAG", ala)), (F{"CHAT"}));
+    EXPECT_TRUE(send("FLAG", "unknown@s.whatsapp.net", "pin", "1").empty());
+}
+
+TEST_F(Commands, ReadClearsTheUnreadCount)
+{
+    db_chat(ala, 1)->unread = 4;
+    auto ls = send("READ", ala);
+    ASSERT_EQ(words(ls), (F{"CHAT"}));
+    EXPECT_EQ(ls[0][5], "0");
+    EXPECT_TRUE(send("READ", "unknown@s.whatsapp.net").empty());
+    restart();
+    EXPECT_EQ(db_chat(ala, 0)->unread, 0);
+}
+
+TEST_F(Commands, SearchReportsHitsUpToFifty)
+{
+    db_name_set(ala, "Ala Kot", 1);
+    db_msg_put(ala, msg("a1", 10, {{dm_text, "Zakupy: MLEKO"}, {dm_own, "1"}}).get());
+    db_msg_put(group, msg("g1", 20, {{dm_text, "mleko się skończyło"}}).get());
+    auto ls = send("SEARCH", "mleko");
+    ASSERT_EQ(words(ls), (F{"SRES", "SRES", "SRESEND"}));
+    EXPECT_EQ(ls[0].fields, (F{"SRES", ala, "a1", "10", "Ala Kot", "Zakupy: MLEKO", "1"}));
+    EXPECT_EQ(ls[1].fields, (F{"SRES", group, "g1", "20", "Grupa", "mleko się skończyło", "0"}));
+
+    for (int i = 0; i < 60; i++)
+        db_msg_put(group, msg("n" + std::to_string(i), 100 + i, {{dm_text, "mleko " + std::to_string(i)}}).get());
+    ls = send("SEARCH", "MLEKO");
+    ASSERT_EQ(ls.size(), 51u);
+    EXPECT_EQ(ls[0][2], "a1");
+    EXPECT_EQ(ls[1][2], "n59");
+    EXPECT_EQ(ls.back()[0], "SRESEND");
+}
+
+TEST_F(Commands, ContactsAreNamedPeopleOnly)
+{
+    std::snprintf(own_pn, sizeof own_pn, "%s", "48111@s.whatsapp.net");
+    db_name_set("1@s.whatsapp.net", "Ala", 1);
+    db_name_set(group, "Rodzina", 2);
+    db_name_set("48111@s.whatsapp.net", "Ja sam", 1);
+    db_name_set("2@lid", "Bob", 1);
+    db_name_set("3@s.whatsapp.net", "Celina", 1);
+    auto ls = send("CONTACTS");
+    ASSERT_EQ(words(ls), (F{"CONTACT", "CONTACT", "CONTACTSEND"}));
+    EXPECT_EQ(ls[0].fields, (F{"CONTACT", "1@s.whatsapp.net", "Ala"}));
+    EXPECT_EQ(ls[1].fields, (F{"CONTACT", "3@s.whatsapp.net", "Celina"}));
+}
+
+TEST_F(Commands, ClearDeletesTheChatAndQuitWritesTheIndex)
+{
+    db_msg_put(ala, msg("a1", 10).get());
+    db_msg_put(group, msg("g1", 10).get());
+    auto ls = send("CLEAR", ala);
+    EXPECT_EQ(ls.at(0).fields, (F{"DELCHAT", ala}));
+    EXPECT_EQ(db_chat(ala, 0), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(host_of("m", ala)));
+    std::filesystem::remove(host_of("idx", "chats"));
+    send("QUIT");
+    EXPECT_EQ(testkit::read_file(host_of("idx", "chats")).substr(0, std::strlen(group)), group);
+    crash_and_restart();
+    EXPECT_EQ(db_nchats(), 1);
+}
+
+TEST_F(Commands, ExportWritesTheGoldenFile)
+{
+    const long T = 1700000000;
+    db_name_set(ala, "Ala Kot", 1);
+    const struct {
+        const char* id;
+        long time;
+        std::initializer_list<std::pair<int, std::string>> slots;
+    } msgs[] = {
+        {"m01", T, {{dm_kind, "text"}, {dm_text, "Cześć!"}}},
+        {"m02", T + 3000, {{dm_kind, "text"}, {dm_own, "1"}, {dm_text, "Hej"}, {dm_edited, "1"}}},
+        {"m03", T + 3060, {{dm_kind, "image"}, {dm_text, "Widok z okna"}, {dm_qtext, "Hej"}}},
+        {"m04", T + 3120, {{dm_kind, "doc"}, {dm_own, "1"}, {dm_extra, "raport.pdf"}}},
+        {"m05", T + 3180, {{dm_kind, "location"}, {dm_extra, "52.22977,21.01178"}, {dm_text, "Warszawa\nCentrum"}}},
+        {"m06", T + 3240, {{dm_kind, "ptt"}, {dm_width, "7"}}},
+        {"m07", T + 3300, {{dm_kind, "video"}}},
+        {"m08", T + 3360, {{dm_kind, "sticker"}}},
+        {"m09", T + 3420, {{dm_kind, "audio"}, {dm_extra, "nagranie.mp3"}}},
+        {"m10", T + 3480, {{dm_kind, "contact"}, {dm_text, "Jan\n+48 600 000 000"}}},
+        {"m11", T + 3540, {{dm_kind, "poll"}, {dm_text, "Pizza?\n( ) tak\n( ) nie"}}},
+        {"m12", T + 3600, {{dm_kind, "deleted"}, {dm_text, "sekret"}}},
+        {"m13", T + 3660, {{dm_kind, "system"}, {dm_text, "Połączenie"}}},
+        {"m14", T + 3720, {{dm_kind, "hidden"}, {dm_text, "ukryta"}}},
+        {"m15", T + 3780, {{dm_kind, "text"}, {dm_text, "Do jutra"}, {dm_qtext, "[image]"}}},
+        {"m16", 1709208000, {{dm_kind, "text"}, {dm_own, "1"}, {dm_text, "Luty ma 29 dni"}}},
+    };
+    // Stored out of order: the export follows the times.
+    for (int i = int(std::size(msgs)) - 1; i >= 0; i--)
+        db_msg_put(ala, msg(msgs[i].id, msgs[i].time, msgs[i].slots).get());
+
+    const std::string path = host_path("T:export.txt");
+    testkit::write_file(path, "an older export that is replaced");
+    auto ls = send("EXPORT", ala, "T:export.txt", "3600");
+    ASSERT_EQ(ls.size(), 1u);
+    EXPECT_EQ(ls[0].fields, (F{"INFO", "export", "Zapisano 15 wiadomości: T:export.txt"}));
+    EXPECT_EQ(testkit::read_file(path), testkit::read_file(ZT_TEST_DATA "/export_chat.txt"));
+
+    // A group names each sender, by name or else by JID.
+    db_msg_put(group, msg("g1", 0, {{dm_kind, "text"}, {dm_name, "Jan"}, {dm_text, "a"}}).get());
+    db_msg_put(group, msg("g2", 60, {{dm_kind, "text"}, {dm_from, "7@s.whatsapp.net"}, {dm_text, "b"}}).get());
+    send("EXPORT", group, "T:group.txt", "-7200");
+    EXPECT_EQ(testkit::read_file(host_path("T:group.txt")),
+              std::string("Grupa: ") + group + "\nWyeksportowano z Zeltrani\n\n"
+              "31.12.1969 22:00 - Jan: a\n31.12.1969 22:01 - 7@s.whatsapp.net: b\n");
+
+    // A file that cannot be made, or not written whole, is an error.
+    EXPECT_EQ(send("EXPORT", ala, "T:no/such/folder.txt", "0").at(0).fields,
+              (F{"ERR", "export", "Nie mogę zapisać pliku T:no/such/folder.txt"}));
+    EXPECT_EQ(send("EXPORT", ala, "/dev/full", "0").at(0).fields,
+              (F{"ERR", "export", "Nie mogę zapisać pliku /dev/full"}));
+}
+
+TEST_F(Commands, StoreCommandsNeedAnAuthenticatedLink)
+{
+    db_chat(ala, 1);
+    link_close();
+    harness::open();
+    harness::poll();
+    EXPECT_TRUE(send("CHATS").empty());
+    EXPECT_EQ(send("PING", "x").at(0).fields, (F{"PONG", "x"}));
+}
+
+namespace {
+int64_t fake_now = 0;
+int64_t fake_clock()
+{
+    return fake_now;
+}
+} // namespace
+
+TEST_F(Commands, TheTickAndCloseWriteChangedIndexFiles)
+{
+    fake_now = 2000000000;
+    clock_set_now(fake_clock);
+    harness::poll();   // the first tick writes what changed so far
+    const std::string path = host_of("idx", "chats");
+    db_chat(ala, 1);
+    harness::poll();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    fake_now += 10;
+    harness::poll();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    fake_now += 1;
+    harness::poll();
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    db_chat(group, 1);
+    link_close();
+    EXPECT_NE(testkit::read_file(path).find(group), std::string::npos);
+}
+
+TEST(EngineStart, TheFirstOpenLoadsTheStoreAndTheServerOffset)
+{
+    for (const auto& [bytes, want] : {std::pair<int, int64_t>{8, 12345}, {7, 0}}) {
+        static int serial = 0;
+        std::string dir = "PROGDIR:start-" + std::to_string(++serial);
+        dir_create(dir);
+        kv_setdir(dir.c_str());
+        int64_t off = 12345;
+        unsigned char buf[9] = {};
+        std::memcpy(buf, &off, 8);
+        kv_put("dev", "srvoff", buf, bytes);
+        kv_put("idx", "chats", "1@s.whatsapp.net\t\t0\t0\t0\t0\t0\t0\t0\n", 33);
+        eng_set_dir(dir.c_str());
+        eng_started = 0;
+        srv_off = -1;
+        harness::open();
+        EXPECT_EQ(srv_off, want) << bytes;
+        EXPECT_EQ(db_nchats(), 1);
+        EXPECT_EQ(eng_started, 1);
+        link_close();
+        harness::clear();
+        srv_off = 0;
+    }
+}

@@ -1,0 +1,70 @@
+// A fresh chat store for each test: its own data drawer, tables loaded from
+// it, own JIDs cleared; and small helpers to make messages and find files.
+#pragma once
+#include "engine/state.h"
+#include "engine/store_chats.h"
+#include "foundation/kv.h"
+#include "foundation/mem.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace store_test {
+
+struct rec_free {
+    void operator()(dm_rec* r) const { dm_free(r); }
+};
+using rec_ptr = std::unique_ptr<dm_rec, rec_free>;
+
+// A message with an id, a time and any further slots.
+inline rec_ptr msg(const std::string& id, long time, std::initializer_list<std::pair<int, std::string>> slots = {})
+{
+    rec_ptr r(dm_new());
+    dm_set(r.get(), dm_id, id.c_str());
+    dm_seti(r.get(), dm_time, time);
+    for (auto& [slot, text] : slots)
+        dm_set(r.get(), slot, text.c_str());
+    return r;
+}
+
+// The host path of a key-value entry.
+inline std::string host_of(const char* kind, const char* name)
+{
+    char p[300];
+    kv_path(kind, name, p, sizeof p);
+    return host_path(p);
+}
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int serial = 0;
+        dir = "PROGDIR:store-" + std::to_string(++serial);
+        dir_create(dir);   // the GUI makes the data drawer before the engine starts
+        db_init(dir.c_str());
+        own_pn[0] = own_lid[0] = 0;
+    }
+    void TearDown() override
+    {
+        db_close();
+        own_pn[0] = own_lid[0] = 0;
+    }
+    // Drops the tables unwritten and loads them again, as after a crash.
+    void crash_and_restart() { db_init(dir.c_str()); }
+    // Writes what changed and loads again, as after a normal restart.
+    void restart()
+    {
+        db_close();
+        db_init(dir.c_str());
+    }
+    std::string dir;
+};
+
+} // namespace store_test

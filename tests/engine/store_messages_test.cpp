@@ -1,0 +1,307 @@
+#include "engine/store_messages.h"
+#include "store_fixture.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace store_test;
+
+namespace {
+
+constexpr const char* chat = "48600100200@s.whatsapp.net";
+
+struct page {
+    std::vector<rec_ptr> recs;
+    int more = 0;
+};
+
+page hist(const char* jid, int count, int64_t before = 0)
+{
+    dm_rec** list;
+    page p;
+    int n = db_hist(jid, count, before, &list, &p.more);
+    for (int i = 0; i < n; i++)
+        p.recs.emplace_back(list[i]);
+    for (int i = 0; i < n; i++)
+        list[i] = nullptr;
+    db_hist_free(list, n);
+    return p;
+}
+
+std::vector<std::string> ids(const page& p)
+{
+    std::vector<std::string> out;
+    for (auto& r : p.recs)
+        out.push_back(dm(r.get(), dm_id));
+    return out;
+}
+
+size_t count_lines(const std::string& text)
+{
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+using MessageStore = Store;
+
+} // namespace
+
+TEST(MessageRecord, SlotsAndParsing)
+{
+    rec_ptr r(dm_new());
+    dm_seti(r.get(), dm_status, 0);
+    EXPECT_EQ(r->s[dm_status], nullptr);
+    EXPECT_STREQ(dm(r.get(), dm_status), "");
+    dm_seti(r.get(), dm_status, -1);
+    EXPECT_STREQ(dm(r.get(), dm_status), "-1");
+    EXPECT_EQ(dm_i(r.get(), dm_status), -1);
+    dm_set(r.get(), dm_text, "x");
+    dm_set(r.get(), dm_text, "");
+    EXPECT_EQ(r->s[dm_text], nullptr);
+    EXPECT_STREQ(dm(nullptr, dm_text), "");
+    EXPECT_EQ(dm_i(nullptr, dm_time), 0);
+
+    // Fewer than two fields or an empty id make no record; fields past the
+    // 19th are ignored, missing ones stay empty.
+    std::string one = "abc", noid = "\t5", many;
+    EXPECT_EQ(dm_parse(one.data()), nullptr);
+    EXPECT_EQ(dm_parse(noid.data()), nullptr);
+    for (int i = 0; i < 25; i++)
+        many += std::to_string(i) + "\t";
+    rec_ptr p(dm_parse(many.data()));
+    ASSERT_TRUE(p);
+    EXPECT_STREQ(dm(p.get(), 18), "18");
+    std::string two = "id\t7";
+    rec_ptr q(dm_parse(two.data()));
+    EXPECT_EQ(dm_i(q.get(), dm_time), 7);
+    EXPECT_EQ(q->s[dm_text], nullptr);
+}
+
+TEST_F(MessageStore, AwkwardTextsAndIdsRoundTrip)
+{
+    const std::vector<std::string> texts = {
+        "tab\there", "line\nfeed", "carriage\rreturn", "back\\slash", "\\t literally", "ends in \\",
+        "\t\n\r\\ all", "zażółć ✓",
+    };
+    for (size_t i = 0; i < texts.size(); i++) {
+        std::string id = "id" + texts[i];
+        db_msg_put(chat, msg(id, 100 + long(i), {{dm_text, texts[i]}, {dm_kind, "text"}}).get());
+    }
+    // One line per record, whatever the texts hold.
+    EXPECT_EQ(count_lines(testkit::read_file(host_of("m", chat))), texts.size());
+    page p = hist(chat, 100);
+    ASSERT_EQ(p.recs.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); i++) {
+        EXPECT_EQ(dm(p.recs[i].get(), dm_text), texts[i]);
+        rec_ptr got(db_msg_get(chat, ("id" + texts[i]).c_str()));
+        ASSERT_TRUE(got) << i;
+        EXPECT_EQ(dm(got.get(), dm_text), texts[i]);
+    }
+    // Escaped forms of one id never match another.
+    EXPECT_EQ(db_msg_get(chat, "idback\\\\slash"), nullptr);
+    EXPECT_EQ(db_msg_get(chat, "idtab\\there"), nullptr);
+}
+
+TEST_F(MessageStore, LaterCopiesReplaceEarlierOnesAtTheirPlace)
+{
+    db_msg_put(chat, msg("a", 10, {{dm_text, "first"}}).get());
+    db_msg_put(chat, msg("b", 20, {{dm_text, "second"}}).get());
+    db_msg_put(chat, msg("c", 20, {{dm_text, "third"}}).get());   // same time as b
+    db_msg_put(chat, msg("a", 10, {{dm_text, "first, edited"}, {dm_edited, "1"}}).get());
+    db_msg_put(chat, msg("x\\y", 30, {{dm_status, "2"}}).get());
+    db_msg_put(chat, msg("x\\y", 30, {{dm_status, "3"}}).get());
+
+    page p = hist(chat, 40);
+    EXPECT_EQ(ids(p), (std::vector<std::string>{"a", "b", "c", "x\\y"}));
+    EXPECT_STREQ(dm(p.recs[0].get(), dm_text), "first, edited");
+    EXPECT_STREQ(dm(p.recs[3].get(), dm_status), "3");
+    rec_ptr got(db_msg_get(chat, "x\\y"));
+    EXPECT_STREQ(dm(got.get(), dm_status), "3");
+    EXPECT_EQ(db_msg_get(chat, "missing"), nullptr);
+    EXPECT_EQ(db_msg_get("nobody@s.whatsapp.net", "a"), nullptr);
+}
+
+TEST_F(MessageStore, UnfinishedLinesAreIgnoredAndNeverSwallowANewRecord)
+{
+    db_msg_put(chat, msg("a", 10, {{dm_text, "whole"}}).get());
+    // A crash in the middle of an append leaves part of a line.
+    std::string path = host_of("m", chat);
+    testkit::write_file(path, testkit::read_file(path) + "\nb\t11\t\t\t\t\t\thalf a li");
+    EXPECT_EQ(ids(hist(chat, 40)), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(db_msg_get(chat, "b"), nullptr);
+
+    db_msg_put(chat, msg("c", 12, {{dm_text, "after the crash"}}).get());
+    page p = hist(chat, 40);
+    ASSERT_EQ(ids(p).back(), "c");
+    EXPECT_STREQ(dm(p.recs.back().get(), dm_text), "after the crash");
+    rec_ptr got(db_msg_get(chat, "c"));
+    EXPECT_STREQ(dm(got.get(), dm_text), "after the crash");
+}
+
+TEST_F(MessageStore, HistoryPagesCountAndBefore)
+{
+    for (int i = 1; i <= 50; i++)
+        db_msg_put(chat, msg("m" + std::to_string(i), 1000 + i).get());
+    page p = hist(chat, 40);
+    ASSERT_EQ(p.recs.size(), 40u);
+    EXPECT_EQ(p.more, 1);
+    EXPECT_STREQ(dm(p.recs.front().get(), dm_id), "m11");
+    EXPECT_STREQ(dm(p.recs.back().get(), dm_id), "m50");
+
+    // A message at exactly `before` is left out.
+    p = hist(chat, 5, 1011);
+    EXPECT_EQ(ids(p), (std::vector<std::string>{"m6", "m7", "m8", "m9", "m10"}));
+    EXPECT_EQ(p.more, 1);
+    p = hist(chat, 10, 1011);
+    EXPECT_EQ(p.recs.size(), 10u);
+    EXPECT_EQ(p.more, 0);
+    p = hist(chat, 10, 1001);
+    EXPECT_TRUE(p.recs.empty());
+    EXPECT_EQ(p.more, 0);
+    EXPECT_TRUE(hist("none@s.whatsapp.net", 40).recs.empty());
+}
+
+TEST_F(MessageStore, CompactionStartsAbove200000Bytes)
+{
+    // 5,000 records of exactly 40 bytes each, times shuffled.
+    std::vector<int> order(5000);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    auto make = [&](int extra) {
+        std::string text;
+        for (int i : order) {
+            char line[64];
+            std::snprintf(line, sizeof line, "m%04d\t%d\t\t\t\t\t\tpad%s\t\t\t\t\t\t\t\t\t\t\t\n", i, 1000000 + i,
+                          (extra && i == 0) ? "ding123" : "ding12");
+            text += line;
+        }
+        return text;
+    };
+    const char* small = "small@s.whatsapp.net";
+    const char* large = "large@s.whatsapp.net";
+    std::string exact = make(0), over = make(1);
+    ASSERT_EQ(exact.size(), 200000u);
+    ASSERT_EQ(over.size(), 200001u);
+    testkit::write_file(host_of("m", small), exact);
+    testkit::write_file(host_of("m", large), over);
+
+    page p = hist(small, 1);
+    EXPECT_STREQ(dm(p.recs[0].get(), dm_id), "m4999");
+    EXPECT_EQ(testkit::read_file(host_of("m", small)), exact);
+
+    // The first load still sees every record; the file keeps the newest
+    // 3,000, oldest first.
+    p = hist(large, 5000);
+    EXPECT_EQ(p.recs.size(), 5000u);
+    std::string kept = testkit::read_file(host_of("m", large));
+    EXPECT_EQ(count_lines(kept), 3000u);
+    p = hist(large, 5000);
+    ASSERT_EQ(p.recs.size(), 3000u);
+    EXPECT_STREQ(dm(p.recs.front().get(), dm_id), "m2000");
+    EXPECT_STREQ(dm(p.recs.back().get(), dm_id), "m4999");
+    EXPECT_EQ(kept.substr(0, 6), "m2000\t");
+    EXPECT_FALSE(std::filesystem::exists(host_of("m", large) + ".tmp"));
+}
+
+TEST_F(MessageStore, CompactionNeverWritesWhatItCouldNotLoadOrCannotStore)
+{
+    std::string text;
+    for (int i = 0; i < 4000; i++)
+        text += "id" + std::to_string(i) + "\t" + std::to_string(5000 + i) + "\t\t\t\t\t\t" + std::string(40, 'x') + "\n";
+    ASSERT_GT(text.size(), 200000u);
+    const std::string path = host_of("m", chat);
+    testkit::write_file(path, text);
+
+    // A record lost for want of memory: the file is left whole.
+    db_test_fail_record(10);
+    page p = hist(chat, 5000);
+    db_test_fail_record(0);
+    EXPECT_EQ(p.recs.size(), 3999u);
+    EXPECT_EQ(testkit::read_file(path), text);
+
+    // A full disk: the old file stays, no temporary file is left behind.
+    ASSERT_EQ(symlink("/dev/full", (path + ".tmp").c_str()), 0);
+    hist(chat, 1);
+    EXPECT_EQ(testkit::read_file(path), text);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp")));
+
+    // A crash after the new file was written but before it replaced the old
+    // one: the old file is read, and the next load compacts it.
+    testkit::write_file(path + ".tmp", "id3999\t8999\t\t\t\t\t\tha");
+    EXPECT_EQ(hist(chat, 5000).recs.size(), 4000u);
+    EXPECT_EQ(count_lines(testkit::read_file(path)), 3000u);
+    EXPECT_EQ(hist(chat, 5000).recs.size(), 3000u);
+}
+
+TEST_F(MessageStore, LastMessageOfTheChat)
+{
+    db_msg_put(chat, msg("t1", 100, {{dm_kind, "text"}, {dm_text, "hello"}}).get());
+    db_chat_rec* c = db_chat(chat, 0);
+    ASSERT_TRUE(c);
+    EXPECT_STREQ(dm(c->last, dm_id), "t1");
+    // A system message never becomes the last message; an older message
+    // neither, unless it updates the last one.
+    db_msg_put(chat, msg("s1", 200, {{dm_kind, "system"}, {dm_text, "Połączenie"}}).get());
+    db_msg_put(chat, msg("t0", 50, {{dm_kind, "text"}}).get());
+    EXPECT_STREQ(dm(c->last, dm_id), "t1");
+    db_msg_put(chat, msg("t1", 90, {{dm_kind, "text"}, {dm_status, "3"}}).get());
+    EXPECT_STREQ(dm(c->last, dm_status), "3");
+    db_msg_put(chat, msg("t2", 100, {{dm_kind, "text"}}).get());
+    EXPECT_STREQ(dm(c->last, dm_id), "t2");
+
+    // A bogus chat is written to no table.
+    db_msg_put("0@s.whatsapp.net", msg("z", 1).get());
+    EXPECT_EQ(db_chat("0@s.whatsapp.net", 0), nullptr);
+}
+
+TEST_F(MessageStore, SearchFoldsOnlyPlainLettersAndStopsAtTheLimit)
+{
+    db_chat("a@s.whatsapp.net", 1);
+    db_chat("b@g.us", 1);
+    db_msg_put("a@s.whatsapp.net", msg("a1", 1, {{dm_text, "Hello World"}}).get());
+    db_msg_put("a@s.whatsapp.net", msg("a2", 2, {{dm_text, "ZAŻÓŁĆ"}}).get());
+    db_msg_put("a@s.whatsapp.net", msg("a3", 3).get());   // no text
+    db_msg_put("b@g.us", msg("b1", 1, {{dm_text, "say HELLO"}}).get());
+    db_msg_put("b@g.us", msg("b2", 2, {{dm_text, "zażółć"}}).get());
+
+    auto search = [](const char* text, int max) {
+        std::vector<std::string> hits;
+        int n = db_search(text, max, [&](const char* jid, const dm_rec* r) {
+            hits.push_back(std::string(jid) + "/" + dm(r, dm_id));
+        });
+        EXPECT_EQ(n, int(hits.size()));
+        return hits;
+    };
+    EXPECT_EQ(search("hello", 50), (std::vector<std::string>{"a@s.whatsapp.net/a1", "b@g.us/b1"}));
+    // "ZAŻÓŁĆ" folds to "zaŻÓŁĆ": the Polish capitals do not fold.
+    EXPECT_EQ(search("zażółć", 50), (std::vector<std::string>{"b@g.us/b2"}));
+    EXPECT_EQ(search("zaŻÓŁĆ", 50), (std::vector<std::string>{"a@s.whatsapp.net/a2"}));
+    // An empty text matches every message with a text, newest first per chat.
+    EXPECT_EQ(search("", 50), (std::vector<std::string>{"a@s.whatsapp.net/a2", "a@s.whatsapp.net/a1",
+                                                        "b@g.us/b2", "b@g.us/b1"}));
+    EXPECT_EQ(search("", 3).size(), 3u);
+}
+
+TEST(SentRing, RemembersThe256NewestIds)
+{
+    for (int i = 0; i < 256; i++)
+        db_sent(("ring" + std::to_string(i)).c_str(), ("c" + std::to_string(i) + "@s.whatsapp.net").c_str());
+    EXPECT_STREQ(db_chat_of("ring0"), "c0@s.whatsapp.net");
+    db_sent("ring256", "new@s.whatsapp.net");
+    EXPECT_EQ(db_chat_of("ring0"), nullptr);
+    EXPECT_STREQ(db_chat_of("ring1"), "c1@s.whatsapp.net");
+    EXPECT_STREQ(db_chat_of("ring256"), "new@s.whatsapp.net");
+    // Ids and chats too long to keep whole are not remembered at all.
+    db_sent(std::string(40, 'i').c_str(), "x@s.whatsapp.net");
+    EXPECT_EQ(db_chat_of(std::string(39, 'i').c_str()), nullptr);
+    db_sent("shortid", (std::string(70, '1') + "@s.whatsapp.net").c_str());
+    EXPECT_EQ(db_chat_of("shortid"), nullptr);
+}
