@@ -3,6 +3,7 @@
 #include "foundation/mem.h"
 #include "media/jpeg_tables.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -241,6 +242,89 @@ void idct_natural(const int32_t* blk, uint8_t* dst, int64_t stride)
         idct_col(ws + c, dst + c, stride);
 }
 
+// The same transform in 32-bit arithmetic, for blocks whose coefficients are
+// small enough that no intermediate can leave 32 bits: every coefficient of
+// rows 1 to 7 at most 150 in magnitude, the AC terms of row 0 at most 1,130
+// and the DC term at most 32,767. (Row outputs then stay within 60 times the
+// largest input, and the largest product of the second pass, 181 x 1,312
+// times its input, within 2^31.) Both passes run on eight lanes at once: the
+// first on the transposed block, so that each lane is one row. The all-zero
+// shortcuts of the 64-bit version give the same values as the full formulas,
+// so leaving them out changes nothing.
+bool fits_32(const int32_t* blk)
+{
+    // AC products are at most 15 bits times 16 bits, so their negation
+    // cannot overflow; the DC term may be anything.
+    int32_t row0 = 0, rest = 0;
+    for (int i = 1; i < 8; i++)
+        row0 = std::max(row0, blk[i] < 0 ? -blk[i] : blk[i]);
+    for (int i = 8; i < 64; i++)
+        rest = std::max(rest, blk[i] < 0 ? -blk[i] : blk[i]);
+    int64_t dc = blk[0];
+    return dc >= -32767 && dc <= 32767 && row0 <= 1130 && rest <= 150;
+}
+
+void idct_natural_32(const int32_t* blk, uint8_t* dst, int64_t stride)
+{
+    constexpr int32_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    int32_t t[64], ws[64];
+    // t[k * 8 + r] = coefficient k of row r.
+    for (int r = 0; r < 8; r++)
+        for (int k = 0; k < 8; k++)
+            t[k * 8 + r] = blk[r * 8 + k];
+    // First pass, one lane per row: o[k][r] is output k of row r.
+    int32_t o[8][8];
+    for (int r = 0; r < 8; r++) {
+        int32_t x0 = t[r], x1 = t[8 + r], x2 = t[16 + r], x3 = t[24 + r], x4 = t[32 + r],
+                x5 = t[40 + r], x6 = t[48 + r], x7 = t[56 + r];
+        int32_t a0 = x0 * 2048 + 128, a1 = x4 * 2048;
+        int32_t p4 = W1 * x1 + W7 * x7, p5 = W7 * x1 - W1 * x7;
+        int32_t p6 = W5 * x5 + W3 * x3, p7 = W3 * x5 - W5 * x3;
+        int32_t c8 = a0 + a1, c0 = a0 - a1;
+        int32_t t3 = W2 * x2 + W6 * x6, t2 = W6 * x2 - W2 * x6;
+        int32_t sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
+        int32_t e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
+        int32_t f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
+        o[0][r] = (e7 + sum) >> 8;
+        o[1][r] = (e3 + f2) >> 8;
+        o[2][r] = (e0 + f4) >> 8;
+        o[3][r] = (e8 + s2) >> 8;
+        o[4][r] = (e8 - s2) >> 8;
+        o[5][r] = (e0 - f4) >> 8;
+        o[6][r] = (e3 - f2) >> 8;
+        o[7][r] = (e7 - sum) >> 8;
+    }
+    // ws[r * 8 + c] = output c of row r: the second pass reads a row of ws
+    // per input index, one lane per column.
+    for (int c = 0; c < 8; c++)
+        for (int r = 0; r < 8; r++)
+            ws[r * 8 + c] = o[c][r];
+    uint8_t out[8][8];
+    for (int c = 0; c < 8; c++) {
+        int32_t x0 = ws[c], x1 = ws[8 + c], x2 = ws[16 + c], x3 = ws[24 + c], x4 = ws[32 + c],
+                x5 = ws[40 + c], x6 = ws[48 + c], x7 = ws[56 + c];
+        int32_t a0 = x0 * 256 + 8192, a1 = x4 * 256;
+        int32_t p4 = (W1 * x1 + W7 * x7 + 4) >> 3, p5 = (W7 * x1 - W1 * x7 + 4) >> 3;
+        int32_t p6 = (W5 * x5 + W3 * x3 + 4) >> 3, p7 = (W3 * x5 - W5 * x3 + 4) >> 3;
+        int32_t c8 = a0 + a1, c0 = a0 - a1;
+        int32_t t3 = (W2 * x2 + W6 * x6 + 4) >> 3, t2 = (W6 * x2 - W2 * x6 + 4) >> 3;
+        int32_t sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
+        int32_t e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
+        int32_t f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
+        auto lim = [](int32_t v) { return uint8_t(std::clamp(v + 128, 0, 255)); };
+        out[0][c] = lim((e7 + sum) >> 14);
+        out[1][c] = lim((e3 + f2) >> 14);
+        out[2][c] = lim((e0 + f4) >> 14);
+        out[3][c] = lim((e8 + s2) >> 14);
+        out[4][c] = lim((e8 - s2) >> 14);
+        out[5][c] = lim((e0 - f4) >> 14);
+        out[6][c] = lim((e3 - f2) >> 14);
+        out[7][c] = lim((e7 - sum) >> 14);
+    }
+    for (int r = 0; r < 8; r++)
+        std::memcpy(dst + r * stride, out[r], 8);
+}
+
 // A block whose only coefficient is the DC term: both passes take their
 // all-zero shortcut, so every sample is the same.
 void idct_dc(int32_t dc, uint8_t* dst, int64_t stride)
@@ -457,7 +541,9 @@ int base_block(state* s, component* c, int bx, int by)
             int64_t dq = int64_t(dcv) * q[0];
             blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
             uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
-            if (nset)
+            if (nset && fits_32(blk))
+                idct_natural_32(blk, dst, c->stride);
+            else if (nset)
                 idct_natural(blk, dst, c->stride);
             else
                 idct_dc(blk[0], dst, c->stride);
