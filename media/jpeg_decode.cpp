@@ -346,6 +346,8 @@ void idct_put(const int16_t* coef, const uint16_t* q, uint8_t* dst, int64_t stri
     }
     if (!any_ac)
         idct_dc(blk[0], dst, stride);
+    else if (fits_32(blk))
+        idct_natural_32(blk, dst, stride);
     else
         idct_natural(blk, dst, stride);
 }
