@@ -1,6 +1,6 @@
-// Zeltrani's program entry. The window and the engine are not part of this
-// build yet: the program starts its foundation (memory pool, data drawer and
-// log), says what it can do so far, and ends.
+// Zeltrani's program entry. The window and the connection to the service are
+// not part of this build yet: the program starts its foundation (memory pool,
+// data drawer and log), says what it can do so far, and ends.
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "platform/files.h"
@@ -19,8 +19,10 @@ int main()
     zt_logpath = "PROGDIR:Zeltrani-Data/log/log.txt";
     zt_log("start");
     std::printf("Zeltrani, a desktop client for an end-to-end encrypted messaging service.\n"
-                "This build holds the foundation only (memory pool, log, line format);\n"
-                "the window, the engine and the connection to the service come later.\n"
+                "This build holds the libraries the client stands on (storage, cryptography,\n"
+                "TLS and HTTPS, the service's wire format and Signal encryption, the chat\n"
+                "store, picture, video and sound decoding); the window and the connection\n"
+                "to the service are not there yet, so the program stops here.\n"
                 "Log file: %s\n",
                 host_path(zt_logpath).c_str());
     zt_log("koniec");

@@ -254,7 +254,7 @@ TEST_F(Recorder, HookConvertsEverySampleType)
 
 TEST(RecorderSdl, RecordsThroughTheRealBackend)
 {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);   // a real driver when one is named
     audio_null_off();
     ASSERT_EQ(rec_start(16000, 5, 0), 1);
     uint32_t raised = 0;

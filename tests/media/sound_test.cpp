@@ -272,7 +272,7 @@ TEST_F(Sound, StopWithRequestsThatNeverReturnGivesUpAfterItsBound)
 // plays to its end and a recording through the device delivers samples.
 TEST(SoundSdl, PlaysAndRecordsThroughTheRealBackend)
 {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);   // a real driver when one is named
     audio_null_off();
     snd_set_device(0);
     ASSERT_EQ(snd_init(), 1);
