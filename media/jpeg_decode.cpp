@@ -170,76 +170,87 @@ inline uint8_t clamp255(int64_t v)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Row pass of the Chen-Wang inverse transform: one row of 8 dequantised
-// coefficients in, 8 values of the workspace out.
-inline void idct_row(const int32_t* in, int64_t* x)
+// The two passes of the Chen-Wang fast integer inverse transform (constants
+// 2048 x sqrt(2) x cos(k pi / 16), and 181/256 for 1/sqrt(2)), on eight
+// inputs of type T. The first pass descales by 8 bits; the second by 14,
+// before the level shift of 128.
+template <typename T>
+inline void chen_wang_first(const T* x, T* out)
 {
-    constexpr int64_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
-    if (!(in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7])) {
-        int64_t v = int64_t(in[0]) * 8;
-        for (int i = 0; i < 8; i++)
-            x[i] = v;
-        return;
-    }
-    for (int i = 0; i < 8; i++)
-        x[i] = in[i];
-    int64_t a0 = x[0] * 2048 + 128, a1 = x[4] * 2048;
-    int64_t p4 = W1 * x[1] + W7 * x[7], p5 = W7 * x[1] - W1 * x[7];
-    int64_t p6 = W5 * x[5] + W3 * x[3], p7 = W3 * x[5] - W5 * x[3];
-    int64_t c8 = a0 + a1, c0 = a0 - a1;
-    int64_t t3 = W2 * x[2] + W6 * x[6], t2 = W6 * x[2] - W2 * x[6];
-    int64_t sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
-    int64_t e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
-    int64_t f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
-    x[0] = (e7 + sum) >> 8;
-    x[1] = (e3 + f2) >> 8;
-    x[2] = (e0 + f4) >> 8;
-    x[3] = (e8 + s2) >> 8;
-    x[4] = (e8 - s2) >> 8;
-    x[5] = (e0 - f4) >> 8;
-    x[6] = (e3 - f2) >> 8;
-    x[7] = (e7 - sum) >> 8;
+    constexpr T W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    T a0 = x[0] * 2048 + 128, a1 = x[4] * 2048;
+    T p4 = W1 * x[1] + W7 * x[7], p5 = W7 * x[1] - W1 * x[7];
+    T p6 = W5 * x[5] + W3 * x[3], p7 = W3 * x[5] - W5 * x[3];
+    T c8 = a0 + a1, c0 = a0 - a1;
+    T t3 = W2 * x[2] + W6 * x[6], t2 = W6 * x[2] - W2 * x[6];
+    T sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
+    T e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
+    T f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
+    out[0] = (e7 + sum) >> 8;
+    out[1] = (e3 + f2) >> 8;
+    out[2] = (e0 + f4) >> 8;
+    out[3] = (e8 + s2) >> 8;
+    out[4] = (e8 - s2) >> 8;
+    out[5] = (e0 - f4) >> 8;
+    out[6] = (e3 - f2) >> 8;
+    out[7] = (e7 - sum) >> 8;
 }
 
-// Column pass on column `c` of the row results, writing 8 samples.
-inline void idct_col(const int64_t* b, uint8_t* dst, int64_t stride)
+template <typename T>
+inline void chen_wang_second(const T* x, T* out)
 {
-    constexpr int64_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
-    int64_t x0 = b[0], x1 = b[8], x2 = b[16], x3 = b[24], x4 = b[32], x5 = b[40], x6 = b[48],
-            x7 = b[56];
-    if (!(x1 | x2 | x3 | x4 | x5 | x6 | x7)) {
-        uint8_t v = clamp255(((x0 + 32) >> 6) + 128);
-        for (int i = 0; i < 8; i++)
-            dst[i * stride] = v;
-        return;
-    }
-    int64_t a0 = x0 * 256 + 8192, a1 = x4 * 256;
-    int64_t p4 = (W1 * x1 + W7 * x7 + 4) >> 3, p5 = (W7 * x1 - W1 * x7 + 4) >> 3;
-    int64_t p6 = (W5 * x5 + W3 * x3 + 4) >> 3, p7 = (W3 * x5 - W5 * x3 + 4) >> 3;
-    int64_t c8 = a0 + a1, c0 = a0 - a1;
-    int64_t t3 = (W2 * x2 + W6 * x6 + 4) >> 3, t2 = (W6 * x2 - W2 * x6 + 4) >> 3;
-    int64_t sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
-    int64_t e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
-    int64_t f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
-    dst[0 * stride] = clamp255(((e7 + sum) >> 14) + 128);
-    dst[1 * stride] = clamp255(((e3 + f2) >> 14) + 128);
-    dst[2 * stride] = clamp255(((e0 + f4) >> 14) + 128);
-    dst[3 * stride] = clamp255(((e8 + s2) >> 14) + 128);
-    dst[4 * stride] = clamp255(((e8 - s2) >> 14) + 128);
-    dst[5 * stride] = clamp255(((e0 - f4) >> 14) + 128);
-    dst[6 * stride] = clamp255(((e3 - f2) >> 14) + 128);
-    dst[7 * stride] = clamp255(((e7 - sum) >> 14) + 128);
+    constexpr T W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    T a0 = x[0] * 256 + 8192, a1 = x[4] * 256;
+    T p4 = (W1 * x[1] + W7 * x[7] + 4) >> 3, p5 = (W7 * x[1] - W1 * x[7] + 4) >> 3;
+    T p6 = (W5 * x[5] + W3 * x[3] + 4) >> 3, p7 = (W3 * x[5] - W5 * x[3] + 4) >> 3;
+    T c8 = a0 + a1, c0 = a0 - a1;
+    T t3 = (W2 * x[2] + W6 * x[6] + 4) >> 3, t2 = (W6 * x[2] - W2 * x[6] + 4) >> 3;
+    T sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
+    T e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
+    T f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
+    out[0] = (e7 + sum) >> 14;
+    out[1] = (e3 + f2) >> 14;
+    out[2] = (e0 + f4) >> 14;
+    out[3] = (e8 + s2) >> 14;
+    out[4] = (e8 - s2) >> 14;
+    out[5] = (e0 - f4) >> 14;
+    out[6] = (e3 - f2) >> 14;
+    out[7] = (e7 - sum) >> 14;
 }
 
-// Inverse transform of a dequantised block in natural order. The products
-// of the passes are 64-bit, so no coefficient can make them overflow.
+// Inverse transform of a dequantised block in natural order, rows first. The
+// passes run on 64-bit values, so no coefficient can make them overflow. A
+// row or column whose entries 1 to 7 are zero takes a shortcut that gives
+// the same values as the full formulas.
 void idct_natural(const int32_t* blk, uint8_t* dst, int64_t stride)
 {
     int64_t ws[64];
-    for (int r = 0; r < 8; r++)
-        idct_row(blk + 8 * r, ws + 8 * r);
-    for (int c = 0; c < 8; c++)
-        idct_col(ws + c, dst + c, stride);
+    for (int r = 0; r < 8; r++) {
+        const int32_t* in = blk + 8 * r;
+        int64_t* x = ws + 8 * r;
+        for (int i = 0; i < 8; i++)
+            x[i] = in[i];
+        if (!(in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7])) {
+            for (int i = 0; i < 8; i++)
+                x[i] = x[0] * 8;
+            continue;
+        }
+        chen_wang_first(x, x);
+    }
+    for (int c = 0; c < 8; c++) {
+        int64_t col[8], out[8];
+        for (int i = 0; i < 8; i++)
+            col[i] = ws[8 * i + c];
+        if (!(col[1] | col[2] | col[3] | col[4] | col[5] | col[6] | col[7])) {
+            uint8_t v = clamp255(((col[0] + 32) >> 6) + 128);
+            for (int i = 0; i < 8; i++)
+                dst[i * stride + c] = v;
+            continue;
+        }
+        chen_wang_second(col, out);
+        for (int i = 0; i < 8; i++)
+            dst[i * stride + c] = clamp255(out[i] + 128);
+    }
 }
 
 // The same transform in 32-bit arithmetic, for blocks whose coefficients are
@@ -247,10 +258,7 @@ void idct_natural(const int32_t* blk, uint8_t* dst, int64_t stride)
 // rows 1 to 7 at most 150 in magnitude, the AC terms of row 0 at most 1,130
 // and the DC term at most 32,767. (Row outputs then stay within 60 times the
 // largest input, and the largest product of the second pass, 181 x 1,312
-// times its input, within 2^31.) Both passes run on eight lanes at once: the
-// first on the transposed block, so that each lane is one row. The all-zero
-// shortcuts of the 64-bit version give the same values as the full formulas,
-// so leaving them out changes nothing.
+// times its input, within 2^31.)
 bool fits_32(const int32_t* blk)
 {
     // AC products are at most 15 bits times 16 bits, so their negation
@@ -264,62 +272,35 @@ bool fits_32(const int32_t* blk)
     return dc >= -32767 && dc <= 32767 && row0 <= 1130 && rest <= 150;
 }
 
+// Both passes run on eight lanes at once, without the shortcuts: the first
+// pass with one lane per row, the second with one lane per column.
 void idct_natural_32(const int32_t* blk, uint8_t* dst, int64_t stride)
 {
-    constexpr int32_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
-    int32_t t[64], ws[64];
-    // t[k * 8 + r] = coefficient k of row r.
+    // t[k][r] = coefficient k of row r; o[k][r] = output k of row r.
+    int32_t t[8][8], o[8][8], ws[8][8];
     for (int r = 0; r < 8; r++)
         for (int k = 0; k < 8; k++)
-            t[k * 8 + r] = blk[r * 8 + k];
-    // First pass, one lane per row: o[k][r] is output k of row r.
-    int32_t o[8][8];
+            t[k][r] = blk[r * 8 + k];
     for (int r = 0; r < 8; r++) {
-        int32_t x0 = t[r], x1 = t[8 + r], x2 = t[16 + r], x3 = t[24 + r], x4 = t[32 + r],
-                x5 = t[40 + r], x6 = t[48 + r], x7 = t[56 + r];
-        int32_t a0 = x0 * 2048 + 128, a1 = x4 * 2048;
-        int32_t p4 = W1 * x1 + W7 * x7, p5 = W7 * x1 - W1 * x7;
-        int32_t p6 = W5 * x5 + W3 * x3, p7 = W3 * x5 - W5 * x3;
-        int32_t c8 = a0 + a1, c0 = a0 - a1;
-        int32_t t3 = W2 * x2 + W6 * x6, t2 = W6 * x2 - W2 * x6;
-        int32_t sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
-        int32_t e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
-        int32_t f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
-        o[0][r] = (e7 + sum) >> 8;
-        o[1][r] = (e3 + f2) >> 8;
-        o[2][r] = (e0 + f4) >> 8;
-        o[3][r] = (e8 + s2) >> 8;
-        o[4][r] = (e8 - s2) >> 8;
-        o[5][r] = (e0 - f4) >> 8;
-        o[6][r] = (e3 - f2) >> 8;
-        o[7][r] = (e7 - sum) >> 8;
+        int32_t x[8], y[8];
+        for (int k = 0; k < 8; k++)
+            x[k] = t[k][r];
+        chen_wang_first(x, y);
+        for (int k = 0; k < 8; k++)
+            o[k][r] = y[k];
     }
-    // ws[r * 8 + c] = output c of row r: the second pass reads a row of ws
-    // per input index, one lane per column.
+    // ws[r][c] = output c of row r.
     for (int c = 0; c < 8; c++)
         for (int r = 0; r < 8; r++)
-            ws[r * 8 + c] = o[c][r];
+            ws[r][c] = o[c][r];
     uint8_t out[8][8];
     for (int c = 0; c < 8; c++) {
-        int32_t x0 = ws[c], x1 = ws[8 + c], x2 = ws[16 + c], x3 = ws[24 + c], x4 = ws[32 + c],
-                x5 = ws[40 + c], x6 = ws[48 + c], x7 = ws[56 + c];
-        int32_t a0 = x0 * 256 + 8192, a1 = x4 * 256;
-        int32_t p4 = (W1 * x1 + W7 * x7 + 4) >> 3, p5 = (W7 * x1 - W1 * x7 + 4) >> 3;
-        int32_t p6 = (W5 * x5 + W3 * x3 + 4) >> 3, p7 = (W3 * x5 - W5 * x3 + 4) >> 3;
-        int32_t c8 = a0 + a1, c0 = a0 - a1;
-        int32_t t3 = (W2 * x2 + W6 * x6 + 4) >> 3, t2 = (W6 * x2 - W2 * x6 + 4) >> 3;
-        int32_t sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
-        int32_t e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
-        int32_t f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
-        auto lim = [](int32_t v) { return uint8_t(std::clamp(v + 128, 0, 255)); };
-        out[0][c] = lim((e7 + sum) >> 14);
-        out[1][c] = lim((e3 + f2) >> 14);
-        out[2][c] = lim((e0 + f4) >> 14);
-        out[3][c] = lim((e8 + s2) >> 14);
-        out[4][c] = lim((e8 - s2) >> 14);
-        out[5][c] = lim((e0 - f4) >> 14);
-        out[6][c] = lim((e3 - f2) >> 14);
-        out[7][c] = lim((e7 - sum) >> 14);
+        int32_t x[8], y[8];
+        for (int r = 0; r < 8; r++)
+            x[r] = ws[r][c];
+        chen_wang_second(x, y);
+        for (int r = 0; r < 8; r++)
+            out[r][c] = uint8_t(std::clamp(y[r] + 128, 0, 255));
     }
     for (int r = 0; r < 8; r++)
         std::memcpy(dst + r * stride, out[r], 8);
