@@ -231,8 +231,9 @@ void idct_natural(const int32_t* blk, uint8_t* dst, int64_t stride)
         for (int i = 0; i < 8; i++)
             x[i] = in[i];
         if (!(in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7])) {
+            int64_t v = x[0] * 8;
             for (int i = 0; i < 8; i++)
-                x[i] = x[0] * 8;
+                x[i] = v;
             continue;
         }
         chen_wang_first(x, x);
