@@ -86,6 +86,12 @@ TEST_F(Commands, ChatsListsEveryChatInOrder)
     // A "+number" sender keeps the whole name in the short sender field.
     db_msg_put(group, msg("g2", 300, {{dm_kind, "text"}, {dm_name, "+48 600 700 800"}}).get());
     EXPECT_EQ(send("CHATS")[1][11], "+48 600 700 800");
+    // A long name without blanks is cut at 60 bytes, between characters.
+    std::string polish;
+    for (int i = 0; i < 40; i++)
+        polish += "ż";
+    db_msg_put(group, msg("g4", 500, {{dm_kind, "text"}, {dm_name, "x" + polish}}).get());
+    EXPECT_EQ(send("CHATS")[1][11], "x" + polish.substr(0, 58));
 }
 
 TEST_F(Commands, MessageLinesAndReactions)
