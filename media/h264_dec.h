@@ -21,7 +21,13 @@ uint32_t br_peek(h264_bits* b, int n);   // the next n bits (1..32) without movi
 uint32_t br_ue(h264_bits* b);            // ue(v); 0 for a prefix above 31 zeros
 int32_t br_se(h264_bits* b);             // se(v)
 int br_more(h264_bits* b);               // more_rbsp_data()
-inline uint32_t br_bit(h264_bits* b) { return br_bits(b, 1); }
+inline uint32_t br_bit(h264_bits* b)
+{
+    int64_t pos = b->pos++;
+    if (pos < 0 || pos >= b->size)
+        return 0;
+    return (b->data[pos >> 3] >> (7 - (pos & 7))) & 1;
+}
 inline void br_skip(h264_bits* b, int64_t n) { b->pos += n; }
 
 // ---- Parameter sets -----------------------------------------------------

@@ -516,6 +516,25 @@ void hr_residual_chroma(h264_dec* h)
 
 namespace {
 
+// Copies a block of rows; widths are 2, 4, 8 or 16, so fixed-size copies
+// replace a general memcpy.
+template <int W>
+void copy_w(uint8_t* dst, int ds, const uint8_t* src, int ss, int h)
+{
+    for (int j = 0; j < h; j++)
+        std::memcpy(dst + j * ds, src + j * ss, W);
+}
+
+void copy_rows(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h)
+{
+    switch (w) {
+    case 16: copy_w<16>(dst, ds, src, ss, h); break;
+    case 8: copy_w<8>(dst, ds, src, ss, h); break;
+    case 4: copy_w<4>(dst, ds, src, ss, h); break;
+    default: copy_w<2>(dst, ds, src, ss, h); break;
+    }
+}
+
 // The w x h block at (x, y) of a plane: in place when it lies inside,
 // else copied with clamped coordinates into `scratch` (stride w).
 const uint8_t* fetch(const uint8_t* plane, int stride, int pw, int ph, int x, int y, int w, int h,
@@ -541,28 +560,23 @@ inline int tap6(int a, int b, int c, int d, int e, int f)
     return a - 5 * b + 20 * c + 20 * d - 5 * e + f;
 }
 
-void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dst)
+// Quarter-sample luma interpolation of one block for the fraction
+// (FX, FY); g points at the integer position in a block with two samples of
+// margin on the left and top and three on the right and bottom.
+template <int FX, int FY>
+void interp(const uint8_t* g, int s, int w, int ht, uint8_t* dst)
 {
-    int ix = x + (mvx >> 2), iy = y + (mvy >> 2), fx = mvx & 3, fy = mvy & 3;
-    int s;
-    const uint8_t* area = fetch(ref->y, ref->ystride, h->width, h->height, ix - 2, iy - 2, w + 5, ht + 5, luma_area, &s);
-    const uint8_t* g = area + 2 * s + 2;  // (ix, iy)
     auto G = [&](int i, int j) { return static_cast<int>(g[j * s + i]); };
-    if (!fx && !fy) {
-        for (int j = 0; j < ht; j++)
-            std::memcpy(dst + j * 16, g + j * s, static_cast<size_t>(w));
-        return;
-    }
-    // Unclipped horizontal half-sample sums for rows -2 .. ht + 2 and
-    // vertical ones for columns 0 .. w.
-    int hb[21][16], vb[17][17];
     auto B1 = [&](int i, int j) { return tap6(G(i - 2, j), G(i - 1, j), G(i, j), G(i + 1, j), G(i + 2, j), G(i + 3, j)); };
     auto V1 = [&](int i, int j) { return tap6(G(i, j - 2), G(i, j - 1), G(i, j), G(i, j + 1), G(i, j + 2), G(i, j + 3)); };
-    if (fx)
-        for (int j = -2; j < ht + 3; j++)
+    // Unclipped horizontal half-sample sums for rows -2 .. ht + 2 and
+    // vertical ones for columns 0 .. w.
+    int hb[21][16], vb[16][17];
+    if (FX)
+        for (int j = (FY ? -2 : 0); j < ht + (FY ? 3 : 0); j++)
             for (int i = 0; i < w; i++)
                 hb[j + 2][i] = B1(i, j);
-    if (fy)
+    if (FY && FX != 2)  // only these fractions use vertical half samples
         for (int j = 0; j < ht; j++)
             for (int i = 0; i <= w; i++)
                 vb[j][i] = V1(i, j);
@@ -575,26 +589,44 @@ void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int 
     for (int j = 0; j < ht; j++) {
         for (int i = 0; i < w; i++) {
             int v;
-            switch (fy * 4 + fx) {
-            case 1: v = (G(i, j) + b(i, j) + 1) >> 1; break;
-            case 2: v = b(i, j); break;
-            case 3: v = (b(i, j) + G(i + 1, j) + 1) >> 1; break;
-            case 4: v = (G(i, j) + hh(i, j) + 1) >> 1; break;
-            case 5: v = (b(i, j) + hh(i, j) + 1) >> 1; break;
-            case 6: v = (b(i, j) + J(i, j) + 1) >> 1; break;
-            case 7: v = (b(i, j) + hh(i + 1, j) + 1) >> 1; break;
-            case 8: v = hh(i, j); break;
-            case 9: v = (hh(i, j) + J(i, j) + 1) >> 1; break;
-            case 10: v = J(i, j); break;
-            case 11: v = (J(i, j) + hh(i + 1, j) + 1) >> 1; break;
-            case 12: v = (G(i, j + 1) + hh(i, j) + 1) >> 1; break;
-            case 13: v = (hh(i, j) + b(i, j + 1) + 1) >> 1; break;
-            case 14: v = (J(i, j) + b(i, j + 1) + 1) >> 1; break;
-            default: v = (hh(i + 1, j) + b(i, j + 1) + 1) >> 1; break;
-            }
+            constexpr int c = FY * 4 + FX;
+            if constexpr (c == 1) v = (G(i, j) + b(i, j) + 1) >> 1;
+            else if constexpr (c == 2) v = b(i, j);
+            else if constexpr (c == 3) v = (b(i, j) + G(i + 1, j) + 1) >> 1;
+            else if constexpr (c == 4) v = (G(i, j) + hh(i, j) + 1) >> 1;
+            else if constexpr (c == 5) v = (b(i, j) + hh(i, j) + 1) >> 1;
+            else if constexpr (c == 6) v = (b(i, j) + J(i, j) + 1) >> 1;
+            else if constexpr (c == 7) v = (b(i, j) + hh(i + 1, j) + 1) >> 1;
+            else if constexpr (c == 8) v = hh(i, j);
+            else if constexpr (c == 9) v = (hh(i, j) + J(i, j) + 1) >> 1;
+            else if constexpr (c == 10) v = J(i, j);
+            else if constexpr (c == 11) v = (J(i, j) + hh(i + 1, j) + 1) >> 1;
+            else if constexpr (c == 12) v = (G(i, j + 1) + hh(i, j) + 1) >> 1;
+            else if constexpr (c == 13) v = (hh(i, j) + b(i, j + 1) + 1) >> 1;
+            else if constexpr (c == 14) v = (J(i, j) + b(i, j + 1) + 1) >> 1;
+            else v = (hh(i + 1, j) + b(i, j + 1) + 1) >> 1;
             dst[j * 16 + i] = static_cast<uint8_t>(v);
         }
     }
+}
+
+using interp_fn = void (*)(const uint8_t*, int, int, int, uint8_t*);
+constexpr interp_fn interp_table[16] = {
+    nullptr,          interp<1, 0>, interp<2, 0>, interp<3, 0>, interp<0, 1>, interp<1, 1>, interp<2, 1>, interp<3, 1>,
+    interp<0, 2>,     interp<1, 2>, interp<2, 2>, interp<3, 2>, interp<0, 3>, interp<1, 3>, interp<2, 3>, interp<3, 3>,
+};
+
+void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dst)
+{
+    int ix = x + (mvx >> 2), iy = y + (mvy >> 2), fx = mvx & 3, fy = mvy & 3;
+    int s;
+    const uint8_t* area = fetch(ref->y, ref->ystride, h->width, h->height, ix - 2, iy - 2, w + 5, ht + 5, luma_area, &s);
+    const uint8_t* g = area + 2 * s + 2;  // (ix, iy)
+    if (!fx && !fy) {
+        copy_rows(dst, 16, g, s, w, ht);
+        return;
+    }
+    interp_table[fy * 4 + fx](g, s, w, ht, dst);
 }
 
 void mc_chroma(const h264_dec* h, const uint8_t* plane, int stride, int x, int y, int mvx, int mvy, int w, int ht,
@@ -661,23 +693,38 @@ void hr_inter(h264_dec* h)
             int log_wd = comp ? h->chroma_log2_denom : h->luma_log2_denom;
             auto wt = [&](int l) { return comp ? h->chroma_w[l][ref[l]][comp - 1] : h->luma_w[l][ref[l]]; };
             auto of = [&](int l) { return comp ? h->chroma_o[l][ref[l]][comp - 1] : h->luma_o[l][ref[l]]; };
-            for (int j = 0; j < ch; j++) {
-                for (int i = 0; i < cw; i++) {
-                    uint8_t& o = dst[j * stride + i];
-                    int a = p0[j * ps + i], b = p1[j * ps + i];
-                    if (use[0] && use[1]) {
-                        if (h->weight_mode == 1)
-                            o = weight2(a, b, wt(0), wt(1), (of(0) + of(1) + 1) >> 1, log_wd);
-                        else if (h->weight_mode == 2)
-                            o = weight2(a, b, 64 - h->implicit_w[ref[0]][ref[1]], h->implicit_w[ref[0]][ref[1]], 0, 5);
-                        else
-                            o = static_cast<uint8_t>((a + b + 1) >> 1);
-                    } else {
-                        int l = use[0] ? 0 : 1;
-                        int v = l ? b : a;
-                        o = h->weight_mode == 1 ? weight1(v, wt(l), of(l), log_wd) : static_cast<uint8_t>(v);
-                    }
+            if (use[0] != use[1] && h->weight_mode != 1) {
+                copy_rows(dst, stride, use[0] ? p0 : p1, ps, cw, ch);
+                continue;
+            }
+            if (use[0] && use[1] && h->weight_mode == 0) {
+                for (int j = 0; j < ch; j++)
+                    for (int i = 0; i < cw; i++)
+                        dst[j * stride + i] = static_cast<uint8_t>((p0[j * ps + i] + p1[j * ps + i] + 1) >> 1);
+                continue;
+            }
+            if (use[0] && use[1]) {
+                int w0, w1, o, lw;
+                if (h->weight_mode == 1) {
+                    w0 = wt(0);
+                    w1 = wt(1);
+                    o = (of(0) + of(1) + 1) >> 1;
+                    lw = log_wd;
+                } else {
+                    w1 = h->implicit_w[ref[0]][ref[1]];
+                    w0 = 64 - w1;
+                    o = 0;
+                    lw = 5;
                 }
+                for (int j = 0; j < ch; j++)
+                    for (int i = 0; i < cw; i++)
+                        dst[j * stride + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, o, lw);
+            } else {
+                int l = use[0] ? 0 : 1, w = wt(l), o = of(l);
+                const uint8_t* p = l ? p1 : p0;
+                for (int j = 0; j < ch; j++)
+                    for (int i = 0; i < cw; i++)
+                        dst[j * stride + i] = weight1(p[j * ps + i], w, o, log_wd);
             }
         }
     }

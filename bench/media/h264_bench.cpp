@@ -1,5 +1,6 @@
 // H.264 decoding speed: our decoder beside ffmpeg's (one thread, with and
-// without its SIMD code) on a 640x360 Baseline clip made by libx264.
+// without its SIMD code) on clips made by libx264: 640x360 Baseline, and
+// 720p Main (CRF 23) and High (CRF 12).
 #include "media/h264.h"
 #include "foundation/mem.h"
 #include "tests/media/h264_annexb.h"
@@ -21,30 +22,47 @@ struct clip {
     int frames = 0;
 };
 
-const clip& baseline_clip()
+struct clip_spec {
+    const char* name;
+    const char* source;
+    int frames;
+    const char* profile;
+    const char* params;
+};
+
+// 0: 640x360 Baseline; 1 and 2: 720p Main at CRF 23 and High at CRF 12.
+const clip_spec specs[] = {
+    {"640x360-baseline", "testsrc2=size=640x360:rate=25", 125, "baseline", "crf=23"},
+    {"1280x720-main-crf23", "testsrc2=size=1280x720:rate=25", 100, "main", "crf=23:bframes=3"},
+    {"1280x720-high-crf12", "testsrc2=size=1280x720:rate=25", 100, "high", "crf=12:bframes=3:8x8dct=1"},
+};
+
+const clip& get_clip(int i)
 {
-    static clip c = [] {
-        clip r;
-        r.path = "/tmp/zt-h264-bench-640x360-baseline.h264";
-        std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 125 "
-                          "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -threads 1 -x264-params aud=1:crf=23 "
-                          "-f h264 " + r.path;
-        if (std::system(cmd.c_str()) != 0)
-            std::fprintf(stderr, "ffmpeg could not make the clip\n");
-        std::ifstream in(r.path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        r.st = h264test::to_mp4_form(ss.str());
-        r.frames = static_cast<int>(r.st.samples.size());
-        mem_init();
+    static clip clips[3];
+    clip& r = clips[i];
+    if (!r.path.empty())
         return r;
-    }();
-    return c;
+    const clip_spec& c = specs[i];
+    r.path = std::string("/tmp/zt-h264-bench-") + c.name + ".h264";
+    std::string cmd = std::string("test -s ") + r.path + " || ffmpeg -v error -y -f lavfi -i " + c.source +
+                      " -frames:v " + std::to_string(c.frames) + " -pix_fmt yuv420p -c:v libx264 -profile:v " +
+                      c.profile + " -threads 1 -x264-params aud=1:" + c.params + " -f h264 " + r.path;
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "ffmpeg could not make %s\n", r.path.c_str());
+    std::ifstream in(r.path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    r.st = h264test::to_mp4_form(ss.str());
+    r.frames = static_cast<int>(r.st.samples.size());
+    mem_init();
+    return r;
 }
 
 void BM_H264_ours(benchmark::State& state)
 {
-    const clip& c = baseline_clip();
+    const clip& c = get_clip(static_cast<int>(state.range(0)));
+    state.SetLabel(specs[state.range(0)].name);
     int64_t frames = 0;
     for (auto _ : state) {
         h264_dec* h = h264_open(c.st.avcc.data(), static_cast<long>(c.st.avcc.size()));
@@ -66,7 +84,8 @@ void BM_H264_ours(benchmark::State& state)
 // that process start-up does not count.
 void run_ffmpeg(benchmark::State& state, const char* extra)
 {
-    const clip& c = baseline_clip();
+    const clip& c = get_clip(static_cast<int>(state.range(0)));
+    state.SetLabel(specs[state.range(0)].name);
     double total = 0;
     for (auto _ : state) {
         std::string cmd = std::string("ffmpeg -hide_banner -nostdin -benchmark -threads 1 ") + extra + " -i " + c.path +
@@ -93,6 +112,6 @@ void BM_H264_ffmpeg_nosimd(benchmark::State& state) { run_ffmpeg(state, "-cpufla
 
 } // namespace
 
-BENCHMARK(BM_H264_ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_H264_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_H264_ffmpeg_nosimd)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_H264_ours)->Unit(benchmark::kMillisecond)->DenseRange(0, 2);
+BENCHMARK(BM_H264_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, 2);
+BENCHMARK(BM_H264_ffmpeg_nosimd)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, 2);

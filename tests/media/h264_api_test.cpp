@@ -284,12 +284,14 @@ TEST(H264Decode, PictureSizeLimit)
     }
 }
 
-TEST(H264Decode, DamagedSlicesFailCleanly)
+class DamagedStream : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedStream, FailsCleanly)
 {
     // Every sample of a real stream cut short, or with bytes flipped, must
     // fail or decode without touching memory outside the planes, and the
     // decoder must go on with the next sample.
-    auto st = to_mp4_form(fixture("refs.h264"));
+    auto st = to_mp4_form(fixture(GetParam()));
     for (int mode = 0; mode < 3; mode++) {
         h264_dec* h = h264_open(st.avcc.data(), static_cast<long>(st.avcc.size()));
         ASSERT_NE(h, nullptr);
@@ -297,18 +299,15 @@ TEST(H264Decode, DamagedSlicesFailCleanly)
         for (size_t i = 0; i < st.samples.size(); i++) {
             auto s = st.samples[i];
             if (mode == 0 && i == 0) {
-                // Truncate the IDR slice (the last unit of the first sample).
-                size_t cut = s.size() / 2;
-                s.resize(cut);
-                size_t pos = 0, last = 0;
+                // Cut the IDR slice (the last unit of the first sample) in half.
+                size_t pos = 0, last = 0, n = 0;
                 while (pos + 4 <= s.size()) {
-                    size_t n = (size_t{s[pos]} << 24) | (size_t{s[pos + 1]} << 16) | (size_t{s[pos + 2]} << 8) | s[pos + 3];
                     last = pos;
-                    if (pos + 4 + n >= s.size())
-                        break;
+                    n = (size_t{s[pos]} << 24) | (size_t{s[pos + 1]} << 16) | (size_t{s[pos + 2]} << 8) | s[pos + 3];
                     pos += 4 + n;
                 }
-                size_t n = s.size() - last - 4;
+                n /= 2;
+                s.resize(last + 4 + n);
                 for (int k = 0; k < 4; k++)
                     s[last + static_cast<size_t>(k)] = static_cast<uint8_t>(n >> (8 * (3 - k)));
             } else if (mode == 1) {
@@ -332,3 +331,7 @@ TEST(H264Decode, DamagedSlicesFailCleanly)
         h264_close(h);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(H264, DamagedStream,
+                         ::testing::Values("refs.h264", "cavlc_b.h264", "bpyramid.h264", "temporal.h264", "dct8.h264",
+                                           "cqm.h264", "weighted.h264"));

@@ -1,6 +1,7 @@
 // Whole streams made by libx264 decode to exactly the frames ffmpeg's
 // decoder gives (per-frame MD5 of the cropped planes, display order).
 #include "media/h264.h"
+#include "media/mp4.h"
 #include "tests/media/h264_annexb.h"
 #include "testkit.h"
 
@@ -86,5 +87,32 @@ INSTANTIATE_TEST_SUITE_P(H264Main, Stream,
                                            "opengop", "cavlc_b"));
 
 INSTANTIATE_TEST_SUITE_P(H264High, Stream, ::testing::Values("dct8", "dct8_cavlc", "cqm"));
+
+// The same pictures through the MP4 demuxer: its avcC record and samples.
+TEST(H264Mp4, DecodesTheVideoTrackOfAnMp4File)
+{
+    std::string file = testkit::read_file(std::string(ZT_TEST_DATA) + "/h264/bpyramid.mp4");
+    const auto* data = reinterpret_cast<const uint8_t*>(file.data());
+    mp4_file f{};
+    ASSERT_EQ(mp4_parse(data, static_cast<int64_t>(file.size()), &f), 1);
+    ASSERT_TRUE(f.video.present);
+    h264_dec* h = h264_open(f.video.config, static_cast<long>(f.video.config_len));
+    ASSERT_NE(h, nullptr);
+    std::vector<std::string> got;
+    h264_out o{};
+    for (int64_t i = 0; i < f.video.count; i++) {
+        const mp4_sample& s = f.video.samples[i];
+        ASSERT_LE(s.offset + s.size, static_cast<int64_t>(file.size()));
+        ASSERT_GE(h264_decode(h, data + s.offset, static_cast<long>(s.size)), 0) << h264_info(h);
+        while (h264_frame(h, &o))
+            got.push_back(md5_frame(o));
+    }
+    h264_flush(h);
+    while (h264_frame(h, &o))
+        got.push_back(md5_frame(o));
+    h264_close(h);
+    mp4_free(&f);
+    EXPECT_EQ(got, reference("bpyramid"));
+}
 
 } // namespace

@@ -2,7 +2,10 @@
 // Exp-Golomb codes, RBSP trailing bits and NAL units with emulation
 // prevention, plus tiny parameter sets and slices of flat pictures.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace h264test {
@@ -36,6 +39,11 @@ public:
     {
         while (fill_)
             bit(0);
+    }
+    void align_one()
+    {
+        while (fill_)
+            bit(1);
     }
     void trailing()
     {
@@ -83,6 +91,10 @@ struct sps_opts {
     int poc_type = 0;
     int max_refs = 1;
     int reorder = -1;  // VUI max_num_reorder_frames; -1 for no VUI
+    // Order-count type 1.
+    int offset_non_ref = 0;
+    int offset_top_bottom = 0;
+    std::vector<int> cycle;
 };
 
 inline std::vector<uint8_t> make_sps(const sps_opts& o)
@@ -96,6 +108,14 @@ inline std::vector<uint8_t> make_sps(const sps_opts& o)
     w.ue(static_cast<uint64_t>(o.poc_type));
     if (o.poc_type == 0)
         w.ue(2);  // log2_max_pic_order_cnt_lsb 6
+    if (o.poc_type == 1) {
+        w.bit(0);
+        w.se(o.offset_non_ref);
+        w.se(o.offset_top_bottom);
+        w.ue(o.cycle.size());
+        for (int c : o.cycle)
+            w.se(c);
+    }
     w.ue(static_cast<uint64_t>(o.max_refs));
     w.bit(0);
     w.ue(static_cast<uint64_t>(o.width_mbs - 1));
@@ -120,12 +140,13 @@ inline std::vector<uint8_t> make_sps(const sps_opts& o)
     return nal_unit(7, 3, w.data());
 }
 
-inline std::vector<uint8_t> make_pps(int id = 0, int sps_id = 0, int slice_groups = 1)
+inline std::vector<uint8_t> make_pps(int id = 0, int sps_id = 0, int slice_groups = 1, int weighted_pred = 0,
+                                     int weighted_bipred = 0, int cabac = 0)
 {
     bitwriter w;
     w.ue(static_cast<uint64_t>(id));
     w.ue(static_cast<uint64_t>(sps_id));
-    w.bit(0);
+    w.bit(cabac);
     w.bit(0);
     w.ue(static_cast<uint64_t>(slice_groups - 1));
     if (slice_groups > 1) {
@@ -135,8 +156,8 @@ inline std::vector<uint8_t> make_pps(int id = 0, int sps_id = 0, int slice_group
     }
     w.ue(0);
     w.ue(0);
-    w.bit(0);
-    w.bits(0, 2);
+    w.bit(weighted_pred);
+    w.bits(static_cast<uint64_t>(weighted_bipred), 2);
     w.se(0);
     w.se(0);
     w.se(0);
@@ -147,14 +168,30 @@ inline std::vector<uint8_t> make_pps(int id = 0, int sps_id = 0, int slice_group
     return nal_unit(8, 3, w.data());
 }
 
+// One list's explicit weights: (luma weight, luma offset) per reference
+// index; chroma keeps its defaults.
+struct weights {
+    int luma_log2 = 0;
+    std::vector<std::pair<int, int>> l0, l1;
+};
+
 struct slice_opts {
     bool idr = false;
     int ref_idc = 1;
     int frame_num = 0;
     int poc_lsb = 0;
+    int poc_type = 0;
+    int delta_poc = 0;    // delta_pic_order_cnt[0] for order-count type 1
     bool p = false;       // a P slice of skipped macroblocks, else I slice
+    bool b = false;       // a B slice of skipped macroblocks
+    int refs_l0 = 0, refs_l1 = 0;  // num_ref_idx override when not 0
+    std::vector<std::pair<int, int>> mods_l0;  // (modification_of_pic_nums_idc, value)
+    const weights* wt = nullptr;
+    bool long_term = false;                   // IDR long_term_reference_flag
+    std::vector<std::array<int, 3>> mmco;     // operation and its arguments
     int mbs = 1;          // macroblocks in the picture
     int pcm_value = -1;   // I_PCM macroblocks of this sample value, else Intra_16x16 DC
+    std::vector<int> pcm_values;  // or one value per macroblock
     bool mmco5 = false;
     int pps_id = 0;
 };
@@ -162,24 +199,67 @@ struct slice_opts {
 inline std::vector<uint8_t> make_slice(const slice_opts& o)
 {
     bitwriter w;
+    bool inter = o.p || o.b;
     w.ue(0);
-    w.ue(o.p ? 5 : 7);
+    w.ue(o.b ? 6 : o.p ? 5 : 7);
     w.ue(static_cast<uint64_t>(o.pps_id));
     w.bits(static_cast<uint64_t>(o.frame_num), 4);
     if (o.idr)
         w.ue(0);
-    w.bits(static_cast<uint64_t>(o.poc_lsb), 6);
-    if (o.p) {
-        w.bit(0);  // no num_ref_idx override
-        w.bit(0);  // no list modification
+    if (o.poc_type == 0)
+        w.bits(static_cast<uint64_t>(o.poc_lsb), 6);
+    if (o.poc_type == 1)
+        w.se(o.delta_poc);
+    if (o.b)
+        w.bit(1);  // spatial direct prediction
+    if (inter) {
+        w.bit(o.refs_l0 > 0);
+        if (o.refs_l0 > 0) {
+            w.ue(static_cast<uint64_t>(o.refs_l0 - 1));
+            if (o.b)
+                w.ue(static_cast<uint64_t>(o.refs_l1 - 1));
+        }
+        w.bit(!o.mods_l0.empty());
+        for (auto [idc, v] : o.mods_l0) {
+            w.ue(static_cast<uint64_t>(idc));
+            w.ue(static_cast<uint64_t>(v));
+        }
+        if (!o.mods_l0.empty())
+            w.ue(3);
+        if (o.b)
+            w.bit(0);
+    }
+    if (o.wt) {
+        w.ue(static_cast<uint64_t>(o.wt->luma_log2));
+        w.ue(0);
+        for (const auto* list : {&o.wt->l0, &o.wt->l1}) {
+            if (list == &o.wt->l1 && !o.b)
+                break;
+            for (auto [wl, ol] : *list) {
+                w.bit(1);
+                w.se(wl);
+                w.se(ol);
+                w.bit(0);
+            }
+        }
     }
     if (o.ref_idc) {
         if (o.idr) {
             w.bit(0);
-            w.bit(0);
+            w.bit(o.long_term);
         } else if (o.mmco5) {
             w.bit(1);
             w.ue(5);
+            w.ue(0);
+        } else if (!o.mmco.empty()) {
+            w.bit(1);
+            for (auto m : o.mmco) {
+                w.ue(static_cast<uint64_t>(m[0]));
+                if (m[0] == 1 || m[0] == 3 || m[0] == 2 || m[0] == 6 || m[0] == 4)
+                    w.ue(static_cast<uint64_t>(m[1]));
+                if (m[0] == 3)
+                    w.ue(static_cast<uint64_t>(m[2]));
+            }
             w.ue(0);
         } else {
             w.bit(0);
@@ -187,15 +267,16 @@ inline std::vector<uint8_t> make_slice(const slice_opts& o)
     }
     w.se(0);  // slice_qp_delta
     w.ue(1);  // deblocking off
-    if (o.p) {
+    if (inter) {
         w.ue(static_cast<uint64_t>(o.mbs));
     } else {
         for (int m = 0; m < o.mbs; m++) {
-            if (o.pcm_value >= 0) {
+            int pcm = o.pcm_values.empty() ? o.pcm_value : o.pcm_values[static_cast<size_t>(m)];
+            if (pcm >= 0) {
                 w.ue(25);
                 w.align_zero();
                 for (int i = 0; i < 384; i++)
-                    w.bits(static_cast<uint64_t>(o.pcm_value), 8);
+                    w.bits(static_cast<uint64_t>(pcm), 8);
             } else {
                 w.ue(3);  // Intra_16x16, DC prediction, no coded blocks
                 w.ue(0);  // chroma DC prediction

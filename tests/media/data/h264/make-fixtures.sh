@@ -51,3 +51,6 @@ encp main cavlc_b "testsrc2=size=176x144:rate=25" 25 "cabac=0:bframes=2:ref=3:di
 encp high dct8 "testsrc2=size=176x144:rate=25" 25 "8x8dct=1:bframes=2:partitions=all"
 encp high dct8_cavlc "mandelbrot=size=176x144:rate=25" 20 "8x8dct=1:cabac=0:bframes=1"
 encp high cqm "testsrc2=size=176x144:rate=25" 20 "8x8dct=1:cqm=jvt:bframes=2"
+# The B-pyramid stream in an MP4 file, as the player reads it; its frames
+# are those of bpyramid.md5 (ffmpeg shows them all with -ignore_editlist 1).
+ffmpeg -v error -y -i bpyramid.h264 -c copy -movflags +faststart bpyramid.mp4
