@@ -227,6 +227,24 @@ TEST_F(Commands, SearchReportsHitsUpToFifty)
     EXPECT_EQ(ls.back()[0], "SRESEND");
 }
 
+TEST_F(Commands, TextsCrossTheLinkInTheClientCharset)
+{
+    // A GUI in Latin-2 searches with Latin-2 bytes and gets its hits back in
+    // Latin-2, while the store keeps UTF-8.
+    link_send("AUTH", "-", "latin2", "Zeltrani test 1.0", "pl");
+    harness::poll();
+    db_name_set(ala, "Żaneta Łęcka", 1);
+    db_msg_put(ala, msg("a1", 10, {{dm_text, "Żółw je sałatę 👍"}}).get());
+    auto ls = send("SEARCH", "\xaf\xf3\xb3w");   // "Żółw"
+    ASSERT_EQ(words(ls), (F{"SRES", "SRESEND"}));
+    EXPECT_EQ(ls[0][4], "\xaf" "aneta \xa3\xea" "cka");
+    EXPECT_EQ(ls[0][5], "\xaf\xf3\xb3w je sa\xb3" "at\xea (y)");
+    auto stored = db_msg_get(ala, "a1");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_STREQ(dm(stored, dm_text), "Żółw je sałatę 👍");
+    dm_free(stored);
+}
+
 TEST_F(Commands, ContactsAreNamedPeopleOnly)
 {
     std::snprintf(own_pn, sizeof own_pn, "%s", "48111@s.whatsapp.net");
