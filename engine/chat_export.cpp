@@ -4,7 +4,7 @@
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "engine/store_commands.h"
-#include "engine/store_domains.h"
+#include "foundation/service.h"
 #include "foundation/mem.h"
 #include "platform/files.h"
 
@@ -58,7 +58,7 @@ std::string date_of(int64_t t)
     int64_t day = doy - (153 * mp + 2) / 5 + 1;
     int64_t month = mp < 10 ? mp + 3 : mp - 9;
     int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char buf[64];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%02ld.%02ld.%04ld %02ld:%02ld", long(day), long(month), long(year),
                   long(secs / 3600), long(secs / 60 % 60));
     return buf;
@@ -82,7 +82,7 @@ std::string message_line(const dm_rec* r, int64_t tz, bool group, const std::str
     const char* kind = dm(r, dm_kind);
     std::string line = date_of(dm_i(r, dm_time) + tz);
     if (std::strcmp(kind, "system") == 0)
-        return line + " - " + dm(r, dm_text) + "\n";
+        return line.append(" - ").append(dm(r, dm_text)).append("\n");
     std::string sender;
     if (dm_i(r, dm_own))
         sender = *own_push_name() ? own_push_name() : "Ja";
@@ -90,17 +90,20 @@ std::string message_line(const dm_rec* r, int64_t tz, bool group, const std::str
         sender = *dm(r, dm_name) ? dm(r, dm_name) : dm(r, dm_from);
     else
         sender = title;
-    line += " - " + sender + ": ";
+    line.append(" - ").append(sender).append(": ");
     if (*dm(r, dm_qtext))
-        line += std::string("[> ") + dm(r, dm_qtext) + "] ";
+        line.append("[> ").append(dm(r, dm_qtext)).append("] ");
     const char* tag = tag_of(kind);
     if (tag) {
         line += tag;
         if (*dm(r, dm_extra) && std::strcmp(kind, "location") != 0)
-            line += std::string(" ") + dm(r, dm_extra);
+            line.append(" ").append(dm(r, dm_extra));
     }
-    if (*dm(r, dm_text) && std::strcmp(kind, "deleted") != 0)
-        line += (tag ? " " : "") + std::string(dm(r, dm_text));
+    if (*dm(r, dm_text) && std::strcmp(kind, "deleted") != 0) {
+        if (tag)
+            line += ' ';
+        line += dm(r, dm_text);
+    }
     if (dm_i(r, dm_edited))
         line += " (edytowano)";
     return line + "\n";

@@ -27,7 +27,12 @@ std::string short_sender(const char* name)
     std::string_view n(name);
     if (!n.empty() && n[0] == '+')
         return std::string(n);
-    return std::string(n.substr(0, std::min(n.find(' '), size_t(60))));
+    size_t end = std::min(n.find(' '), size_t(60));
+    // A name cut at 60 bytes is cut between characters.
+    if (end < n.size())
+        while (end > 0 && (static_cast<unsigned char>(n[end]) & 0xC0) == 0x80)
+            end--;
+    return std::string(n.substr(0, end));
 }
 
 } // namespace
@@ -64,7 +69,7 @@ std::string reaction_summary(const dm_rec* rec, std::string* own)
     }
     std::string out;
     for (const tally& t : seen) {
-        std::string part = (out.empty() ? "" : " ") + t.emoji;
+        std::string part = out.empty() ? t.emoji : " " + t.emoji;
         if (t.count > 1)
             part += std::to_string(t.count);
         // Whole entries only: a cut emoji would be a broken character.
@@ -90,8 +95,8 @@ void emit_msg(const char* chat, const dm_rec* rec, int history)
     q_line(history ? "HMSG" : "MSG", chat ? chat : "", dm(rec, dm_id), dm(rec, dm_time),
            dm_i(rec, dm_own) ? "1" : "0", dm(rec, dm_from), tc(dm(rec, dm_name)), kind,
            *dm(rec, dm_status) ? dm(rec, dm_status) : "0", tc(dm(rec, dm_text)), dm(rec, dm_qid),
-           tc(dm(rec, dm_qfrom)), tc(dm(rec, dm_qtext)), tc(dm(rec, dm_extra)), tc(flen), tc(width),
-           tc(height), tc(summary.c_str()), dm_i(rec, dm_edited) ? "1" : "0",
+           tc(dm(rec, dm_qfrom)), tc(dm(rec, dm_qtext)), tc(dm(rec, dm_extra)), flen, width,
+           height, tc(summary.c_str()), dm_i(rec, dm_edited) ? "1" : "0",
            (pictured || dm_i(rec, dm_preview)) ? "1" : "0", tc(own.c_str()));
 }
 

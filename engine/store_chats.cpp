@@ -1,11 +1,12 @@
 #include "engine/store_chats.h"
 
 #include "engine/state.h"
-#include "engine/store_domains.h"
+#include "foundation/service.h"
 #include "foundation/kv.h"
 #include "foundation/mem.h"
 #include "foundation/proto.h"
 #include "platform/files.h"
+#include "wire/jid.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +37,9 @@ bool lids_changed = false;
 
 // A names line whose key and name need more than this is left out.
 constexpr size_t names_line_max = 600;
-// The parts of a JID record.
-constexpr size_t jid_user_max = 63;
-constexpr size_t jid_server_max = 23;
+// The longest parts a JID record holds.
+constexpr size_t jid_user_max = sizeof(jid_rec::user) - 1;
+constexpr size_t jid_server_max = sizeof(jid_rec::server) - 1;
 
 bool contains(const char* text, std::string_view part)
 {
@@ -459,27 +460,23 @@ int nonad(const char* jid, char* out, size_t size)
     out[0] = 0;
     if (!jid)
         return 0;
+    // A user or server part too long for a JID record would be cut into
+    // another JID: such a JID is refused.
     std::string_view v(jid);
     size_t at = v.find('@');
-    if (at == std::string_view::npos) {
-        if (v.size() >= size)
+    if (at != std::string_view::npos) {
+        std::string_view server = v.substr(at + 1);
+        std::string_view user = v.substr(0, at);
+        user = user.substr(0, user.find(':'));
+        if (server == svc_user_server || server == "lid")
+            user = user.substr(0, user.find('.'));
+        if (user.size() > jid_user_max || server.size() > jid_server_max)
             return 0;
-        std::snprintf(out, size, "%s", jid);
-        return 1;
     }
-    std::string_view server = v.substr(at + 1);
-    std::string_view user = v.substr(0, at);
-    user = user.substr(0, user.find(':'));
-    if (server == svc_user_server || server == "lid")
-        user = user.substr(0, user.find('.'));
-    // A part too long for a JID record would be cut into another JID.
-    if (user.size() > jid_user_max || server.size() > jid_server_max)
+    if (jid_user(jid, out, size) >= int(size)) {
+        out[0] = 0;
         return 0;
-    std::string bare = user.empty() ? std::string(server)
-                                    : std::string(user) + "@" + std::string(server);
-    if (bare.size() >= size)
-        return 0;
-    std::snprintf(out, size, "%s", bare.c_str());
+    }
     return 1;
 }
 
@@ -521,7 +518,8 @@ std::string chat_name(const char* jid)
     const char* indexed = db_name(jid);
     bool good_index = indexed && !db_masked(indexed);
     bool person = jid_on(jid, svc_user_server);
-    std::string number = "+" + user_part(jid).substr(0, 63);
+    std::string number = "+";
+    number.append(user_part(jid), 0, 63);
     if (c && c->name) {
         if (!db_masked(c->name))
             return c->name;

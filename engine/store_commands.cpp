@@ -4,7 +4,7 @@
 #include "engine/chat_lines.h"
 #include "engine/link.h"
 #include "engine/state.h"
-#include "engine/store_domains.h"
+#include "foundation/service.h"
 #include "foundation/mem.h"
 
 #include <algorithm>

@@ -52,79 +52,69 @@ bool read_messages(const char* chat, pool_buf& out)
     return true;
 }
 
-enum class parsed { ok, malformed, no_memory };
+// One loaded message: its fields, unescaped in place in the file's buffer.
+struct msg_view {
+    const char* f[dm_slots];
+    int64_t time;
+};
 
-parsed parse_into(char* line, dm_rec** out)
-{
-    *out = nullptr;
-    proto_line pl;
-    proto_split(line, &pl);
-    if (pl.count < 2 || !pl.field[0][0])
-        return parsed::malformed;
-    dm_rec* rec = dm_new();
-    if (!rec)
-        return parsed::no_memory;
-    int n = std::min(pl.count, int(dm_slots));
-    for (int i = 0; i < n; i++) {
-        if (!pl.field[i][0])
-            continue;
-        rec->s[i] = mem_strdup(pl.field[i]);
-        if (!rec->s[i]) {
-            dm_free(rec);
-            return parsed::no_memory;
-        }
-    }
-    *out = rec;
-    return parsed::ok;
-}
-
-// The loaded messages of one chat, ordered by time; frees what it holds.
+// The loaded messages of one chat, ordered by time. Records are made only
+// for the messages handed out, so that loading a long chat costs little
+// more than reading it.
 class msg_list {
 public:
     msg_list() = default;
     msg_list(const msg_list&) = delete;
     msg_list& operator=(const msg_list&) = delete;
-    ~msg_list()
-    {
-        for (int i = 0; i < n; i++)
-            dm_free(v[i]);
-        mem_free(v);
-    }
+    ~msg_list() { mem_free(v); }
 
-    bool push(dm_rec* rec)
+    bool push(const msg_view& m)
     {
         if (n == cap) {
             int room = cap ? cap * 2 : first_room;
-            auto* grown = static_cast<dm_rec**>(mem_alloc(sizeof(dm_rec*) * size_t(room)));
+            auto* grown = static_cast<msg_view*>(mem_alloc(sizeof(msg_view) * size_t(room)));
             if (!grown)
                 return false;
             if (n)
-                std::memcpy(grown, v, sizeof(dm_rec*) * size_t(n));
+                std::memcpy(grown, v, sizeof(msg_view) * size_t(n));
             mem_free(v);
             v = grown;
             cap = room;
         }
-        v[n++] = rec;
+        v[n++] = m;
         return true;
     }
 
-    // Hands record i to the caller.
-    dm_rec* take(int i)
-    {
-        dm_rec* r = v[i];
-        v[i] = nullptr;
-        return r;
-    }
+    // A new record of message i (the caller frees it), NULL on lack of memory.
+    dm_rec* record(int i) const;
 
-    dm_rec** v = nullptr;
+    pool_buf buf;           // the file, which the views point into
+    msg_view* v = nullptr;
     int n = 0;
     int cap = 0;
-    bool dropped = false;   // a record was lost for want of memory
+    bool dropped = false;   // a message was lost for want of memory
 };
 
-int64_t time_of(const dm_rec* r)
+dm_rec* record_of(const msg_view& m)
 {
-    return dm_i(r, dm_time);
+    dm_rec* rec = dm_new();
+    if (!rec)
+        return nullptr;
+    for (int s = 0; s < dm_slots; s++) {
+        if (!m.f[s][0])
+            continue;
+        rec->s[s] = mem_strdup(m.f[s]);
+        if (!rec->s[s]) {
+            dm_free(rec);
+            return nullptr;
+        }
+    }
+    return rec;
+}
+
+dm_rec* msg_list::record(int i) const
+{
+    return record_of(v[i]);
 }
 
 // Rewrites the chat's file with the newest records only, in one step: the
@@ -133,7 +123,9 @@ void compact(const char* chat, const msg_list& list)
 {
     std::string text;
     for (int i = std::max(0, list.n - compact_keep); i < list.n; i++) {
-        char* line = dm_line(list.v[i]);
+        dm_rec* rec = list.record(i);
+        char* line = dm_line(rec);
+        dm_free(rec);
         if (!line)
             return;
         text += line;
@@ -143,18 +135,30 @@ void compact(const char* chat, const msg_list& list)
     kv_put("m", chat, text.data(), long(text.size()));
 }
 
+// Splits one line of a message file into a view; false for a malformed line.
+bool view_of(char* line, msg_view& m)
+{
+    proto_line pl;
+    proto_split(line, &pl);
+    if (pl.count < 2 || !pl.field[0][0])
+        return false;
+    for (int s = 0; s < dm_slots; s++)
+        m.f[s] = s < pl.count ? pl.field[s] : "";
+    m.time = std::strtoll(m.f[dm_time], nullptr, 10);
+    return true;
+}
+
 // Loads every message of a chat: later copies of an id replace earlier ones
-// at their place, then the records are ordered by time (equal times keep
-// their file order). A large file is compacted, unless records were lost
+// at their place, then the messages are ordered by time (equal times keep
+// their file order). A large file is compacted, unless messages were lost
 // while loading: writing out what is left would lose them for good.
 void load_chat(const char* chat, msg_list& list)
 {
-    pool_buf buf;
-    if (!read_messages(chat, buf))
+    if (!read_messages(chat, list.buf))
         return;
     std::unordered_map<std::string_view, int> by_id;
-    char* p = buf.p;
-    char* end = buf.p + buf.len;
+    char* p = list.buf.p;
+    char* end = list.buf.p + list.buf.len;
     while (p < end) {
         auto* lf = static_cast<char*>(std::memchr(p, '\n', size_t(end - p)));
         if (!lf)
@@ -162,39 +166,23 @@ void load_chat(const char* chat, msg_list& list)
         *lf = 0;
         char* line = p;
         p = lf + 1;
-        if (!*line)
+        msg_view m;
+        if (!*line || !view_of(line, m))
             continue;
-        dm_rec* rec;
-        parsed st = parse_into(line, &rec);
-        if (st == parsed::ok && fail_record_at > 0 && --fail_record_at == 0) {
-            dm_free(rec);
-            st = parsed::no_memory;
-        }
-        if (st == parsed::malformed)
-            continue;
-        if (st == parsed::no_memory) {
-            list.dropped = true;
-            continue;
-        }
-        auto it = by_id.find(rec->s[dm_id]);
+        auto it = by_id.find(m.f[dm_id]);
         if (it != by_id.end()) {
-            int at = it->second;
-            by_id.erase(it);
-            dm_free(list.v[at]);
-            list.v[at] = rec;
-            by_id.emplace(rec->s[dm_id], at);
+            list.v[it->second] = m;
             continue;
         }
-        if (!list.push(rec)) {
-            dm_free(rec);
+        if ((fail_record_at > 0 && --fail_record_at == 0) || !list.push(m)) {
             list.dropped = true;
             continue;
         }
-        by_id.emplace(rec->s[dm_id], list.n - 1);
+        by_id.emplace(m.f[dm_id], list.n - 1);
     }
     std::stable_sort(list.v, list.v + list.n,
-                     [](const dm_rec* a, const dm_rec* b) { return time_of(a) < time_of(b); });
-    if (buf.len > compact_above && !list.dropped)
+                     [](const msg_view& a, const msg_view& b) { return a.time < b.time; });
+    if (list.buf.len > compact_above && !list.dropped)
         compact(chat, list);
 }
 
@@ -214,14 +202,27 @@ bool field_is(const char* f, size_t len, const char* id)
     return *q == 0;
 }
 
-// True when the file is empty, missing or ends with a line feed; appending
-// to a torn last line would glue the new record onto it.
-bool ends_clean(const char* path)
+// The length of the file's complete lines (up to its last line feed), and
+// in `size` its whole length (-1 when there is no file).
+long complete_length(const char* path, long* size)
 {
+    *size = -1;
     file_ptr f = file_open_read(path);
-    if (!f || std::fseek(f.get(), -1, SEEK_END) != 0)
-        return true;
-    return std::fgetc(f.get()) == '\n';
+    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0)
+        return 0;
+    *size = std::ftell(f.get());
+    char buf[4096];
+    for (long end = *size; end > 0;) {
+        long from = std::max(0L, end - long(sizeof buf));
+        size_t n = size_t(end - from);
+        if (std::fseek(f.get(), from, SEEK_SET) != 0 || std::fread(buf, 1, n, f.get()) != n)
+            return *size;
+        for (size_t i = n; i-- > 0;)
+            if (buf[i] == '\n')
+                return from + long(i) + 1;
+        end = from;
+    }
+    return 0;
 }
 
 char lower(char c)
@@ -344,10 +345,8 @@ char* dm_line(const dm_rec* rec)
 
 dm_rec* dm_parse(char* line)
 {
-    dm_rec* rec = nullptr;
-    if (line)
-        parse_into(line, &rec);
-    return rec;
+    msg_view m;
+    return (line && view_of(line, m)) ? record_of(m) : nullptr;
 }
 
 void db_msg_put(const char* chat, const dm_rec* rec)
@@ -358,12 +357,18 @@ void db_msg_put(const char* chat, const dm_rec* rec)
     db_chat_rec* c = db_chat(chat, 1);
     char path[path_size];
     kv_path("m", chat, path, sizeof path);
-    bool torn = !ends_clean(path);
+    // An unfinished last line (a crash in the middle of an append) never
+    // counted; it goes, so that the new line is not glued onto it. A line
+    // that cannot be written whole (a full disk) is taken back the same way.
+    long size;
+    long whole = complete_length(path, &size);
+    if (size > whole)
+        file_truncate(path, whole);
     if (file_ptr f = file_open_append(path)) {
-        if (torn)
-            std::fputc('\n', f.get());
-        std::fputs(line, f.get());
-        std::fputc('\n', f.get());
+        bool ok = std::fputs(line, f.get()) >= 0 && std::fputc('\n', f.get()) != EOF;
+        ok = std::fclose(f.release()) == 0 && ok;
+        if (!ok)
+            file_truncate(path, whole);
     }
     mem_free(line);
     if (!c || std::strcmp(dm(rec, dm_kind), "system") == 0)
@@ -415,7 +420,7 @@ int db_hist(const char* chat, int count, int64_t before, dm_rec*** list, int* mo
     int n = all.n;
     if (before > 0)
         while (n > 0) {
-            int64_t t = time_of(all.v[n - 1]);
+            int64_t t = all.v[n - 1].time;
             if (t == 0 || t < before)
                 break;
             n--;
@@ -427,10 +432,12 @@ int db_hist(const char* chat, int count, int64_t before, dm_rec*** list, int* mo
     auto* out = static_cast<dm_rec**>(mem_alloc(sizeof(dm_rec*) * size_t(take)));
     if (!out)
         return 0;
-    for (int i = 0; i < take; i++)
-        out[i] = all.take(n - take + i);
+    int got = 0;
+    for (int i = n - take; i < n; i++)
+        if (dm_rec* rec = all.record(i))
+            out[got++] = rec;
     *list = out;
-    return take;
+    return got;
 }
 
 void db_hist_free(dm_rec** list, int n)
@@ -452,10 +459,14 @@ int db_search(const char* text, int max, const db_search_hit& hit)
         msg_list list;
         load_chat(chat->jid, list);
         for (int i = list.n - 1; i >= 0 && found < max; i--) {
-            const char* t = dm(list.v[i], dm_text);
+            const char* t = list.v[i].f[dm_text];
             if (!*t || !contains_folded(t, text))
                 continue;
-            hit(chat->jid, list.v[i]);
+            dm_rec* rec = list.record(i);
+            if (!rec)
+                continue;
+            hit(chat->jid, rec);
+            dm_free(rec);
             found++;
         }
     }

@@ -74,6 +74,6 @@ void db_sent(const char* id, const char* chat);
 // The chat remembered for an id, NULL when none.
 const char* db_chat_of(const char* id);
 
-// Tests only: make the record allocation number `n` (counted from 1) of the
-// next loads fail, as lack of memory would; 0 turns it off.
+// Tests only: the `n`-th message (counted from 1) kept by the next loads
+// finds no room, as on lack of memory; 0 turns it off.
 void db_test_fail_record(long n);

@@ -3,6 +3,7 @@
 #include "foundation/mem.h"
 #include "media/jpeg_tables.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -169,76 +170,141 @@ inline uint8_t clamp255(int64_t v)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Row pass of the Chen-Wang inverse transform: one row of 8 dequantised
-// coefficients in, 8 values of the workspace out.
-inline void idct_row(const int32_t* in, int64_t* x)
+// The two passes of the Chen-Wang fast integer inverse transform (constants
+// 2048 x sqrt(2) x cos(k pi / 16), and 181/256 for 1/sqrt(2)), on eight
+// inputs of type T. The first pass descales by 8 bits; the second by 14,
+// before the level shift of 128.
+template <typename T>
+inline void chen_wang_first(const T* x, T* out)
 {
-    constexpr int64_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
-    if (!(in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7])) {
-        int64_t v = int64_t(in[0]) * 8;
-        for (int i = 0; i < 8; i++)
-            x[i] = v;
-        return;
-    }
-    for (int i = 0; i < 8; i++)
-        x[i] = in[i];
-    int64_t a0 = x[0] * 2048 + 128, a1 = x[4] * 2048;
-    int64_t p4 = W1 * x[1] + W7 * x[7], p5 = W7 * x[1] - W1 * x[7];
-    int64_t p6 = W5 * x[5] + W3 * x[3], p7 = W3 * x[5] - W5 * x[3];
-    int64_t c8 = a0 + a1, c0 = a0 - a1;
-    int64_t t3 = W2 * x[2] + W6 * x[6], t2 = W6 * x[2] - W2 * x[6];
-    int64_t sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
-    int64_t e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
-    int64_t f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
-    x[0] = (e7 + sum) >> 8;
-    x[1] = (e3 + f2) >> 8;
-    x[2] = (e0 + f4) >> 8;
-    x[3] = (e8 + s2) >> 8;
-    x[4] = (e8 - s2) >> 8;
-    x[5] = (e0 - f4) >> 8;
-    x[6] = (e3 - f2) >> 8;
-    x[7] = (e7 - sum) >> 8;
+    constexpr T W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    T a0 = x[0] * 2048 + 128, a1 = x[4] * 2048;
+    T p4 = W1 * x[1] + W7 * x[7], p5 = W7 * x[1] - W1 * x[7];
+    T p6 = W5 * x[5] + W3 * x[3], p7 = W3 * x[5] - W5 * x[3];
+    T c8 = a0 + a1, c0 = a0 - a1;
+    T t3 = W2 * x[2] + W6 * x[6], t2 = W6 * x[2] - W2 * x[6];
+    T sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
+    T e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
+    T f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
+    out[0] = (e7 + sum) >> 8;
+    out[1] = (e3 + f2) >> 8;
+    out[2] = (e0 + f4) >> 8;
+    out[3] = (e8 + s2) >> 8;
+    out[4] = (e8 - s2) >> 8;
+    out[5] = (e0 - f4) >> 8;
+    out[6] = (e3 - f2) >> 8;
+    out[7] = (e7 - sum) >> 8;
 }
 
-// Column pass on column `c` of the row results, writing 8 samples.
-inline void idct_col(const int64_t* b, uint8_t* dst, int64_t stride)
+template <typename T>
+inline void chen_wang_second(const T* x, T* out)
 {
-    constexpr int64_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
-    int64_t x0 = b[0], x1 = b[8], x2 = b[16], x3 = b[24], x4 = b[32], x5 = b[40], x6 = b[48],
-            x7 = b[56];
-    if (!(x1 | x2 | x3 | x4 | x5 | x6 | x7)) {
-        uint8_t v = clamp255(((x0 + 32) >> 6) + 128);
-        for (int i = 0; i < 8; i++)
-            dst[i * stride] = v;
-        return;
-    }
-    int64_t a0 = x0 * 256 + 8192, a1 = x4 * 256;
-    int64_t p4 = (W1 * x1 + W7 * x7 + 4) >> 3, p5 = (W7 * x1 - W1 * x7 + 4) >> 3;
-    int64_t p6 = (W5 * x5 + W3 * x3 + 4) >> 3, p7 = (W3 * x5 - W5 * x3 + 4) >> 3;
-    int64_t c8 = a0 + a1, c0 = a0 - a1;
-    int64_t t3 = (W2 * x2 + W6 * x6 + 4) >> 3, t2 = (W6 * x2 - W2 * x6 + 4) >> 3;
-    int64_t sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
-    int64_t e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
-    int64_t f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
-    dst[0 * stride] = clamp255(((e7 + sum) >> 14) + 128);
-    dst[1 * stride] = clamp255(((e3 + f2) >> 14) + 128);
-    dst[2 * stride] = clamp255(((e0 + f4) >> 14) + 128);
-    dst[3 * stride] = clamp255(((e8 + s2) >> 14) + 128);
-    dst[4 * stride] = clamp255(((e8 - s2) >> 14) + 128);
-    dst[5 * stride] = clamp255(((e0 - f4) >> 14) + 128);
-    dst[6 * stride] = clamp255(((e3 - f2) >> 14) + 128);
-    dst[7 * stride] = clamp255(((e7 - sum) >> 14) + 128);
+    constexpr T W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    T a0 = x[0] * 256 + 8192, a1 = x[4] * 256;
+    T p4 = (W1 * x[1] + W7 * x[7] + 4) >> 3, p5 = (W7 * x[1] - W1 * x[7] + 4) >> 3;
+    T p6 = (W5 * x[5] + W3 * x[3] + 4) >> 3, p7 = (W3 * x[5] - W5 * x[3] + 4) >> 3;
+    T c8 = a0 + a1, c0 = a0 - a1;
+    T t3 = (W2 * x[2] + W6 * x[6] + 4) >> 3, t2 = (W6 * x[2] - W2 * x[6] + 4) >> 3;
+    T sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
+    T e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
+    T f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
+    out[0] = (e7 + sum) >> 14;
+    out[1] = (e3 + f2) >> 14;
+    out[2] = (e0 + f4) >> 14;
+    out[3] = (e8 + s2) >> 14;
+    out[4] = (e8 - s2) >> 14;
+    out[5] = (e0 - f4) >> 14;
+    out[6] = (e3 - f2) >> 14;
+    out[7] = (e7 - sum) >> 14;
 }
 
-// Inverse transform of a dequantised block in natural order. The products
-// of the passes are 64-bit, so no coefficient can make them overflow.
+// Inverse transform of a dequantised block in natural order, rows first. The
+// passes run on 64-bit values, so no coefficient can make them overflow. A
+// row or column whose entries 1 to 7 are zero takes a shortcut that gives
+// the same values as the full formulas.
 void idct_natural(const int32_t* blk, uint8_t* dst, int64_t stride)
 {
     int64_t ws[64];
+    for (int r = 0; r < 8; r++) {
+        const int32_t* in = blk + 8 * r;
+        int64_t* x = ws + 8 * r;
+        for (int i = 0; i < 8; i++)
+            x[i] = in[i];
+        if (!(in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7])) {
+            int64_t v = x[0] * 8;
+            for (int i = 0; i < 8; i++)
+                x[i] = v;
+            continue;
+        }
+        chen_wang_first(x, x);
+    }
+    for (int c = 0; c < 8; c++) {
+        int64_t col[8], out[8];
+        for (int i = 0; i < 8; i++)
+            col[i] = ws[8 * i + c];
+        if (!(col[1] | col[2] | col[3] | col[4] | col[5] | col[6] | col[7])) {
+            uint8_t v = clamp255(((col[0] + 32) >> 6) + 128);
+            for (int i = 0; i < 8; i++)
+                dst[i * stride + c] = v;
+            continue;
+        }
+        chen_wang_second(col, out);
+        for (int i = 0; i < 8; i++)
+            dst[i * stride + c] = clamp255(out[i] + 128);
+    }
+}
+
+// The same transform in 32-bit arithmetic, for blocks whose coefficients are
+// small enough that no intermediate can leave 32 bits: every coefficient of
+// rows 1 to 7 at most 150 in magnitude, the AC terms of row 0 at most 1,130
+// and the DC term at most 32,767. (Row outputs then stay within 60 times the
+// largest input, and the largest product of the second pass, 181 x 1,312
+// times its input, within 2^31.)
+bool fits_32(const int32_t* blk)
+{
+    // AC products are at most 15 bits times 16 bits, so their negation
+    // cannot overflow; the DC term may be anything.
+    int32_t row0 = 0, rest = 0;
+    for (int i = 1; i < 8; i++)
+        row0 = std::max(row0, blk[i] < 0 ? -blk[i] : blk[i]);
+    for (int i = 8; i < 64; i++)
+        rest = std::max(rest, blk[i] < 0 ? -blk[i] : blk[i]);
+    int64_t dc = blk[0];
+    return dc >= -32767 && dc <= 32767 && row0 <= 1130 && rest <= 150;
+}
+
+// Both passes run on eight lanes at once, without the shortcuts: the first
+// pass with one lane per row, the second with one lane per column.
+void idct_natural_32(const int32_t* blk, uint8_t* dst, int64_t stride)
+{
+    // t[k][r] = coefficient k of row r; o[k][r] = output k of row r.
+    int32_t t[8][8], o[8][8], ws[8][8];
     for (int r = 0; r < 8; r++)
-        idct_row(blk + 8 * r, ws + 8 * r);
+        for (int k = 0; k < 8; k++)
+            t[k][r] = blk[r * 8 + k];
+    for (int r = 0; r < 8; r++) {
+        int32_t x[8], y[8];
+        for (int k = 0; k < 8; k++)
+            x[k] = t[k][r];
+        chen_wang_first(x, y);
+        for (int k = 0; k < 8; k++)
+            o[k][r] = y[k];
+    }
+    // ws[r][c] = output c of row r.
     for (int c = 0; c < 8; c++)
-        idct_col(ws + c, dst + c, stride);
+        for (int r = 0; r < 8; r++)
+            ws[r][c] = o[c][r];
+    uint8_t out[8][8];
+    for (int c = 0; c < 8; c++) {
+        int32_t x[8], y[8];
+        for (int r = 0; r < 8; r++)
+            x[r] = ws[r][c];
+        chen_wang_second(x, y);
+        for (int r = 0; r < 8; r++)
+            out[r][c] = uint8_t(std::clamp(y[r] + 128, 0, 255));
+    }
+    for (int r = 0; r < 8; r++)
+        std::memcpy(dst + r * stride, out[r], 8);
 }
 
 // A block whose only coefficient is the DC term: both passes take their
@@ -262,6 +328,8 @@ void idct_put(const int16_t* coef, const uint16_t* q, uint8_t* dst, int64_t stri
     }
     if (!any_ac)
         idct_dc(blk[0], dst, stride);
+    else if (fits_32(blk))
+        idct_natural_32(blk, dst, stride);
     else
         idct_natural(blk, dst, stride);
 }
@@ -417,33 +485,10 @@ int base_block(state* s, component* c, int bx, int by)
     c->pred += uint32_t(diff);
     int32_t dcv = int32_t(c->pred);
     bool inside = bx < c->bw && by < c->bh;
-    if (s->dconly) {
-        for (int k = 1; k < 64;) {
-            int rs = decode(s, ac);
-            if (rs < 0)
-                return -1;
-            int r = rs >> 4, n = rs & 15;
-            if (!n) {
-                if (r != 15)
-                    break;
-                k += 16;
-                continue;
-            }
-            k += r;
-            if (k > 63)
-                return -1;
-            receive(s, n);
-            k++;
-        }
-        if (inside)
-            c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
-        return 0;
-    }
     // The block lives in the state, all zero between blocks: only the
-    // entries written here are cleared again afterwards.
+    // entries written here are cleared again afterwards. In DC-only mode
+    // the AC values are read and dropped.
     int32_t* blk = s->blk;
-    int64_t dq = int64_t(dcv) * q[0];
-    blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
     uint8_t set[64];
     int nset = 0;
     int fail = 0;
@@ -465,17 +510,28 @@ int base_block(state* s, component* c, int bx, int by)
             fail = 1;
             break;
         }
-        int pos = jpeg_tab::zigzag[k];
-        blk[pos] = extend(receive(s, n), n) * int32_t(q[k]);   // |16 bits x 16 bits| fits
-        set[nset++] = uint8_t(pos);
+        int v = extend(receive(s, n), n);
+        if (!s->dconly) {
+            int pos = jpeg_tab::zigzag[k];
+            blk[pos] = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
+            set[nset++] = uint8_t(pos);
+        }
         k++;
     }
     if (!fail && inside) {
-        uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
-        if (nset)
-            idct_natural(blk, dst, c->stride);
-        else
-            idct_dc(blk[0], dst, c->stride);
+        if (s->dconly) {
+            c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
+        } else {
+            int64_t dq = int64_t(dcv) * q[0];
+            blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
+            uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
+            if (nset && fits_32(blk))
+                idct_natural_32(blk, dst, c->stride);
+            else if (nset)
+                idct_natural(blk, dst, c->stride);
+            else
+                idct_dc(blk[0], dst, c->stride);
+        }
     }
     blk[0] = 0;
     for (int i = 0; i < nset; i++)

@@ -291,32 +291,36 @@ inline uint8_t clamp255(int v)
 void encode_mcu(const uint8_t* rgb, int width, int height, int mx, int my, int pred[3])
 {
     uint8_t y[4][64];
-    int32_t sum[3][64] = {};
+    uint8_t cb[64], cr[64];
     // Column offsets of the MCU, the last column repeated past the edge.
     int64_t col[16];
     for (int px = 0; px < 16; px++)
         col[px] = int64_t(mx + px < width ? mx + px : width - 1) * 3;
-    for (int py = 0; py < 16; py++) {
-        int sy = my + py < height ? my + py : height - 1;
-        const uint8_t* row = rgb + int64_t(sy) * width * 3;
-        uint8_t* yrow = y[(py >> 3) * 2] + (py & 7) * 8;
-        int32_t* sr = sum[0] + (py >> 1) * 8;
-        int32_t* sg = sum[1] + (py >> 1) * 8;
-        int32_t* sb = sum[2] + (py >> 1) * 8;
-        for (int px = 0; px < 16; px++) {
-            const uint8_t* p = row + col[px];
-            int r = p[0], g = p[1], b = p[2];
-            yrow[(px >> 3) * 64 + (px & 7)] = uint8_t((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
-            sr[px >> 1] += r;
-            sg[px >> 1] += g;
-            sb[px >> 1] += b;
+    auto luma = [](const uint8_t* p) {
+        return uint8_t((19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16);
+    };
+    // Each 2 x 2 group of pixels: four luminance samples and one chroma pair.
+    for (int py = 0; py < 16; py += 2) {
+        int sy0 = my + py < height ? my + py : height - 1;
+        int sy1 = my + py + 1 < height ? my + py + 1 : height - 1;
+        const uint8_t* row0 = rgb + int64_t(sy0) * width * 3;
+        const uint8_t* row1 = rgb + int64_t(sy1) * width * 3;
+        uint8_t* y0 = y[(py >> 3) * 2] + (py & 7) * 8;
+        for (int px = 0; px < 16; px += 2) {
+            const uint8_t *a = row0 + col[px], *b = row0 + col[px + 1];
+            const uint8_t *c = row1 + col[px], *d = row1 + col[px + 1];
+            uint8_t* yo = y0 + (px >> 3) * 64 + (px & 7);
+            yo[0] = luma(a);
+            yo[1] = luma(b);
+            yo[8] = luma(c);
+            yo[9] = luma(d);
+            int32_t r = a[0] + b[0] + c[0] + d[0];
+            int32_t g = a[1] + b[1] + c[1] + d[1];
+            int32_t bl = a[2] + b[2] + c[2] + d[2];
+            int i = (py >> 1) * 8 + (px >> 1);
+            cb[i] = clamp255(((32768 * bl - 21709 * g - 11059 * r) / 4 + 8421375) >> 16);
+            cr[i] = clamp255(((32768 * r - 27439 * g - 5329 * bl) / 4 + 8421375) >> 16);
         }
-    }
-    uint8_t cb[64], cr[64];
-    for (int i = 0; i < 64; i++) {
-        int32_t r = sum[0][i], g = sum[1][i], b = sum[2][i];
-        cb[i] = clamp255(((32768 * b - 21709 * g - 11059 * r) / 4 + 8421375) >> 16);
-        cr[i] = clamp255(((32768 * r - 27439 * g - 5329 * b) / 4 + 8421375) >> 16);
     }
     for (int i = 0; i < 4; i++)
         block(y[i], 0, &E.dc_luma, &E.ac_luma, &pred[0]);

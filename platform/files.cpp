@@ -89,3 +89,8 @@ bool file_sync(std::FILE* f)
 {
     return f && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
 }
+
+bool file_truncate(std::string_view name, long size)
+{
+    return size >= 0 && ::truncate(host_path(name).c_str(), off_t(size)) == 0;
+}

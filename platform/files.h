@@ -29,3 +29,5 @@ bool file_rename(std::string_view from, std::string_view to);
 bool file_replace(std::string_view from, std::string_view to);
 // Flushes the stream and waits until its data is on the disk.
 bool file_sync(std::FILE* f);
+// Cuts the file to its first `size` bytes.
+bool file_truncate(std::string_view name, long size);

@@ -2,16 +2,14 @@
 
 #include "crypto/aes_cbc.h"
 #include "crypto/ct.h"
-#include "crypto/hkdf.h"
-#include "crypto/hmac.h"
 #include "crypto/xeddsa.h"
 #include "foundation/kv.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "foundation/protobuf.h"
+#include "wire/chain_keys.h"
 #include "wire/key_pair.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +27,6 @@ namespace {
 
 constexpr long rec_size = sizeof(sk_rec);
 constexpr uint64_t max_jump = 2000;
-constexpr uint32_t max_skipped = 24;
 constexpr uint8_t version_byte = 0x33;
 
 struct sk_name {
@@ -62,22 +59,17 @@ int sk_store(const char* group, const char* sender, const sk_rec* r)
 // The message key of a chain key's iteration.
 void sk_msgkey(const uint8_t chain[32], uint32_t iteration, sk_msg_key* out)
 {
-    static constexpr uint8_t seed_byte = 0x01;
-    static constexpr char info[] = "WhisperGroup";
-    uint8_t seed[32], derived[48];
-    hmac_sha256(chain, 32, &seed_byte, 1, seed);
-    hkdf_sha256(seed, 32, nullptr, 0, info, sizeof info - 1, derived, sizeof derived);
+    uint8_t derived[48];
+    chain_key_material(chain, "WhisperGroup", derived, sizeof derived);
     out->iteration = iteration;
     std::memcpy(out->iv, derived, 16);
     std::memcpy(out->key, derived + 16, 32);
-    wipe(seed, sizeof seed);
     wipe(derived, sizeof derived);
 }
 
 void chain_step(sk_state* s)
 {
-    static constexpr uint8_t step_byte = 0x02;
-    hmac_sha256(s->chain, 32, &step_byte, 1, s->chain);
+    chain_key_next(s->chain);
     s->iteration++;
 }
 
@@ -206,27 +198,16 @@ int sk_decrypt(const char* group, const char* sender, const uint8_t* data, uint6
         zt_log("signal: zly podpis wiadomosci grupowej");
         return 0;
     }
-    s->skipped_count = std::min(s->skipped_count, max_skipped);
-
     sk_msg_key k;
     if (iteration < s->iteration) {
-        uint32_t i = 0;
-        while (i < s->skipped_count && s->skipped[i].iteration != iteration)
-            i++;
-        if (i == s->skipped_count)
+        if (!take_skipped(s->skipped, &s->skipped_count, &sk_msg_key::iteration, iteration, &k))
             return 0;
-        k = s->skipped[i];
-        std::memmove(&s->skipped[i], &s->skipped[i + 1], (s->skipped_count - i - 1) * sizeof(sk_msg_key));
-        s->skipped_count--;
     } else {
         if (iteration - s->iteration > max_jump)
             return 0;
         while (s->iteration < iteration) {
-            if (s->skipped_count == max_skipped) {
-                std::memmove(&s->skipped[0], &s->skipped[1], (max_skipped - 1) * sizeof(sk_msg_key));
-                s->skipped_count--;
-            }
-            sk_msgkey(s->chain, s->iteration, &s->skipped[s->skipped_count++]);
+            sk_msgkey(s->chain, s->iteration, &k);
+            keep_skipped(s->skipped, &s->skipped_count, k);
             chain_step(s);
         }
         sk_msgkey(s->chain, s->iteration, &k);

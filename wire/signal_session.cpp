@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "foundation/protobuf.h"
+#include "wire/chain_keys.h"
 #include "wire/key_pair.h"
 
 #include <algorithm>
@@ -42,7 +43,6 @@ namespace {
 
 constexpr long rec_size = sizeof(sig_sess_rec);
 constexpr uint64_t max_jump = 2000;     // messages a chain may be skipped ahead
-constexpr uint32_t max_skipped = 24;    // skipped message keys kept per chain
 constexpr uint8_t key_type = 0x05;      // a public key on the wire: 0x05 and 32 bytes
 constexpr uint8_t version_byte = 0x33;
 
@@ -76,23 +76,13 @@ void push_states(sig_sess_rec* r)
 
 void message_keys(const uint8_t chain[32], uint32_t counter, sig_msg_keys* k)
 {
-    static constexpr uint8_t seed_byte = 0x01;
-    static constexpr char info[] = "WhisperMessageKeys";
-    uint8_t seed[32], out[80];
-    hmac_sha256(chain, 32, &seed_byte, 1, seed);
-    hkdf_sha256(seed, 32, nullptr, 0, info, sizeof info - 1, out, sizeof out);
+    uint8_t out[80];
+    chain_key_material(chain, "WhisperMessageKeys", out, sizeof out);
     k->counter = counter;
     std::memcpy(k->cipher, out, 32);
     std::memcpy(k->mac, out + 32, 32);
     std::memcpy(k->iv, out + 64, 16);
-    wipe(seed, sizeof seed);
     wipe(out, sizeof out);
-}
-
-void chain_step(uint8_t chain[32])
-{
-    static constexpr uint8_t step_byte = 0x02;
-    hmac_sha256(chain, 32, &step_byte, 1, chain);
 }
 
 // A ratchet step: the root key moves on and a new chain key comes out.
@@ -269,32 +259,21 @@ int decrypt_one(sig_state* s, const whisper_msg& m, const uint8_t* data, uint64_
         std::memcpy(c->key, recv_key, 32);
         wipe(recv_key, sizeof recv_key);
     }
-    c->skipped_count = std::min(c->skipped_count, max_skipped);
-
     sig_msg_keys k;
     if (m.counter < c->counter) {
-        uint32_t i = 0;
-        while (i < c->skipped_count && c->skipped[i].counter != m.counter)
-            i++;
-        if (i == c->skipped_count)
+        if (!take_skipped(c->skipped, &c->skipped_count, &sig_msg_keys::counter, m.counter, &k))
             return one_missing_key;
-        k = c->skipped[i];
-        std::memmove(&c->skipped[i], &c->skipped[i + 1], (c->skipped_count - i - 1) * sizeof(sig_msg_keys));
-        c->skipped_count--;
     } else {
         if (m.counter - c->counter > max_jump)
             return one_failed;
         while (c->counter < m.counter) {
-            if (c->skipped_count == max_skipped) {
-                std::memmove(&c->skipped[0], &c->skipped[1], (max_skipped - 1) * sizeof(sig_msg_keys));
-                c->skipped_count--;
-            }
-            message_keys(c->key, c->counter, &c->skipped[c->skipped_count++]);
-            chain_step(c->key);
+            message_keys(c->key, c->counter, &k);
+            keep_skipped(c->skipped, &c->skipped_count, k);
+            chain_key_next(c->key);
             c->counter++;
         }
         message_keys(c->key, c->counter, &k);
-        chain_step(c->key);
+        chain_key_next(c->key);
         c->counter++;
     }
 
@@ -532,7 +511,7 @@ int sig_encrypt(const char* jid, const uint8_t* plain, uint64_t len, uint8_t** o
 
     // The chain moves on before the message leaves, and only a stored step
     // lets it leave: a message key is never used twice.
-    chain_step(s.send_chain);
+    chain_key_next(s.send_chain);
     s.send_counter++;
     if (!sess_store(jid, &rec)) {
         mem_free(result);

@@ -86,6 +86,12 @@ TEST_F(Commands, ChatsListsEveryChatInOrder)
     // A "+number" sender keeps the whole name in the short sender field.
     db_msg_put(group, msg("g2", 300, {{dm_kind, "text"}, {dm_name, "+48 600 700 800"}}).get());
     EXPECT_EQ(send("CHATS")[1][11], "+48 600 700 800");
+    // A long name without blanks is cut at 60 bytes, between characters.
+    std::string polish;
+    for (int i = 0; i < 40; i++)
+        polish += "ż";
+    db_msg_put(group, msg("g4", 500, {{dm_kind, "text"}, {dm_name, "x" + polish}}).get());
+    EXPECT_EQ(send("CHATS")[1][11], "x" + polish.substr(0, 58));
 }
 
 TEST_F(Commands, MessageLinesAndReactions)
@@ -219,6 +225,24 @@ TEST_F(Commands, SearchReportsHitsUpToFifty)
     EXPECT_EQ(ls[0][2], "a1");
     EXPECT_EQ(ls[1][2], "n59");
     EXPECT_EQ(ls.back()[0], "SRESEND");
+}
+
+TEST_F(Commands, TextsCrossTheLinkInTheClientCharset)
+{
+    // A GUI in Latin-2 searches with Latin-2 bytes and gets its hits back in
+    // Latin-2, while the store keeps UTF-8.
+    link_send("AUTH", "-", "latin2", "Zeltrani test 1.0", "pl");
+    harness::poll();
+    db_name_set(ala, "Żaneta Łęcka", 1);
+    db_msg_put(ala, msg("a1", 10, {{dm_text, "Żółw je sałatę 👍"}}).get());
+    auto ls = send("SEARCH", "\xaf\xf3\xb3w");   // "Żółw"
+    ASSERT_EQ(words(ls), (F{"SRES", "SRESEND"}));
+    EXPECT_EQ(ls[0][4], "\xaf" "aneta \xa3\xea" "cka");
+    EXPECT_EQ(ls[0][5], "\xaf\xf3\xb3w je sa\xb3" "at\xea (y)");
+    auto stored = db_msg_get(ala, "a1");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_STREQ(dm(stored, dm_text), "Żółw je sałatę 👍");
+    dm_free(stored);
 }
 
 TEST_F(Commands, ContactsAreNamedPeopleOnly)

@@ -10,6 +10,8 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -138,12 +140,41 @@ TEST_F(MessageStore, UnfinishedLinesAreIgnoredAndNeverSwallowANewRecord)
     EXPECT_EQ(ids(hist(chat, 40)), (std::vector<std::string>{"a"}));
     EXPECT_EQ(db_msg_get(chat, "b"), nullptr);
 
+    // The next append takes the unfinished line away rather than finishing
+    // it into a record that never was.
     db_msg_put(chat, msg("c", 12, {{dm_text, "after the crash"}}).get());
     page p = hist(chat, 40);
-    ASSERT_EQ(ids(p).back(), "c");
+    EXPECT_EQ(ids(p), (std::vector<std::string>{"a", "c"}));
     EXPECT_STREQ(dm(p.recs.back().get(), dm_text), "after the crash");
     rec_ptr got(db_msg_get(chat, "c"));
     EXPECT_STREQ(dm(got.get(), dm_text), "after the crash");
+    EXPECT_EQ(db_msg_get(chat, "b"), nullptr);
+    EXPECT_EQ(count_lines(testkit::read_file(path)), 3u);   // a, the empty line, c
+
+    // A file that holds nothing but a torn line.
+    const char* other = "other@s.whatsapp.net";
+    testkit::write_file(host_of("m", other), "x\t1\t\tha");
+    db_msg_put(other, msg("y", 2).get());
+    EXPECT_EQ(testkit::read_file(host_of("m", other)).substr(0, 4), "y\t2\t");
+}
+
+TEST_F(MessageStore, AnAppendThatDoesNotFitIsTakenBack)
+{
+    db_msg_put(chat, msg("a", 10, {{dm_text, "kept"}}).get());
+    const std::string path = host_of("m", chat);
+    const std::string before = testkit::read_file(path);
+    // The file may grow by 20 bytes only, as on a disk that fills up.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = before.size() + 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    db_msg_put(chat, msg("a", 10, {{dm_text, std::string(200, 'z')}}).get());
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(testkit::read_file(path), before);
+    rec_ptr got(db_msg_get(chat, "a"));
+    EXPECT_STREQ(dm(got.get(), dm_text), "kept");
 }
 
 TEST_F(MessageStore, HistoryPagesCountAndBefore)

@@ -18,17 +18,12 @@ namespace {
 
 picture decode(const std::string& file)
 {
-    int32_t w = 0, h = 0;
-    photo_rgb px = photo_decode(reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size()), &w, &h);
-    return take(px, w, h);
+    return decode_file(file);
 }
 
 bool refused(const std::string& file)
 {
-    int32_t w = -7, h = -7;
-    photo_rgb px = photo_decode(reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size()), &w, &h);
-    mem_free(px);
-    return !px && w == -7 && h == -7;
+    return file_refused(file);
 }
 
 std::string be32s(uint32_t v)

@@ -22,17 +22,12 @@ const std::string data_dir = std::string(ZT_TEST_DATA) + "/pictures";
 
 picture decode(const std::string& file)
 {
-    int32_t w = 0, h = 0;
-    photo_rgb px = photo_decode(reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size()), &w, &h);
-    return take(px, w, h);
+    return decode_file(file);
 }
 
 bool refused(const std::string& file)
 {
-    int32_t w = -7, h = -7;
-    photo_rgb px = photo_decode(reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size()), &w, &h);
-    mem_free(px);
-    return !px && w == -7 && h == -7;
+    return file_refused(file);
 }
 
 struct listed_case {
@@ -52,6 +47,21 @@ std::vector<listed_case> generate(const std::string& script, const std::string& 
     while (in >> c.name >> c.w >> c.h)
         cases.push_back(c);
     return cases;
+}
+
+// Every generated case decodes to exactly the pixels written beside it.
+void expect_listed_cases(const std::string& script, const std::string& ext, size_t at_least)
+{
+    testkit::temp_tree t;
+    auto cases = generate(script, t.path());
+    ASSERT_GE(cases.size(), at_least);
+    for (auto& c : cases) {
+        picture p = decode(read_file(t.path() + "/" + c.name + ext));
+        ASSERT_EQ(p.w, c.w) << c.name;
+        ASSERT_EQ(p.h, c.h) << c.name;
+        std::string want = read_file(t.path() + "/" + c.name + ".rgb");
+        EXPECT_EQ(std::string(p.rgb.begin(), p.rgb.end()), want) << c.name;
+    }
 }
 
 // Byte changes and truncations: a picture or NULL, never a fault.
@@ -154,17 +164,7 @@ TEST(PhotoDecode, JpegSizeAndPixelBudget)
 
 TEST(PhotoDecode, PngMatchesPil)
 {
-    testkit::temp_tree t;
-    auto cases = generate("png_cases.py", t.path());
-    ASSERT_GT(cases.size(), 80u);
-    for (auto& c : cases) {
-        std::string file = read_file(t.path() + "/" + c.name + ".png");
-        picture p = decode(file);
-        ASSERT_EQ(p.w, c.w) << c.name;
-        ASSERT_EQ(p.h, c.h) << c.name;
-        std::string want = read_file(t.path() + "/" + c.name + ".rgb");
-        EXPECT_EQ(std::string(p.rgb.begin(), p.rgb.end()), want) << c.name;
-    }
+    expect_listed_cases("png_cases.py", ".png", 80);
 }
 
 TEST(PhotoDecode, PngFromImageMagick)
@@ -268,17 +268,7 @@ TEST(PhotoDecode, PngChecksumsAreNotCheckedAndBadFilesRefused)
 
 TEST(PhotoDecode, GifMatchesPil)
 {
-    testkit::temp_tree t;
-    auto cases = generate("gif_cases.py", t.path());
-    ASSERT_EQ(cases.size(), 6u);
-    for (auto& c : cases) {
-        std::string file = read_file(t.path() + "/" + c.name + ".gif");
-        picture p = decode(file);
-        ASSERT_EQ(p.w, c.w) << c.name;
-        ASSERT_EQ(p.h, c.h) << c.name;
-        std::string want = read_file(t.path() + "/" + c.name + ".rgb");
-        EXPECT_EQ(std::string(p.rgb.begin(), p.rgb.end()), want) << c.name;
-    }
+    expect_listed_cases("gif_cases.py", ".gif", 6);
 }
 
 TEST(PhotoDecode, GifScreenTruncationAndRefusals)

@@ -2,6 +2,7 @@
 // tools, and comparing decoded pixels.
 #pragma once
 #include "foundation/mem.h"
+#include "media/photo.h"
 #include "media/photo_rgb.h"
 #include "testkit.h"
 
@@ -106,6 +107,23 @@ inline picture take(photo_rgb px, int w, int h)
     p.rgb.assign(px, px + size_t(w) * h * 3);
     mem_free(px);
     return p;
+}
+
+// A file through photo_decode.
+inline picture decode_file(const std::string& file)
+{
+    int32_t w = 0, h = 0;
+    photo_rgb px = photo_decode(reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size()), &w, &h);
+    return take(px, w, h);
+}
+
+// True when photo_decode gives NULL and leaves width and height alone.
+inline bool file_refused(const std::string& file)
+{
+    int32_t w = -7, h = -7;
+    photo_rgb px = photo_decode(reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size()), &w, &h);
+    mem_free(px);
+    return !px && w == -7 && h == -7;
 }
 
 struct difference {
