@@ -524,14 +524,15 @@ int h264_frame(h264_dec* h, h264_out* out)
     std::memmove(h->queue, h->queue + 1, sizeof(h->queue[0]) * static_cast<size_t>(h->nqueued - 1));
     h->queue[--h->nqueued] = nullptr;
     h->last_out = p;
-    const h264_sps* s = h->act_sps;
+    // The crop of the SPS the picture was decoded with: a later SPS under
+    // the same id must not move the window of a picture still waiting.
     out->ystride = p->ystride;
     out->cstride = p->cstride;
-    out->y = p->y + s->crop_left + static_cast<long>(s->crop_top) * p->ystride;
-    out->cb = p->cb + s->crop_left / 2 + static_cast<long>(s->crop_top / 2) * p->cstride;
-    out->cr = p->cr + s->crop_left / 2 + static_cast<long>(s->crop_top / 2) * p->cstride;
-    out->width = h->width - s->crop_left - s->crop_right;
-    out->height = h->height - s->crop_top - s->crop_bottom;
+    out->y = p->y + p->crop_left + static_cast<long>(p->crop_top) * p->ystride;
+    out->cb = p->cb + p->crop_left / 2 + static_cast<long>(p->crop_top / 2) * p->cstride;
+    out->cr = p->cr + p->crop_left / 2 + static_cast<long>(p->crop_top / 2) * p->cstride;
+    out->width = h->width - p->crop_left - p->crop_right;
+    out->height = h->height - p->crop_top - p->crop_bottom;
     out->poc = p->poc;
     return 1;
 }

@@ -73,6 +73,7 @@ struct h264_pic {
     uint8_t* cr;
     int32_t ystride, cstride;
     int32_t poc, frame_num, frame_num_wrap, pic_num, long_term_frame_idx, long_term_pic_num;
+    int32_t crop_left, crop_right, crop_top, crop_bottom;  // of the SPS it was decoded with
     int32_t ref;  // 0 unused for reference, 1 short-term, 2 long-term
     int32_t output_pending, in_use, id;
     // Per 4x4 block, raster order over the picture.

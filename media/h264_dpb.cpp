@@ -283,6 +283,10 @@ int open_pic(h264_dec* h)
         std::memset(p->mv[l], 0, n4 * 4);
     }
     p->frame_num = h->frame_num;
+    p->crop_left = s->crop_left;
+    p->crop_right = s->crop_right;
+    p->crop_top = s->crop_top;
+    p->crop_bottom = s->crop_bottom;
     p->ref = 0;
     p->output_pending = 0;
     p->in_use = 1;

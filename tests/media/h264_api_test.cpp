@@ -200,6 +200,23 @@ TEST(H264Output, ASizeChangeDropsWaitingPictures)
     EXPECT_EQ(h264_frame(d.h, &o), 0);
 }
 
+TEST(H264Output, PicturesKeepTheCropTheyWereDecodedWith)
+{
+    // Two pictures wait (no VUI: up to 16 held back) when an SPS of the
+    // same size and id but another crop arrives; they keep their window.
+    decoder d({.width_mbs = 2, .max_refs = 2, .crop_right = 3});
+    d.decode({make_slice({.idr = true, .mbs = 2})});
+    d.decode({make_slice({.frame_num = 1, .poc_lsb = 2, .mbs = 2})});
+    sps_opts other{.width_mbs = 2, .max_refs = 2, .crop_right = 1, .crop_bottom = 2};
+    d.decode({make_sps(other), make_slice({.frame_num = 2, .poc_lsb = 4, .mbs = 2})});
+    h264_flush(d.h);
+    std::vector<std::pair<int, int>> sizes;
+    h264_out o{};
+    while (h264_frame(d.h, &o))
+        sizes.emplace_back(o.width, o.height);
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{26, 16}, {26, 16}, {30, 12}}));
+}
+
 TEST(H264References, SlidingWindowKeepsMaxNumRefFrames)
 {
     for (int max_refs : {1, 3}) {

@@ -115,6 +115,7 @@ struct sps_opts {
     int offset_non_ref = 0;
     int offset_top_bottom = 0;
     std::vector<int> cycle;
+    int crop_right = 0, crop_bottom = 0;  // frame_crop offsets (2 samples each)
 };
 
 inline std::vector<uint8_t> make_sps(const sps_opts& o)
@@ -142,7 +143,13 @@ inline std::vector<uint8_t> make_sps(const sps_opts& o)
     w.ue(static_cast<uint64_t>(o.height_mbs - 1));
     w.bit(1);  // frame_mbs_only
     w.bit(o.direct_8x8_inference);
-    w.bit(0);  // no cropping
+    w.bit(o.crop_right || o.crop_bottom);
+    if (o.crop_right || o.crop_bottom) {
+        w.ue(0);
+        w.ue(static_cast<uint64_t>(o.crop_right));
+        w.ue(0);
+        w.ue(static_cast<uint64_t>(o.crop_bottom));
+    }
     w.bit(o.reorder >= 0);
     if (o.reorder >= 0) {
         w.bits(0, 5);  // aspect, overscan, signal type, chroma location, timing
