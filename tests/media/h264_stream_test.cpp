@@ -127,6 +127,38 @@ TEST(H264Mp4, DecodesTheVideoTrackOfAnMp4File)
     EXPECT_EQ(got, reference("bpyramid"));
 }
 
+// Decodes a hand-made stream (parameter sets, then one sample per entry of
+// `pictures`) both with ffmpeg and with our decoder; the frame digests of
+// each, in output order.
+std::pair<std::vector<std::string>, std::vector<std::string>> both_decoders(
+    const testkit::temp_tree& t, const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
+    const std::vector<std::vector<std::vector<uint8_t>>>& pictures, std::string* info)
+{
+    std::string annexb;
+    auto add = [&](const std::vector<uint8_t>& n) { annexb += std::string("\0\0\0\1", 4) + std::string(n.begin(), n.end()); };
+    add(sps);
+    add(pps);
+    for (const auto& pic : pictures)
+        for (const auto& n : pic)
+            add(n);
+    std::string file = t.path() + "/hand.h264";
+    testkit::write_file(file, annexb);
+    std::string out = testkit::run("ffmpeg -v error -threads 1 -i '" + file +
+                                   "' -f framemd5 -pix_fmt yuv420p - | grep -v '^#' | awk -F', *' '{print $6}'");
+    std::vector<std::string> theirs;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        theirs.push_back(line);
+    auto rec = h264test::avcc({sps}, {pps});
+    std::vector<std::vector<uint8_t>> smp;
+    for (const auto& pic : pictures)
+        smp.push_back(h264test::sample(pic));
+    std::vector<span> spans;
+    for (const auto& sm : smp)
+        spans.push_back({sm.data(), static_cast<long>(sm.size())});
+    return {theirs, decode_samples(rec.data(), static_cast<long>(rec.size()), spans, info)};
+}
+
 // Hand-made pictures of two slices with their own deblocking settings,
 // checked against ffmpeg's decoding of the same stream: Intra_16x16
 // macroblocks whose DC levels alternate make steps at every edge.
@@ -161,28 +193,11 @@ TEST(H264Deblock, SlicesWithTheirOwnFilterSettings)
             o.dc.assign(dc.begin() + first, dc.begin() + first + count);
             return make_slice(o);
         };
-        auto s0 = slice(0, 6, c.first), s1 = slice(6, 6, c.second);
-        std::string annexb;
-        for (const auto* n : {&sps, &pps, &s0, &s1})
-            annexb += std::string("\0\0\0\1", 4) + std::string(n->begin(), n->end());
-        std::string file = t.path() + "/deblock.h264";
-        testkit::write_file(file, annexb);
-        int status = -1;
-        std::string out = testkit::run("ffmpeg -v error -threads 1 -i '" + file +
-                                           "' -f framemd5 -pix_fmt yuv420p - | grep -v '^#' | awk -F', *' '{print $6}'",
-                                       &status);
-        ASSERT_EQ(status, 0);
-        std::string want = out.substr(0, out.find('\n'));
-        ASSERT_EQ(want.size(), 32u) << out;
-
         std::string info;
-        auto rec = avcc({sps}, {pps});
-        auto smp = sample({s0, s1});
-        auto got = decode_samples(rec.data(), static_cast<long>(rec.size()),
-                                  {{smp.data(), static_cast<long>(smp.size())}}, &info);
+        auto [want, got] = both_decoders(t, sps, pps, {{slice(0, 6, c.first), slice(6, 6, c.second)}}, &info);
         EXPECT_EQ(info, "") << c.what;
-        ASSERT_EQ(got.size(), 1u) << c.what;
-        EXPECT_EQ(got[0], want) << c.what;
+        ASSERT_EQ(want.size(), 1u) << c.what;
+        EXPECT_EQ(got, want) << c.what;
     }
 }
 
@@ -203,31 +218,23 @@ TEST(H264Direct, SkippedBMacroblocksFollowTheCoLocatedMotion)
                 auto pps = make_pps();
                 auto idr = make_slice({.idr = true, .mbs = mbs, .pcm_value = 40, .pcm_texture = true});
                 slice_opts po{.frame_num = 1, .poc_lsb = 8, .p = true, .mbs = mbs, .deblock_idc = deblock};
+                // Some macroblocks are skipped: on the picture's edges their
+                // vectors are zero, which spatial direct prediction treats
+                // specially.
                 po.body = [&](bitwriter& w) {
-                    // Some macroblocks are skipped: on the picture's edges
-                    // their vectors are zero, which spatial direct
-                    // prediction treats specially.
-                    int run = 0;
-                    for (int m = 0; m < mbs; m++) {
-                        if (m % 4 == 1 || m == 4) {
-                            run++;
-                            continue;
-                        }
-                        w.ue(static_cast<uint64_t>(run));
-                        run = 0;
-                        w.ue(3);  // P_8x8
-                        for (int q = 0; q < 4; q++)
-                            w.ue(m % 3 == 0 ? 0 : 3);  // 8x8 or four 4x4 parts
-                        for (int q = 0; q < 4; q++)
-                            for (int k = 0; k < (m % 3 == 0 ? 1 : 4); k++) {
-                                w.se(((m * 37 + q * 11 + k * 5) % 19) - 9);
-                                w.se(((m * 13 + q * 7 + k * 3) % 15) - 7);
-                            }
-                        w.ue(0);  // coded_block_pattern 0
-                    }
-                    if (run)
-                        w.ue(static_cast<uint64_t>(run));
-                    w.trailing();
+                    inter_mbs(
+                        w, mbs, [](int m) { return m % 4 == 1 || m == 4; },
+                        [](bitwriter& bw, int m) {
+                            bw.ue(3);  // P_8x8
+                            for (int q = 0; q < 4; q++)
+                                bw.ue(m % 3 == 0 ? 0 : 3);  // 8x8 or four 4x4 parts
+                            for (int q = 0; q < 4; q++)
+                                for (int k = 0; k < (m % 3 == 0 ? 1 : 4); k++) {
+                                    bw.se(((m * 37 + q * 11 + k * 5) % 19) - 9);
+                                    bw.se(((m * 13 + q * 7 + k * 3) % 15) - 7);
+                                }
+                            bw.ue(0);  // coded_block_pattern 0
+                        });
                 };
                 auto p = make_slice(po);
                 // The B picture codes some macroblocks from one list with
@@ -236,48 +243,19 @@ TEST(H264Direct, SkippedBMacroblocksFollowTheCoLocatedMotion)
                 slice_opts bo{.ref_idc = 0, .frame_num = 2, .poc_lsb = 4, .b = true, .spatial = spatial, .mbs = mbs,
                               .deblock_idc = deblock};
                 bo.body = [&](bitwriter& w) {
-                    int run = 0;
-                    for (int m = 0; m < mbs; m++) {
-                        if (m % 3 == 2 || m == 7) {
-                            run++;
-                            continue;
-                        }
-                        w.ue(static_cast<uint64_t>(run));
-                        run = 0;
-                        w.ue(m % 3 == 0 ? 1 : 2);  // B_L0_16x16 or B_L1_16x16
-                        w.se((m * 5) % 9 - 4);
-                        w.se((m * 3) % 7 - 3);
-                        w.ue(0);  // coded_block_pattern 0
-                    }
-                    if (run)
-                        w.ue(static_cast<uint64_t>(run));
-                    w.trailing();
+                    inter_mbs(
+                        w, mbs, [](int m) { return m % 3 == 2 || m == 7; },
+                        [](bitwriter& bw, int m) {
+                            bw.ue(m % 3 == 0 ? 1 : 2);  // B_L0_16x16 or B_L1_16x16
+                            bw.se((m * 5) % 9 - 4);
+                            bw.se((m * 3) % 7 - 3);
+                            bw.ue(0);  // coded_block_pattern 0
+                        });
                 };
                 auto b = make_slice(bo);
-                std::string annexb;
-                for (const auto* n : {&sps, &pps, &idr, &p, &b})
-                    annexb += std::string("\0\0\0\1", 4) + std::string(n->begin(), n->end());
-                std::string file = t.path() + "/direct.h264";
-                testkit::write_file(file, annexb);
-                int status = -1;
-                std::string out = testkit::run("ffmpeg -v error -threads 1 -i '" + file +
-                                                   "' -f framemd5 -pix_fmt yuv420p - | grep -v '^#' | "
-                                                   "awk -F', *' '{print $6}'",
-                                               &status);
-                ASSERT_EQ(status, 0);
-                std::vector<std::string> want;
-                std::istringstream in(out);
-                for (std::string line; std::getline(in, line);)
-                    want.push_back(line);
-                ASSERT_EQ(want.size(), 3u) << out;
-
                 std::string info;
-                auto rec = avcc({sps}, {pps});
-                std::vector<std::vector<uint8_t>> smp = {sample({idr}), sample({p}), sample({b})};
-                std::vector<span> spans;
-                for (const auto& s : smp)
-                    spans.push_back({s.data(), static_cast<long>(s.size())});
-                auto got = decode_samples(rec.data(), static_cast<long>(rec.size()), spans, &info);
+                auto [want, got] = both_decoders(t, sps, pps, {{idr}, {p}, {b}}, &info);
+                ASSERT_EQ(want.size(), 3u);
                 std::string what = "inference " + std::to_string(inference) + (spatial ? " spatial" : " temporal") +
                                    " deblock idc " + std::to_string(deblock);
                 EXPECT_EQ(info, "") << what;

@@ -104,6 +104,27 @@ inline std::vector<uint8_t> avcc(const std::vector<std::vector<uint8_t>>& sps, c
     return r;
 }
 
+// CAVLC slice data of a P or B slice: each macroblock that `skipped` names
+// joins a skip run, the others are written by `coded` after their run;
+// then the trailing bits.
+inline void inter_mbs(bitwriter& w, int mbs, const std::function<bool(int)>& skipped,
+                      const std::function<void(bitwriter&, int)>& coded)
+{
+    int run = 0;
+    for (int m = 0; m < mbs; m++) {
+        if (skipped(m)) {
+            run++;
+            continue;
+        }
+        w.ue(static_cast<uint64_t>(run));
+        run = 0;
+        coded(w, m);
+    }
+    if (run)
+        w.ue(static_cast<uint64_t>(run));
+    w.trailing();
+}
+
 struct sps_opts {
     int id = 0;
     int width_mbs = 1, height_mbs = 1;
