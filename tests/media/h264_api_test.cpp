@@ -261,7 +261,7 @@ TEST(H264Decode, RefusesFmoAndGoesOnWithAValidPps)
     EXPECT_EQ(d.decode({make_slice({.idr = true, .pps_id = 1})}), -1);  // never stored
 }
 
-TEST(H264Decode, PictureSizeLimit)
+TEST(H264Decode, PictureSizeLimitAndRefusedFormats)
 {
     struct {
         const char* name;
@@ -270,6 +270,9 @@ TEST(H264Decode, PictureSizeLimit)
     } cases[] = {
         {"big1920.h264", 1, "H.264 profil 66 poziom 40, 1920x1088, progresywne"},
         {"big1936.h264", -1, "obraz za duzy (1936x1088)"},
+        {"refuse444.h264", -1, "format nieobslugiwany (chroma 3, 8 bit)"},
+        {"refuse10bit.h264", -1, "format nieobslugiwany (chroma 1, 10 bit)"},
+        {"refuseinterlaced.h264", -1, "wideo z przeplotem nieobslugiwane"},
     };
     for (const auto& c : cases) {
         auto st = to_mp4_form(fixture(c.name));

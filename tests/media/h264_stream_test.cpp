@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(H264Main, Stream,
                          ::testing::Values("cabac_i", "cabac_p", "bpyramid", "temporal", "weighted", "cabac_slices",
                                            "opengop", "cavlc_b"));
 
-INSTANTIATE_TEST_SUITE_P(H264High, Stream, ::testing::Values("dct8", "dct8_cavlc", "cqm"));
+INSTANTIATE_TEST_SUITE_P(H264High, Stream, ::testing::Values("dct8", "dct8_cavlc", "cqm", "cip_high"));
 
 // The same pictures through the MP4 demuxer: its avcC record and samples.
 TEST(H264Mp4, DecodesTheVideoTrackOfAnMp4File)

@@ -54,3 +54,12 @@ encp high cqm "testsrc2=size=176x144:rate=25" 20 "8x8dct=1:cqm=jvt:bframes=2"
 # The B-pyramid stream in an MP4 file, as the player reads it; its frames
 # are those of bpyramid.md5 (ffmpeg shows them all with -ignore_editlist 1).
 ffmpeg -v error -y -i bpyramid.h264 -c copy -movflags +faststart bpyramid.mp4
+# High profile with constrained intra prediction.
+encp high cip_high "testsrc=size=176x144:rate=25" 20 "constrained-intra=1:8x8dct=1:bframes=2:keyint=10"
+# Formats the decoder refuses: 4:4:4, 10 bits, interlaced.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 1 -pix_fmt yuv444p -c:v libx264 \
+    -profile:v high444 -threads 1 -x264-params aud=1 -f h264 refuse444.h264
+ffmpeg -v error -y -f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 1 -pix_fmt yuv420p10le -c:v libx264 \
+    -profile:v high10 -threads 1 -x264-params aud=1 -f h264 refuse10bit.h264
+ffmpeg -v error -y -f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 2 -pix_fmt yuv420p -c:v libx264 \
+    -threads 1 -x264-params aud=1:interlaced=1 -f h264 refuseinterlaced.h264
