@@ -165,6 +165,24 @@ void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
     }
 }
 
+// True when every 4x4 block of an inter macroblock has the motion of its
+// first block: its internal edges then all have strength 0 unless a block
+// has coefficients.
+bool uniform_motion(const h264_dec* h, int mx, int my)
+{
+    const h264_pic* p = h->cur;
+    int first = my * 4 * h->b4_w + mx * 4;
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++) {
+            int b = first + j * h->b4_w + i;
+            for (int l = 0; l < 2; l++)
+                if (p->ref_id[l][b] != p->ref_id[l][first] || p->ref_idx[l][b] != p->ref_idx[l][first] ||
+                    p->mv[l][b][0] != p->mv[l][first][0] || p->mv[l][b][1] != p->mv[l][first][1])
+                    return false;
+        }
+    return true;
+}
+
 } // namespace
 
 void hr_deblock(h264_dec* h)
@@ -185,11 +203,12 @@ void hr_deblock(h264_dec* h)
                     (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
         bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
                    (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
+        bool inner = is_intra(m) || m.nz || !uniform_motion(h, mx, my);
         for (int dir = 0; dir < 2; dir++) {
             for (int e = 0; e < 4; e++) {
                 if (e == 0 && !(dir ? top : left))
                     continue;
-                if (m.t8x8 && (e & 1))
+                if ((m.t8x8 && (e & 1)) || (e && !inner))
                     continue;
                 edge(h, addr, dir, e, sp);
             }
