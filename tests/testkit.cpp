@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,15 @@ std::vector<unsigned char> from_hex(const std::string& hex)
     std::vector<unsigned char> v;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         v.push_back((unsigned char)std::stoul(hex.substr(i, 2), nullptr, 16));
+    return v;
+}
+
+std::vector<unsigned char> random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 g(seed);
+    std::vector<unsigned char> v(n);
+    for (auto& b : v)
+        b = (unsigned char)g();
     return v;
 }
 

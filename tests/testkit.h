@@ -29,5 +29,7 @@ std::string read_file(const std::string& host_path);
 void write_file(const std::string& host_path, const std::string& data);
 std::string to_hex(const void* data, size_t len);
 std::vector<unsigned char> from_hex(const std::string& hex);
+// n bytes from a seeded generator: the same bytes for the same seed.
+std::vector<unsigned char> random_bytes(size_t n, unsigned seed);
 
 } // namespace testkit

@@ -18,20 +18,12 @@
 #include <vector>
 
 using testkit::from_hex;
+using testkit::random_bytes;
 using testkit::to_hex;
 
 namespace {
 
 const size_t boundary_lengths[] = {0, 1, 15, 16, 17, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 1000};
-
-std::vector<uint8_t> random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 g(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(g());
-    return v;
-}
 
 std::string sha256_hex(const std::string& s)
 {

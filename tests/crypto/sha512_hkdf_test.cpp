@@ -15,18 +15,10 @@
 #include <vector>
 
 using testkit::from_hex;
+using testkit::random_bytes;
 using testkit::to_hex;
 
 namespace {
-
-std::vector<uint8_t> random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 g(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(g());
-    return v;
-}
 
 std::string sha512_hex(const std::string& s)
 {
