@@ -23,11 +23,6 @@ std::string password;
 // the hello line.
 constexpr const char challenge[] = "standalone";
 
-const char* arg(int argc, const char* const* argv, int i)
-{
-    return (i < argc && argv[i]) ? argv[i] : "";
-}
-
 bool proof_accepted(const char* proof)
 {
     if (std::strcmp(proof, "-") == 0)
@@ -53,9 +48,9 @@ bool proof_accepted(const char* proof)
 
 void cmd_auth(int argc, const char* const* argv)
 {
-    if (!proof_accepted(arg(argc, argv, 1)))
+    if (!proof_accepted(cmd_arg(argc, argv, 1)))
         return;
-    zt_set_charset(arg(argc, argv, 2));
+    zt_set_charset(cmd_arg(argc, argv, 2));
     ui_ready = 1;
     q_line("OK", "auth", "standalone");
     char t[24];
@@ -65,6 +60,11 @@ void cmd_auth(int argc, const char* const* argv)
 }
 
 } // namespace
+
+const char* cmd_arg(int argc, const char* const* argv, int i)
+{
+    return (i < argc && argv[i]) ? argv[i] : "";
+}
 
 void link_set_password(const char* text)
 {
@@ -83,7 +83,7 @@ void eng_cmd(int argc, const char* const* argv)
         return;
     }
     if (word == "PING") {
-        q_line("PONG", arg(argc, argv, 1));
+        q_line("PONG", cmd_arg(argc, argv, 1));
         return;
     }
     if (!ui_ready)

@@ -5,5 +5,7 @@ extern int eng_call_mode;   // 0 log calls, 1 also a chat message, 2 also ring
 
 // Dispatches one command: argv[0] is the word, argv[1..argc-1] its arguments.
 void eng_cmd(int argc, const char* const* argv);
+// Argument i of a command vector; "" when the GUI did not send it.
+const char* cmd_arg(int argc, const char* const* argv, int i);
 // The key that authenticates the GUI (its PASSWORD setting).
 void link_set_password(const char* text);

@@ -1,6 +1,7 @@
 #include "engine/store_commands.h"
 
 #include "engine/chars.h"
+#include "engine/dispatch.h"
 #include "engine/chat_lines.h"
 #include "engine/link.h"
 #include "engine/state.h"
@@ -23,10 +24,6 @@ constexpr int search_hits = 50;
 constexpr size_t number_digits = 30;
 constexpr size_t number_least = 6;
 
-const char* arg(int argc, const char* const* argv, int i)
-{
-    return (i < argc && argv[i]) ? argv[i] : "";
-}
 
 } // namespace
 
@@ -39,11 +36,11 @@ void cmd_chats(int, const char* const*)
 
 void cmd_hist(int argc, const char* const* argv)
 {
-    const char* jid = arg(argc, argv, 1);
-    long count = std::atol(arg(argc, argv, 2));
+    const char* jid = cmd_arg(argc, argv, 1);
+    long count = std::atol(cmd_arg(argc, argv, 2));
     if (count <= 0 || count > 1000000)
         count = count <= 0 ? hist_default : 1000000;
-    int64_t before = std::strtoll(arg(argc, argv, 3), nullptr, 10);
+    int64_t before = std::strtoll(cmd_arg(argc, argv, 3), nullptr, 10);
     dm_rec** list;
     int more;
     int n = db_hist(jid, int(count), before, &list, &more);
@@ -62,7 +59,7 @@ void cmd_hist(int argc, const char* const* argv)
 
 void cmd_read(int argc, const char* const* argv)
 {
-    db_chat_rec* c = db_chat(arg(argc, argv, 1), 0);
+    db_chat_rec* c = db_chat(cmd_arg(argc, argv, 1), 0);
     if (!c)
         return;
     c->unread = 0;
@@ -72,7 +69,7 @@ void cmd_read(int argc, const char* const* argv)
 
 void cmd_new(int argc, const char* const* argv)
 {
-    const char* text = arg(argc, argv, 1);
+    const char* text = cmd_arg(argc, argv, 1);
     std::string jid;
     if (std::strchr(text, '@')) {
         jid = text;
@@ -97,11 +94,11 @@ void cmd_new(int argc, const char* const* argv)
 
 void cmd_flag(int argc, const char* const* argv)
 {
-    db_chat_rec* c = db_chat(arg(argc, argv, 1), 0);
+    db_chat_rec* c = db_chat(cmd_arg(argc, argv, 1), 0);
     if (!c)
         return;
-    std::string what = arg(argc, argv, 2);
-    int value = std::strcmp(arg(argc, argv, 3), "1") == 0 ? 1 : 0;
+    std::string what = cmd_arg(argc, argv, 2);
+    int value = std::strcmp(cmd_arg(argc, argv, 3), "1") == 0 ? 1 : 0;
     if (what == "pin")
         c->pin = value;
     else if (what == "mute")
@@ -116,7 +113,7 @@ void cmd_flag(int argc, const char* const* argv)
 
 void cmd_search(int argc, const char* const* argv)
 {
-    if (char* text = from_client(arg(argc, argv, 1))) {
+    if (char* text = from_client(cmd_arg(argc, argv, 1))) {
         db_search(text, search_hits, [](const char* chat, const dm_rec* rec) {
             q_line("SRES", chat, dm(rec, dm_id), dm(rec, dm_time), tc(chat_name(chat).c_str()),
                    tc(dm(rec, dm_text)), dm_i(rec, dm_own) ? "1" : "0");
@@ -137,7 +134,7 @@ void cmd_contacts(int, const char* const*)
 
 void cmd_clear(int argc, const char* const* argv)
 {
-    const char* jid = arg(argc, argv, 1);
+    const char* jid = cmd_arg(argc, argv, 1);
     db_chat_delete(jid);
     q_line("DELCHAT", jid);
 }
