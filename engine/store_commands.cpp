@@ -18,12 +18,9 @@
 namespace {
 
 constexpr int hist_default = 40;
-constexpr int read_most = 30;
-constexpr int read_extra = 5;
 constexpr int search_hits = 50;
 constexpr size_t number_digits = 30;
 constexpr size_t number_least = 6;
-
 
 } // namespace
 
