@@ -1,5 +1,6 @@
 #include "crypto/sha256.h"
 
+#include "crypto/block_feed.h"
 #include "crypto/ct.h"
 
 #include <cstring>
@@ -75,29 +76,7 @@ void sha256_update(sha256_ctx* ctx, const void* data, uint64_t len)
     ctx->count_high += (len >> 32) + (low >> 32);
     ctx->count_low = low & 0xffffffffu;
 
-    auto* in = static_cast<const uint8_t*>(data);
-    if (ctx->buffered) {
-        uint64_t take = 64 - ctx->buffered;
-        if (take > len)
-            take = len;
-        std::memcpy(ctx->block + ctx->buffered, in, take);
-        ctx->buffered += uint32_t(take);
-        in += take;
-        len -= take;
-        if (ctx->buffered < 64)
-            return;
-        compress(ctx->state, ctx->block);
-        ctx->buffered = 0;
-    }
-    while (len >= 64) {
-        compress(ctx->state, in);
-        in += 64;
-        len -= 64;
-    }
-    if (len) {
-        std::memcpy(ctx->block, in, len);
-        ctx->buffered = uint32_t(len);
-    }
+    feed_blocks(ctx->state, ctx->block, ctx->buffered, static_cast<const uint8_t*>(data), len, compress);
 }
 
 void sha256_final(sha256_ctx* ctx, uint8_t out[32])

@@ -1,5 +1,6 @@
 #include "crypto/sha512.h"
 
+#include "crypto/block_feed.h"
 #include "crypto/ct.h"
 
 #include <cstring>
@@ -89,31 +90,7 @@ void sha512_update(sha512_ctx* ctx, const void* data, uint64_t len)
     ctx->total += len;
     if (ctx->total < before)
         ctx->total_high++;
-    auto* in = static_cast<const uint8_t*>(data);
-    // Partial blocks go through the buffer; whole blocks are compressed
-    // straight from the caller's memory.
-    if (ctx->buffered) {
-        uint64_t take = 128 - ctx->buffered;
-        if (take > len)
-            take = len;
-        std::memcpy(ctx->block + ctx->buffered, in, take);
-        ctx->buffered += uint32_t(take);
-        in += take;
-        len -= take;
-        if (ctx->buffered < 128)
-            return;
-        compress(ctx->state, ctx->block);
-        ctx->buffered = 0;
-    }
-    while (len >= 128) {
-        compress(ctx->state, in);
-        in += 128;
-        len -= 128;
-    }
-    if (len) {
-        std::memcpy(ctx->block, in, len);
-        ctx->buffered = uint32_t(len);
-    }
+    feed_blocks(ctx->state, ctx->block, ctx->buffered, static_cast<const uint8_t*>(data), len, compress);
 }
 
 void sha512_final(sha512_ctx* ctx, uint8_t out[64])
