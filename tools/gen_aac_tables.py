@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes media/aac_tables.h, the fixed tables of the AAC-LC decoder.
+"""Writes media/audio/aac_tables.h, the fixed tables of the AAC-LC decoder.
 
 The standard's tables (sampling frequencies, scale-factor band offsets, the
 Huffman codebooks, TNS band limits) are read from the plain-number table file
@@ -8,7 +8,7 @@ computes from formulas (x^(4/3), TNS coefficients, windows, the rotation and
 FFT factors of the filterbank) are computed here. The result goes to standard
 output, or to the file named as the second argument.
 
-    /usr/bin/python3 tools/gen_aac_tables.py aac.txt media/aac_tables.h
+    /usr/bin/python3 tools/gen_aac_tables.py aac.txt media/audio/aac_tables.h
 """
 import math
 import sys

@@ -2,7 +2,7 @@
 // fixed-point AAC decoder (one thread) on the same frames. Both figures are
 // given as a multiple of real time ("realtime" counter).
 #include "foundation/mem.h"
-#include "media/aac.h"
+#include "media/audio/aac.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // H.264 decoding speed: our decoder beside ffmpeg's (one thread, with and
 // without its SIMD code) on clips made by libx264: 640x360 Baseline, and
 // 720p Main (CRF 23) and High (CRF 12).
-#include "media/h264.h"
+#include "media/h264/h264.h"
 #include "foundation/mem.h"
 #include "tests/media/h264_annexb.h"
 

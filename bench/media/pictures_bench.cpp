@@ -1,8 +1,8 @@
 // JPEG decoding and encoding speed beside libjpeg-turbo on the same
 // in-memory files: megapixels per second ("MP/s") for both.
 #include "foundation/mem.h"
-#include "media/jpeg_decode.h"
-#include "media/jpeg_encode.h"
+#include "media/picture/jpeg_decode.h"
+#include "media/picture/jpeg_encode.h"
 
 #include <benchmark/benchmark.h>
 

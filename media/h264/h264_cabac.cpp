@@ -1,0 +1,459 @@
+// CABAC: context initialisation, the arithmetic decoding engine, and the
+// binarisations and context selection of the slice data syntax elements.
+#include "media/h264/h264_cabac.h"
+
+#include "media/h264/h264_tables.h"
+
+#include <cstring>
+
+namespace {
+
+inline int clip3(int lo, int hi, int v)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+const int cbfo[5] = {0, 4, 8, 12, 16};
+const int sigo[5] = {0, 15, 29, 44, 47};
+const int abso[5] = {0, 10, 20, 30, 39};
+
+// Neighbouring macroblock to the left (0) or above (1), or -1.
+int nb_mb(const h264_dec* h, int which)
+{
+    if (which == 0)
+        return h->mb_x > 0 && hr_avail(h, h->mb_addr - 1) ? h->mb_addr - 1 : -1;
+    return h->mb_y > 0 && hr_avail(h, h->mb_addr - h->mb_w) ? h->mb_addr - h->mb_w : -1;
+}
+
+} // namespace
+
+void cab_init_contexts(h264_dec* h)
+{
+    const int8_t (*mn)[2] = h->slice_type == 2 ? h264_cabac_init_I : h264_cabac_init_PB[h->cabac_init_idc];
+    int qp = clip3(0, 51, h->slice_qp);
+    for (int i = 0; i < 1024; i++) {
+        int pre = clip3(1, 126, ((mn[i][0] * qp) >> 4) + mn[i][1]);
+        h->ctx[i] = static_cast<uint8_t>(pre <= 63 ? (63 - pre) << 1 : ((pre - 64) << 1) | 1);
+    }
+}
+
+void cab_start(h264_dec* h, h264_bits* b)
+{
+    b->pos = (b->pos + 7) & ~int64_t{7};
+    h->cab_reader = b;
+    h->cab_range = 510;
+    h->cab_offset = br_bits(b, 9);
+}
+
+int cab_decision(h264_dec* h, int ctx_idx)
+{
+    uint8_t& c = h->ctx[ctx_idx];
+    int state = c >> 1, mps = c & 1, bin;
+    uint32_t lps = h264_lps[state][(h->cab_range >> 6) & 3];
+    h->cab_range -= lps;
+    if (h->cab_offset >= h->cab_range) {
+        bin = !mps;
+        h->cab_offset -= h->cab_range;
+        h->cab_range = lps;
+        if (state == 0)
+            mps = 1 - mps;
+        state = h264_tlps[state];
+    } else {
+        bin = mps;
+        state = h264_tmps[state];
+    }
+    c = static_cast<uint8_t>((state << 1) | mps);
+    if (h->cab_range < 256) {
+        // Renormalise in one step: as many bits as the range is short of 9.
+        int n = __builtin_clz(h->cab_range) - 23;
+        h->cab_range <<= n;
+        h->cab_offset = (h->cab_offset << n) | br_bits(h->cab_reader, n);
+    }
+    return bin;
+}
+
+int cab_bypass(h264_dec* h)
+{
+    h->cab_offset = (h->cab_offset << 1) | br_bit(h->cab_reader);
+    if (h->cab_offset >= h->cab_range) {
+        h->cab_offset -= h->cab_range;
+        return 1;
+    }
+    return 0;
+}
+
+int cab_term(h264_dec* h)
+{
+    h->cab_range -= 2;
+    if (h->cab_offset >= h->cab_range)
+        return 1;
+    while (h->cab_range < 256) {
+        h->cab_range <<= 1;
+        h->cab_offset = (h->cab_offset << 1) | br_bit(h->cab_reader);
+    }
+    return 0;
+}
+
+int cab_skip_flag(h264_dec* h)
+{
+    int inc = 0;
+    for (int w = 0; w < 2; w++) {
+        int n = nb_mb(h, w);
+        inc += n >= 0 && !h->mbs[n].skip;
+    }
+    return cab_decision(h, (h->slice_type == 1 ? 24 : 11) + inc);
+}
+
+int cab_intra_type(h264_dec* h, int off, int with_neighbours)
+{
+    int first;
+    if (with_neighbours) {
+        int inc = 0;
+        for (int w = 0; w < 2; w++) {
+            int n = nb_mb(h, w);
+            inc += n >= 0 && h->mbs[n].kind != MB_I4 && h->mbs[n].kind != MB_I8;
+        }
+        first = cab_decision(h, off + inc);
+        off += 2;
+    } else {
+        first = cab_decision(h, off);
+    }
+    if (!first)
+        return 0;
+    if (cab_term(h))
+        return 25;
+    // In I slices the later bins sit one context further on.
+    int i = with_neighbours;
+    int type = 1 + 12 * cab_decision(h, off + 1);
+    if (cab_decision(h, off + 2))
+        type += 4 + 4 * cab_decision(h, off + 2 + i);
+    type += 2 * cab_decision(h, off + 3 + i);
+    type += cab_decision(h, off + 3 + 2 * i);
+    return type;
+}
+
+int cab_mb_type(h264_dec* h)
+{
+    if (h->slice_type == 2)
+        return cab_intra_type(h, 3, 1);
+    if (h->slice_type == 0) {
+        if (!cab_decision(h, 14)) {
+            if (!cab_decision(h, 15))
+                return 3 * cab_decision(h, 16);
+            return 2 - cab_decision(h, 17);
+        }
+        return 5 + cab_intra_type(h, 17, 0);
+    }
+    int inc = 0;
+    for (int w = 0; w < 2; w++) {
+        int n = nb_mb(h, w);
+        inc += n >= 0 && !h->mbs[n].direct16;
+    }
+    if (!cab_decision(h, 27 + inc))
+        return 0;
+    if (!cab_decision(h, 30))
+        return 1 + cab_decision(h, 32);
+    int bits = cab_decision(h, 31) << 3;
+    bits |= cab_decision(h, 32) << 2;
+    bits |= cab_decision(h, 32) << 1;
+    bits |= cab_decision(h, 32);
+    if (bits < 8)
+        return bits + 3;
+    if (bits == 13)
+        return 23 + cab_intra_type(h, 32, 0);
+    if (bits == 14)
+        return 11;
+    if (bits == 15)
+        return 22;
+    bits = (bits << 1) | cab_decision(h, 32);
+    return bits - 4;
+}
+
+int cab_sub_type(h264_dec* h)
+{
+    if (h->slice_type == 0) {
+        if (cab_decision(h, 21))
+            return 0;
+        if (!cab_decision(h, 22))
+            return 1;
+        return cab_decision(h, 23) ? 2 : 3;
+    }
+    if (!cab_decision(h, 36))
+        return 0;
+    if (!cab_decision(h, 37))
+        return 1 + cab_decision(h, 39);
+    int type = 3;
+    if (cab_decision(h, 38)) {
+        if (cab_decision(h, 39))
+            return 11 + cab_decision(h, 39);
+        type += 4;
+    }
+    type += 2 * cab_decision(h, 39);
+    type += cab_decision(h, 39);
+    return type;
+}
+
+int cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
+{
+    int blk = h264_zinv[y * 4 + x];
+    int sum = 0;
+    int ma = 0, mb = 0;
+    if (h264_nbg(h, x - 1, y, blk, &ma) >= 0)
+        sum += h->mbs[ma].mvd[list][((y + 4) & 3) * 4 + ((x + 3) & 3)][comp];
+    if (h264_nbg(h, x, y - 1, blk, &mb) >= 0)
+        sum += h->mbs[mb].mvd[list][((y + 3) & 3) * 4 + (x & 3)][comp];
+    int base = comp ? 47 : 40;
+    int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+    if (!cab_decision(h, base + inc))
+        return 0;
+    int v = 1, ctx = base + 3;
+    while (v < 9 && cab_decision(h, ctx)) {
+        if (v < 4)
+            ctx++;
+        v++;
+    }
+    if (v >= 9) {
+        int k = 3;
+        while (cab_bypass(h)) {
+            v += 1 << k;
+            if (++k > 24) {
+                *ok = 0;
+                return 0;
+            }
+        }
+        while (k--)
+            v += cab_bypass(h) << k;
+    }
+    return cab_bypass(h) ? -v : v;
+}
+
+int cab_ref(h264_dec* h, int list, int x, int y)
+{
+    int blk = h264_zinv[y * 4 + x];
+    int inc = 0;
+    for (int w = 0; w < 2; w++) {
+        int addr = 0;
+        int nx = w ? x : x - 1, ny = w ? y - 1 : y;
+        int idx = h264_nbg(h, nx, ny, blk, &addr);
+        if (idx < 0)
+            continue;
+        const h264_mb& m = h->mbs[addr];
+        if (m.kind < MB_P || m.skip)
+            continue;
+        int r = ((ny + 4) & 3) * 4 + ((nx + 4) & 3);
+        int quadrant = ((r >> 3) << 1) | ((r & 3) >> 1);
+        if (m.direct_mask >> quadrant & 1)
+            continue;
+        if (h->cur->ref_idx[list][idx] > 0)
+            inc += w ? 2 : 1;
+    }
+    int n = h->num_ref_idx[list];
+    if (!cab_decision(h, 54 + inc))
+        return 0;
+    int v = 1, ctx = 58;
+    while (cab_decision(h, ctx)) {
+        v++;
+        ctx = 59;
+        if (v >= n || v >= 33)
+            return -1;
+    }
+    return v < n ? v : -1;
+}
+
+int cab_qp_delta(h264_dec* h)
+{
+    if (!cab_decision(h, 60 + (h->prev_qp_delta != 0)))
+        return 0;
+    int k = 1, ctx = 62;
+    while (cab_decision(h, ctx)) {
+        ctx = 63;
+        if (++k >= 103)
+            return 0;
+    }
+    return (k & 1) ? (k + 1) / 2 : -(k / 2);
+}
+
+int cab_chroma_mode(h264_dec* h)
+{
+    int inc = 0;
+    for (int w = 0; w < 2; w++) {
+        int n = nb_mb(h, w);
+        inc += n >= 0 && h->mbs[n].kind <= MB_I16 && h->mbs[n].chroma_mode != 0;
+    }
+    if (!cab_decision(h, 64 + inc))
+        return 0;
+    if (!cab_decision(h, 67))
+        return 1;
+    return cab_decision(h, 67) ? 3 : 2;
+}
+
+int cab_ipm(h264_dec* h, int pred)
+{
+    if (cab_decision(h, 68))
+        return pred;
+    int rem = cab_decision(h, 69);
+    rem |= cab_decision(h, 69) << 1;
+    rem |= cab_decision(h, 69) << 2;
+    return rem < pred ? rem : rem + 1;
+}
+
+int cab_cbp(h264_dec* h)
+{
+    const h264_mb& cur = h->mbs[h->mb_addr];
+    int left = nb_mb(h, 0), top = nb_mb(h, 1);
+    int cbp = 0;
+    for (int b8 = 0; b8 < 4; b8++) {
+        int a, bb;
+        // 8x8 block to the left: in this macroblock for the right column.
+        if (b8 & 1)
+            a = !((cbp >> (b8 - 1)) & 1);
+        else
+            a = left >= 0 && !((h->mbs[left].cbp >> (b8 + 1)) & 1);
+        if (b8 & 2)
+            bb = !((cbp >> (b8 - 2)) & 1);
+        else
+            bb = top >= 0 && !((h->mbs[top].cbp >> (b8 + 2)) & 1);
+        cbp |= cab_decision(h, 73 + a + 2 * bb) << b8;
+    }
+    (void)cur;
+    auto cond = [&](int n, int need) {
+        if (n < 0)
+            return 0;
+        const h264_mb& m = h->mbs[n];
+        return m.pcm || (!m.skip && (m.cbp >> 4) >= need) ? 1 : 0;
+    };
+    if (cab_decision(h, 77 + cond(left, 1) + 2 * cond(top, 1))) {
+        cbp |= 16;
+        if (cab_decision(h, 81 + cond(left, 2) + 2 * cond(top, 2)))
+            cbp += 16;
+    }
+    return cbp;
+}
+
+int cab_t8x8(h264_dec* h)
+{
+    int inc = 0;
+    for (int w = 0; w < 2; w++) {
+        int n = nb_mb(h, w);
+        inc += n >= 0 && h->mbs[n].t8x8;
+    }
+    return cab_decision(h, 399 + inc);
+}
+
+int cbf_dc(h264_dec* h, int which)
+{
+    bool intra = h->mbs[h->mb_addr].kind <= MB_PCM;
+    int inc = 0;
+    for (int w = 0; w < 2; w++) {
+        int n = nb_mb(h, w);
+        int c;
+        if (n < 0)
+            c = intra;
+        else if (h->mbs[n].pcm)
+            c = 1;
+        else
+            c = (h->mbs[n].dc_bits >> which) & 1;
+        inc += w ? 2 * c : c;
+    }
+    return inc;
+}
+
+int cbf_luma(h264_dec* h, int raster)
+{
+    bool intra = h->mbs[h->mb_addr].kind <= MB_PCM;
+    int x = raster & 3, y = raster >> 2;
+    int inc = 0;
+    for (int w = 0; w < 2; w++) {
+        int nx = w ? x : x - 1, ny = w ? y - 1 : y, addr = 0;
+        int c;
+        if (h264_nbg(h, nx, ny, 16, &addr) < 0)
+            c = intra;
+        else if (h->mbs[addr].pcm)
+            c = 1;
+        else
+            c = h->mbs[addr].tc[((ny + 4) & 3) * 4 + ((nx + 4) & 3)] != 0;
+        inc += w ? 2 * c : c;
+    }
+    return inc;
+}
+
+int cbf_chroma(h264_dec* h, int comp, int k)
+{
+    const h264_mb& cur = h->mbs[h->mb_addr];
+    bool intra = cur.kind <= MB_PCM;
+    int kx = k & 1, ky = k >> 1;
+    int inc = 0;
+    for (int w = 0; w < 2; w++) {
+        int c;
+        bool inside = w ? ky : kx;
+        if (inside) {
+            c = cur.tcc[comp][w ? k - 2 : k - 1] != 0;
+        } else {
+            int n = nb_mb(h, w);
+            if (n < 0)
+                c = intra;
+            else if (h->mbs[n].pcm)
+                c = 1;
+            else
+                c = h->mbs[n].tcc[comp][w ? k + 2 : k + 1] != 0;
+        }
+        inc += w ? 2 * c : c;
+    }
+    return inc;
+}
+
+int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* coeff, int max_coeff)
+{
+    std::memset(coeff, 0, sizeof(int32_t) * static_cast<size_t>(max_coeff));
+    if (cat != 5 && !cab_decision(h, 85 + cbfo[cat] + cbf_inc))
+        return 0;
+    int sig_base = cat == 5 ? 402 : 105 + sigo[cat];
+    int last_base = cat == 5 ? 417 : 166 + sigo[cat];
+    int pos[64];
+    int n = 0;
+    int i = 0;
+    for (; i < max_coeff - 1; i++) {
+        int inc_s = cat == 5 ? h264_sig8[i] : cat == 3 ? (i < 2 ? i : 2) : i;
+        int inc_l = cat == 5 ? h264_last8[i] : cat == 3 ? (i < 2 ? i : 2) : i;
+        if (cab_decision(h, sig_base + inc_s)) {
+            pos[n++] = i;
+            if (cab_decision(h, last_base + inc_l))
+                break;
+        }
+    }
+    if (i == max_coeff - 1)
+        pos[n++] = i;
+    int abs_base = cat == 5 ? 426 : 227 + abso[cat];
+    int eq1 = 0, gt1 = 0;
+    int gt1_cap = cat == 3 ? 3 : 4;
+    for (int k = n - 1; k >= 0; k--) {
+        int inc0 = gt1 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4);
+        int v;
+        if (!cab_decision(h, abs_base + inc0)) {
+            v = 1;
+        } else {
+            int ctx = abs_base + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap);
+            int prefix = 1;
+            while (prefix < 14 && cab_decision(h, ctx))
+                prefix++;
+            v = prefix + 1;
+            if (prefix == 14) {
+                int kk = 0, suffix = 0;
+                while (cab_bypass(h)) {
+                    suffix += 1 << kk;
+                    if (++kk > 22)
+                        return -1;
+                }
+                while (kk--)
+                    suffix += cab_bypass(h) << kk;
+                v += suffix;
+            }
+        }
+        if (v == 1)
+            eq1++;
+        else
+            gt1++;
+        coeff[pos[k]] = cab_bypass(h) ? -v : v;
+    }
+    return n;
+}

@@ -1,0 +1,175 @@
+// CAVLC residual blocks: the coeff_token, level, total_zeros and run_before
+// codes, decoded into coefficient levels in scan order.
+#include "media/h264/h264_cavlc.h"
+
+#include "media/h264/h264_tables.h"
+
+#include <cstring>
+
+h264_vlc vt[5][70];
+int nvt[5];
+int vlc_ready;
+
+namespace {
+
+// Direct index of the coeff_token tables: for every 16-bit look-ahead,
+// (length << 8) | symbol, 0 where no code matches.
+uint16_t fast[5][1 << 16];
+
+void add(int t, int code, int len, int sym)
+{
+    vt[t][nvt[t]++] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len), static_cast<uint8_t>(sym)};
+}
+
+// Reads one code of a small table (rows of total_zeros or run_before).
+int small_get(h264_bits* b, const uint8_t* len, const uint8_t* bits, int n, int max_len)
+{
+    uint32_t look = br_peek(b, max_len);
+    for (int i = 0; i < n; i++) {
+        if (len[i] && (look >> (max_len - len[i])) == bits[i]) {
+            b->pos += len[i];
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+void h264_vlc_init()
+{
+    if (vlc_ready)
+        return;
+    for (int t = 0; t < 3; t++)
+        for (int s = 0; s < 68; s++)
+            if (h264_coeff_token_len[t][s])
+                add(t, h264_coeff_token_bits[t][s], h264_coeff_token_len[t][s], s);
+    for (int s = 0; s < 20; s++)
+        if (h264_cdl[s])
+            add(4, h264_cdb[s], h264_cdl[s], s);
+    for (int t = 0; t < 5; t++) {
+        for (int i = 0; i < nvt[t]; i++) {
+            const h264_vlc& e = vt[t][i];
+            int shift = 16 - e.len;
+            for (int k = 0; k < (1 << shift); k++)
+                fast[t][(e.code << shift) | k] = static_cast<uint16_t>((e.len << 8) | e.sym);
+        }
+    }
+    vlc_ready = 1;
+}
+
+int vlc_get(h264_bits* b, const h264_vlc* table, int count)
+{
+    uint32_t code = 0;
+    for (int len = 1; len <= 16; len++) {
+        code = (code << 1) | br_bit(b);
+        for (int i = 0; i < count; i++)
+            if (table[i].len == len && table[i].code == code)
+                return table[i].sym;
+    }
+    return -1;
+}
+
+namespace {
+
+// The coeff_token through the direct index; same result as vlc_get.
+int token(h264_bits* b, int t)
+{
+    uint16_t e = fast[t][br_peek(b, 16)];
+    if (!e)
+        return -1;
+    b->pos += e >> 8;
+    return e & 0xff;
+}
+
+} // namespace
+
+int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc)
+{
+    std::memset(coeff, 0, sizeof(int32_t) * static_cast<size_t>(max_coeff));
+    int total, t1;
+    if (nc >= 8) {
+        uint32_t v = br_bits(b, 6);
+        if (v == 3) {
+            total = 0;
+            t1 = 0;
+        } else {
+            t1 = static_cast<int>(v & 3);
+            total = static_cast<int>(v >> 2) + 1;
+            if (t1 > total)
+                return -1;
+        }
+    } else {
+        int sym = token(b, nc < 0 ? 4 : nc < 2 ? 0 : nc < 4 ? 1 : 2);
+        if (sym < 0)
+            return -1;
+        total = sym >> 2;
+        t1 = sym & 3;
+    }
+    if (total > max_coeff)
+        return -1;
+    if (total == 0)
+        return 0;
+
+    int32_t level[16];
+    int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
+    for (int i = 0; i < total; i++) {
+        if (i < t1) {
+            level[i] = br_bit(b) ? -1 : 1;
+            continue;
+        }
+        int prefix = 0;
+        while (br_bit(b) == 0) {
+            if (++prefix > 24)
+                return -1;
+        }
+        int size = (prefix == 14 && suffix_len == 0) ? 4 : prefix >= 15 ? prefix - 3 : suffix_len;
+        int32_t code = (prefix < 15 ? prefix : 15) << suffix_len;
+        if (size > 0)
+            code += static_cast<int32_t>(br_bits(b, size));
+        if (prefix >= 15 && suffix_len == 0)
+            code += 15;
+        if (prefix >= 16)
+            code += (1 << (prefix - 3)) - 4096;
+        if (i == t1 && t1 < 3)
+            code += 2;
+        level[i] = (code & 1) ? (-code - 1) >> 1 : (code + 2) >> 1;
+        if (suffix_len == 0)
+            suffix_len = 1;
+        int32_t mag = level[i] < 0 ? -level[i] : level[i];
+        if (mag > (3 << (suffix_len - 1)) && suffix_len < 6)
+            suffix_len++;
+    }
+
+    int zeros = 0;
+    if (total < max_coeff) {
+        if (max_coeff == 4)
+            zeros = small_get(b, h264_tzc_len[total - 1], h264_tzc_bits[total - 1], 4, 9);
+        else
+            zeros = small_get(b, h264_tz_len[total - 1], h264_tz_bits[total - 1], 16, 9);
+        if (zeros < 0 || total + zeros > max_coeff)
+            return -1;
+    }
+    int run[16];
+    int left = zeros;
+    for (int i = 0; i < total - 1; i++) {
+        run[i] = 0;
+        if (left > 0) {
+            int row = (left < 7 ? left : 7) - 1;
+            int r = small_get(b, h264_rb_len[row], h264_rb_bits[row], 15, 11);
+            if (r < 0 || r > left)
+                return -1;
+            run[i] = r;
+            left -= r;
+        }
+    }
+    run[total - 1] = left;
+    int pos = -1;
+    for (int i = total - 1; i >= 0; i--) {
+        pos += run[i] + 1;
+        if (pos >= max_coeff)
+            return -1;
+        coeff[pos] = level[i];
+    }
+    return total;
+}

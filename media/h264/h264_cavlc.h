@@ -1,0 +1,21 @@
+// CAVLC code tables and the residual block decoder.
+#pragma once
+#include "media/h264/h264_decoder_state.h"
+
+// One code of a table: the codeword (MSB first), its length, and the symbol
+// TotalCoeff * 4 + TrailingOnes.
+struct h264_vlc {
+    uint16_t code;
+    uint8_t len;
+    uint8_t sym;
+};
+
+// coeff_token tables for 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, (unused:
+// nC >= 8 reads a 6-bit code), and nC = -1 (chroma DC); built once.
+extern h264_vlc vt[5][70];
+extern int nvt[5];
+extern int vlc_ready;
+
+// Reads up to 16 bits one at a time, looking after each bit for a code of
+// that length; the symbol, or -1 when none matches.
+int vlc_get(h264_bits* b, const h264_vlc* table, int count);

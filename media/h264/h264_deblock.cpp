@@ -1,0 +1,217 @@
+// The in-loop deblocking filter, run over a whole finished picture.
+#include "media/h264/h264_decoder_state.h"
+
+#include "media/h264/h264_tables.h"
+
+#include <cstdlib>
+
+namespace {
+
+inline int clip3(int lo, int hi, int v)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+inline uint8_t clip1(int v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+bool is_intra(const h264_mb& m)
+{
+    return m.kind >= MB_I4 && m.kind <= MB_PCM;
+}
+
+bool mv_far(const int16_t* a, const int16_t* b)
+{
+    return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4;
+}
+
+// Boundary strength from motion of two inter 4x4 blocks (picture indices).
+int motion_bs(const h264_pic* p, int bp, int bq)
+{
+    int np = (p->ref_idx[0][bp] >= 0) + (p->ref_idx[1][bp] >= 0);
+    int nq = (p->ref_idx[0][bq] >= 0) + (p->ref_idx[1][bq] >= 0);
+    if (np != nq)
+        return 1;
+    if (np == 1) {
+        int lp = p->ref_idx[0][bp] >= 0 ? 0 : 1, lq = p->ref_idx[0][bq] >= 0 ? 0 : 1;
+        if (p->ref_id[lp][bp] != p->ref_id[lq][bq])
+            return 1;
+        return mv_far(p->mv[lp][bp], p->mv[lq][bq]);
+    }
+    if (np == 0)
+        return 0;
+    int p0 = p->ref_id[0][bp], p1 = p->ref_id[1][bp], q0 = p->ref_id[0][bq], q1 = p->ref_id[1][bq];
+    if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0)))
+        return 1;
+    bool straight = !mv_far(p->mv[0][bp], p->mv[0][bq]) && !mv_far(p->mv[1][bp], p->mv[1][bq]);
+    bool crossed = !mv_far(p->mv[0][bp], p->mv[1][bq]) && !mv_far(p->mv[1][bp], p->mv[0][bq]);
+    if (p0 != p1)
+        return p0 == q0 ? !straight : !crossed;
+    return !(straight || crossed);
+}
+
+void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
+{
+    int p0 = q[-step], p1 = q[-2 * step], p2 = q[-3 * step];
+    int q0 = q[0], q1 = q[step], q2 = q[2 * step];
+    if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
+        return;
+    int ap = std::abs(p2 - p0), aq = std::abs(q2 - q0);
+    if (bs < 4) {
+        int tc = tc0 + (ap < beta) + (aq < beta);
+        int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+        q[-step] = clip1(p0 + delta);
+        q[0] = clip1(q0 - delta);
+        if (ap < beta)
+            q[-2 * step] = static_cast<uint8_t>(p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1));
+        if (aq < beta)
+            q[step] = static_cast<uint8_t>(q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1));
+        return;
+    }
+    int p3 = q[-4 * step], q3 = q[3 * step];
+    bool small = std::abs(p0 - q0) < ((alpha >> 2) + 2);
+    if (ap < beta && small) {
+        q[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+        q[-2 * step] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+        q[-3 * step] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+        q[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (aq < beta && small) {
+        q[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+        q[step] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+        q[2 * step] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+        q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+void filter_chroma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
+{
+    int p0 = q[-step], p1 = q[-2 * step], q0 = q[0], q1 = q[step];
+    if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
+        return;
+    if (bs < 4) {
+        int tc = tc0 + 1;
+        int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+        q[-step] = clip1(p0 + delta);
+        q[0] = clip1(q0 - delta);
+    } else {
+        q[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+        q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
+{
+    const h264_pic* pic = h->cur;
+    int mx = addr % h->mb_w, my = addr / h->mb_w;
+    const h264_mb& mq = h->mbs[addr];
+    const h264_mb& mp = e ? mq : h->mbs[dir ? addr - h->mb_w : addr - 1];
+    int bs[4];
+    bool any = false;
+    for (int k = 0; k < 4; k++) {
+        int qx = dir ? k : e, qy = dir ? e : k;
+        int px = dir ? qx : (e ? qx - 1 : 3), py = dir ? (e ? qy - 1 : 3) : qy;
+        int v;
+        if (is_intra(mp) || is_intra(mq)) {
+            v = e == 0 ? 4 : 3;
+        } else if ((mq.nz >> (qy * 4 + qx) & 1) || (mp.nz >> (py * 4 + px) & 1)) {
+            v = 2;
+        } else {
+            int bq = (my * 4 + qy) * h->b4_w + mx * 4 + qx;
+            int pmx = dir || e ? mx : mx - 1, pmy = dir && !e ? my - 1 : my;
+            int bp = (pmy * 4 + py) * h->b4_w + pmx * 4 + px;
+            v = motion_bs(pic, bp, bq);
+        }
+        bs[k] = v;
+        any = any || v;
+    }
+    if (!any)
+        return;
+    int qpav = (mp.qp + mq.qp + 1) >> 1;
+    int ia = clip3(0, 51, qpav + sp.filter_offset_a), ib = clip3(0, 51, qpav + sp.filter_offset_b);
+    int alpha = h264_alpha[ia], beta = h264_beta[ib];
+    int ys = pic->ystride;
+    if (alpha && beta) {
+        uint8_t* base = pic->y + (my * 16) * ys + mx * 16;
+        for (int i = 0; i < 16; i++) {
+            int b = bs[i >> 2];
+            if (!b)
+                continue;
+            uint8_t* q = dir ? base + (4 * e) * ys + i : base + i * ys + 4 * e;
+            filter_luma(q, dir ? ys : 1, b, alpha, beta, b < 4 ? h264_tc0[ia][b - 1] : 0);
+        }
+    }
+    if (e & 1)
+        return;
+    int cs = pic->cstride;
+    for (int c = 0; c < 2; c++) {
+        int qpc = (mp.qpc[c] + mq.qpc[c] + 1) >> 1;
+        int ca = clip3(0, 51, qpc + sp.filter_offset_a), cb = clip3(0, 51, qpc + sp.filter_offset_b);
+        int calpha = h264_alpha[ca], cbeta = h264_beta[cb];
+        if (!calpha || !cbeta)
+            continue;
+        uint8_t* base = (c ? pic->cr : pic->cb) + (my * 8) * cs + mx * 8;
+        for (int i = 0; i < 8; i++) {
+            int b = bs[i >> 1];
+            if (!b)
+                continue;
+            uint8_t* q = dir ? base + (2 * e) * cs + i : base + i * cs + 2 * e;
+            filter_chroma(q, dir ? cs : 1, b, calpha, cbeta, b < 4 ? h264_tc0[ca][b - 1] : 0);
+        }
+    }
+}
+
+// True when every 4x4 block of an inter macroblock has the motion of its
+// first block: its internal edges then all have strength 0 unless a block
+// has coefficients.
+bool uniform_motion(const h264_dec* h, int mx, int my)
+{
+    const h264_pic* p = h->cur;
+    int first = my * 4 * h->b4_w + mx * 4;
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++) {
+            int b = first + j * h->b4_w + i;
+            for (int l = 0; l < 2; l++)
+                if (p->ref_id[l][b] != p->ref_id[l][first] || p->ref_idx[l][b] != p->ref_idx[l][first] ||
+                    p->mv[l][b][0] != p->mv[l][first][0] || p->mv[l][b][1] != p->mv[l][first][1])
+                    return false;
+        }
+    return true;
+}
+
+} // namespace
+
+void hr_deblock(h264_dec* h)
+{
+    int n = h->mb_w * h->mb_h;
+    int nslices = h->slice_num + 1;
+    if (!h->mbs || !h->cur)
+        return;
+    for (int addr = 0; addr < n; addr++) {
+        const h264_mb& m = h->mbs[addr];
+        if (m.slice < 0 || m.slice >= nslices || m.slice >= h->spar_cap)
+            continue;
+        const h264_slice_par& sp = h->spar[m.slice];
+        if (sp.disable_deblocking_filter_idc == 1)
+            continue;
+        int mx = addr % h->mb_w, my = addr / h->mb_w;
+        bool left = mx > 0 && h->mbs[addr - 1].slice >= 0 &&
+                    (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
+        bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
+                   (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
+        bool inner = is_intra(m) || m.nz || !uniform_motion(h, mx, my);
+        for (int dir = 0; dir < 2; dir++) {
+            for (int e = 0; e < 4; e++) {
+                if (e == 0 && !(dir ? top : left))
+                    continue;
+                if ((m.t8x8 && (e & 1)) || (e && !inner))
+                    continue;
+                edge(h, addr, dir, e, sp);
+            }
+        }
+    }
+}

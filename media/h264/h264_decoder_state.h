@@ -1,0 +1,228 @@
+// The H.264 decoder's records and the operations its modules share: the
+// outer layer (NAL units, parameter sets), slice and macroblock syntax, the
+// entropy decoders, reconstruction, deblocking and the picture buffer.
+#pragma once
+#include "media/h264/h264.h"
+
+#include <cstdint>
+
+// ---- RBSP bit reader ----------------------------------------------------
+// Bits are read most significant first. Reads beyond the size give zero bits
+// but still advance, so a damaged slice runs out into zeros; the data always
+// has 8 zero bytes after its end.
+struct h264_bits {
+    const uint8_t* data;
+    int64_t size;  // in bits
+    int64_t pos;   // in bits
+};
+
+uint32_t br_bits(h264_bits* b, int n);   // n bits (0..32); 0 for n <= 0
+uint32_t br_peek(h264_bits* b, int n);   // the next n bits (1..32) without moving
+uint32_t br_ue(h264_bits* b);            // ue(v); 0 for a prefix above 31 zeros
+int32_t br_se(h264_bits* b);             // se(v)
+int br_more(h264_bits* b);               // more_rbsp_data()
+inline uint32_t br_bit(h264_bits* b)
+{
+    int64_t pos = b->pos++;
+    if (pos < 0 || pos >= b->size)
+        return 0;
+    return (b->data[pos >> 3] >> (7 - (pos & 7))) & 1;
+}
+inline void br_skip(h264_bits* b, int64_t n) { b->pos += n; }
+
+// ---- Parameter sets -----------------------------------------------------
+struct h264_sps {
+    int32_t valid;
+    int32_t profile_idc, level_idc;
+    int32_t chroma_format_idc, bit_depth_luma, bit_depth_chroma;
+    int32_t qpprime_y_zero_transform_bypass_flag, seq_scaling_matrix_present_flag;
+    uint8_t scale4[6][16];  // raster order
+    uint8_t scale8[2][64];
+    int32_t log2_max_frame_num, pic_order_cnt_type, log2_max_pic_order_cnt_lsb;
+    int32_t delta_pic_order_always_zero_flag, offset_for_non_ref_pic, offset_for_top_to_bottom_field;
+    int32_t num_ref_frames_in_pic_order_cnt_cycle;
+    int32_t offset_for_ref_frame[256];
+    int32_t max_num_ref_frames, gaps_in_frame_num_value_allowed_flag;
+    int32_t pic_width_in_mbs, pic_height_in_map_units, frame_mbs_only_flag;
+    int32_t mb_adaptive_frame_field_flag, direct_8x8_inference_flag;
+    int32_t crop_left, crop_right, crop_top, crop_bottom;  // luma samples
+    int32_t max_num_reorder_frames, max_dec_frame_buffering;  // -1 when absent
+};
+
+struct h264_pps {
+    int32_t valid, seq_parameter_set_id;
+    int32_t entropy_coding_mode_flag, bottom_field_pic_order_in_frame_present_flag, num_slice_groups;
+    int32_t num_ref_idx_l0_default_active, num_ref_idx_l1_default_active;
+    int32_t weighted_pred_flag, weighted_bipred_idc;
+    int32_t pic_init_qp, pic_init_qs, chroma_qp_index_offset, second_chroma_qp_index_offset;
+    int32_t deblocking_filter_control_present_flag, constrained_intra_pred_flag;
+    int32_t redundant_pic_cnt_present_flag, transform_8x8_mode_flag, pic_scaling_matrix_present_flag;
+    uint8_t scale4[6][16];
+    uint8_t scale8[2][64];
+    // Dequantisation: list weight times normAdjust, raster order. 4x4 lists:
+    // 0 intra Y, 1 intra Cb, 2 intra Cr, 3 inter Y, 4 inter Cb, 5 inter Cr.
+    int32_t ls4[6][6][16];
+    int32_t ls8[2][6][64];
+};
+
+// ---- Pictures -----------------------------------------------------------
+struct h264_pic {
+    uint8_t* buf;  // Y, Cb, Cr planes in one block
+    uint8_t* y;
+    uint8_t* cb;
+    uint8_t* cr;
+    int32_t ystride, cstride;
+    int32_t poc, frame_num, frame_num_wrap, pic_num, long_term_frame_idx, long_term_pic_num;
+    int32_t crop_left, crop_right, crop_top, crop_bottom;  // of the SPS it was decoded with
+    int32_t ref;  // 0 unused for reference, 1 short-term, 2 long-term
+    int32_t output_pending, in_use, id;
+    // Per 4x4 block, raster order over the picture.
+    int16_t (*mv[2])[2];
+    int8_t* ref_idx[2];
+    int16_t* ref_id[2];
+    uint8_t* intra;  // per macroblock
+};
+
+// ---- Macroblocks and slices ---------------------------------------------
+enum { MB_I4 = 1, MB_I8 = 2, MB_I16 = 3, MB_PCM = 4, MB_P = 5, MB_B = 6 };
+
+struct h264_mb {
+    uint8_t kind;
+    uint8_t skip, direct16, t8x8, cbp, chroma_mode, dc_bits, pcm;
+    int8_t qp, qpc[2];
+    int32_t slice;
+    uint8_t ipm[16];
+    uint8_t tc[16];
+    uint8_t tcc[2][4];
+    uint16_t nz;
+    uint8_t mvd[2][16][2];
+    uint8_t direct_mask;
+};
+
+struct h264_slice_par {
+    int32_t disable_deblocking_filter_idc, filter_offset_a, filter_offset_b;
+    int32_t chroma_qp_index_offset, second_chroma_qp_index_offset;
+};
+
+struct h264_part {
+    uint8_t x, y, w, h;  // in 4x4 blocks inside the macroblock
+};
+
+enum { H264_SLOTS = 18, H264_QUEUE = 20, H264_MAX_MBS = 8160 };
+
+struct h264_dec {
+    h264_sps* sps[32];
+    h264_pps* pps[256];
+    h264_sps* act_sps;
+    h264_pps* act_pps;
+    int32_t nal_length_size;
+    int32_t mb_w, mb_h, b4_w, b4_h, width, height;
+    h264_pic slot[H264_SLOTS];
+    int32_t nslots, pic_id_counter;
+    h264_pic* cur;
+    int32_t pic_open;
+    h264_mb* mbs;
+    int32_t slice_num;
+    h264_slice_par* spar;
+    int32_t spar_cap;
+
+    // Current slice.
+    int32_t first_mb, slice_type, pps_id, frame_num, idr, idr_pic_id, poc_lsb, delta_poc_bottom;
+    int32_t delta_poc[2], nal_ref_idc, redundant_pic_cnt;
+    int32_t direct_spatial, num_ref_idx[2], cabac_init_idc, slice_qp;
+    int32_t disable_deblock, filter_offset_a, filter_offset_b;
+    // First slice of the open picture, for the same-picture test.
+    int32_t p_pps_id, p_frame_num, p_nal_ref_idc, p_idr, p_poc_lsb, p_idr_pic_id;
+    // Reference marking commands.
+    int32_t no_output_of_prior_pics, long_term_reference_flag, adaptive_marking, n_mmco;
+    int32_t mmco[66][3];
+    // Weighted prediction.
+    int32_t weight_mode, luma_log2_denom, chroma_log2_denom;
+    int32_t luma_w[2][32], luma_o[2][32];
+    int32_t chroma_w[2][32][2], chroma_o[2][32][2];
+    int32_t implicit_w[32][32];
+    h264_pic* ref_list[2][32];
+    int32_t ref_list_init_len[2];
+    int32_t dist_scale[32];
+
+    // Order counts.
+    int32_t prev_poc_msb, prev_poc_lsb, prev_frame_num_offset, prev_frame_num, frame_num_offset;
+    int32_t mmco5, top_poc;
+
+    // Current macroblock.
+    int32_t mb_x, mb_y, mb_addr, qp, prev_qp_delta;
+    int32_t reorder_limit;
+
+    uint8_t* rbsp;
+    int64_t rbsp_cap;
+    char info[160];
+
+    h264_pic* queue[H264_QUEUE];
+    int32_t nqueued;
+    h264_pic* last_out;
+
+    // CABAC engine.
+    uint32_t cab_range, cab_offset;
+    h264_bits* cab_reader;
+    uint8_t ctx[1024];
+
+    // Coefficients of the current macroblock (dequantised, raster order;
+    // DC levels raw) and its inter partitions.
+    int32_t c4[16][16];
+    int32_t c8[4][64];
+    int32_t cdc[2][4];
+    int32_t cac[2][4][16];
+    int32_t dc16[16];
+    int32_t nparts;
+    h264_part parts[16];
+
+    int32_t skip_nonref, skipped;
+};
+
+// ---- Outer layer (h264_params.cpp) ---------------------------------------------
+int nal(h264_dec* h, const uint8_t* p, long len);
+int parse_sps(h264_dec* h, h264_bits* b);
+int parse_pps(h264_dec* h, h264_bits* b);
+
+// ---- Slices and macroblocks (h264_slice.cpp, h264_macroblock.cpp) ---------------
+int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc);
+int decode_mb(h264_dec* h, h264_bits* b);
+void decode_skip(h264_dec* h);
+int hr_avail(const h264_dec* h, int mb_addr);
+int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr);
+// Motion vector predictor of a partition (x, y, w, h4 in 4x4 blocks).
+void mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy);
+// Writes reference index, referenced picture id and vector of a block area.
+void put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy);
+extern const uint8_t h264_zidx[16];  // decoding order -> raster index
+extern const uint8_t h264_zinv[16];  // raster index -> decoding order
+
+// ---- CAVLC (h264_cavlc.cpp) ---------------------------------------------
+void h264_vlc_init();
+int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc);
+
+// ---- Reconstruction (h264_reconstruct.cpp) -----------------------------------------
+void hr_intra4(h264_dec* h, int blk, int mode);
+void hr_intra8(h264_dec* h, int blk8, int mode);
+void hr_intra16(h264_dec* h, int mode);
+void hr_intra_chroma(h264_dec* h, int mode);
+void hr_inter(h264_dec* h);
+void hr_residual_luma(h264_dec* h);
+void hr_residual_chroma(h264_dec* h);
+void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c);
+void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c);
+void hr_extend(h264_dec* h);
+
+// ---- Deblocking (h264_deblock.cpp) --------------------------------------
+void hr_deblock(h264_dec* h);
+
+// ---- Picture buffer (h264_picture_buffer.cpp) --------------------------------------
+void finish_pic(h264_dec* h);
+int bump(h264_dec* h);
+void pic_free(h264_pic* p);
+void sort_desc(h264_pic** pics, int n, int by_poc);
+void sort_asc(h264_pic** pics, int n, int by_poc);
+// Opens a new picture for the slice just parsed (geometry, slot, order
+// count); 0 on failure with the info text set where there is one.
+int open_pic(h264_dec* h);
+void dpb_release(h264_dec* h);  // frees every slot and the macroblock records

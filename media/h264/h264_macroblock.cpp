@@ -1,0 +1,817 @@
+// Macroblock syntax: types, intra modes, reference indices and motion
+// vectors with their prediction, skipped macroblocks, and the residual
+// coefficients, dequantised for reconstruction.
+#include "media/h264/h264_decoder_state.h"
+
+#include "media/h264/h264_cabac.h"
+#include "media/h264/h264_tables.h"
+
+#include <cstring>
+#include <initializer_list>
+
+const uint8_t h264_zidx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+const uint8_t h264_zinv[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+int hr_avail(const h264_dec* h, int mb_addr)
+{
+    return mb_addr >= 0 && mb_addr < h->mb_addr && h->mbs[mb_addr].slice == h->slice_num;
+}
+
+int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr)
+{
+    int bx = h->mb_x * 4 + x, by = h->mb_y * 4 + y;
+    if (bx < 0 || by < 0 || bx >= h->b4_w || by >= h->b4_h)
+        return -1;
+    int addr = (by >> 2) * h->mb_w + (bx >> 2);
+    if (addr == h->mb_addr) {
+        if (h264_zinv[(y & 3) * 4 + (x & 3)] >= blk)
+            return -1;
+    } else if (!hr_avail(h, addr)) {
+        return -1;
+    }
+    if (mb_addr)
+        *mb_addr = addr;
+    return by * h->b4_w + bx;
+}
+
+namespace {
+
+struct nb_info {
+    int avail;
+    int ref;
+    int mv[2];
+};
+
+nb_info nb_get(const h264_dec* h, int list, int x, int y, int blk)
+{
+    nb_info n{0, -1, {0, 0}};
+    int idx = h264_nbg(h, x, y, blk, nullptr);
+    if (idx < 0)
+        return n;
+    n.avail = 1;
+    n.ref = h->cur->ref_idx[list][idx];
+    if (n.ref >= 0) {
+        n.mv[0] = h->cur->mv[list][idx][0];
+        n.mv[1] = h->cur->mv[list][idx][1];
+    }
+    return n;
+}
+
+int median3(int a, int b, int c)
+{
+    int mx = a > b ? a : b, mn = a < b ? a : b;
+    return c > mx ? mx : c < mn ? mn : c;
+}
+
+int clip3(int lo, int hi, int v)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Raster index of the 4x4 block at (x, y) relative to the current
+// macroblock, inside whichever macroblock holds it.
+int raster_in_mb(int x, int y)
+{
+    return ((y + 4) & 3) * 4 + ((x + 4) & 3);
+}
+
+} // namespace
+
+void mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
+{
+    int blk = h264_zinv[y * 4 + x];
+    nb_info a = nb_get(h, list, x - 1, y, blk);
+    nb_info b = nb_get(h, list, x, y - 1, blk);
+    nb_info c = nb_get(h, list, x + w, y - 1, blk);
+    if (!c.avail)
+        c = nb_get(h, list, x - 1, y - 1, blk);
+    if (!b.avail && !c.avail && a.avail)
+        b = c = a;
+    const nb_info* pick = nullptr;
+    if (w == 4 && h4 == 2) {
+        if (y == 0 && b.ref == ref)
+            pick = &b;
+        else if (y == 2 && a.ref == ref)
+            pick = &a;
+    } else if (w == 2 && h4 == 4) {
+        if (x == 0 && a.ref == ref)
+            pick = &a;
+        else if (x == 2 && c.ref == ref)
+            pick = &c;
+    }
+    if (!pick) {
+        int matches = (a.ref == ref) + (b.ref == ref) + (c.ref == ref);
+        if (matches == 1)
+            pick = a.ref == ref ? &a : b.ref == ref ? &b : &c;
+    }
+    if (pick) {
+        *mvx = pick->mv[0];
+        *mvy = pick->mv[1];
+    } else {
+        *mvx = median3(a.mv[0], b.mv[0], c.mv[0]);
+        *mvy = median3(a.mv[1], b.mv[1], c.mv[1]);
+    }
+}
+
+void put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy)
+{
+    h264_pic* p = h->cur;
+    int16_t id = -1;
+    if (ref >= 0 && ref < 32 && h->ref_list[list][ref])
+        id = static_cast<int16_t>(h->ref_list[list][ref]->id);
+    for (int j = 0; j < h4; j++) {
+        int base = (h->mb_y * 4 + y + j) * h->b4_w + h->mb_x * 4 + x;
+        for (int i = 0; i < w; i++) {
+            p->ref_idx[list][base + i] = static_cast<int8_t>(ref);
+            p->ref_id[list][base + i] = ref >= 0 ? id : -1;
+            p->mv[list][base + i][0] = static_cast<int16_t>(ref >= 0 ? mvx : 0);
+            p->mv[list][base + i][1] = static_cast<int16_t>(ref >= 0 ? mvy : 0);
+        }
+    }
+}
+
+namespace {
+
+int luma_nc(h264_dec* h, int blk)
+{
+    int x = blk & 3, y = blk >> 2, ma = 0, mb = 0;
+    int ia = h264_nbg(h, x - 1, y, 16, &ma);
+    int ib = h264_nbg(h, x, y - 1, 16, &mb);
+    int na = ia >= 0 ? h->mbs[ma].tc[raster_in_mb(x - 1, y)] : 0;
+    int nb = ib >= 0 ? h->mbs[mb].tc[raster_in_mb(x, y - 1)] : 0;
+    if (ia >= 0 && ib >= 0)
+        return (na + nb + 1) >> 1;
+    return ia >= 0 ? na : ib >= 0 ? nb : 0;
+}
+
+int chroma_nc(h264_dec* h, int c, int k)
+{
+    const h264_mb& m = h->mbs[h->mb_addr];
+    int kx = k & 1, ky = k >> 1;
+    int na = 0, nb = 0;
+    bool a = true, b = true;
+    if (kx)
+        na = m.tcc[c][k - 1];
+    else if (h->mb_x > 0 && hr_avail(h, h->mb_addr - 1))
+        na = h->mbs[h->mb_addr - 1].tcc[c][k + 1];
+    else
+        a = false;
+    if (ky)
+        nb = m.tcc[c][k - 2];
+    else if (h->mb_y > 0 && hr_avail(h, h->mb_addr - h->mb_w))
+        nb = h->mbs[h->mb_addr - h->mb_w].tcc[c][k + 2];
+    else
+        b = false;
+    if (a && b)
+        return (na + nb + 1) >> 1;
+    return a ? na : b ? nb : 0;
+}
+
+int32_t dequant4(int32_t level, int32_t scale, int qp)
+{
+    int64_t v = int64_t{level} * scale;
+    if (qp >= 24)
+        v <<= (qp / 6 - 4);
+    else
+        v = (v + (int64_t{1} << (3 - qp / 6))) >> (4 - qp / 6);
+    return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+}
+
+int32_t dequant8(int32_t level, int32_t scale, int qp)
+{
+    int64_t v = int64_t{level} * scale;
+    if (qp >= 36)
+        v <<= (qp / 6 - 6);
+    else
+        v = (v + (int64_t{1} << (5 - qp / 6))) >> (6 - qp / 6);
+    return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+}
+
+bool cabac(const h264_dec* h)
+{
+    return h->act_pps->entropy_coding_mode_flag != 0;
+}
+
+int read_ipm(h264_dec* h, h264_bits* b, int x, int y)
+{
+    const h264_mb& cur = h->mbs[h->mb_addr];
+    int blk = h264_zinv[y * 4 + x];
+    int ma = 0, mb = 0;
+    int ia = h264_nbg(h, x - 1, y, blk, &ma);
+    int ib = h264_nbg(h, x, y - 1, blk, &mb);
+    int pred;
+    bool ci = h->act_pps->constrained_intra_pred_flag;
+    if (ia < 0 || ib < 0 || (ci && h->mbs[ma].kind >= MB_P) || (ci && h->mbs[mb].kind >= MB_P)) {
+        pred = 2;
+    } else {
+        auto mode = [&](int addr, int xx, int yy) {
+            const h264_mb& m = addr == h->mb_addr ? cur : h->mbs[addr];
+            if (m.kind != MB_I4 && m.kind != MB_I8)
+                return 2;
+            return static_cast<int>(m.ipm[raster_in_mb(xx, yy)]);
+        };
+        int a = mode(ma, x - 1, y), bb = mode(mb, x, y - 1);
+        pred = a < bb ? a : bb;
+    }
+    if (cabac(h))
+        return cab_ipm(h, pred);
+    if (br_bit(b))
+        return pred;
+    int rem = static_cast<int>(br_bits(b, 3));
+    return rem < pred ? rem : rem + 1;
+}
+
+// ref_idx of the partition at (x, y); -1 when out of range.
+int read_ref(h264_dec* h, h264_bits* b, int list, int x, int y)
+{
+    int n = h->num_ref_idx[list];
+    if (n <= 1)
+        return 0;
+    if (cabac(h))
+        return cab_ref(h, list, x, y);
+    uint32_t v = n == 2 ? 1 - br_bit(b) : br_ue(b);
+    return v < static_cast<uint32_t>(n) ? static_cast<int>(v) : -1;
+}
+
+void add_part(h264_dec* h, int x, int y, int w, int h4)
+{
+    if (h->nparts < 16)
+        h->parts[h->nparts++] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(w),
+                                 static_cast<uint8_t>(h4)};
+}
+
+void set_qps(h264_dec* h, h264_mb& m, int qp)
+{
+    m.qp = static_cast<int8_t>(qp);
+    m.qpc[0] = static_cast<int8_t>(h264_qpc[clip3(0, 51, qp + h->act_pps->chroma_qp_index_offset)]);
+    m.qpc[1] = static_cast<int8_t>(h264_qpc[clip3(0, 51, qp + h->act_pps->second_chroma_qp_index_offset)]);
+}
+
+void clear_record(h264_dec* h, h264_mb& m)
+{
+    std::memset(&m, 0, sizeof m);
+    std::memset(m.ipm, 2, sizeof m.ipm);
+    m.slice = h->slice_num;
+    h->nparts = 0;
+}
+
+void clear_coeffs(h264_dec* h)
+{
+    std::memset(h->c4, 0, sizeof h->c4);
+    std::memset(h->cdc, 0, sizeof h->cdc);
+    std::memset(h->cac, 0, sizeof h->cac);
+    std::memset(h->dc16, 0, sizeof h->dc16);
+}
+
+void clear_motion(h264_dec* h)
+{
+    for (int l = 0; l < 2; l++)
+        put_motion(h, l, 0, 0, 4, 4, -1, 0, 0);
+}
+
+// ---- Direct prediction -------------------------------------------------------
+
+struct col_block {
+    int ref_idx;  // in the co-located picture's own list; -1 for intra or none
+    int ref_id;
+    int mv[2];
+};
+
+col_block colocated(const h264_dec* h, int bx, int by)
+{
+    col_block c{-1, -1, {0, 0}};
+    const h264_pic* col = h->ref_list[1][0];
+    if (!col || !col->intra || col->intra[h->mb_addr])
+        return c;
+    int idx = (h->mb_y * 4 + by) * h->b4_w + h->mb_x * 4 + bx;
+    int l = col->ref_idx[0][idx] >= 0 ? 0 : col->ref_idx[1][idx] >= 0 ? 1 : -1;
+    if (l < 0)
+        return c;
+    c.ref_idx = col->ref_idx[l][idx];
+    c.ref_id = col->ref_id[l][idx];
+    c.mv[0] = col->mv[l][idx][0];
+    c.mv[1] = col->mv[l][idx][1];
+    return c;
+}
+
+struct spatial_state {
+    int ref[2];
+    int mv[2][2];
+    bool zero;
+};
+
+int min_positive(int a, int b)
+{
+    return a >= 0 && b >= 0 ? (a < b ? a : b) : (a > b ? a : b);
+}
+
+spatial_state spatial_prep(h264_dec* h)
+{
+    spatial_state s{};
+    for (int l = 0; l < 2; l++) {
+        nb_info a = nb_get(h, l, -1, 0, 0), b = nb_get(h, l, 0, -1, 0), c = nb_get(h, l, 4, -1, 0);
+        if (!c.avail)
+            c = nb_get(h, l, -1, -1, 0);
+        s.ref[l] = min_positive(a.ref, min_positive(b.ref, c.ref));
+    }
+    if (s.ref[0] < 0 && s.ref[1] < 0) {
+        s.ref[0] = s.ref[1] = 0;
+        s.zero = true;
+        return s;
+    }
+    for (int l = 0; l < 2; l++)
+        if (s.ref[l] >= 0)
+            mvp(h, l, s.ref[l], 0, 0, 4, 4, &s.mv[l][0], &s.mv[l][1]);
+    return s;
+}
+
+// Direct prediction of one unit (x, y, w, h4) whose co-located block is
+// at (cx, cy).
+void direct_unit(h264_dec* h, const spatial_state& sp, int x, int y, int w, int h4, int cx, int cy)
+{
+    col_block col = colocated(h, cx, cy);
+    if (h->direct_spatial) {
+        const h264_pic* l1 = h->ref_list[1][0];
+        bool col_zero = l1 && l1->ref == 1 && col.ref_idx == 0 && col.mv[0] >= -1 && col.mv[0] <= 1 &&
+                        col.mv[1] >= -1 && col.mv[1] <= 1;
+        for (int l = 0; l < 2; l++) {
+            int r = sp.ref[l];
+            int mx = sp.zero ? 0 : sp.mv[l][0], my = sp.zero ? 0 : sp.mv[l][1];
+            if (r == 0 && col_zero)
+                mx = my = 0;
+            put_motion(h, l, x, y, w, h4, r, mx, my);
+        }
+    } else {
+        int r0 = 0;
+        if (col.ref_idx >= 0)
+            for (int i = 0; i < h->num_ref_idx[0] && i < 32; i++)
+                if (h->ref_list[0][i] && h->ref_list[0][i]->id == col.ref_id) {
+                    r0 = i;
+                    break;
+                }
+        int dsf = h->dist_scale[r0];
+        int m0[2], m1[2];
+        for (int k = 0; k < 2; k++) {
+            if (dsf == 9999) {
+                m0[k] = col.mv[k];
+                m1[k] = 0;
+            } else {
+                m0[k] = static_cast<int>((int64_t{dsf} * col.mv[k] + 128) >> 8);
+                m1[k] = m0[k] - col.mv[k];
+            }
+        }
+        put_motion(h, 0, x, y, w, h4, r0, static_cast<int16_t>(m0[0]), static_cast<int16_t>(m0[1]));
+        put_motion(h, 1, x, y, w, h4, 0, static_cast<int16_t>(m1[0]), static_cast<int16_t>(m1[1]));
+    }
+    add_part(h, x, y, w, h4);
+}
+
+void direct_block(h264_dec* h, const spatial_state& sp, int q)
+{
+    int qx = (q & 1) * 2, qy = (q >> 1) * 2;
+    if (h->act_sps->direct_8x8_inference_flag) {
+        direct_unit(h, sp, qx, qy, 2, 2, (q & 1) * 3, (q >> 1) * 3);
+        return;
+    }
+    for (int k = 0; k < 4; k++)
+        direct_unit(h, sp, qx + (k & 1), qy + (k >> 1), 1, 1, qx + (k & 1), qy + (k >> 1));
+}
+
+void direct_mb(h264_dec* h)
+{
+    spatial_state sp{};
+    if (h->direct_spatial)
+        sp = spatial_prep(h);
+    for (int q = 0; q < 4; q++)
+        direct_block(h, sp, q);
+}
+
+// ---- Residual ----------------------------------------------------------------
+
+void keep_mvd(h264_mb& m, int list, int x, int y, int w, int h4, int64_t dx, int64_t dy)
+{
+    uint8_t ax = static_cast<uint8_t>(dx < -70 || dx > 70 ? 70 : (dx < 0 ? -dx : dx));
+    uint8_t ay = static_cast<uint8_t>(dy < -70 || dy > 70 ? 70 : (dy < 0 ? -dy : dy));
+    for (int j = 0; j < h4; j++)
+        for (int i = 0; i < w; i++) {
+            m.mvd[list][(y + j) * 4 + x + i][0] = ax;
+            m.mvd[list][(y + j) * 4 + x + i][1] = ay;
+        }
+}
+
+// Reads one block (CAVLC or CABAC) into scan order; the count or -1.
+int read_block(h264_dec* h, h264_bits* b, int cat, int cbf_inc, int nc, int32_t* out, int max)
+{
+    if (cabac(h))
+        return cab_block(h, cat, cbf_inc, out, max);
+    return cavlc_block(b, out, max, nc);
+}
+
+int residual(h264_dec* h, h264_bits* b, h264_mb& m)
+{
+    const h264_pps* pps = h->act_pps;
+    bool cab = cabac(h);
+    bool intra = m.kind <= MB_PCM;
+    int qp = m.qp;
+    int32_t tmp[64];
+    if (m.kind == MB_I16) {
+        int tc = read_block(h, b, 0, cab ? cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), tmp, 16);
+        if (tc < 0)
+            return 0;
+        if (tc)
+            m.dc_bits |= 1;
+        for (int k = 0; k < 16; k++)
+            h->dc16[h264_zz4[k]] = tmp[k];
+    }
+    const int32_t* ls4 = pps->ls4[intra ? 0 : 3][qp % 6];
+    const int32_t* ls8 = pps->ls8[intra ? 0 : 1][qp % 6];
+    for (int q = 0; q < 4; q++) {
+        if (!(m.cbp & (1 << q)))
+            continue;
+        if (m.t8x8) {
+            int total = 0;
+            if (cab) {
+                total = cab_block(h, 5, 0, tmp, 64);
+                if (total < 0)
+                    return 0;
+                for (int i = 0; i < 64; i++)
+                    if (tmp[i])
+                        h->c8[q][h264_zz8[i]] = dequant8(tmp[i], ls8[h264_zz8[i]], qp);
+                for (int k = 0; k < 4; k++)
+                    m.tc[h264_zidx[q * 4 + k]] = static_cast<uint8_t>(total);
+            } else {
+                for (int k = 0; k < 4; k++) {
+                    int raster = h264_zidx[q * 4 + k];
+                    int tc = cavlc_block(b, tmp, 16, luma_nc(h, raster));
+                    if (tc < 0)
+                        return 0;
+                    m.tc[raster] = static_cast<uint8_t>(tc);
+                    total += tc;
+                    for (int i = 0; i < 16; i++)
+                        if (tmp[i]) {
+                            int pos = h264_zz8[4 * i + k];
+                            h->c8[q][pos] = dequant8(tmp[i], ls8[pos], qp);
+                        }
+                }
+            }
+            // The whole 8x8 block counts as coded for the deblocking filter.
+            if (total)
+                for (int k = 0; k < 4; k++)
+                    m.nz |= static_cast<uint16_t>(1 << h264_zidx[q * 4 + k]);
+            continue;
+        }
+        for (int k = 0; k < 4; k++) {
+            int raster = h264_zidx[q * 4 + k];
+            bool ac = m.kind == MB_I16;
+            int tc = read_block(h, b, ac ? 1 : 2, cab ? cbf_luma(h, raster) : 0, cab ? 0 : luma_nc(h, raster), tmp,
+                                ac ? 15 : 16);
+            if (tc < 0)
+                return 0;
+            for (int i = 0; i < (ac ? 15 : 16); i++)
+                if (tmp[i]) {
+                    int pos = h264_zz4[ac ? i + 1 : i];
+                    h->c4[raster][pos] = dequant4(tmp[i], ls4[pos], qp);
+                }
+            m.tc[raster] = static_cast<uint8_t>(tc);
+            if (tc)
+                m.nz |= static_cast<uint16_t>(1 << raster);
+        }
+    }
+    int ccbp = m.cbp >> 4;
+    if (ccbp) {
+        for (int c = 0; c < 2; c++) {
+            int tc = read_block(h, b, 3, cab ? cbf_dc(h, 1 + c) : 0, -1, h->cdc[c], 4);
+            if (tc < 0)
+                return 0;
+            if (tc)
+                m.dc_bits |= static_cast<uint8_t>(2 << c);
+        }
+    }
+    if (ccbp == 2) {
+        for (int c = 0; c < 2; c++) {
+            const int32_t* lsc = pps->ls4[(intra ? 1 : 4) + c][m.qpc[c] % 6];
+            for (int k = 0; k < 4; k++) {
+                int tc = read_block(h, b, 4, cab ? cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), tmp, 15);
+                if (tc < 0)
+                    return 0;
+                m.tcc[c][k] = static_cast<uint8_t>(tc);
+                for (int i = 0; i < 15; i++)
+                    if (tmp[i]) {
+                        int pos = h264_zz4[i + 1];
+                        h->cac[c][k][pos] = dequant4(tmp[i], lsc[pos], m.qpc[c]);
+                    }
+            }
+        }
+    }
+    return 1;
+}
+
+int decode_pcm(h264_dec* h, h264_bits* b, h264_mb& m)
+{
+    m.kind = MB_PCM;
+    m.pcm = 1;
+    m.cbp = 47;
+    m.dc_bits = 7;
+    std::memset(m.tc, 16, sizeof m.tc);
+    std::memset(m.tcc, 16, sizeof m.tcc);
+    m.nz = 0xffff;
+    set_qps(h, m, 0);
+    b->pos = (b->pos + 7) & ~int64_t{7};
+    h264_pic* p = h->cur;
+    uint8_t* y = p->y + (h->mb_y * 16) * p->ystride + h->mb_x * 16;
+    for (int j = 0; j < 16; j++)
+        for (int i = 0; i < 16; i++)
+            y[j * p->ystride + i] = static_cast<uint8_t>(br_bits(b, 8));
+    for (uint8_t* plane : {p->cb, p->cr}) {
+        uint8_t* c = plane + (h->mb_y * 8) * p->cstride + h->mb_x * 8;
+        for (int j = 0; j < 8; j++)
+            for (int i = 0; i < 8; i++)
+                c[j * p->cstride + i] = static_cast<uint8_t>(br_bits(b, 8));
+    }
+    h->prev_qp_delta = 0;
+    if (cabac(h))
+        cab_start(h, b);
+    return 1;
+}
+
+// coded_block_pattern, then mb_qp_delta, the record's QPs and the residual.
+int read_cbp(h264_dec* h, h264_bits* b, h264_mb& m, bool intra)
+{
+    if (cabac(h)) {
+        m.cbp = static_cast<uint8_t>(cab_cbp(h));
+        return 1;
+    }
+    uint32_t code = br_ue(b);
+    if (code > 47)
+        return 0;
+    m.cbp = intra ? h264_cbp_intra[code] : h264_cbp_inter[code];
+    return 1;
+}
+
+int read_qp_and_residual(h264_dec* h, h264_bits* b, h264_mb& m)
+{
+    if (m.cbp || m.kind == MB_I16) {
+        int32_t d = cabac(h) ? cab_qp_delta(h) : br_se(b);
+        if (d < -26 || d > 25)
+            return 0;
+        h->qp = (h->qp + d + 52) % 52;
+        h->prev_qp_delta = d;
+    } else {
+        h->prev_qp_delta = 0;
+    }
+    set_qps(h, m, h->qp);
+    if (m.t8x8)
+        std::memset(h->c8, 0, sizeof h->c8);
+    if (!m.cbp && m.kind != MB_I16)
+        return 1;
+    return residual(h, b, m);
+}
+
+int decode_intra(h264_dec* h, h264_bits* b, h264_mb& m, int type)
+{
+    h->cur->intra[h->mb_addr] = 1;
+    clear_motion(h);
+    if (type == 25)
+        return decode_pcm(h, b, m);
+    int i16mode = 0;
+    if (type == 0) {
+        if (h->act_pps->transform_8x8_mode_flag)
+            m.t8x8 = static_cast<uint8_t>(cabac(h) ? cab_t8x8(h) : br_bit(b));
+        m.kind = m.t8x8 ? MB_I8 : MB_I4;
+        if (m.t8x8) {
+            for (int q = 0; q < 4; q++) {
+                int x = (q & 1) * 2, y = (q >> 1) * 2;
+                int mode = read_ipm(h, b, x, y);
+                for (int k = 0; k < 4; k++)
+                    m.ipm[(y + (k >> 1)) * 4 + x + (k & 1)] = static_cast<uint8_t>(mode);
+            }
+        } else {
+            for (int k = 0; k < 16; k++) {
+                int r = h264_zidx[k];
+                m.ipm[r] = static_cast<uint8_t>(read_ipm(h, b, r & 3, r >> 2));
+            }
+        }
+    } else {
+        m.kind = MB_I16;
+        i16mode = h264_mbtype_I[type][1];
+        m.cbp = static_cast<uint8_t>((h264_mbtype_I[type][2] << 4) | h264_mbtype_I[type][3]);
+    }
+    if (cabac(h)) {
+        m.chroma_mode = static_cast<uint8_t>(cab_chroma_mode(h));
+    } else {
+        uint32_t cm = br_ue(b);
+        if (cm > 3)
+            return 0;
+        m.chroma_mode = static_cast<uint8_t>(cm);
+    }
+    if (m.kind != MB_I16 && !read_cbp(h, b, m, true))
+        return 0;
+    if (!read_qp_and_residual(h, b, m))
+        return 0;
+    if (m.kind == MB_I4) {
+        for (int k = 0; k < 16; k++)
+            hr_intra4(h, h264_zidx[k], m.ipm[h264_zidx[k]]);
+    } else if (m.kind == MB_I8) {
+        for (int q = 0; q < 4; q++)
+            hr_intra8(h, q, m.ipm[(q >> 1) * 8 + (q & 1) * 2]);
+    } else {
+        hr_intra16(h, i16mode);
+        hr_residual_luma(h);
+    }
+    hr_intra_chroma(h, m.chroma_mode);
+    hr_residual_chroma(h);
+    return 1;
+}
+
+bool uses(int pred, int list)
+{
+    return pred == 2 || pred == list;
+}
+
+// mvd of one (sub-)partition, then its vector from the prediction.
+int read_motion(h264_dec* h, h264_bits* b, h264_mb& m, int list, int x, int y, int w, int h4)
+{
+    int idx = (h->mb_y * 4 + y) * h->b4_w + h->mb_x * 4 + x;
+    int ref = h->cur->ref_idx[list][idx];
+    int64_t dx, dy;
+    if (cabac(h)) {
+        int ok = 1;
+        dx = cab_mvd(h, list, 0, x, y, &ok);
+        dy = cab_mvd(h, list, 1, x, y, &ok);
+        if (!ok)
+            return 0;
+    } else {
+        dx = br_se(b);
+        dy = br_se(b);
+    }
+    keep_mvd(m, list, x, y, w, h4, dx, dy);
+    int px, py;
+    mvp(h, list, ref, x, y, w, h4, &px, &py);
+    put_motion(h, list, x, y, w, h4, ref, static_cast<int16_t>(px + dx), static_cast<int16_t>(py + dy));
+    return 1;
+}
+
+int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
+{
+    bool bslice = h->slice_type == 1;
+    m.kind = bslice ? MB_B : MB_P;
+    h->cur->intra[h->mb_addr] = 0;
+    if (!bslice)
+        put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+    bool all8x8 = true;
+    int nlists = bslice ? 2 : 1;
+    if (bslice && type == 0) {
+        m.direct16 = 1;
+        m.direct_mask = 15;
+        direct_mb(h);
+        all8x8 = h->act_sps->direct_8x8_inference_flag != 0;
+    } else if ((!bslice && type < 3) || (bslice && type < 22)) {
+        const int8_t* t = bslice ? h264_mbtype_B[type] : h264_mbtype_P[type];
+        int np = t[1], w = t[4] / 4, ht = t[5] / 4;
+        int px[2], py[2], pred[2];
+        for (int i = 0; i < np; i++) {
+            px[i] = w == 2 ? 2 * i : 0;
+            py[i] = ht == 2 ? 2 * i : 0;
+            pred[i] = t[2 + i];
+        }
+        for (int l = 0; l < nlists; l++)
+            for (int i = 0; i < np; i++) {
+                int r = -1;
+                if (uses(pred[i], l) && (r = read_ref(h, b, l, px[i], py[i])) < 0)
+                    return 0;
+                put_motion(h, l, px[i], py[i], w, ht, r, 0, 0);
+            }
+        for (int l = 0; l < nlists; l++)
+            for (int i = 0; i < np; i++)
+                if (uses(pred[i], l) && !read_motion(h, b, m, l, px[i], py[i], w, ht))
+                    return 0;
+        for (int i = 0; i < np; i++)
+            add_part(h, px[i], py[i], w, ht);
+    } else {
+        int sub[4];
+        for (int& s : sub) {
+            if (cabac(h)) {
+                s = cab_sub_type(h);
+            } else {
+                uint32_t v = br_ue(b);
+                if (v > (bslice ? 12u : 3u))
+                    return 0;
+                s = static_cast<int>(v);
+            }
+        }
+        for (int q = 0; q < 4; q++) {
+            const int8_t* st = bslice ? h264_submb_B[sub[q]] : h264_submb_P[sub[q]];
+            if (bslice && sub[q] == 0) {
+                m.direct_mask |= static_cast<uint8_t>(1 << q);
+                all8x8 = all8x8 && h->act_sps->direct_8x8_inference_flag;
+            } else {
+                all8x8 = all8x8 && st[1] == 1;
+            }
+        }
+        if (m.direct_mask) {
+            spatial_state sp{};
+            if (h->direct_spatial)
+                sp = spatial_prep(h);
+            for (int q = 0; q < 4; q++)
+                if (m.direct_mask >> q & 1)
+                    direct_block(h, sp, q);
+        }
+        for (int l = 0; l < nlists; l++)
+            for (int q = 0; q < 4; q++) {
+                if (m.direct_mask >> q & 1)
+                    continue;
+                int pred = bslice ? h264_submb_B[sub[q]][2] : 0;
+                int qx = (q & 1) * 2, qy = (q >> 1) * 2, r = -1;
+                if (uses(pred, l)) {
+                    r = (!bslice && type == 4) ? 0 : read_ref(h, b, l, qx, qy);
+                    if (r < 0)
+                        return 0;
+                }
+                put_motion(h, l, qx, qy, 2, 2, r, 0, 0);
+            }
+        for (int l = 0; l < nlists; l++)
+            for (int q = 0; q < 4; q++) {
+                if (m.direct_mask >> q & 1)
+                    continue;
+                const int8_t* st = bslice ? h264_submb_B[sub[q]] : h264_submb_P[sub[q]];
+                if (!uses(st[2], l))
+                    continue;
+                int qx = (q & 1) * 2, qy = (q >> 1) * 2;
+                int n = st[1], w = st[3] / 4, ht = st[4] / 4;
+                for (int k = 0; k < n; k++) {
+                    int x = qx + (w == 2 ? 0 : (k & 1)), y = qy + (ht == 2 ? 0 : (w == 2 ? k : (k >> 1)));
+                    if (!read_motion(h, b, m, l, x, y, w, ht))
+                        return 0;
+                }
+            }
+        for (int q = 0; q < 4; q++) {
+            if (m.direct_mask >> q & 1)
+                continue;
+            const int8_t* st = bslice ? h264_submb_B[sub[q]] : h264_submb_P[sub[q]];
+            int qx = (q & 1) * 2, qy = (q >> 1) * 2;
+            int n = st[1], w = st[3] / 4, ht = st[4] / 4;
+            for (int k = 0; k < n; k++)
+                add_part(h, qx + (w == 2 ? 0 : (k & 1)), qy + (ht == 2 ? 0 : (w == 2 ? k : (k >> 1))), w, ht);
+        }
+    }
+    if (!read_cbp(h, b, m, false))
+        return 0;
+    if (h->act_pps->transform_8x8_mode_flag && (m.cbp & 15) && all8x8)
+        m.t8x8 = static_cast<uint8_t>(cabac(h) ? cab_t8x8(h) : br_bit(b));
+    if (!read_qp_and_residual(h, b, m))
+        return 0;
+    hr_inter(h);
+    hr_residual_luma(h);
+    hr_residual_chroma(h);
+    return 1;
+}
+
+} // namespace
+
+void decode_skip(h264_dec* h)
+{
+    h264_mb& m = h->mbs[h->mb_addr];
+    clear_record(h, m);  // no residual: the coefficient buffers are not read
+    m.skip = 1;
+    set_qps(h, m, h->qp);
+    h->cur->intra[h->mb_addr] = 0;
+    h->prev_qp_delta = 0;
+    if (h->slice_type == 1) {
+        m.kind = MB_B;
+        m.direct16 = 1;
+        m.direct_mask = 15;
+        direct_mb(h);
+    } else {
+        m.kind = MB_P;
+        nb_info a = nb_get(h, 0, -1, 0, 0);
+        nb_info b = nb_get(h, 0, 0, -1, 0);
+        int mx = 0, my = 0;
+        if (a.avail && b.avail && !(a.ref == 0 && a.mv[0] == 0 && a.mv[1] == 0) &&
+            !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0))
+            mvp(h, 0, 0, 0, 0, 4, 4, &mx, &my);
+        put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);
+        put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+        add_part(h, 0, 0, 4, 4);
+    }
+    hr_inter(h);
+}
+
+int decode_mb(h264_dec* h, h264_bits* b)
+{
+    h264_mb& m = h->mbs[h->mb_addr];
+    clear_record(h, m);
+    clear_coeffs(h);
+    uint32_t type = cabac(h) ? static_cast<uint32_t>(cab_mb_type(h)) : br_ue(b);
+    if (h->slice_type == 0) {
+        if (type < 5)
+            return decode_inter(h, b, m, static_cast<int>(type));
+        type -= 5;
+    } else if (h->slice_type == 1) {
+        if (type < 23)
+            return decode_inter(h, b, m, static_cast<int>(type));
+        type -= 23;
+    }
+    if (type > 25)
+        return 0;
+    return decode_intra(h, b, m, static_cast<int>(type));
+}

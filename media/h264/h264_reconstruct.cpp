@@ -1,0 +1,740 @@
+// Reconstruction of macroblocks: intra prediction, motion-compensated and
+// weighted inter prediction, and the inverse transforms that add the
+// residual. Works in place on the current picture, before deblocking.
+#include "media/h264/h264_decoder_state.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+inline uint8_t clip1(int v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Scratch: blocks that cross the picture border are copied here first.
+uint8_t luma_area[21 * 21];
+uint8_t chroma_area[9 * 9];
+uint8_t pred_y[2][16 * 16];
+uint8_t pred_c[2][2][8 * 8];
+
+bool intra_ok(const h264_dec* h, int addr)
+{
+    return !h->act_pps->constrained_intra_pred_flag || h->mbs[addr].kind <= MB_PCM;
+}
+
+bool mb_ok(const h264_dec* h, int addr)
+{
+    return hr_avail(h, addr) && intra_ok(h, addr);
+}
+
+// Neighbouring 4x4 block for intra prediction, with the constrained-intra
+// rule applied.
+bool blk_ok(const h264_dec* h, int x, int y, int blk)
+{
+    int addr;
+    if (h264_nbg(h, x, y, blk, &addr) < 0)
+        return false;
+    return addr == h->mb_addr || intra_ok(h, addr);
+}
+
+bool any_nonzero(const int32_t* c, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (c[i])
+            return true;
+    return false;
+}
+
+uint8_t* luma_at(h264_dec* h, int x, int y)
+{
+    return h->cur->y + (h->mb_y * 16 + y) * h->cur->ystride + h->mb_x * 16 + x;
+}
+
+// Horizontal, DC (given) and plane prediction of an n x n block are done
+// by callers; this fills a block with one value per column or row.
+void fill(uint8_t* dst, int stride, int n, const uint8_t* top, const uint8_t* left, int mode, int dc)
+{
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++)
+            dst[y * stride + x] = mode == 0 ? top[x] : mode == 1 ? left[y] : static_cast<uint8_t>(dc);
+}
+
+// Plane prediction of a 16x16 luma or 8x8 chroma block.
+void pred_plane(uint8_t* dst, int stride, int n, const uint8_t* top, const uint8_t* left, uint8_t corner)
+{
+    int half = n / 2;
+    int hs = 0, vs = 0;
+    for (int i = 0; i < half; i++) {
+        int t0 = half - 2 - i >= 0 ? top[half - 2 - i] : corner;
+        int l0 = half - 2 - i >= 0 ? left[half - 2 - i] : corner;
+        hs += (i + 1) * (top[half + i] - t0);
+        vs += (i + 1) * (left[half + i] - l0);
+    }
+    int a = 16 * (left[n - 1] + top[n - 1]);
+    int b = n == 16 ? (5 * hs + 32) >> 6 : (34 * hs + 32) >> 6;
+    int c = n == 16 ? (5 * vs + 32) >> 6 : (34 * vs + 32) >> 6;
+    int off = half - 1;
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++)
+            dst[y * stride + x] = clip1((a + b * (x - off) + c * (y - off) + 16) >> 5);
+}
+
+} // namespace
+
+void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
+{
+    int32_t t[16];
+    for (int i = 0; i < 4; i++) {
+        const int32_t* d = c + i * 4;
+        int32_t e0 = d[0] + d[2], e1 = d[0] - d[2];
+        int32_t e2 = (d[1] >> 1) - d[3], e3 = d[1] + (d[3] >> 1);
+        t[i * 4 + 0] = e0 + e3;
+        t[i * 4 + 1] = e1 + e2;
+        t[i * 4 + 2] = e1 - e2;
+        t[i * 4 + 3] = e0 - e3;
+    }
+    for (int j = 0; j < 4; j++) {
+        int32_t g0 = t[j], g1 = t[4 + j], g2 = t[8 + j], g3 = t[12 + j];
+        int32_t e0 = g0 + g2, e1 = g0 - g2, e2 = (g1 >> 1) - g3, e3 = g1 + (g3 >> 1);
+        int32_t r[4] = {e0 + e3, e1 + e2, e1 - e2, e0 - e3};
+        for (int i = 0; i < 4; i++)
+            dst[i * stride + j] = clip1(dst[i * stride + j] + ((r[i] + 32) >> 6));
+    }
+}
+
+namespace {
+
+void idct8_1d(int32_t* d, int step)
+{
+    int32_t x0 = d[0], x1 = d[step], x2 = d[2 * step], x3 = d[3 * step];
+    int32_t x4 = d[4 * step], x5 = d[5 * step], x6 = d[6 * step], x7 = d[7 * step];
+    int32_t e0 = x0 + x4, e1 = -x3 + x5 - x7 - (x7 >> 1), e2 = x0 - x4, e3 = x1 + x7 - x3 - (x3 >> 1);
+    int32_t e4 = (x2 >> 1) - x6, e5 = -x1 + x7 + x5 + (x5 >> 1), e6 = x2 + (x6 >> 1), e7 = x3 + x5 + x1 + (x1 >> 1);
+    int32_t f0 = e0 + e6, f1 = e1 + (e7 >> 2), f2 = e2 + e4, f3 = e3 + (e5 >> 2);
+    int32_t f4 = e2 - e4, f5 = (e3 >> 2) - e5, f6 = e0 - e6, f7 = e7 - (e1 >> 2);
+    d[0] = f0 + f7;
+    d[step] = f2 + f5;
+    d[2 * step] = f4 + f3;
+    d[3 * step] = f6 + f1;
+    d[4 * step] = f6 - f1;
+    d[5 * step] = f4 - f3;
+    d[6 * step] = f2 - f5;
+    d[7 * step] = f0 - f7;
+}
+
+} // namespace
+
+void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c)
+{
+    int32_t t[64];
+    std::memcpy(t, c, sizeof t);
+    for (int i = 0; i < 8; i++)
+        idct8_1d(t + i * 8, 1);
+    for (int j = 0; j < 8; j++)
+        idct8_1d(t + j, 8);
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++)
+            dst[i * stride + j] = clip1(dst[i * stride + j] + ((t[i * 8 + j] + 32) >> 6));
+}
+
+void hr_intra4(h264_dec* h, int blk, int mode)
+{
+    int bx = blk & 3, by = blk >> 2;
+    int dec = h264_zinv[blk];
+    int stride = h->cur->ystride;
+    uint8_t* dst = luma_at(h, bx * 4, by * 4);
+    bool a = blk_ok(h, bx - 1, by, dec), b = blk_ok(h, bx, by - 1, dec);
+    bool c = blk_ok(h, bx + 1, by - 1, dec), d = blk_ok(h, bx - 1, by - 1, dec);
+    // e[0..3] = left column bottom-up, e[4] = corner, e[5..12] = top row.
+    int e[13];
+    for (int i = 0; i < 4; i++)
+        e[3 - i] = a ? dst[i * stride - 1] : 128;
+    e[4] = d ? dst[-stride - 1] : 128;
+    for (int i = 0; i < 4; i++)
+        e[5 + i] = b ? dst[-stride + i] : 128;
+    for (int i = 4; i < 8; i++)
+        e[5 + i] = c ? dst[-stride + i] : (b ? e[8] : 128);
+    auto T = [&](int x) { return e[5 + x]; };   // x from -1
+    auto L = [&](int y) { return e[3 - y]; };   // y from -1
+    uint8_t p[16];
+    switch (mode) {
+    case 0:
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                p[y * 4 + x] = static_cast<uint8_t>(T(x));
+        break;
+    case 1:
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                p[y * 4 + x] = static_cast<uint8_t>(L(y));
+        break;
+    case 2: {
+        int dc;
+        if (a && b)
+            dc = (T(0) + T(1) + T(2) + T(3) + L(0) + L(1) + L(2) + L(3) + 4) >> 3;
+        else if (a)
+            dc = (L(0) + L(1) + L(2) + L(3) + 2) >> 2;
+        else if (b)
+            dc = (T(0) + T(1) + T(2) + T(3) + 2) >> 2;
+        else
+            dc = 128;
+        std::memset(p, dc, 16);
+        break;
+    }
+    case 3:
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                p[y * 4 + x] = static_cast<uint8_t>(
+                    x == 3 && y == 3 ? (T(6) + 3 * T(7) + 2) >> 2 : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2);
+        break;
+    case 4:
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++) {
+                int k = x - y;
+                p[y * 4 + x] = static_cast<uint8_t>((e[3 + k] + 2 * e[4 + k] + e[5 + k] + 2) >> 2);
+            }
+        break;
+    case 5:
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++) {
+                int z = 2 * x - y, v;
+                if (z >= 0 && !(z & 1))
+                    v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+                else if (z >= 0)
+                    v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    v = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+                else
+                    v = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+                p[y * 4 + x] = static_cast<uint8_t>(v);
+            }
+        break;
+    case 6:
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++) {
+                int z = 2 * y - x, v;
+                if (z >= 0 && !(z & 1))
+                    v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+                else if (z >= 0)
+                    v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    v = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+                else
+                    v = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+                p[y * 4 + x] = static_cast<uint8_t>(v);
+            }
+        break;
+    case 7:
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++) {
+                int i = x + (y >> 1);
+                p[y * 4 + x] = static_cast<uint8_t>(
+                    (y & 1) ? (T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2 : (T(i) + T(i + 1) + 1) >> 1);
+            }
+        break;
+    default:
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++) {
+                int z = x + 2 * y, i = y + (x >> 1), v;
+                if (z > 5)
+                    v = L(3);
+                else if (z == 5)
+                    v = (L(2) + 3 * L(3) + 2) >> 2;
+                else if (z & 1)
+                    v = (L(i) + 2 * L(i + 1) + L(i + 2) + 2) >> 2;
+                else
+                    v = (L(i) + L(i + 1) + 1) >> 1;
+                p[y * 4 + x] = static_cast<uint8_t>(v);
+            }
+        break;
+    }
+    for (int y = 0; y < 4; y++)
+        std::memcpy(dst + y * stride, p + y * 4, 4);
+    if (any_nonzero(h->c4[blk], 16))
+        hr_idct4_add(dst, stride, h->c4[blk]);
+}
+
+void hr_intra8(h264_dec* h, int blk8, int mode)
+{
+    int bx = (blk8 & 1) * 2, by = (blk8 >> 1) * 2;
+    int dec = h264_zinv[by * 4 + bx];
+    int stride = h->cur->ystride;
+    uint8_t* dst = luma_at(h, bx * 4, by * 4);
+    bool a = blk_ok(h, bx - 1, by, dec), b = blk_ok(h, bx, by - 1, dec);
+    bool c = blk_ok(h, bx + 2, by - 1, dec), d = blk_ok(h, bx - 1, by - 1, dec);
+    int top[16], left[8], corner = d ? dst[-stride - 1] : 128;
+    for (int i = 0; i < 8; i++) {
+        top[i] = b ? dst[-stride + i] : 128;
+        left[i] = a ? dst[i * stride - 1] : 128;
+    }
+    for (int i = 8; i < 16; i++)
+        top[i] = c ? dst[-stride + i] : (b ? top[7] : 128);
+    // Reference sample filtering.
+    int ft[16], fl[8], fc = corner;
+    if (b) {
+        ft[0] = d ? (corner + 2 * top[0] + top[1] + 2) >> 2 : (3 * top[0] + top[1] + 2) >> 2;
+        for (int i = 1; i < 15; i++)
+            ft[i] = (top[i - 1] + 2 * top[i] + top[i + 1] + 2) >> 2;
+        ft[15] = (top[14] + 3 * top[15] + 2) >> 2;
+    } else {
+        for (int i = 0; i < 16; i++)
+            ft[i] = top[i];
+    }
+    if (d) {
+        if (b && a)
+            fc = (top[0] + 2 * corner + left[0] + 2) >> 2;
+        else if (b)
+            fc = (3 * corner + top[0] + 2) >> 2;
+        else if (a)
+            fc = (3 * corner + left[0] + 2) >> 2;
+    }
+    if (a) {
+        fl[0] = d ? (corner + 2 * left[0] + left[1] + 2) >> 2 : (3 * left[0] + left[1] + 2) >> 2;
+        for (int i = 1; i < 7; i++)
+            fl[i] = (left[i - 1] + 2 * left[i] + left[i + 1] + 2) >> 2;
+        fl[7] = (left[6] + 3 * left[7] + 2) >> 2;
+    } else {
+        for (int i = 0; i < 8; i++)
+            fl[i] = left[i];
+    }
+    auto T = [&](int x) { return x < 0 ? fc : ft[x]; };
+    auto L = [&](int y) { return y < 0 ? fc : fl[y]; };
+    uint8_t p[64];
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 8; x++) {
+            int v;
+            switch (mode) {
+            case 0: v = T(x); break;
+            case 1: v = L(y); break;
+            case 2: {
+                int st = 0, sl = 0;
+                for (int i = 0; i < 8; i++) {
+                    st += T(i);
+                    sl += L(i);
+                }
+                v = a && b ? (st + sl + 8) >> 4 : a ? (sl + 4) >> 3 : b ? (st + 4) >> 3 : 128;
+                break;
+            }
+            case 3:
+                v = x == 7 && y == 7 ? (T(14) + 3 * T(15) + 2) >> 2 : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+                break;
+            case 4:
+                if (x > y)
+                    v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+                else if (x < y)
+                    v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+                else
+                    v = (T(0) + 2 * fc + L(0) + 2) >> 2;
+                break;
+            case 5: {
+                int z = 2 * x - y;
+                if (z >= 0 && !(z & 1))
+                    v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+                else if (z >= 0)
+                    v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    v = (L(0) + 2 * fc + T(0) + 2) >> 2;
+                else
+                    v = (L(y - 2 * x - 1) + 2 * L(y - 2 * x - 2) + L(y - 2 * x - 3) + 2) >> 2;
+                break;
+            }
+            case 6: {
+                int z = 2 * y - x;
+                if (z >= 0 && !(z & 1))
+                    v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+                else if (z >= 0)
+                    v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    v = (L(0) + 2 * fc + T(0) + 2) >> 2;
+                else
+                    v = (T(x - 2 * y - 1) + 2 * T(x - 2 * y - 2) + T(x - 2 * y - 3) + 2) >> 2;
+                break;
+            }
+            case 7: {
+                int i = x + (y >> 1);
+                v = (y & 1) ? (T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2 : (T(i) + T(i + 1) + 1) >> 1;
+                break;
+            }
+            default: {
+                int z = x + 2 * y, i = y + (x >> 1);
+                if (z > 13)
+                    v = L(7);
+                else if (z == 13)
+                    v = (L(6) + 3 * L(7) + 2) >> 2;
+                else if (z & 1)
+                    v = (L(i) + 2 * L(i + 1) + L(i + 2) + 2) >> 2;
+                else
+                    v = (L(i) + L(i + 1) + 1) >> 1;
+                break;
+            }
+            }
+            p[y * 8 + x] = static_cast<uint8_t>(v);
+        }
+    }
+    for (int y = 0; y < 8; y++)
+        std::memcpy(dst + y * stride, p + y * 8, 8);
+    if (any_nonzero(h->c8[blk8], 64))
+        hr_idct8_add(dst, stride, h->c8[blk8]);
+}
+
+void hr_intra16(h264_dec* h, int mode)
+{
+    int stride = h->cur->ystride;
+    uint8_t* dst = luma_at(h, 0, 0);
+    bool a = h->mb_x > 0 && mb_ok(h, h->mb_addr - 1);
+    bool b = h->mb_y > 0 && mb_ok(h, h->mb_addr - h->mb_w);
+    bool d = h->mb_x > 0 && h->mb_y > 0 && mb_ok(h, h->mb_addr - h->mb_w - 1);
+    uint8_t top[16], left[16];
+    for (int i = 0; i < 16; i++) {
+        top[i] = b ? dst[-stride + i] : 128;
+        left[i] = a ? dst[i * stride - 1] : 128;
+    }
+    uint8_t corner = d ? dst[-stride - 1] : 128;
+    if (mode == 3) {
+        pred_plane(dst, stride, 16, top, left, corner);
+        return;
+    }
+    int st = 0, sl = 0;
+    for (int i = 0; i < 16; i++) {
+        st += top[i];
+        sl += left[i];
+    }
+    int dc = a && b ? (st + sl + 16) >> 5 : a ? (sl + 8) >> 4 : b ? (st + 8) >> 4 : 128;
+    fill(dst, stride, 16, top, left, mode, dc);
+}
+
+void hr_intra_chroma(h264_dec* h, int mode)
+{
+    int stride = h->cur->cstride;
+    bool a = h->mb_x > 0 && mb_ok(h, h->mb_addr - 1);
+    bool b = h->mb_y > 0 && mb_ok(h, h->mb_addr - h->mb_w);
+    bool d = h->mb_x > 0 && h->mb_y > 0 && mb_ok(h, h->mb_addr - h->mb_w - 1);
+    for (uint8_t* plane : {h->cur->cb, h->cur->cr}) {
+        uint8_t* dst = plane + h->mb_y * 8 * stride + h->mb_x * 8;
+        uint8_t top[8], left[8];
+        for (int i = 0; i < 8; i++) {
+            top[i] = b ? dst[-stride + i] : 128;
+            left[i] = a ? dst[i * stride - 1] : 128;
+        }
+        uint8_t corner = d ? dst[-stride - 1] : 128;
+        if (mode == 3) {
+            pred_plane(dst, stride, 8, top, left, corner);
+        } else if (mode == 1 || mode == 2) {
+            fill(dst, stride, 8, top, left, mode == 2 ? 0 : 1, 0);
+        } else {
+            for (int k = 0; k < 4; k++) {
+                int kx = (k & 1) * 4, ky = (k >> 1) * 4;
+                int st = 0, sl = 0;
+                for (int i = 0; i < 4; i++) {
+                    st += top[kx + i];
+                    sl += left[ky + i];
+                }
+                int dc;
+                if (k == 1)
+                    dc = b ? (st + 2) >> 2 : a ? (sl + 2) >> 2 : 128;
+                else if (k == 2)
+                    dc = a ? (sl + 2) >> 2 : b ? (st + 2) >> 2 : 128;
+                else
+                    dc = a && b ? (st + sl + 4) >> 3 : a ? (sl + 2) >> 2 : b ? (st + 2) >> 2 : 128;
+                for (int y = 0; y < 4; y++)
+                    std::memset(dst + (ky + y) * stride + kx, dc, 4);
+            }
+        }
+    }
+}
+
+void hr_residual_luma(h264_dec* h)
+{
+    const h264_mb& m = h->mbs[h->mb_addr];
+    int stride = h->cur->ystride;
+    if (m.kind == MB_I16 && any_nonzero(h->dc16, 16)) {
+        int64_t t[16], f[16];
+        const int32_t* c = h->dc16;
+        for (int i = 0; i < 4; i++) {
+            int64_t a = c[i * 4], b = c[i * 4 + 1], cc = c[i * 4 + 2], d = c[i * 4 + 3];
+            t[i * 4 + 0] = a + b + cc + d;
+            t[i * 4 + 1] = a + b - cc - d;
+            t[i * 4 + 2] = a - b - cc + d;
+            t[i * 4 + 3] = a - b + cc - d;
+        }
+        for (int j = 0; j < 4; j++) {
+            int64_t a = t[j], b = t[4 + j], cc = t[8 + j], d = t[12 + j];
+            f[j] = a + b + cc + d;
+            f[4 + j] = a + b - cc - d;
+            f[8 + j] = a - b - cc + d;
+            f[12 + j] = a - b + cc - d;
+        }
+        int qp = m.qp;
+        int64_t ls = h->act_pps->ls4[0][qp % 6][0];
+        for (int i = 0; i < 16; i++) {
+            int64_t v = f[i] * ls;
+            if (qp >= 36)
+                v <<= (qp / 6 - 6);
+            else
+                v = (v + (int64_t{1} << (5 - qp / 6))) >> (6 - qp / 6);
+            h->c4[i][0] = static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+        }
+    }
+    if (m.t8x8) {
+        for (int i = 0; i < 4; i++)
+            if (any_nonzero(h->c8[i], 64))
+                hr_idct8_add(luma_at(h, 8 * (i & 1), 8 * (i >> 1)), stride, h->c8[i]);
+        return;
+    }
+    for (int i = 0; i < 16; i++)
+        if (any_nonzero(h->c4[i], 16))
+            hr_idct4_add(luma_at(h, 4 * (i & 3), 4 * (i >> 2)), stride, h->c4[i]);
+}
+
+void hr_residual_chroma(h264_dec* h)
+{
+    const h264_mb& m = h->mbs[h->mb_addr];
+    bool intra = m.kind <= MB_PCM;
+    int stride = h->cur->cstride;
+    for (int c = 0; c < 2; c++) {
+        uint8_t* dst = (c ? h->cur->cr : h->cur->cb) + h->mb_y * 8 * stride + h->mb_x * 8;
+        const int32_t* d = h->cdc[c];
+        if (d[0] || d[1] || d[2] || d[3]) {
+            int64_t f[4] = {int64_t{d[0]} + d[1] + d[2] + d[3], int64_t{d[0]} - d[1] + d[2] - d[3],
+                            int64_t{d[0]} + d[1] - d[2] - d[3], int64_t{d[0]} - d[1] - d[2] + d[3]};
+            int qpc = m.qpc[c];
+            int64_t ls = h->act_pps->ls4[(intra ? 1 : 4) + c][qpc % 6][0];
+            for (int k = 0; k < 4; k++) {
+                int64_t v = ((f[k] * ls) << (qpc / 6)) >> 5;
+                h->cac[c][k][0] = static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+            }
+        }
+        for (int k = 0; k < 4; k++)
+            if (any_nonzero(h->cac[c][k], 16))
+                hr_idct4_add(dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
+    }
+}
+
+// ---- Inter prediction -------------------------------------------------------
+
+namespace {
+
+// Copies a block of rows; widths are 2, 4, 8 or 16, so fixed-size copies
+// replace a general memcpy.
+template <int W>
+void copy_w(uint8_t* dst, int ds, const uint8_t* src, int ss, int h)
+{
+    for (int j = 0; j < h; j++)
+        std::memcpy(dst + j * ds, src + j * ss, W);
+}
+
+void copy_rows(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h)
+{
+    switch (w) {
+    case 16: copy_w<16>(dst, ds, src, ss, h); break;
+    case 8: copy_w<8>(dst, ds, src, ss, h); break;
+    case 4: copy_w<4>(dst, ds, src, ss, h); break;
+    default: copy_w<2>(dst, ds, src, ss, h); break;
+    }
+}
+
+// The w x h block at (x, y) of a plane: in place when it lies inside,
+// else copied with clamped coordinates into `scratch` (stride w).
+const uint8_t* fetch(const uint8_t* plane, int stride, int pw, int ph, int x, int y, int w, int h,
+                     uint8_t* scratch, int* out_stride)
+{
+    if (x >= 0 && y >= 0 && x + w <= pw && y + h <= ph) {
+        *out_stride = stride;
+        return plane + static_cast<long>(y) * stride + x;
+    }
+    for (int j = 0; j < h; j++) {
+        int yy = y + j < 0 ? 0 : y + j >= ph ? ph - 1 : y + j;
+        for (int i = 0; i < w; i++) {
+            int xx = x + i < 0 ? 0 : x + i >= pw ? pw - 1 : x + i;
+            scratch[j * w + i] = plane[static_cast<long>(yy) * stride + xx];
+        }
+    }
+    *out_stride = w;
+    return scratch;
+}
+
+inline int tap6(int a, int b, int c, int d, int e, int f)
+{
+    return a - 5 * b + 20 * c + 20 * d - 5 * e + f;
+}
+
+// Quarter-sample luma interpolation of one block for the fraction
+// (FX, FY); g points at the integer position in a block with two samples of
+// margin on the left and top and three on the right and bottom.
+template <int FX, int FY>
+void interp(const uint8_t* g, int s, int w, int ht, uint8_t* dst)
+{
+    auto G = [&](int i, int j) { return static_cast<int>(g[j * s + i]); };
+    auto B1 = [&](int i, int j) { return tap6(G(i - 2, j), G(i - 1, j), G(i, j), G(i + 1, j), G(i + 2, j), G(i + 3, j)); };
+    auto V1 = [&](int i, int j) { return tap6(G(i, j - 2), G(i, j - 1), G(i, j), G(i, j + 1), G(i, j + 2), G(i, j + 3)); };
+    // Unclipped horizontal half-sample sums for rows -2 .. ht + 2 and
+    // vertical ones for columns 0 .. w.
+    int hb[21][16], vb[16][17];
+    if (FX)
+        for (int j = (FY ? -2 : 0); j < ht + (FY ? 3 : 0); j++)
+            for (int i = 0; i < w; i++)
+                hb[j + 2][i] = B1(i, j);
+    if (FY && FX != 2)  // only these fractions use vertical half samples
+        for (int j = 0; j < ht; j++)
+            for (int i = 0; i <= w; i++)
+                vb[j][i] = V1(i, j);
+    auto b = [&](int i, int j) { return static_cast<int>(clip1((hb[j + 2][i] + 16) >> 5)); };
+    auto hh = [&](int i, int j) { return static_cast<int>(clip1((vb[j][i] + 16) >> 5)); };
+    auto J = [&](int i, int j) {
+        int v = tap6(hb[j][i], hb[j + 1][i], hb[j + 2][i], hb[j + 3][i], hb[j + 4][i], hb[j + 5][i]);
+        return static_cast<int>(clip1((v + 512) >> 10));
+    };
+    for (int j = 0; j < ht; j++) {
+        for (int i = 0; i < w; i++) {
+            int v;
+            constexpr int c = FY * 4 + FX;
+            if constexpr (c == 1) v = (G(i, j) + b(i, j) + 1) >> 1;
+            else if constexpr (c == 2) v = b(i, j);
+            else if constexpr (c == 3) v = (b(i, j) + G(i + 1, j) + 1) >> 1;
+            else if constexpr (c == 4) v = (G(i, j) + hh(i, j) + 1) >> 1;
+            else if constexpr (c == 5) v = (b(i, j) + hh(i, j) + 1) >> 1;
+            else if constexpr (c == 6) v = (b(i, j) + J(i, j) + 1) >> 1;
+            else if constexpr (c == 7) v = (b(i, j) + hh(i + 1, j) + 1) >> 1;
+            else if constexpr (c == 8) v = hh(i, j);
+            else if constexpr (c == 9) v = (hh(i, j) + J(i, j) + 1) >> 1;
+            else if constexpr (c == 10) v = J(i, j);
+            else if constexpr (c == 11) v = (J(i, j) + hh(i + 1, j) + 1) >> 1;
+            else if constexpr (c == 12) v = (G(i, j + 1) + hh(i, j) + 1) >> 1;
+            else if constexpr (c == 13) v = (hh(i, j) + b(i, j + 1) + 1) >> 1;
+            else if constexpr (c == 14) v = (J(i, j) + b(i, j + 1) + 1) >> 1;
+            else v = (hh(i + 1, j) + b(i, j + 1) + 1) >> 1;
+            dst[j * 16 + i] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+using interp_fn = void (*)(const uint8_t*, int, int, int, uint8_t*);
+constexpr interp_fn interp_table[16] = {
+    nullptr,          interp<1, 0>, interp<2, 0>, interp<3, 0>, interp<0, 1>, interp<1, 1>, interp<2, 1>, interp<3, 1>,
+    interp<0, 2>,     interp<1, 2>, interp<2, 2>, interp<3, 2>, interp<0, 3>, interp<1, 3>, interp<2, 3>, interp<3, 3>,
+};
+
+void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dst)
+{
+    int ix = x + (mvx >> 2), iy = y + (mvy >> 2), fx = mvx & 3, fy = mvy & 3;
+    int s;
+    const uint8_t* area = fetch(ref->y, ref->ystride, h->width, h->height, ix - 2, iy - 2, w + 5, ht + 5, luma_area, &s);
+    const uint8_t* g = area + 2 * s + 2;  // (ix, iy)
+    if (!fx && !fy) {
+        copy_rows(dst, 16, g, s, w, ht);
+        return;
+    }
+    interp_table[fy * 4 + fx](g, s, w, ht, dst);
+}
+
+void mc_chroma(const h264_dec* h, const uint8_t* plane, int stride, int x, int y, int mvx, int mvy, int w, int ht,
+               uint8_t* dst)
+{
+    int cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3), fx = mvx & 7, fy = mvy & 7;
+    int s;
+    const uint8_t* a = fetch(plane, stride, h->width / 2, h->height / 2, cx, cy, w + 1, ht + 1, chroma_area, &s);
+    if (!fx && !fy) {
+        copy_rows(dst, 8, a, s, w, ht);
+        return;
+    }
+    const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
+    for (int j = 0; j < ht; j++) {
+        const uint8_t* p = a + j * s;
+        uint8_t* o = dst + j * 8;
+        for (int i = 0; i < w; i++)
+            o[i] = static_cast<uint8_t>((ca * p[i] + cb * p[i + 1] + cc * p[i + s] + cd * p[i + s + 1] + 32) >> 6);
+    }
+}
+
+inline uint8_t weight1(int a, int w, int o, int log_wd)
+{
+    if (log_wd >= 1)
+        return clip1(((a * w + (1 << (log_wd - 1))) >> log_wd) + o);
+    return clip1(a * w + o);
+}
+
+inline uint8_t weight2(int a, int b, int w0, int w1, int o, int log_wd)
+{
+    return clip1(((a * w0 + b * w1 + (1 << log_wd)) >> (log_wd + 1)) + o);
+}
+
+} // namespace
+
+void hr_inter(h264_dec* h)
+{
+    h264_pic* cur = h->cur;
+    for (int pi = 0; pi < h->nparts; pi++) {
+        const h264_part& pt = h->parts[pi];
+        int idx = (h->mb_y * 4 + pt.y) * h->b4_w + h->mb_x * 4 + pt.x;
+        int ref[2];
+        bool use[2];
+        for (int l = 0; l < 2; l++) {
+            ref[l] = cur->ref_idx[l][idx];
+            use[l] = ref[l] >= 0 && ref[l] < 32 && h->ref_list[l][ref[l]];
+        }
+        if (!use[0] && !use[1])
+            continue;
+        int x = h->mb_x * 16 + pt.x * 4, y = h->mb_y * 16 + pt.y * 4;
+        int w = pt.w * 4, ht = pt.h * 4;
+        for (int l = 0; l < 2; l++) {
+            if (!use[l])
+                continue;
+            const h264_pic* r = h->ref_list[l][ref[l]];
+            int mvx = cur->mv[l][idx][0], mvy = cur->mv[l][idx][1];
+            mc_luma(h, r, x, y, mvx, mvy, w, ht, pred_y[l]);
+            mc_chroma(h, r->cb, r->cstride, x, y, mvx, mvy, w / 2, ht / 2, pred_c[l][0]);
+            mc_chroma(h, r->cr, r->cstride, x, y, mvx, mvy, w / 2, ht / 2, pred_c[l][1]);
+        }
+        // Combine into the picture: luma, then Cb and Cr.
+        for (int comp = 0; comp < 3; comp++) {
+            int cw = comp ? w / 2 : w, ch = comp ? ht / 2 : ht, ps = comp ? 8 : 16;
+            int stride = comp ? cur->cstride : cur->ystride;
+            uint8_t* dst = comp == 0 ? cur->y + y * stride + x
+                                     : (comp == 1 ? cur->cb : cur->cr) + (y / 2) * stride + x / 2;
+            const uint8_t* p0 = comp ? pred_c[0][comp - 1] : pred_y[0];
+            const uint8_t* p1 = comp ? pred_c[1][comp - 1] : pred_y[1];
+            int log_wd = comp ? h->chroma_log2_denom : h->luma_log2_denom;
+            auto wt = [&](int l) { return comp ? h->chroma_w[l][ref[l]][comp - 1] : h->luma_w[l][ref[l]]; };
+            auto of = [&](int l) { return comp ? h->chroma_o[l][ref[l]][comp - 1] : h->luma_o[l][ref[l]]; };
+            if (use[0] != use[1] && h->weight_mode != 1) {
+                copy_rows(dst, stride, use[0] ? p0 : p1, ps, cw, ch);
+                continue;
+            }
+            if (use[0] && use[1] && h->weight_mode == 0) {
+                for (int j = 0; j < ch; j++)
+                    for (int i = 0; i < cw; i++)
+                        dst[j * stride + i] = static_cast<uint8_t>((p0[j * ps + i] + p1[j * ps + i] + 1) >> 1);
+                continue;
+            }
+            if (use[0] && use[1]) {
+                int w0, w1, o, lw;
+                if (h->weight_mode == 1) {
+                    w0 = wt(0);
+                    w1 = wt(1);
+                    o = (of(0) + of(1) + 1) >> 1;
+                    lw = log_wd;
+                } else {
+                    w1 = h->implicit_w[ref[0]][ref[1]];
+                    w0 = 64 - w1;
+                    o = 0;
+                    lw = 5;
+                }
+                for (int j = 0; j < ch; j++)
+                    for (int i = 0; i < cw; i++)
+                        dst[j * stride + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, o, lw);
+            } else {
+                int l = use[0] ? 0 : 1, w = wt(l), o = of(l);
+                const uint8_t* p = l ? p1 : p0;
+                for (int j = 0; j < ch; j++)
+                    for (int i = 0; i < cw; i++)
+                        dst[j * stride + i] = weight1(p[j * ps + i], w, o, log_wd);
+            }
+        }
+    }
+}
+
+void hr_extend(h264_dec*)
+{
+}

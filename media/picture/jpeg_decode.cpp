@@ -1,0 +1,955 @@
+#include "media/picture/jpeg_decode.h"
+
+#include "foundation/mem.h"
+#include "media/picture/jpeg_tables.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+// A self-contained T.81 decoder. Every call keeps its state in one pool block
+// and frees all of its buffers before it returns; failures give NULL.
+//
+// Arithmetic on untrusted values is kept inside its types: the DC predictor
+// wraps as a 32-bit unsigned sum, progressive coefficients wrap as 16-bit
+// values, and dequantisation and the inverse transform run on 64-bit
+// integers, so no input can make them overflow.
+
+namespace {
+
+constexpr int64_t max_frame_pixels = 40000000;
+
+struct huff_table {
+    uint16_t fast[512];    // (length << 8) | symbol for codes of up to 9 bits
+    uint8_t values[256];
+    int64_t maxcode[18];   // by code length; [17] is a sentinel
+    int32_t valptr[17];
+    int32_t mincode[17];
+    int defined;
+};
+
+struct component {
+    int id, h, v, tq, td, ta;
+    int bw, bh;            // blocks of the MCU-aligned area
+    int cw, ch;            // blocks of the component's own area
+    uint32_t pred;         // DC predictor, wrapping
+    int16_t* coef;         // progressive frames: 64 per block (1 in DC-only mode)
+    uint8_t* plane;
+    int64_t stride;
+};
+
+struct state {
+    const uint8_t* pos;
+    const uint8_t* end;
+    // Bit reader: the next bits sit at the top of `bits`.
+    uint64_t bits;
+    int nbits;
+    int marker;
+    // Frame.
+    int width, height, ncomp, hmax, vmax, mcux, mcuy, progressive, restart, dconly;
+    int have_frame, scans;
+    // Progressive scan.
+    int eobrun, ss, se, ah, al;
+    component comp[3];
+    int ns;
+    int sc[3];
+    uint16_t quant[4][64];   // zig-zag order
+    huff_table dc[4], ac[4];
+    int32_t blk[64];         // a sequential block being decoded, natural order
+};
+
+// Pool blocks owned by one decode; freed together at the end.
+struct block_list {
+    void* blocks[16] = {};
+    int n = 0;
+    void* take(size_t size)
+    {
+        void* p = mem_alloc(size);
+        if (p)
+            blocks[n++] = p;
+        return p;
+    }
+    ~block_list()
+    {
+        for (int i = 0; i < n; i++)
+            mem_free(blocks[i]);
+    }
+};
+
+inline int be16(const uint8_t* p)
+{
+    return (p[0] << 8) | p[1];
+}
+
+// Refills the bit buffer to more than 56 valid bits. A marker stops the
+// taking of data bytes; from then on, and past the end, zero bytes are added.
+void fill(state* s)
+{
+    while (s->nbits <= 56) {
+        unsigned byte = 0;
+        if (!s->marker && s->pos < s->end) {
+            byte = *s->pos;
+            if (byte != 0xFF) {
+                s->pos++;
+            } else if (s->end - s->pos < 2) {
+                s->marker = 0xD9;
+                byte = 0;
+            } else if (s->pos[1] == 0x00) {
+                s->pos += 2;
+            } else {
+                s->marker = s->pos[1];
+                byte = 0;
+            }
+        }
+        s->bits |= uint64_t(byte) << (56 - s->nbits);
+        s->nbits += 8;
+    }
+}
+
+inline int decode(state* s, const huff_table* h)
+{
+    if (s->nbits < 16)
+        fill(s);
+    unsigned f = h->fast[s->bits >> 55];
+    if (f) {
+        int len = f >> 8;
+        s->bits <<= len;
+        s->nbits -= len;
+        return f & 0xFF;
+    }
+    for (int len = 10; len <= 16; len++) {
+        int64_t code = int64_t(s->bits >> (64 - len));
+        if (code <= h->maxcode[len]) {
+            int idx = h->valptr[len] + int(code - h->mincode[len]);
+            if (idx < 0 || idx > 255)
+                break;
+            s->bits <<= len;
+            s->nbits -= len;
+            return h->values[idx];
+        }
+    }
+    s->bits = 0;
+    s->nbits = 0;
+    return -1;
+}
+
+// The next n bits (0 to 16) as an unsigned number.
+inline int receive(state* s, int n)
+{
+    if (n == 0)
+        return 0;
+    if (s->nbits < n)
+        fill(s);
+    int v = int(s->bits >> (64 - n));
+    s->bits <<= n;
+    s->nbits -= n;
+    return v;
+}
+
+inline int extend(int v, int n)
+{
+    return (n && v < (1 << (n - 1))) ? v + 1 - (1 << n) : v;
+}
+
+inline int get_bit(state* s)
+{
+    return receive(s, 1);
+}
+
+void to_marker(state* s)
+{
+    while (s->end - s->pos > 1) {
+        if (s->pos[0] == 0xFF && s->pos[1] != 0x00)
+            return;
+        s->pos += (s->pos[0] == 0xFF) ? 2 : 1;
+    }
+}
+
+inline uint8_t clamp255(int64_t v)
+{
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The two passes of the Chen-Wang fast integer inverse transform (constants
+// 2048 x sqrt(2) x cos(k pi / 16), and 181/256 for 1/sqrt(2)), on eight
+// inputs of type T. The first pass descales by 8 bits; the second by 14,
+// before the level shift of 128.
+template <typename T>
+inline void chen_wang_first(const T* x, T* out)
+{
+    constexpr T W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    T a0 = x[0] * 2048 + 128, a1 = x[4] * 2048;
+    T p4 = W1 * x[1] + W7 * x[7], p5 = W7 * x[1] - W1 * x[7];
+    T p6 = W5 * x[5] + W3 * x[3], p7 = W3 * x[5] - W5 * x[3];
+    T c8 = a0 + a1, c0 = a0 - a1;
+    T t3 = W2 * x[2] + W6 * x[6], t2 = W6 * x[2] - W2 * x[6];
+    T sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
+    T e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
+    T f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
+    out[0] = (e7 + sum) >> 8;
+    out[1] = (e3 + f2) >> 8;
+    out[2] = (e0 + f4) >> 8;
+    out[3] = (e8 + s2) >> 8;
+    out[4] = (e8 - s2) >> 8;
+    out[5] = (e0 - f4) >> 8;
+    out[6] = (e3 - f2) >> 8;
+    out[7] = (e7 - sum) >> 8;
+}
+
+template <typename T>
+inline void chen_wang_second(const T* x, T* out)
+{
+    constexpr T W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    T a0 = x[0] * 256 + 8192, a1 = x[4] * 256;
+    T p4 = (W1 * x[1] + W7 * x[7] + 4) >> 3, p5 = (W7 * x[1] - W1 * x[7] + 4) >> 3;
+    T p6 = (W5 * x[5] + W3 * x[3] + 4) >> 3, p7 = (W3 * x[5] - W5 * x[3] + 4) >> 3;
+    T c8 = a0 + a1, c0 = a0 - a1;
+    T t3 = (W2 * x[2] + W6 * x[6] + 4) >> 3, t2 = (W6 * x[2] - W2 * x[6] + 4) >> 3;
+    T sum = p4 + p6, d = p4 - p6, s2 = p5 + p7, d2 = p5 - p7;
+    T e7 = c8 + t3, e8 = c8 - t3, e3 = c0 + t2, e0 = c0 - t2;
+    T f2 = (181 * (d + d2) + 128) >> 8, f4 = (181 * (d - d2) + 128) >> 8;
+    out[0] = (e7 + sum) >> 14;
+    out[1] = (e3 + f2) >> 14;
+    out[2] = (e0 + f4) >> 14;
+    out[3] = (e8 + s2) >> 14;
+    out[4] = (e8 - s2) >> 14;
+    out[5] = (e0 - f4) >> 14;
+    out[6] = (e3 - f2) >> 14;
+    out[7] = (e7 - sum) >> 14;
+}
+
+// Inverse transform of a dequantised block in natural order, rows first. The
+// passes run on 64-bit values, so no coefficient can make them overflow. A
+// row or column whose entries 1 to 7 are zero takes a shortcut that gives
+// the same values as the full formulas.
+void idct_natural(const int32_t* blk, uint8_t* dst, int64_t stride)
+{
+    int64_t ws[64];
+    for (int r = 0; r < 8; r++) {
+        const int32_t* in = blk + 8 * r;
+        int64_t* x = ws + 8 * r;
+        for (int i = 0; i < 8; i++)
+            x[i] = in[i];
+        if (!(in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7])) {
+            int64_t v = x[0] * 8;
+            for (int i = 0; i < 8; i++)
+                x[i] = v;
+            continue;
+        }
+        chen_wang_first(x, x);
+    }
+    for (int c = 0; c < 8; c++) {
+        int64_t col[8], out[8];
+        for (int i = 0; i < 8; i++)
+            col[i] = ws[8 * i + c];
+        if (!(col[1] | col[2] | col[3] | col[4] | col[5] | col[6] | col[7])) {
+            uint8_t v = clamp255(((col[0] + 32) >> 6) + 128);
+            for (int i = 0; i < 8; i++)
+                dst[i * stride + c] = v;
+            continue;
+        }
+        chen_wang_second(col, out);
+        for (int i = 0; i < 8; i++)
+            dst[i * stride + c] = clamp255(out[i] + 128);
+    }
+}
+
+// The same transform in 32-bit arithmetic, for blocks whose coefficients are
+// small enough that no intermediate can leave 32 bits: every coefficient of
+// rows 1 to 7 at most 150 in magnitude, the AC terms of row 0 at most 1,130
+// and the DC term at most 32,767. (Row outputs then stay within 60 times the
+// largest input, and the largest product of the second pass, 181 x 1,312
+// times its input, within 2^31.)
+bool fits_32(const int32_t* blk)
+{
+    // AC products are at most 15 bits times 16 bits, so their negation
+    // cannot overflow; the DC term may be anything.
+    int32_t row0 = 0, rest = 0;
+    for (int i = 1; i < 8; i++)
+        row0 = std::max(row0, blk[i] < 0 ? -blk[i] : blk[i]);
+    for (int i = 8; i < 64; i++)
+        rest = std::max(rest, blk[i] < 0 ? -blk[i] : blk[i]);
+    int64_t dc = blk[0];
+    return dc >= -32767 && dc <= 32767 && row0 <= 1130 && rest <= 150;
+}
+
+// Both passes run on eight lanes at once, without the shortcuts: the first
+// pass with one lane per row, the second with one lane per column.
+void idct_natural_32(const int32_t* blk, uint8_t* dst, int64_t stride)
+{
+    // t[k][r] = coefficient k of row r; o[k][r] = output k of row r.
+    int32_t t[8][8], o[8][8], ws[8][8];
+    for (int r = 0; r < 8; r++)
+        for (int k = 0; k < 8; k++)
+            t[k][r] = blk[r * 8 + k];
+    for (int r = 0; r < 8; r++) {
+        int32_t x[8], y[8];
+        for (int k = 0; k < 8; k++)
+            x[k] = t[k][r];
+        chen_wang_first(x, y);
+        for (int k = 0; k < 8; k++)
+            o[k][r] = y[k];
+    }
+    // ws[r][c] = output c of row r.
+    for (int c = 0; c < 8; c++)
+        for (int r = 0; r < 8; r++)
+            ws[r][c] = o[c][r];
+    uint8_t out[8][8];
+    for (int c = 0; c < 8; c++) {
+        int32_t x[8], y[8];
+        for (int r = 0; r < 8; r++)
+            x[r] = ws[r][c];
+        chen_wang_second(x, y);
+        for (int r = 0; r < 8; r++)
+            out[r][c] = uint8_t(std::clamp(y[r] + 128, 0, 255));
+    }
+    for (int r = 0; r < 8; r++)
+        std::memcpy(dst + r * stride, out[r], 8);
+}
+
+// A block whose only coefficient is the DC term: both passes take their
+// all-zero shortcut, so every sample is the same.
+void idct_dc(int32_t dc, uint8_t* dst, int64_t stride)
+{
+    uint8_t v = clamp255(((int64_t(dc) * 8 + 32) >> 6) + 128);
+    for (int r = 0; r < 8; r++)
+        std::memset(dst + r * stride, v, 8);
+}
+
+// Dequantises zig-zag coefficients with a zig-zag table, transforms and
+// stores the 8 x 8 samples.
+void idct_put(const int16_t* coef, const uint16_t* q, uint8_t* dst, int64_t stride)
+{
+    int32_t blk[64];
+    int any_ac = 0;
+    for (int j = 0; j < 64; j++) {
+        blk[jpeg_tab::zigzag[j]] = int32_t(coef[j]) * q[j];   // |16 bits x 16 bits| fits
+        any_ac |= j ? coef[j] : 0;
+    }
+    if (!any_ac)
+        idct_dc(blk[0], dst, stride);
+    else if (fits_32(blk))
+        idct_natural_32(blk, dst, stride);
+    else
+        idct_natural(blk, dst, stride);
+}
+
+inline uint8_t dc_sample(int64_t coef, uint16_t q0)
+{
+    return clamp255(((coef * q0) >> 3) + 128);
+}
+
+// Builds the decoding tables from 16 counts and the symbols. 0 when the
+// counts over-fill the code space, or when a DC table names a size above 15.
+int build_huff(huff_table* h, const uint8_t* counts, const uint8_t* symbols, int total, int is_dc)
+{
+    std::memset(h, 0, sizeof *h);
+    for (int i = 0; i < total; i++) {
+        if (is_dc && symbols[i] > 15)
+            return 0;
+        h->values[i] = symbols[i];
+    }
+    int64_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= 16; len++) {
+        int n = counts[len - 1];
+        h->valptr[len] = k;
+        h->mincode[len] = int32_t(code);
+        if (code + n > (int64_t(1) << len))
+            return 0;
+        if (n) {
+            for (int i = 0; i < n; i++, k++) {
+                if (len <= 9) {
+                    int first = int((code + i) << (9 - len));
+                    int count = 1 << (9 - len);
+                    uint16_t entry = uint16_t((len << 8) | h->values[k]);
+                    for (int j = 0; j < count; j++)
+                        h->fast[first + j] = entry;
+                }
+            }
+            code += n;
+            h->maxcode[len] = code - 1;
+        } else {
+            h->maxcode[len] = -1;
+        }
+        code <<= 1;
+    }
+    h->maxcode[17] = 0x7FFFFFFF;
+    h->defined = 1;
+    return 1;
+}
+
+int read_dht(state* s, const uint8_t* p, int len)
+{
+    while (len > 16) {
+        int tc = p[0] >> 4, th = p[0] & 3;
+        int total = 0;
+        for (int i = 0; i < 16; i++)
+            total += p[1 + i];
+        if (total > 256 || len < 17 + total)
+            return 0;
+        huff_table* h = tc ? &s->ac[th] : &s->dc[th];
+        if (!build_huff(h, p + 1, p + 17, total, tc == 0))
+            return 0;
+        p += 17 + total;
+        len -= 17 + total;
+    }
+    return 1;
+}
+
+void read_dqt(state* s, const uint8_t* p, int len)
+{
+    while (len > 64) {
+        int pq = p[0] >> 4, tq = p[0] & 3;
+        int need = pq ? 129 : 65;
+        if (len < need)
+            return;
+        for (int i = 0; i < 64; i++)
+            s->quant[tq][i] = uint16_t(pq ? be16(p + 1 + 2 * i) : p[1 + i]);
+        p += need;
+        len -= need;
+    }
+}
+
+int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker, int64_t max_pixels)
+{
+    if (s->have_frame)
+        return 0;
+    s->progressive = marker == 0xC2;
+    if (len < 8 || p[0] != 8)
+        return 0;
+    s->height = be16(p + 1);
+    s->width = be16(p + 3);
+    s->ncomp = p[5];
+    if (!s->height || !s->width || (s->ncomp != 1 && s->ncomp != 3) || len <= 3 * s->ncomp + 5)
+        return 0;
+    int64_t pixels = int64_t(s->width) * s->height;
+    if (pixels > max_frame_pixels)
+        return 0;
+    s->hmax = s->vmax = 1;
+    for (int i = 0; i < s->ncomp; i++) {
+        component* c = &s->comp[i];
+        c->id = p[6 + 3 * i];
+        c->h = p[7 + 3 * i] >> 4;
+        c->v = p[7 + 3 * i] & 15;
+        c->tq = p[8 + 3 * i] & 3;
+        if (c->h < 1 || c->h > 4 || c->v < 1 || c->v > 4)
+            return 0;
+        if (c->h > s->hmax)
+            s->hmax = c->h;
+        if (c->v > s->vmax)
+            s->vmax = c->v;
+    }
+    if (s->ncomp == 1)
+        s->comp[0].h = s->comp[0].v = s->hmax = s->vmax = 1;
+    s->mcux = (s->width + 8 * s->hmax - 1) / (8 * s->hmax);
+    s->mcuy = (s->height + 8 * s->vmax - 1) / (8 * s->vmax);
+    s->dconly = max_pixels > 0 && pixels > max_pixels;
+    for (int i = 0; i < s->ncomp; i++) {
+        component* c = &s->comp[i];
+        c->bw = s->mcux * c->h;
+        c->bh = s->mcuy * c->v;
+        int64_t cols = (int64_t(s->width) * c->h + s->hmax - 1) / s->hmax;
+        int64_t rows = (int64_t(s->height) * c->v + s->vmax - 1) / s->vmax;
+        c->cw = int((cols + 7) / 8);
+        c->ch = int((rows + 7) / 8);
+        int64_t blocks = int64_t(c->bw) * c->bh;
+        int per_block = s->dconly ? 1 : 64;
+        c->stride = s->dconly ? c->bw : int64_t(c->bw) * 8;
+        int64_t plane_size = blocks * per_block;
+        c->plane = static_cast<uint8_t*>(mem->take(size_t(plane_size)));
+        if (!c->plane)
+            return 0;
+        std::memset(c->plane, 128, size_t(plane_size));
+        if (s->progressive) {
+            c->coef = static_cast<int16_t*>(mem->take(size_t(blocks * per_block * 2)));
+            if (!c->coef)
+                return 0;
+        }
+    }
+    s->have_frame = 1;
+    return 1;
+}
+
+// One block of a sequential scan; coefficients go straight to natural order,
+// dequantised.
+int base_block(state* s, component* c, int bx, int by)
+{
+    const huff_table* dc = &s->dc[c->td];
+    const huff_table* ac = &s->ac[c->ta];
+    const uint16_t* q = s->quant[c->tq];
+    int t = decode(s, dc);
+    if (t < 0)
+        return -1;
+    int diff = extend(receive(s, t), t);
+    c->pred += uint32_t(diff);
+    int32_t dcv = int32_t(c->pred);
+    bool inside = bx < c->bw && by < c->bh;
+    // The block lives in the state, all zero between blocks: only the
+    // entries written here are cleared again afterwards. In DC-only mode
+    // the AC values are read and dropped.
+    int32_t* blk = s->blk;
+    uint8_t set[64];
+    int nset = 0;
+    int fail = 0;
+    for (int k = 1; k < 64;) {
+        int rs = decode(s, ac);
+        if (rs < 0) {
+            fail = 1;
+            break;
+        }
+        int r = rs >> 4, n = rs & 15;
+        if (!n) {
+            if (r != 15)
+                break;
+            k += 16;
+            continue;
+        }
+        k += r;
+        if (k > 63) {
+            fail = 1;
+            break;
+        }
+        int v = extend(receive(s, n), n);
+        if (!s->dconly) {
+            int pos = jpeg_tab::zigzag[k];
+            blk[pos] = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
+            set[nset++] = uint8_t(pos);
+        }
+        k++;
+    }
+    if (!fail && inside) {
+        if (s->dconly) {
+            c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
+        } else {
+            int64_t dq = int64_t(dcv) * q[0];
+            blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
+            uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
+            if (nset && fits_32(blk))
+                idct_natural_32(blk, dst, c->stride);
+            else if (nset)
+                idct_natural(blk, dst, c->stride);
+            else
+                idct_dc(blk[0], dst, c->stride);
+        }
+    }
+    blk[0] = 0;
+    for (int i = 0; i < nset; i++)
+        blk[set[i]] = 0;
+    return fail ? -1 : 0;
+}
+
+inline int16_t wrap16(int64_t v)
+{
+    return int16_t(uint16_t(uint64_t(v)));
+}
+
+int prog_dc(state* s, component* c, int16_t* coef)
+{
+    if (s->ah == 0) {
+        int t = decode(s, &s->dc[c->td]);
+        if (t < 0)
+            return -1;
+        c->pred += uint32_t(extend(receive(s, t), t));
+        coef[0] = wrap16(int64_t(int32_t(c->pred)) * (int64_t(1) << s->al));
+    } else if (get_bit(s)) {
+        coef[0] = wrap16(coef[0] | (1 << s->al));
+    }
+    return 0;
+}
+
+int prog_block(state* s, component* c, int16_t* coef)
+{
+    if (s->ss == 0)
+        return prog_dc(s, c, coef);
+    const huff_table* ac = &s->ac[c->ta];
+    if (s->ah == 0) {
+        if (s->eobrun > 0) {
+            s->eobrun--;
+            return 0;
+        }
+        for (int k = s->ss; k <= s->se; k++) {
+            int rs = decode(s, ac);
+            if (rs < 0)
+                return -1;
+            int r = rs >> 4, n = rs & 15;
+            if (n) {
+                k += r;
+                if (k > 63)
+                    return -1;
+                coef[k] = wrap16(int64_t(extend(receive(s, n), n)) * (int64_t(1) << s->al));
+            } else if (r == 15) {
+                k += 15;
+            } else {
+                s->eobrun = (1 << r) - 1 + receive(s, r);
+                break;
+            }
+        }
+        return 0;
+    }
+    // Refinement: one more bit of precision for the band.
+    int p1 = 1 << s->al;
+    int k = s->ss;
+    if (s->eobrun == 0) {
+        for (; k <= s->se; k++) {
+            int rs = decode(s, ac);
+            if (rs < 0)
+                return -1;
+            int r = rs >> 4, n = rs & 15;
+            int value = 0;
+            if (n) {
+                value = get_bit(s) ? p1 : -p1;
+            } else if (r != 15) {
+                s->eobrun = (1 << r) + receive(s, r);
+                break;
+            }
+            for (; k <= s->se; k++) {
+                int v = coef[k];
+                if (v) {
+                    if (get_bit(s) && !(v & p1))
+                        coef[k] = wrap16(v >= 0 ? v + p1 : v - p1);
+                } else {
+                    if (--r < 0)
+                        break;
+                }
+            }
+            if (value && k <= s->se)
+                coef[k] = wrap16(value);
+        }
+    }
+    if (s->eobrun > 0) {
+        for (; k <= s->se; k++) {
+            int v = coef[k];
+            if (v && get_bit(s) && !(v & p1))
+                coef[k] = wrap16(v >= 0 ? v + p1 : v - p1);
+        }
+        s->eobrun--;
+    }
+    return 0;
+}
+
+int prog_block_dc(state* s, component* c, int16_t* coef)
+{
+    return prog_dc(s, c, coef);
+}
+
+// Decodes one block of the current scan at block position (bx, by).
+int scan_block(state* s, component* c, int bx, int by)
+{
+    if (!s->progressive)
+        return base_block(s, c, bx, by);
+    int16_t scratch[64];
+    int16_t* coef;
+    if (bx < c->bw && by < c->bh) {
+        int64_t idx = int64_t(by) * c->bw + bx;
+        coef = c->coef + idx * (s->dconly ? 1 : 64);
+    } else {
+        std::memset(scratch, 0, sizeof scratch);
+        coef = scratch;
+    }
+    return s->dconly ? prog_block_dc(s, c, coef) : prog_block(s, c, coef);
+}
+
+void reset_scan_state(state* s)
+{
+    s->bits = 0;
+    s->nbits = 0;
+    s->marker = 0;
+    s->eobrun = 0;
+}
+
+void do_restart(state* s, int single)
+{
+    reset_scan_state(s);
+    to_marker(s);
+    if (s->end - s->pos >= 2 && s->pos[0] == 0xFF && s->pos[1] >= 0xD0 && s->pos[1] <= 0xD7)
+        s->pos += 2;
+    if (single >= 0) {
+        s->comp[single].pred = 0;
+    } else {
+        for (int i = 0; i < s->ncomp; i++)
+            s->comp[i].pred = 0;
+    }
+}
+
+// 1 when the scan was read (or skipped), 0 on failure.
+int read_scan(state* s, const uint8_t* p, int len)
+{
+    if (!s->have_frame || len < 1)
+        return 0;
+    int ns = p[0];
+    if (ns < 1 || ns > s->ncomp || len < 2 * ns + 4)
+        return 0;
+    s->ns = ns;
+    for (int i = 0; i < ns; i++) {
+        int id = p[1 + 2 * i], tables = p[2 + 2 * i];
+        int found = -1;
+        for (int j = 0; j < s->ncomp; j++)
+            if (s->comp[j].id == id) {
+                found = j;
+                break;
+            }
+        if (found < 0)
+            return 0;
+        s->sc[i] = found;
+        s->comp[found].td = (tables >> 4) & 3;
+        s->comp[found].ta = tables & 3;
+    }
+    const uint8_t* t = p + 1 + 2 * ns;
+    if (s->progressive) {
+        s->ss = t[0];
+        s->se = t[1];
+        s->ah = t[2] >> 4;
+        s->al = t[2] & 15;
+        if (s->ss > 63 || s->se < s->ss || s->se > 63)
+            return 0;
+    } else {
+        s->ss = 0;
+        s->se = 63;
+        s->ah = s->al = 0;
+    }
+    reset_scan_state(s);
+    for (int i = 0; i < s->ncomp; i++)
+        s->comp[i].pred = 0;
+
+    // In DC-only mode the AC scans of a progressive frame are not decoded.
+    if (s->progressive && s->dconly && s->ss > 0) {
+        to_marker(s);
+        return 1;
+    }
+    // Every table the scan will read must have been defined.
+    for (int i = 0; i < ns; i++) {
+        const component* c = &s->comp[s->sc[i]];
+        bool need_dc = !s->progressive || (s->ss == 0 && s->ah == 0);
+        bool need_ac = !s->progressive ? true : s->ss > 0;
+        if ((need_dc && !s->dc[c->td].defined) || (need_ac && !s->ac[c->ta].defined))
+            return 0;
+    }
+
+    int since = 0;
+    if (ns == 1) {
+        int ci = s->sc[0];
+        component* c = &s->comp[ci];
+        for (int by = 0; by < c->ch; by++)
+            for (int bx = 0; bx < c->cw; bx++) {
+                if (s->restart && since == s->restart) {
+                    do_restart(s, ci);
+                    since = 0;
+                }
+                if (scan_block(s, c, bx, by) < 0)
+                    return 0;
+                since++;
+            }
+    } else {
+        for (int my = 0; my < s->mcuy; my++)
+            for (int mx = 0; mx < s->mcux; mx++) {
+                if (s->restart && since == s->restart) {
+                    do_restart(s, -1);
+                    since = 0;
+                }
+                for (int i = 0; i < ns; i++) {
+                    component* c = &s->comp[s->sc[i]];
+                    for (int v = 0; v < c->v; v++)
+                        for (int h = 0; h < c->h; h++)
+                            if (scan_block(s, c, c->h * mx + h, c->v * my + v) < 0)
+                                return 0;
+                }
+                since++;
+            }
+    }
+    to_marker(s);
+    s->scans++;
+    return 1;
+}
+
+// Transforms the coefficient buffers of a progressive frame into its planes.
+void finish_progressive(state* s)
+{
+    for (int i = 0; i < s->ncomp; i++) {
+        component* c = &s->comp[i];
+        const uint16_t* q = s->quant[c->tq];
+        for (int by = 0; by < c->bh; by++)
+            for (int bx = 0; bx < c->bw; bx++) {
+                int64_t idx = int64_t(by) * c->bw + bx;
+                if (s->dconly)
+                    c->plane[by * c->stride + bx] = dc_sample(c->coef[idx], q[0]);
+                else
+                    idct_put(c->coef + idx * 64, q, c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8,
+                             c->stride);
+            }
+    }
+}
+
+// Clamping of colour conversion results (-384 to 639) to 0..255 by lookup.
+struct clamp_table {
+    uint8_t v[1024];
+    constexpr clamp_table() : v()
+    {
+        for (int i = 0; i < 1024; i++)
+            v[i] = uint8_t(i < 384 ? 0 : i > 639 ? 255 : i - 384);
+    }
+};
+constexpr clamp_table clamp_colour;
+
+// The colour terms of full-range YCbCr by chroma value: with c' = c - 128,
+// R = Y + ((128 + 359 Cr') >> 8), B = Y + ((128 + 454 Cb') >> 8) and
+// G = Y + ((128 - 88 Cb' - 183 Cr') >> 8), the same as shifting
+// 256 Y + 128 + ... as a whole, since 256 Y adds whole units.
+struct colour_terms {
+    int16_t r_cr[256], b_cb[256];
+    int32_t g_cb[256], g_cr[256];
+    constexpr colour_terms() : r_cr(), b_cb(), g_cb(), g_cr()
+    {
+        for (int c = 0; c < 256; c++) {
+            int d = c - 128;
+            // Arithmetic shifts of negative values, spelled as floor division.
+            auto floor256 = [](int v) { return v >= 0 ? v / 256 : -((-v + 255) / 256); };
+            r_cr[c] = int16_t(floor256(128 + 359 * d));
+            b_cb[c] = int16_t(floor256(128 + 454 * d));
+            g_cb[c] = -88 * d;
+            g_cr[c] = 128 - 183 * d;
+        }
+    }
+};
+constexpr colour_terms colour;
+
+// One row of a component's plane at output resolution: the plane's own row
+// when it is not subsampled, else `buf` filled by repeating samples.
+const uint8_t* expand_row(const uint8_t* src, int ratio, const int32_t* cols, uint8_t* buf, int w)
+{
+    if (ratio == 1)
+        return src;
+    if (ratio == 2) {
+        for (int x = 0; x + 1 < w; x += 2)
+            buf[x] = buf[x + 1] = src[x >> 1];
+        if (w & 1)
+            buf[w - 1] = src[(w - 1) >> 1];
+        return buf;
+    }
+    for (int x = 0; x < w; x++)
+        buf[x] = src[cols[x]];
+    return buf;
+}
+
+photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
+{
+    int w = s->width, h = s->height;
+    if (s->dconly) {
+        w = (w + 7) / 8;
+        h = (h + 7) / 8;
+    }
+    auto* out = static_cast<uint8_t*>(mem_alloc(size_t(int64_t(w) * h * 3 + 1)));
+    if (!out)
+        return nullptr;
+    // Column of each output pixel in each component's plane (x H / Hmax,
+    // nearest lower sample), and a row buffer for subsampled components.
+    int32_t* cols[3] = {};
+    uint8_t* bufs[3] = {};
+    int ratio[3] = {};
+    for (int i = 0; i < s->ncomp; i++) {
+        const component* c = &s->comp[i];
+        cols[i] = static_cast<int32_t*>(mem->take(size_t(w) * sizeof(int32_t)));
+        bufs[i] = static_cast<uint8_t*>(mem->take(size_t(w)));
+        if (!cols[i] || !bufs[i]) {
+            mem_free(out);
+            return nullptr;
+        }
+        for (int x = 0; x < w; x++)
+            cols[i][x] = int32_t(int64_t(x) * c->h / s->hmax);
+        ratio[i] = s->hmax == c->h ? 1 : s->hmax == 2 * c->h ? 2 : 0;
+    }
+    const uint8_t* last_src[3] = {};
+    const uint8_t* rows[3] = {};
+    const uint8_t* lim = clamp_colour.v + 384;
+    uint8_t* o = out;
+    for (int y = 0; y < h; y++) {
+        for (int i = 0; i < s->ncomp; i++) {
+            const component* c = &s->comp[i];
+            const uint8_t* src = c->plane + int64_t(y) * c->v / s->vmax * c->stride;
+            if (src != last_src[i]) {
+                rows[i] = expand_row(src, ratio[i], cols[i], bufs[i], w);
+                last_src[i] = src;
+            }
+        }
+        if (s->ncomp == 1) {
+            const uint8_t* r = rows[0];
+            for (int x = 0; x < w; x++, o += 3)
+                o[0] = o[1] = o[2] = r[x];
+            continue;
+        }
+        const uint8_t *ry = rows[0], *rcb = rows[1], *rcr = rows[2];
+        for (int x = 0; x < w; x++, o += 3) {
+            int yy = ry[x], cb = rcb[x], cr = rcr[x];
+            o[0] = lim[yy + colour.r_cr[cr]];
+            o[1] = lim[yy + ((colour.g_cb[cb] + colour.g_cr[cr]) >> 8)];
+            o[2] = lim[yy + colour.b_cb[cb]];
+        }
+    }
+    *width = w;
+    *height = h;
+    return out;
+}
+
+} // namespace
+
+photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int32_t* height,
+                          int64_t max_pixels)
+{
+    if (!data || len < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return nullptr;
+    block_list mem;
+    auto* s = static_cast<state*>(mem.take(sizeof(state)));
+    if (!s)
+        return nullptr;
+    s->pos = data + 2;
+    s->end = data + len;
+    for (;;) {
+        while (s->pos < s->end && *s->pos != 0xFF)
+            s->pos++;
+        while (s->pos < s->end && *s->pos == 0xFF)
+            s->pos++;
+        if (s->pos >= s->end)
+            break;
+        int m = *s->pos++;
+        if (m == 0xD9)
+            break;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8))
+            continue;
+        if (s->end - s->pos < 2)
+            break;
+        int seglen = be16(s->pos);
+        if (seglen < 2 || seglen > s->end - s->pos)
+            break;
+        const uint8_t* body = s->pos + 2;
+        int blen = seglen - 2;
+        s->pos += seglen;
+        if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
+            if (!read_frame(s, &mem, body, blen, m, max_pixels))
+                return nullptr;
+        } else if (m == 0xC3 || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
+                   (m >= 0xCD && m <= 0xCF)) {
+            return nullptr;
+        } else if (m == 0xC4) {
+            if (!read_dht(s, body, blen))
+                return nullptr;
+        } else if (m == 0xDB) {
+            read_dqt(s, body, blen);
+        } else if (m == 0xDD) {
+            if (blen >= 2)
+                s->restart = be16(body);
+        } else if (m == 0xDA) {
+            if (!read_scan(s, body, blen))
+                return nullptr;
+        }
+    }
+    if (!s->scans)
+        return nullptr;
+    if (s->progressive)
+        finish_progressive(s);
+    return convert(s, &mem, width, height);
+}
+
+photo_rgb jpeg_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t* height)
+{
+    return jpeg_decode_max(data, len, width, height, 0);
+}

@@ -1,0 +1,15 @@
+// JPEG decoding: Huffman-coded 8-bit JPEG, sequential and progressive, with
+// one (grey) or three (YCbCr) components, into a photo_rgb picture.
+#pragma once
+#include "media/picture/photo_rgb.h"
+
+#include <cstdint>
+
+// Decodes a whole JPEG file. When max_pixels is above 0 and the frame holds
+// more pixels, only the DC coefficients are decoded and the picture comes out
+// at one eighth of its size in each direction (rounded up). Width and height
+// are written only on success; NULL on any failure.
+photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int32_t* height,
+                          int64_t max_pixels);
+// The same at full size.
+photo_rgb jpeg_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t* height);

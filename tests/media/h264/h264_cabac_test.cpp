@@ -1,0 +1,214 @@
+// CABAC slices made by a small arithmetic encoder written from the
+// standard's encoding procedure: I_PCM macroblocks restart the engine while
+// the contexts keep their states.
+#include "media/h264/h264.h"
+#include "media/h264/h264_decoder_state.h"
+#include "media/h264/h264_tables.h"
+#include "tests/media/h264/h264_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace h264test;
+
+namespace {
+
+class cabac_writer {
+public:
+    // Contexts of an I slice (idc -1) or of a P or B slice with that
+    // cabac_init_idc.
+    cabac_writer(bitwriter& w, int qp, int idc = -1) : w_(w)
+    {
+        const int8_t(*mn)[2] = idc < 0 ? h264_cabac_init_I : h264_cabac_init_PB[idc];
+        for (int i = 0; i < 1024; i++) {
+            int pre = std::clamp(((mn[i][0] * qp) >> 4) + mn[i][1], 1, 126);
+            state_[i] = pre <= 63 ? 63 - pre : pre - 64;
+            mps_[i] = pre > 63;
+        }
+        start();
+    }
+    void start()
+    {
+        low_ = 0;
+        range_ = 510;
+        first_ = true;
+        outstanding_ = 0;
+    }
+    void decision(int ctx, int bin)
+    {
+        int& s = state_[ctx];
+        unsigned lps = h264_lps[s][(range_ >> 6) & 3];
+        range_ -= lps;
+        if (bin != mps_[ctx]) {
+            low_ += range_;
+            range_ = lps;
+            if (s == 0)
+                mps_[ctx] = 1 - mps_[ctx];
+            s = h264_tlps[s];
+        } else {
+            s = h264_tmps[s];
+        }
+        renorm();
+    }
+    // A context as the decoder keeps it: (state << 1) | most probable bin.
+    int context(int i) const { return (state_[i] << 1) | mps_[i]; }
+    void terminate(int bin)
+    {
+        range_ -= 2;
+        if (bin) {
+            low_ += range_;
+            range_ = 2;
+            renorm();
+            put((low_ >> 9) & 1);
+            w_.bits(((low_ >> 7) & 3) | 1, 2);
+        } else {
+            renorm();
+        }
+    }
+
+private:
+    void put(int b)
+    {
+        if (first_)
+            first_ = false;
+        else
+            w_.bit(b);
+        for (; outstanding_ > 0; outstanding_--)
+            w_.bit(1 - b);
+    }
+    void renorm()
+    {
+        while (range_ < 256) {
+            if (low_ < 256) {
+                put(0);
+            } else if (low_ >= 512) {
+                low_ -= 512;
+                put(1);
+            } else {
+                low_ -= 256;
+                outstanding_++;
+            }
+            range_ <<= 1;
+            low_ <<= 1;
+        }
+    }
+    bitwriter& w_;
+    int state_[1024];
+    int mps_[1024];
+    unsigned low_ = 0, range_ = 510;
+    bool first_ = true;
+    int outstanding_ = 0;
+};
+
+// An IDR slice of I_PCM macroblocks, one value each.
+std::vector<uint8_t> pcm_slice(const std::vector<int>& values)
+{
+    bitwriter w;
+    w.ue(0);  // first_mb_in_slice
+    w.ue(7);  // I
+    w.ue(0);
+    w.bits(0, 4);
+    w.ue(0);  // idr_pic_id
+    w.bits(0, 6);
+    w.bit(0);
+    w.bit(0);
+    w.se(0);
+    w.ue(1);        // no deblocking
+    w.align_one();  // cabac_alignment_one_bit
+    cabac_writer c(w, 26);
+    for (size_t m = 0; m < values.size(); m++) {
+        // mb_type I_PCM: the first bin (context 3 + neighbours that are not
+        // Intra_NxN: the left one from the second macroblock on), then the
+        // terminating bin 1 that flushes the engine.
+        c.decision(3 + (m > 0), 1);
+        c.terminate(1);
+        w.align_zero();
+        for (int i = 0; i < 384; i++)
+            w.bits(static_cast<uint64_t>(values[m]), 8);
+        c.start();
+        c.terminate(m + 1 == values.size());  // end_of_slice_flag
+    }
+    w.align_zero();
+    return nal_unit(5, 3, w.data());
+}
+
+h264_dec* open_cabac(int width_mbs)
+{
+    auto rec = avcc({make_sps({.width_mbs = width_mbs, .reorder = 0})}, {make_pps(0, 0, 1, 0, 0, 1)});
+    return h264_open(rec.data(), static_cast<long>(rec.size()));
+}
+
+} // namespace
+
+TEST(H264Cabac, PcmMacroblocksRestartTheEngine)
+{
+    const std::vector<int> values = {10, 0, 250, 77};
+    h264_dec* h = open_cabac(4);
+    ASSERT_NE(h, nullptr);
+    auto s = sample({pcm_slice(values)});
+    ASSERT_EQ(h264_decode(h, s.data(), static_cast<long>(s.size())), 1) << h264_info(h);
+    h264_out o{};
+    ASSERT_EQ(h264_frame(h, &o), 1);
+    for (int m = 0; m < 4; m++) {
+        EXPECT_EQ(o.y[7 * o.ystride + 16 * m + 3], values[m]) << m;
+        EXPECT_EQ(o.cr[5 * o.cstride + 8 * m + 6], values[m]) << m;
+    }
+    h264_close(h);
+}
+
+TEST(H264Cabac, PSlicesWithEveryCabacInitIdc)
+{
+    // Two macroblocks: P_L0_16x16 with a zero vector and no residual, then
+    // a skipped one; both copy the I_PCM reference picture.
+    for (int idc = 0; idc < 3; idc++) {
+        bitwriter w;
+        w.ue(0);
+        w.ue(5);  // P
+        w.ue(0);
+        w.bits(1, 4);   // frame_num
+        w.bits(2, 6);   // pic_order_cnt_lsb
+        w.bit(0);       // no num_ref_idx override
+        w.bit(0);       // no list modification
+        w.bit(0);       // sliding window
+        w.ue(static_cast<uint64_t>(idc));
+        w.se(0);
+        w.ue(1);
+        w.align_one();
+        cabac_writer c(w, 26, idc);
+        c.decision(11, 0);  // mb_skip_flag 0, no neighbours
+        c.decision(14, 0);  // mb_type P_L0_16x16: 0 0 0
+        c.decision(15, 0);
+        c.decision(16, 0);
+        c.decision(40, 0);  // mvd 0, 0
+        c.decision(47, 0);
+        c.decision(73, 0);  // coded_block_pattern: luma 8x8 blocks (their
+        c.decision(74, 0);  // neighbours inside this macroblock uncoded)
+        c.decision(75, 0);
+        c.decision(76, 0);
+        c.decision(77, 0);  // no chroma
+        c.terminate(0);
+        c.decision(12, 1);  // mb_skip_flag 1, left neighbour coded
+        c.terminate(1);
+        w.align_zero();
+
+        h264_dec* h = open_cabac(2);
+        ASSERT_NE(h, nullptr);
+        auto i = sample({pcm_slice({60, 200})});
+        auto p = sample({nal_unit(1, 2, w.data())});
+        ASSERT_EQ(h264_decode(h, i.data(), static_cast<long>(i.size())), 1);
+        h264_out o{};
+        ASSERT_EQ(h264_frame(h, &o), 1);
+        ASSERT_EQ(h264_decode(h, p.data(), static_cast<long>(p.size())), 1) << idc << " " << h264_info(h);
+        ASSERT_EQ(h264_frame(h, &o), 1);
+        EXPECT_EQ(o.y[3 * o.ystride + 5], 60) << idc;
+        EXPECT_EQ(o.y[9 * o.ystride + 16 + 11], 200) << idc;
+        EXPECT_EQ(o.cb[2 * o.cstride + 9], 200) << idc;
+        // The decoder's contexts end where the encoder's did.
+        int differ = 0;
+        for (int k = 0; k < 1024; k++)
+            differ += h->ctx[k] != c.context(k);
+        EXPECT_EQ(differ, 0) << idc;
+        h264_close(h);
+    }
+}

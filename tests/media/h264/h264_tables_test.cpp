@@ -1,0 +1,95 @@
+// The decoder's tables are generated from the standard's table file, and
+// the CAVLC block decoder on hand-made codes.
+#include "media/h264/h264_cavlc.h"
+#include "media/h264/h264_tables.h"
+#include "tests/media/h264/h264_writer.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+TEST(H264Tables, GeneratedFilesMatchTheTableFile)
+{
+    std::string src = std::string(ZT_SOURCE_DIR) + "/../shared/data/codec-tables/h264.txt";
+    if (access(src.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no table file beside the checkout";
+    testkit::temp_tree t;
+    int status = -1;
+    testkit::run("/usr/bin/python3 " + std::string(ZT_SOURCE_DIR) + "/tools/gen_h264_tables.py '" + src + "' '" +
+                     t.path() + "'",
+                 &status);
+    ASSERT_EQ(status, 0);
+    for (const char* f : {"h264_tables.h", "h264_tables.cpp"})
+        EXPECT_EQ(testkit::read_file(t.path() + "/" + f), testkit::read_file(std::string(ZT_SOURCE_DIR) + "/media/h264/" + f))
+            << f;
+}
+
+namespace {
+
+struct block_case {
+    const char* what;
+    const char* bits;  // the codes, as '0'/'1'
+    int max_coeff, nc;
+    int total;         // expected result
+    std::vector<int> coeff;
+};
+
+h264_bits reader(const std::string& bits, std::vector<uint8_t>& store)
+{
+    store.assign(bits.size() / 8 + 16, 0);
+    for (size_t i = 0; i < bits.size(); i++)
+        if (bits[i] == '1')
+            store[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    return h264_bits{store.data(), static_cast<int64_t>(bits.size()), 0};
+}
+
+} // namespace
+
+TEST(H264Cavlc, Blocks)
+{
+    h264_vlc_init();
+    const block_case cases[] = {
+        {"nC 8, 000011: no coefficients", "000011", 16, 8, 0, {}},
+        // 000000: TotalCoeff 1, no trailing ones; level prefix 0 -> +2 -> 2;
+        // total_zeros 1 -> none.
+        {"nC 8, 000000: one coefficient", "000000" "1" "1", 16, 8, 1, {2}},
+        // TotalCoeff 1, T1 0 (000101); level_prefix 16, 13-bit suffix 0:
+        // levelCode 15 + 15 + 4096 + 2 = 4128 -> 2065; no zeros.
+        {"level prefix 16", "000101" "0000000000000000" "1" "0000000000000" "1", 16, 0, 1, {2065}},
+        // Chroma DC: TotalCoeff 1 with a trailing one (1), sign + (0),
+        // total_zeros 2 (001): the level lands at position 2.
+        {"chroma DC", "1" "0" "001", 4, -1, 1, {0, 0, 1, 0}},
+        {"code that matches nothing", "0000000000000000", 16, 0, -1, {}},
+        {"TotalCoeff above maxNumCoeff", "010000", 4, 8, -1, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> store;
+        h264_bits b = reader(c.bits, store);
+        int32_t coeff[16];
+        int r = cavlc_block(&b, coeff, c.max_coeff, c.nc);
+        EXPECT_EQ(r, c.total) << c.what;
+        for (size_t i = 0; i < c.coeff.size(); i++)
+            EXPECT_EQ(coeff[i], c.coeff[i]) << c.what << " " << i;
+    }
+}
+
+TEST(H264Cavlc, BitByBitSearchFindsEveryCoeffToken)
+{
+    h264_vlc_init();
+    for (int t : {0, 1, 2, 4}) {
+        ASSERT_GT(nvt[t], 0);
+        for (int i = 0; i < nvt[t]; i++) {
+            const h264_vlc& e = vt[t][i];
+            std::string bits;
+            for (int k = e.len - 1; k >= 0; k--)
+                bits += (e.code >> k) & 1 ? '1' : '0';
+            std::vector<uint8_t> store;
+            h264_bits b = reader(bits + "1111", store);
+            EXPECT_EQ(vlc_get(&b, vt[t], nvt[t]), e.sym) << t << " " << bits;
+            EXPECT_EQ(b.pos, e.len);
+        }
+    }
+}
