@@ -8,7 +8,9 @@
 
 // The text to show for a pair in the LANG language, in the GUI's charset.
 // `pl` must not be NULL; `en` may be. Both must live for the whole run
-// (string constants): the cache is keyed by their address.
+// (string constants): the cache is keyed by their address. The cache holds
+// 512 texts; beyond that a text is converted into one of a few buffers used
+// in turn, valid until eight more such texts were asked for.
 const char* S(const char* pl, const char* en);
 
 // Empties the text cache (every copy freed). Called when the settings are
