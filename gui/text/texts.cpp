@@ -1,0 +1,197 @@
+#include "gui/text/texts.h"
+
+#include "engine/chars.h"
+#include "foundation/mem.h"
+#include "gui/prefs/prefs.h"
+#include "gui/text/de_table.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+struct slot {
+    const char* src;
+    char* copy;
+};
+constexpr size_t cache_slots = 512;
+slot scache[cache_slots];
+
+// The engine's conversion works in the charset the GUI announced to it; the
+// GUI's own texts follow the CHARSET setting, which this scope puts in
+// force for the length of one conversion.
+class charset_scope {
+public:
+    explicit charset_scope(int32_t cs) : saved_(zt_cs) { zt_cs = cs & 3; }
+    ~charset_scope() { zt_cs = saved_; }
+    charset_scope(const charset_scope&) = delete;
+    charset_scope& operator=(const charset_scope&) = delete;
+
+private:
+    int32_t saved_;
+};
+
+struct tr_row {
+    const char* pl;
+    const char* en;
+};
+
+// The engine's Polish texts and their English forms; a Polish text ending
+// in '*' matches every text that begins with it, and the rest of the
+// engine's text follows the translation.
+constexpr tr_row tab[] = {
+    {"(edytowano)", "(edited)"},
+    {"Brak informacji o grupie", "No group information"},
+    {"Czat", "Chat"},
+    {"Grupa", "Group"},
+    {"Nie mogę pobrać notatki głosowej", "Can't download the voice message"},
+    {"Nie mogę pobrać pliku", "Can't download the file"},
+    {"Nie mogę przekazać tej wiadomości", "Can't forward this message"},
+    {"Nie mogę zdekodować notatki (Opus)", "Can't decode the voice message (Opus)"},
+    {"Nie udało się wysłać notatki głosowej", "Could not send the voice message"},
+    {"Nie udało się wysłać pliku", "Could not send the file"},
+    {"Nie udało się wysłać reakcji", "Could not send the reaction"},
+    {"Podaj nazwę grupy", "Enter a group name"},
+    {"Podaj numer z kodem kraju", "Enter the number with the country code"},
+    {"Przekazano", "Forwarded"},
+    {"Przygotowanie zdjęcia...", "Preparing the photo..."},
+    {"Serwer WhatsApp nie dał zgody na wysłanie pliku - spróbuj za chwilę",
+     "The WhatsApp server did not allow the upload - try again in a moment"},
+    {"To są statusy znajomych - tu nie można pisać (odpowiedz w czacie z tą osobą)",
+     "These are your contacts' status updates - you can't write here (reply in the chat with that person)"},
+    {"Tworzenie grupy...", "Creating the group..."},
+    {"Utworzono grupę", "Group created"},
+    {"W tej wersji parowanie tylko kodem QR", "This version pairs with the QR code only"},
+    {"Wersja klienta WhatsApp za stara - zaktualizuj Zeltrani", "WhatsApp client version too old - update Zeltrani"},
+    {"Wybierz przynajmniej jedną osobę", "Pick at least one person"},
+    {"Wysyłanie notatki głosowej...", "Sending the voice message..."},
+    {"Wysyłanie pliku...", "Sending the file..."},
+    {"Wysłano notatkę głosową", "Voice message sent"},
+    {"Wysłano zdjęcie", "Photo sent"},
+    {"Wysłano plik", "File sent"},
+    {"Brak danych pliku - otwórz go raz i spróbuj ponownie", "No file data - open it once and try again"},
+    {"Tej wiadomości nie da się przekazać", "This message can't be forwarded"},
+    {"Połączenie", "Call"},
+    {"Zaproszenie do grupy", "Group invitation"},
+    {"Połączenie wideo - odbierz na telefonie", "Video call - answer on your phone"},
+    {"Połączenie głosowe - odbierz na telefonie", "Voice call - answer on your phone"},
+    {"Połączenie przychodzące - odbierz na telefonie", "Incoming call - answer on your phone"},
+    {"Klucze urzadzenia...", "Device keys..."},
+    {"Nie udało się utworzyć grupy (*", "Could not create the group ("},
+    {"Nie udało się: *", "Failed: "},
+    {"Nie mogę zapisać pliku *", "Can't save the file "},
+    {"Wyeksportowano z*", "Exported from"},
+    {"Klucze *", "Keys "},
+};
+static_assert(std::size(tab) == 40);
+
+// The German table looked up by text; the first row of an English text wins.
+const char* de_lookup(std::string_view en)
+{
+    static const auto index = [] {
+        std::unordered_map<std::string_view, const char*> m;
+        for (const auto& r : de_rows())
+            m.emplace(r.en, r.de);
+        return m;
+    }();
+    auto it = index.find(en);
+    return it == index.end() ? nullptr : it->second;
+}
+
+// Where a text goes when every cache slot is taken: a few buffers used in
+// turn, so that the text is still shown converted.
+const char* overflow_copy(const char* src)
+{
+    static char ring[8][512];
+    static unsigned next;
+    char* b = ring[next++ % 8];
+    utf8_to_font(src, b, sizeof ring[0]);
+    return b;
+}
+
+} // namespace
+
+const char* de_text(const char* en)
+{
+    return en ? de_lookup(en) : nullptr;
+}
+
+void utf8_to_font(const char* src, char* buf, size_t size)
+{
+    if (!buf || size == 0)
+        return;
+    buf[0] = 0;
+    if (size < 2 || !src || !*src)
+        return;
+    char* conv;
+    {
+        charset_scope scope(pr.charset);
+        conv = to_client(src);
+    }
+    const char* from = conv ? conv : src;
+    size_t n = std::strlen(from);
+    if (n > size - 1)
+        n = size - 1;
+    std::memcpy(buf, from, n);
+    buf[n] = 0;
+    mem_free(conv);
+}
+
+const char* S(const char* pl, const char* en)
+{
+    const char* src = pl;
+    if (en && pr.lang == 1)
+        return en;
+    if (en && pr.lang == 2) {
+        src = de_text(en);
+        if (!src)
+            return en;
+    }
+    size_t i = (reinterpret_cast<uintptr_t>(src) >> 2) & (cache_slots - 1);
+    for (size_t tries = 0; tries < cache_slots; tries++, i = (i + 1) & (cache_slots - 1)) {
+        if (scache[i].src == src)
+            return scache[i].copy;
+        if (scache[i].src)
+            continue;
+        char buf[512];
+        utf8_to_font(src, buf, sizeof buf);
+        char* copy = mem_strdup(buf);
+        if (!copy)
+            return src;
+        scache[i] = {src, copy};
+        return copy;
+    }
+    return overflow_copy(src);
+}
+
+void scache_clear()
+{
+    for (auto& s : scache) {
+        mem_free(s.copy);
+        s = {nullptr, nullptr};
+    }
+}
+
+const char* eng_tr(const char* text)
+{
+    if (!text || pr.lang == 0)
+        return text;
+    static char out[400];
+    for (const auto& r : tab) {
+        char pl[300];
+        utf8_to_font(r.pl, pl, sizeof pl);
+        size_t n = std::strlen(pl);
+        if (n && pl[n - 1] == '*') {
+            if (std::strncmp(text, pl, n - 1) == 0) {
+                std::snprintf(out, sizeof out, "%s%s", S(r.en, r.en), text + n - 1);
+                return out;
+            }
+        } else if (std::strcmp(text, pl) == 0) {
+            return S(r.pl, r.en);
+        }
+    }
+    return text;
+}
