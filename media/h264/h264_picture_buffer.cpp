@@ -148,6 +148,17 @@ void compute_poc(h264_dec* h, h264_pic* p)
     p->poc = clamp32(top < bottom ? top : bottom);
 }
 
+// The reorder limit and the number of slots in use, from the active SPS.
+void size_buffer(h264_dec* h, const h264_sps* s)
+{
+    if (s->max_num_reorder_frames >= 0)
+        h->reorder_limit = s->max_num_reorder_frames;
+    else
+        h->reorder_limit = s->pic_order_cnt_type == 2 ? 0 : 16;
+    int n = h->reorder_limit + s->max_num_ref_frames + 2;
+    h->nslots = n < H264_SLOTS ? n : H264_SLOTS;
+}
+
 } // namespace
 
 void pic_free(h264_pic* p)
@@ -238,18 +249,19 @@ int open_pic(h264_dec* h)
             std::snprintf(h->info, sizeof h->info, "brak miejsca w DPB");
             return 0;
         }
-        if (s->max_num_reorder_frames >= 0)
-            h->reorder_limit = s->max_num_reorder_frames;
-        else
-            h->reorder_limit = s->pic_order_cnt_type == 2 ? 0 : 16;
-        int n = h->reorder_limit + s->max_num_ref_frames + 2;
-        h->nslots = n < H264_SLOTS ? n : H264_SLOTS;
+        size_buffer(h, s);
     }
     if (h->idr) {
         while (bump(h)) {
         }
         for (auto& p : h->slot)
             p.ref = 0;
+        // An IDR picture activates its SPS, which may be a new one of the
+        // same size (streams joined end to end): it sets the reorder depth
+        // and the number of slots afresh. Nothing waits for output and
+        // nothing is a reference any more, so pictures in slots beyond a
+        // smaller count are only those queued or handed out last.
+        size_buffer(h, s);
     }
     h264_pic* p = nullptr;
     for (;;) {
