@@ -75,3 +75,6 @@ encp main join_b "life=size=64x48:rate=25:seed=2:mold=10:life_color=#ffff00:deat
 cat join_a.h264 join_b.h264 > joined.h264
 digests joined
 rm join_a.* join_b.*
+# Intra refresh: one IDR picture, then P pictures only, with recovery point
+# SEI messages where a refresh wave starts.
+encp main intrarefresh "testsrc2=size=64x48:rate=25" 20 "intra-refresh=1:keyint=6:bframes=0"
