@@ -3,7 +3,7 @@
 // 720p Main (CRF 23) and High (CRF 12).
 #include "media/h264/h264.h"
 #include "foundation/mem.h"
-#include "tests/media/h264_annexb.h"
+#include "tests/media/h264/h264_annexb.h"
 
 #include <benchmark/benchmark.h>
 

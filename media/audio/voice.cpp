@@ -158,7 +158,10 @@ int64_t voice_encode(const int16_t* pcm16, int64_t count, int rate, int complexi
             if (!ow_page(&w, packets, lengths, in_page, preskip + count * scale, 4))
                 return fail();
         } else if (in_page == packets_per_page) {
-            if (!ow_page(&w, packets, lengths, in_page, preskip + done * frame * scale, 0))
+            // A page's granule position counts every sample its packets
+            // decode to, the pre-skip among them; only the end page adds the
+            // pre-skip to the recorded length, trimming the padding.
+            if (!ow_page(&w, packets, lengths, in_page, done * frame * scale, 0))
                 return fail();
             in_page = 0;
         }

@@ -1,6 +1,8 @@
 // H.264 video decoder: progressive 4:2:0 8-bit streams as MP4 files carry
 // them (an avcC configuration record, then one access unit per sample of
-// length-prefixed NAL units). Pictures come out in display order.
+// length-prefixed NAL units). Pictures come out in display order. A decoder
+// fed from a picture other than an IDR (after a seek) shows nothing before
+// the stream's recovery point and no leading picture that lacks references.
 #pragma once
 #include <cstdint>
 

@@ -177,12 +177,26 @@ struct h264_dec {
     h264_part parts[16];
 
     int32_t skip_nonref, skipped;
+
+    // Recovery. A decoder that did not start at an IDR picture holds its
+    // pictures back until a recovery point: a reference picture that is
+    // intra only, or the one a recovery point SEI message names by its
+    // frame_num. From then on, pictures are shown from the recovery point's
+    // order count on (the leading pictures before it lack references), until
+    // the next IDR picture or memory management operation 5 starts the
+    // counts anew.
+    int32_t recovered, shown_from_poc;
+    int32_t sei_recovery, sei_recovery_cnt;  // a recovery point SEI message before the next picture
+    int32_t recovery_wait, recovery_frame_num, recovery_cnt;  // the recovery point awaited
+    int32_t pic_intra;  // every slice of the open picture so far is an I slice
 };
 
 // ---- Outer layer (h264_params.cpp) ---------------------------------------------
 int nal(h264_dec* h, const uint8_t* p, long len);
 int parse_sps(h264_dec* h, h264_bits* b);
 int parse_pps(h264_dec* h, h264_bits* b);
+// Notes a recovery point SEI message (for a decoder not yet recovered).
+void parse_sei(h264_dec* h, const uint8_t* p, int64_t n);
 
 // ---- Slices and macroblocks (h264_slice.cpp, h264_macroblock.cpp) ---------------
 int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc);

@@ -404,6 +404,35 @@ int parse_pps(h264_dec* h, h264_bits* b)
 
 // ---- NAL units ------------------------------------------------------------
 
+void parse_sei(h264_dec* h, const uint8_t* p, int64_t n)
+{
+    // sei_message()s (clause 7.3.2.3.1) until the RBSP trailing bits; only
+    // the recovery point (payload type 6, clause D.1.8) is read.
+    int64_t i = 0;
+    while (i < n && !(i == n - 1 && p[i] == 0x80)) {
+        int64_t type = 0, size = 0;
+        while (i < n && p[i] == 0xFF)
+            type += p[i++];
+        if (i >= n)
+            return;
+        type += p[i++];
+        while (i < n && p[i] == 0xFF)
+            size += p[i++];
+        if (i >= n)
+            return;
+        size += p[i++];
+        if (size > n - i)
+            return;
+        if (type == 6) {
+            h264_bits b{p + i, size * 8, 0};
+            uint32_t cnt = br_ue(&b);
+            h->sei_recovery = 1;
+            h->sei_recovery_cnt = cnt > 65535 ? 65535 : static_cast<int32_t>(cnt);
+        }
+        i += size;
+    }
+}
+
 int nal(h264_dec* h, const uint8_t* p, long len)
 {
     if (len <= 0)
@@ -418,7 +447,8 @@ int nal(h264_dec* h, const uint8_t* p, long len)
         finish_pic(h);
         return 1;
     }
-    if (type != 1 && type != 5 && type != 7 && type != 8)
+    // SEI messages matter only until a recovery point has been reached.
+    if (type != 1 && type != 5 && type != 7 && type != 8 && !(type == 6 && !h->recovered))
         return 1;
     if (static_cast<int64_t>(len) + 6 >= h->rbsp_cap) {
         int64_t cap = static_cast<int64_t>(len) + 4095;
@@ -450,6 +480,9 @@ int nal(h264_dec* h, const uint8_t* p, long len)
     case 8:
         finish_pic(h);
         return parse_pps(h, &b);
+    case 6:
+        parse_sei(h, h->rbsp, n);
+        return 1;
     default:
         return parse_slice(h, &b, type, ref_idc);
     }

@@ -148,6 +148,59 @@ void compute_poc(h264_dec* h, h264_pic* p)
     p->poc = clamp32(top < bottom ? top : bottom);
 }
 
+// The reorder limit and the number of slots in use, from the active SPS.
+void size_buffer(h264_dec* h, const h264_sps* s)
+{
+    if (s->max_num_reorder_frames >= 0)
+        h->reorder_limit = s->max_num_reorder_frames;
+    else
+        h->reorder_limit = s->pic_order_cnt_type == 2 ? 0 : 16;
+    int n = h->reorder_limit + s->max_num_ref_frames + 2;
+    h->nslots = n < H264_SLOTS ? n : H264_SLOTS;
+}
+
+// A decoder that starts at a picture other than an IDR has nothing its
+// first P or B slices may refer to. A mid-grey picture in another slot
+// stands in for the missing references, so that the intra-coded parts of
+// the pictures before the recovery point (an intra refresh wave) are decoded
+// all the same. It is no reference and never shown; its slot is free again
+// for the next picture.
+void grey_substitute(h264_dec* h, const h264_pic* cur)
+{
+    for (int i = 0; i < h->nslots; i++) {
+        const h264_pic* o = &h->slot[i];
+        if (o != cur && o->in_use && o->buf)
+            return;
+    }
+    for (int i = 0; i < h->nslots; i++) {
+        h264_pic* g = &h->slot[i];
+        if (g == cur || !slot_free(h, g) || !alloc_slot(h, g))
+            continue;
+        size_t luma = static_cast<size_t>(h->width) * h->height;
+        std::memset(g->buf, 128, luma + luma / 2);
+        g->ystride = h->width;
+        g->cstride = h->width / 2;
+        g->y = g->buf;
+        g->cb = g->buf + luma;
+        g->cr = g->cb + luma / 4;
+        size_t n4 = static_cast<size_t>(h->b4_w) * h->b4_h;
+        for (int l = 0; l < 2; l++) {
+            std::memset(g->ref_idx[l], -1, n4);
+            std::memset(g->ref_id[l], -1, n4 * 2);
+            std::memset(g->mv[l], 0, n4 * 4);
+        }
+        std::memset(g->intra, 1, static_cast<size_t>(h->mb_w) * static_cast<size_t>(h->mb_h));
+        g->poc = INT32_MIN;
+        g->frame_num = 0;
+        g->ref = 0;
+        g->output_pending = 0;
+        g->in_use = 1;
+        g->id = h->pic_id_counter;
+        h->pic_id_counter = (h->pic_id_counter + 1) % 32768;
+        return;
+    }
+}
+
 } // namespace
 
 void pic_free(h264_pic* p)
@@ -238,18 +291,19 @@ int open_pic(h264_dec* h)
             std::snprintf(h->info, sizeof h->info, "brak miejsca w DPB");
             return 0;
         }
-        if (s->max_num_reorder_frames >= 0)
-            h->reorder_limit = s->max_num_reorder_frames;
-        else
-            h->reorder_limit = s->pic_order_cnt_type == 2 ? 0 : 16;
-        int n = h->reorder_limit + s->max_num_ref_frames + 2;
-        h->nslots = n < H264_SLOTS ? n : H264_SLOTS;
+        size_buffer(h, s);
     }
     if (h->idr) {
         while (bump(h)) {
         }
         for (auto& p : h->slot)
             p.ref = 0;
+        // An IDR picture activates its SPS, which may be a new one of the
+        // same size (streams joined end to end): it sets the reorder depth
+        // and the number of slots afresh. Nothing waits for output and
+        // nothing is a reference any more, so pictures in slots beyond a
+        // smaller count are only those queued or handed out last.
+        size_buffer(h, s);
     }
     h264_pic* p = nullptr;
     for (;;) {
@@ -302,6 +356,19 @@ int open_pic(h264_dec* h)
     }
     h->mmco5 = 0;
     h->cur = p;
+    h->pic_intra = 1;
+    if (h->idr) {
+        h->recovered = 1;
+        h->recovery_wait = 0;
+        h->shown_from_poc = INT32_MIN;
+    } else if (!h->recovered && h->sei_recovery && !h->recovery_wait) {
+        h->recovery_wait = 1;
+        h->recovery_frame_num = h->frame_num;
+        h->recovery_cnt = h->sei_recovery_cnt;
+    }
+    h->sei_recovery = 0;
+    if (!h->recovered)
+        grey_substitute(h, p);
     compute_poc(h, p);
     for (int i = 0; i < h->mb_w * h->mb_h; i++)
         h->mbs[i].slice = -1;
@@ -405,7 +472,23 @@ void finish_pic(h264_dec* h)
         while (bump(h)) {
         }
     }
-    cur->output_pending = 1;
+    if (!h->recovered && h->p_nal_ref_idc) {
+        // The recovery point: the picture a recovery point SEI message named
+        // (or one past it, should its frame_num be missing), or without such a
+        // message an intra-only picture.
+        int32_t max_frame_num = 1 << h->act_sps->log2_max_frame_num;
+        int32_t since = (cur->frame_num - h->recovery_frame_num + max_frame_num) % max_frame_num;
+        if (h->recovery_wait ? since >= h->recovery_cnt : h->pic_intra != 0) {
+            h->recovered = 1;
+            h->recovery_wait = 0;
+            h->shown_from_poc = cur->poc;
+        }
+    }
+    if (h->mmco5 && h->recovered)
+        h->shown_from_poc = INT32_MIN;
+    // Pictures before the recovery point, and leading pictures after it, are
+    // decoded and kept as references but never shown.
+    cur->output_pending = h->recovered && cur->poc >= h->shown_from_poc;
     cur->in_use = 1;
     for (;;) {
         int pending = 0;

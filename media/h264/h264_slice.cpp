@@ -364,6 +364,8 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
         h->adaptive_marking = 0;
         h->n_mmco = 0;
     }
+    if (h->slice_type != 2)
+        h->pic_intra = 0;
     if (static_cast<int64_t>(first) >= int64_t{h->mb_w} * h->mb_h)
         return 1;
 

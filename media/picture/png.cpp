@@ -122,7 +122,9 @@ photo_rgb png_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t* 
         } else if (!std::memcmp(type, "tRNS", 4)) {
             trns = c;
             trns_len = clen;
-        } else if (!std::memcmp(type, "IDAT", 4)) {
+        } else if (!std::memcmp(type, "IDAT", 4) && clen > 0) {
+            // An empty IDAT is valid and adds nothing; skipping it also keeps
+            // the copy below from ever seeing the still-empty buffer.
             if (idat_len + clen > idat_cap) {
                 int64_t cap = (idat_len + clen) * 2 + 4096;
                 auto* bigger = static_cast<uint8_t*>(mem_alloc(size_t(cap)));

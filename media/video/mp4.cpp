@@ -62,7 +62,9 @@ int box(const uint8_t** pos, const uint8_t* end, char type[5], bytes* payload)
 }
 
 // Reads the boxes of a media box into the table record, descending into the
-// containers on the way to the sample table.
+// containers on the way to the sample table. The track's kind comes from the
+// handler directly inside the media box (depth 0): QuickTime files also put
+// a data handler ("dhlr", "url ") inside "minf", which says nothing of it.
 void walk(const uint8_t* begin, const uint8_t* end, tables* t, int depth = 0)
 {
     char type[5];
@@ -72,7 +74,7 @@ void walk(const uint8_t* begin, const uint8_t* end, tables* t, int depth = 0)
             if (depth < max_depth)
                 walk(b.p, b.p + b.n, t, depth + 1);
         } else if (is(type, "hdlr")) {
-            if (b.n > 11) {
+            if (depth == 0 && b.n > 11) {
                 std::memcpy(t->handler, b.p + 8, 4);
                 t->handler[4] = 0;
             }
@@ -161,6 +163,47 @@ void esds(bytes b, mp4_track* tr)
     }
 }
 
+// The codec configuration among the boxes of a sample entry. QuickTime
+// sound entries keep their "esds" inside a "wave" box.
+void entry_boxes(const uint8_t* pos, const uint8_t* end, bool video, mp4_track* tr, bool in_wave = false)
+{
+    char type[5];
+    bytes b;
+    while (box(&pos, end, type, &b)) {
+        if (video && is(type, "avcC") && !tr->config) {
+            tr->config = b.p;
+            tr->config_len = b.n;
+        } else if (!video && is(type, "esds") && !tr->config) {
+            esds(b, tr);
+        } else if (!video && !in_wave && is(type, "wave")) {
+            entry_boxes(b.p, b.p + b.n, video, tr, true);
+        }
+    }
+}
+
+// Where the boxes of a sound entry start. A QuickTime sound description
+// (in an stsd of version 0) of version 1 carries 16 more bytes of packet
+// sizes, one of version 2 carries 36 bytes with the rate and channel count
+// that its older fields no longer hold.
+int64_t sound_fields(const tables& t, const uint8_t* entry, int64_t size, mp4_track* tr)
+{
+    tr->channels = int32_t(u16(entry + 24));
+    tr->rate = int32_t(u16(entry + 32));
+    uint32_t version = u16(entry + 16);
+    if (t.stsd.p[0] != 0 || version == 0 || version > 2)
+        return 36;
+    if (version == 1)
+        return 52;
+    if (size >= 72) {
+        uint64_t bits = u64(entry + 40);
+        double rate;
+        std::memcpy(&rate, &bits, sizeof rate);
+        tr->rate = rate >= 1 && rate < 2147483647.0 ? int32_t(rate) : 0;
+        tr->channels = int32_t(be32(entry + 48));
+    }
+    return 72;
+}
+
 // Reads the first sample entry: fourcc, picture size or sound format, and
 // the codec configuration. false when the entry is unusable.
 bool sample_entry(const tables& t, bool video, mp4_track* tr)
@@ -171,28 +214,17 @@ bool sample_entry(const tables& t, bool video, mp4_track* tr)
         return false;
     std::memcpy(tr->fourcc, entry + 4, 4);
     tr->fourcc[4] = 0;
-    int64_t skip = video ? 86 : 36;
-    if (size < skip)
+    if (size < (video ? 86 : 36))
         return false;
+    int64_t skip = 86;
     if (video) {
         tr->width = int32_t(u16(entry + 32));
         tr->height = int32_t(u16(entry + 34));
     } else {
-        tr->channels = int32_t(u16(entry + 24));
-        tr->rate = int32_t(u16(entry + 32));
+        skip = sound_fields(t, entry, size, tr);
     }
-    const uint8_t* pos = entry + skip;
-    const uint8_t* end = entry + size;
-    char type[5];
-    bytes b;
-    while (box(&pos, end, type, &b)) {
-        if (video && is(type, "avcC") && !tr->config) {
-            tr->config = b.p;
-            tr->config_len = b.n;
-        } else if (!video && is(type, "esds") && !tr->config) {
-            esds(b, tr);
-        }
-    }
+    if (skip <= size)
+        entry_boxes(entry + skip, entry + size, video, tr);
     return true;
 }
 

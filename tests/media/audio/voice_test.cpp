@@ -105,7 +105,7 @@ audio = packets[2:]
 plan = [([packets[0]], 0, 2), ([packets[1]], 0, 0)]
 for i in range(0, len(audio), 50):
     last = i + 50 >= len(audio)
-    gran = preskip + count * scale if last else preskip + (i + 50) * F * scale
+    gran = preskip + count * scale if last else (i + 50) * F * 48000 // rate
     plan.append((audio[i:i + 50], gran, 4 if last else 0))
 out = b''
 for seq, (grp, gran, typ) in enumerate(plan):
@@ -273,11 +273,17 @@ TEST(Voice, OurNotesPassOpusinfoAndOpusdec)
         EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
         EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
         EXPECT_NE(info.find("Original sample rate: " + std::to_string(rate) + " Hz"), std::string::npos) << info;
-        // opusdec takes the first page's granule position as holding the
-        // pre-skip once more and so plays up to 6.5 ms less than recorded.
+        // The granule positions start the audio at 0 and end it after the
+        // recorded samples: opusdec plays exactly that many, and ffprobe
+        // sees the stream start at 0 and last the pre-skip plus the
+        // recorded time.
         int64_t played = int64_t(opusdec_float(path, rate, tmp.path() + "/out.raw").size()) / 4;
-        EXPECT_LE(played, count);
-        EXPECT_GE(played, count - 312 * rate / 48000);
+        EXPECT_EQ(played, count);
+        auto probe = field_map(testkit::run(
+            "ffprobe -v error -select_streams a:0 -show_entries stream=start_pts,duration_ts "
+            "-of default=noprint_wrappers=1 '" + path + "'"));
+        EXPECT_EQ(probe["start_pts"], 0);
+        EXPECT_EQ(probe["duration_ts"], 312 + count * 48000 / rate);
         // And our own decoder hears what opusdec hears.
         if (rate <= 16000 || rate == 48000) {
             auto cmp = expect_like_opusdec(n.bytes(), path, rate, tmp.path() + "/out.raw");

@@ -161,6 +161,37 @@ TEST(H264Output, DisplayOrderAndTheReorderLimit)
     }
 }
 
+// A decoder that starts at a picture other than an IDR shows nothing before
+// the recovery point: without a recovery point SEI message the first
+// intra-only reference picture, with one the frame it names. Leading
+// pictures decoded after that point with lower order counts stay hidden; an
+// IDR picture starts the counts anew. The first P picture refers to a grey
+// stand-in and decodes.
+TEST(H264Output, NothingIsShownBeforeTheRecoveryPoint)
+{
+    {
+        decoder d({.max_refs = 2, .reorder = 2});
+        EXPECT_EQ(d.decode({make_slice({.frame_num = 0, .poc_lsb = 0, .p = true})}), 0);
+        d.decode({make_slice({.frame_num = 1, .poc_lsb = 8})});                      // I: recovery point
+        d.decode({make_slice({.ref_idc = 0, .frame_num = 2, .poc_lsb = 4, .b = true})});  // leading
+        d.decode({make_slice({.frame_num = 2, .poc_lsb = 12, .p = true})});
+        d.decode({make_slice({.idr = true})});
+        d.decode({make_slice({.frame_num = 1, .poc_lsb = 4, .p = true})});
+        h264_flush(d.h);
+        EXPECT_EQ(d.drain(), (std::vector<int>{8, 12, 0, 4}));
+    }
+    {
+        // recovery_frame_cnt 2, exact match: the third frame from here.
+        auto sei = nal_unit(6, 0, {0x06, 0x01, 0x71, 0x80});
+        decoder d({.max_refs = 1, .reorder = 0});
+        EXPECT_EQ(d.decode({sei, make_slice({.frame_num = 3, .poc_lsb = 6, .p = true})}), 0);
+        EXPECT_EQ(d.decode({make_slice({.frame_num = 4, .poc_lsb = 8})}), 0);  // intra, yet too early
+        EXPECT_EQ(d.decode({make_slice({.frame_num = 5, .poc_lsb = 10, .p = true})}), 1);
+        EXPECT_EQ(d.decode({make_slice({.frame_num = 6, .poc_lsb = 12, .p = true})}), 2);
+        EXPECT_EQ(d.drain(), (std::vector<int>{10, 12}));
+    }
+}
+
 TEST(H264Output, AnIdrPictureOutputsEverythingBeforeIt)
 {
     decoder d({.max_refs = 2});

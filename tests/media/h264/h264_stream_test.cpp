@@ -106,6 +106,65 @@ INSTANTIATE_TEST_SUITE_P(H264Main, Stream,
 
 INSTANTIATE_TEST_SUITE_P(H264High, Stream, ::testing::Values("dct8", "dct8_cavlc", "cqm", "cip_high"));
 
+// Two streams joined end to end: the second IDR activates an SPS of the same
+// size that needs a deeper reorder and more reference frames.
+INSTANTIATE_TEST_SUITE_P(H264Joined, Stream, ::testing::Values("joined"));
+
+// Intra refresh: after the first picture, P pictures only.
+INSTANTIATE_TEST_SUITE_P(H264Refresh, Stream, ::testing::Values("intrarefresh"));
+
+// Decoding that starts at a later key frame (as after a seek) shows exactly
+// the pictures ffmpeg shows when given the stream from there: none before
+// the recovery point, and no open-GOP leading picture whose references lie
+// before the start.
+TEST(H264Seek, StartingAtEveryLaterKeyFrameShowsWhatFfmpegShows)
+{
+    testkit::temp_tree tmp;
+    for (const char* name : {"opengop", "intrarefresh"}) {
+        SCOPED_TRACE(name);
+        std::string path = std::string(ZT_TEST_DATA) + "/h264/" + name + ".h264";
+        std::string file = testkit::read_file(path);
+        auto st = h264test::to_mp4_form(file);
+        // The access units as ffprobe's parser splits them: position and
+        // key frame flag.
+        std::vector<std::pair<long, bool>> units;
+        std::istringstream in(testkit::run("ffprobe -v error -show_packets -show_entries packet=pos,flags "
+                                           "-of csv=p=0 '" + path + "'"));
+        for (std::string line; std::getline(in, line);)
+            if (line.find(',') != std::string::npos)
+                units.emplace_back(std::stol(line), line[line.find(',') + 1] == 'K');
+        ASSERT_EQ(units.size(), st.samples.size());
+        std::string head;
+        for (const auto& u : h264test::split_nals(file))
+            if (!u.empty() && ((u[0] & 31) == 7 || (u[0] & 31) == 8))
+                head += std::string("\0\0\0\1", 4) + std::string(u.begin(), u.end());
+        int starts = 0;
+        for (size_t k = 1; k < units.size(); k++) {
+            if (!units[k].second)
+                continue;
+            SCOPED_TRACE("from access unit " + std::to_string(k));
+            std::string cut = tmp.path() + "/cut.h264";
+            testkit::write_file(cut, head + file.substr(static_cast<size_t>(units[k].first)));
+            std::istringstream digests(testkit::run("ffmpeg -v quiet -threads 1 -i '" + cut +
+                                                    "' -fps_mode passthrough -f framemd5 -pix_fmt yuv420p - | "
+                                                    "grep -v '^#' | awk -F', *' '{print $6}'"));
+            std::vector<std::string> want;
+            for (std::string line; std::getline(digests, line);)
+                if (!line.empty())
+                    want.push_back(line);
+            // A start too near the end reaches no recovery point and shows
+            // nothing.
+            starts += !want.empty();
+            std::vector<span> samples;
+            for (size_t i = k; i < st.samples.size(); i++)
+                samples.push_back({st.samples[i].data(), static_cast<long>(st.samples[i].size())});
+            std::string info;
+            EXPECT_EQ(decode_samples(st.avcc.data(), static_cast<long>(st.avcc.size()), samples, &info), want);
+        }
+        EXPECT_GE(starts, 2);
+    }
+}
+
 // The same pictures through the MP4 demuxer: its avcC record and samples.
 TEST(H264Mp4, DecodesTheVideoTrackOfAnMp4File)
 {

@@ -107,19 +107,23 @@ void compare_track(const mp4_track& tr, const std::vector<probe_packet>& want, c
 } // namespace
 
 // Every sample's offset, size, times and sync flag, and each track's format
-// facts, agree with ffprobe for the muxer's usual layouts.
+// facts, agree with ffprobe for the muxer's usual layouts, QuickTime's among
+// them.
 TEST(Mp4, SampleTablesMatchFfprobe)
 {
     struct {
         const char* file;
         bool video, sound;
-        int64_t shift; // expected decode-time shift of the video track
+        int64_t shift;    // expected decode-time shift of the video track
+        int32_t channels; // what the sound entry itself says
     } cases[] = {
-        {"av.mp4", true, true, 0},
-        {"faststart.mp4", true, true, 0},
-        {"negcts.mp4", true, true, -512},
-        {"video.mp4", true, false, 0},
-        {"audio.mp4", false, true, 0},
+        {"av.mp4", true, true, 0, 2},
+        {"faststart.mp4", true, true, 0, 2},
+        {"negcts.mp4", true, true, -512, 2},
+        {"video.mp4", true, false, 0, 0},
+        {"audio.mp4", false, true, 0, 2},
+        {"av.mov", true, true, 0, 1},       // version-1 sound description
+        {"audio96k.mov", false, true, 0, 1}, // version 2
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -147,10 +151,11 @@ TEST(Mp4, SampleTablesMatchFfprobe)
             compare_track(p.f.sound, packets["audio"], "audio");
             auto& st = streams["audio"];
             EXPECT_STREQ(p.f.sound.fourcc, st["codec_tag_string"].c_str());
-            // The muxer writes 2 into the sample entry whatever the stream
-            // holds; ffprobe takes the count from the AudioSpecificConfig.
+            // The MP4 muxer writes 2 into the sample entry whatever the
+            // stream holds; ffprobe takes the count from the
+            // AudioSpecificConfig.
             EXPECT_EQ(st["channels"], "1");
-            EXPECT_EQ(p.f.sound.channels, 2);
+            EXPECT_EQ(p.f.sound.channels, c.channels);
             EXPECT_EQ(std::to_string(p.f.sound.rate), st["sample_rate"]);
             EXPECT_EQ("1/" + std::to_string(p.f.sound.timescale), st["time_base"]);
             ASSERT_NE(p.f.sound.config, nullptr);

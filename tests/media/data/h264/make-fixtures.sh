@@ -13,8 +13,11 @@ encp() {
     profile=$1; name=$2; src=$3; frames=$4; params=$5; shift 5
     ffmpeg -v error -y -f lavfi -i "$src" -frames:v "$frames" -pix_fmt yuv420p -c:v libx264 \
         -profile:v "$profile" -threads 1 -x264-params "aud=1:$params" "$@" -f h264 "$name.h264"
-    ffmpeg -v error -threads 1 -i "$name.h264" -f framemd5 -pix_fmt yuv420p - |
-        grep -v '^#' | awk -F', *' '{print $6}' > "$name.md5"
+    digests "$name"
+}
+digests() {
+    ffmpeg -v error -threads 1 -i "$1.h264" -fps_mode passthrough -f framemd5 -pix_fmt yuv420p - |
+        grep -v '^#' | awk -F', *' '{print $6}' > "$1.md5"
 }
 # Several slices per picture, one reference.
 enc slices "testsrc2=size=176x144:rate=25" 30 "slices=4:ref=1"
@@ -63,3 +66,15 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 1 -pix_fmt 
     -profile:v high10 -threads 1 -x264-params aud=1 -f h264 refuse10bit.h264
 ffmpeg -v error -y -f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 2 -pix_fmt yuv420p -c:v libx264 \
     -threads 1 -x264-params aud=1:interlaced=1 -f h264 refuseinterlaced.h264
+# Two streams joined end to end: the second one's IDR brings an SPS of the
+# same id and size with B-frames and more reference frames than the first.
+encp main join_a "life=size=64x48:rate=25:seed=1:mold=10:life_color=#00ff00:death_color=#c83232" 5 \
+    "bframes=0:ref=1"
+encp main join_b "life=size=64x48:rate=25:seed=2:mold=10:life_color=#ffff00:death_color=#3232c8" 12 \
+    "bframes=2:ref=3:b-pyramid=none"
+cat join_a.h264 join_b.h264 > joined.h264
+digests joined
+rm join_a.* join_b.*
+# Intra refresh: one IDR picture, then P pictures only, with recovery point
+# SEI messages where a refresh wave starts.
+encp main intrarefresh "testsrc2=size=64x48:rate=25" 20 "intra-refresh=1:keyint=6:bframes=0"

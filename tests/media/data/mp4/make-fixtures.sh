@@ -20,3 +20,7 @@ $FF $V $X $BE video.mp4
 $FF $A $C $BE audio.mp4
 # fragmented: the samples live in moof boxes, the moov has empty tables
 $FF $V $X $BE -movflags frag_keyframe+empty_moov frag.mp4
+# QuickTime: a data handler inside minf, and the sound entry's esds inside a
+# wave box (a version-1 sound description; version 2 above 65,535 Hz)
+$FF $V $A $X $C $BE av.mov
+$FF -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.3 -c:a aac -b:a 64k -ac 1 $BE audio96k.mov

@@ -59,7 +59,7 @@ ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (
 CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
 
 
-def encode(w, h, colour, depth, pixels, interlace, plte=None, trns=None, seed=0):
+def encode(w, h, colour, depth, pixels, interlace, plte=None, trns=None, seed=0, empty_first=False):
     """pixels[y][x] is a tuple of samples at the given depth."""
     ch = CHANNELS[colour]
     bpp = max(1, ch * depth // 8)
@@ -90,7 +90,8 @@ def encode(w, h, colour, depth, pixels, interlace, plte=None, trns=None, seed=0)
         png += chunk(b"tRNS", trns)
     z = zlib.compress(bytes(raw), 9)
     # Two IDAT chunks, to show that they are joined.
-    half = len(z) // 2
+    # An empty first chunk is valid too (encoders that flush early write one).
+    half = 0 if empty_first else len(z) // 2
     png += chunk(b"IDAT", z[:half]) + chunk(b"IDAT", z[half:])
     png += chunk(b"IEND", b"")
     return png
@@ -181,6 +182,13 @@ with open(out + "/short_palette.png", "wb") as f:
 with open(out + "/short_palette.rgb", "wb") as f:
     f.write(bytes([200, 100, 50, 0, 0, 0, 255, 255, 255]))
 cases.append(("short_palette", 3, 1))
+# The image data starts with an empty IDAT chunk.
+pix = [[sample(x, y, 8, 3, 7) for x in range(3)] for y in range(2)]
+with open(out + "/empty_idat.png", "wb") as f:
+    f.write(encode(3, 2, 2, 8, pix, 0, empty_first=True))
+with open(out + "/empty_idat.rgb", "wb") as f:
+    f.write(reference(out + "/empty_idat.png", 2, 8))
+cases.append(("empty_idat", 3, 2))
 
 for name, w, h in cases:
     print(name, w, h)
