@@ -41,6 +41,11 @@ file_ptr file_open_write(std::string_view name)
     return open_with(name, O_WRONLY | O_CREAT | O_TRUNC, "wb");
 }
 
+file_ptr file_create_new(std::string_view name)
+{
+    return open_with(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "wb");
+}
+
 bool file_exists(std::string_view name)
 {
     struct stat st {};

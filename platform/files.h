@@ -18,6 +18,9 @@ using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 file_ptr file_open_read(std::string_view name);
 file_ptr file_open_append(std::string_view name); // creates it 0600
 file_ptr file_open_write(std::string_view name);  // creates or truncates, 0600
+// Creates a new file 0600 for writing; fails when anything (a file, a link)
+// already has the name.
+file_ptr file_create_new(std::string_view name);
 
 bool file_exists(std::string_view name);
 bool dir_create(std::string_view name);           // 0700; true when it exists after
