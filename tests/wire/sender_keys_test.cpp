@@ -114,8 +114,9 @@ bytes skdm(uint32_t id, uint32_t iteration, const uint8_t* chain, int chain_len,
     pb_varint(&b, 2, iteration);
     pb_bytes(&b, 3, chain, chain_len);
     pb_bytes(&b, 4, key, 33);
-    bytes out{0x33};
-    out.insert(out.end(), b.data, b.data + b.length);
+    bytes out(1 + size_t(b.length));
+    out[0] = 0x33;
+    std::memcpy(out.data() + 1, b.data, size_t(b.length));
     pb_free(&b);
     return out;
 }
