@@ -212,8 +212,12 @@ int https_req(const char* method, const char* host, const char* path, const void
         zt_log("http: %s - niepelna odpowiedz (%d)", host, r.status);
         return 0;
     }
+    // A chunked body is as long as its chunks' data, which the scanner has
+    // counted; its framing is not kept.
     int64_t body_bytes = r.len - r.head;
-    if (!r.chunked && r.content_length >= 0)
+    if (r.chunked)
+        body_bytes = r.chunks.total;
+    else if (r.content_length >= 0)
         body_bytes = r.content_length;
     if (body_bytes > HTTP_MAX_MEMORY_REPLY)
         return 0;

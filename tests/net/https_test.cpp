@@ -208,7 +208,8 @@ TEST(HttpsReq, TheBufferStaysWithinTheLargestBody)
 {
     nettest::init_tls();
     constexpr long largest = 64L << 20;
-    https_peer peer(R"({"replies": [{"body_fill": 67108864}, {"body_fill": 67108865, "length": "none"}]})");
+    https_peer peer(R"({"replies": [{"body_fill": 67108864}, {"body_fill": 67108865, "length": "none"},
+                                     {"body_fill": 67108864, "chunks": [33554432, 33554432]}]})");
     peer.serve("good.test");
     long before = mem_used();
     peak_used = 0;
@@ -221,6 +222,10 @@ TEST(HttpsReq, TheBufferStaysWithinTheLargestBody)
     r = get("good.test", "/");
     EXPECT_EQ(r.status, 0) << "one byte more than the largest body";
     EXPECT_FALSE(r.has_buffer);
+    // Chunk framing does not count against the body.
+    r = get("good.test", "/");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), size_t(largest));
 }
 
 TEST(HttpsReq, RefusesRequestLinesThatCouldCarryHeaders)
