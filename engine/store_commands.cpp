@@ -29,6 +29,9 @@ void cmd_chats(int, const char* const*)
     for (int i = 0; i < db_nchats(); i++)
         emit_chat(db_chat_at(i));
     q_line("CHATSEND");
+    // Nothing of what comes could be kept: the GUI hears it at once.
+    if (!db_dir_ok())
+        db_report_dir();
 }
 
 void cmd_hist(int argc, const char* const* argv)

@@ -24,6 +24,9 @@ constexpr size_t path_size = 300;
 
 long fail_record_at = 0;   // test hook: countdown to a simulated failure
 
+constexpr char time_max_text[] = "253402300799";
+static_assert(dm_time_max == 253402300799);
+
 // Frees a pool block when it goes out of scope.
 struct pool_buf {
     char* p = nullptr;
@@ -144,7 +147,16 @@ bool view_of(char* line, msg_view& m)
         return false;
     for (int s = 0; s < dm_slots; s++)
         m.f[s] = s < pl.count ? pl.field[s] : "";
+    // A damaged time is taken as the nearest sane one, so that no reader
+    // computes with times no clock can show.
     m.time = std::strtoll(m.f[dm_time], nullptr, 10);
+    if (m.time < 0) {
+        m.time = 0;
+        m.f[dm_time] = "";
+    } else if (m.time > dm_time_max) {
+        m.time = dm_time_max;
+        m.f[dm_time] = time_max_text;
+    }
     return true;
 }
 
@@ -196,7 +208,9 @@ bool field_is(const char* f, size_t len, const char* id)
             char d = f[++i];
             c = d == 't' ? '\t' : d == 'n' ? '\n' : d == 'r' ? '\r' : d;
         }
-        if (*q != c)
+        // The id ends here, whatever the field holds (a damaged file may
+        // hold a NUL byte).
+        if (*q == 0 || *q != c)
             return false;
     }
     return *q == 0;
@@ -349,11 +363,11 @@ dm_rec* dm_parse(char* line)
     return (line && view_of(line, m)) ? record_of(m) : nullptr;
 }
 
-void db_msg_put(const char* chat, const dm_rec* rec)
+int db_msg_put(const char* chat, const dm_rec* rec)
 {
     char* line = dm_line(rec);
     if (!line)
-        return;
+        return 0;
     db_chat_rec* c = db_chat(chat, 1);
     char path[path_size];
     kv_path("m", chat, path, sizeof path);
@@ -364,15 +378,20 @@ void db_msg_put(const char* chat, const dm_rec* rec)
     long whole = complete_length(path, &size);
     if (size > whole)
         file_truncate(path, whole);
+    bool ok = false;
     if (file_ptr f = file_open_append(path)) {
-        bool ok = std::fputs(line, f.get()) >= 0 && std::fputc('\n', f.get()) != EOF;
+        ok = std::fputs(line, f.get()) >= 0 && std::fputc('\n', f.get()) != EOF;
         ok = std::fclose(f.release()) == 0 && ok;
         if (!ok)
             file_truncate(path, whole);
     }
     mem_free(line);
+    if (!ok) {
+        db_write_failed(path);
+        return 0;
+    }
     if (!c || std::strcmp(dm(rec, dm_kind), "system") == 0)
-        return;
+        return 1;
     if (!c->last || dm_i(rec, dm_time) >= dm_i(c->last, dm_time) ||
         std::strcmp(dm(rec, dm_id), dm(c->last, dm_id)) == 0) {
         dm_rec* copy = dm_copy(rec);
@@ -381,6 +400,7 @@ void db_msg_put(const char* chat, const dm_rec* rec)
             c->last = copy;
         }
     }
+    return 1;
 }
 
 dm_rec* db_msg_get(const char* chat, const char* id)
