@@ -203,11 +203,14 @@ std::vector<uint8_t> build(const spec& s)
     set16(maxp, 30, 8);      // maxComponentDepth
     t["maxp"] = maxp;
 
+    // The left side bearing equals the glyph's xMin, as in any real font
+    // (FreeType places glyphs by it).
     bytes hmtx;
     for (int i = 0; i < int(s.glyphs.size()); i++) {
+        const glyph& g = s.glyphs[size_t(i)];
         if (i < nhm)
-            put16(hmtx, s.glyphs[size_t(i)].advance);
-        put16(hmtx, 0);
+            put16(hmtx, g.advance);
+        put16(hmtx, g.raw.empty() && g.parts.empty() && !g.contours.empty() ? int16_t(simple(g)[2] << 8 | simple(g)[3]) : 0);
     }
     t["hmtx"] = hmtx;
 
