@@ -124,7 +124,7 @@ void contour(edge_list& edges, const point* pts, const uint8_t* flags, int n)
 void simple_glyph(edge_list& edges, const font_bytes& g, int contours, const xform& t, budget& b)
 {
     int64_t p = 10 + 2 * int64_t(contours);
-    if (!g.has(10, 2 * int64_t(contours) + 2))
+    if (contours == 0 || !g.has(10, 2 * int64_t(contours) + 2))
         return;
     int last = g.u16(p - 2);
     if (last >= max_simple_points)

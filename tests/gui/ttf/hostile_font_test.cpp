@@ -170,6 +170,7 @@ TEST(TtfHostile, GlyphDamage)
     };
     // header: contours, bbox; then end points, instruction length, flags, x, y
     const damage cases[] = {
+        {"no contours", glyph_bytes({0, 0, 0, 100, 100}), true},
         {"32767 contours in 12 bytes", glyph_bytes({32767, 0, 0, 0, 0, 3}), true},
         {"last point 4000", glyph_bytes({1, 0, 0, 0, 0, 4000, 0, 0x0101, 0x0101}), true},
         {"3999 points without data", glyph_bytes({1, 0, 0, 0, 0, 3999, 0}), true},
