@@ -60,10 +60,12 @@ int install(const std::string& zip, const std::string& target, const char* want,
 
 } // namespace
 
+// As the program calls it: the target is "PROGDIR:" and the program's name.
 TEST(UpdateInstall, PackageUnderATopDrawer)
 {
-    const std::string target = old_install("inst-top");
-    const std::string d = target.substr(0, target.rfind('/'));
+    const std::string target = "PROGDIR:Zeltrani", d = "PROGDIR:";
+    put_file(target, "OLD");
+    put_file(target + ".info", icon(100));
     const std::string prog = program("1.34", 9000);
     const std::string rexx = "/* plug-in */\nsay 'hi'\n";
     const std::string zip = make_zip({{"zeltrani/", ""},
@@ -77,7 +79,7 @@ TEST(UpdateInstall, PackageUnderATopDrawer)
     EXPECT_EQ(msg, "");
     EXPECT_EQ(get_file(target), prog);
     EXPECT_EQ(get_file(target + ".old"), "OLD");
-    EXPECT_EQ(get_file(d + "/Plugins/x.rexx"), rexx);
+    EXPECT_EQ(get_file(d + "Plugins/x.rexx"), rexx);
     EXPECT_FALSE(exists("T:pkg.zip"));
     EXPECT_EQ(listing(d), (std::vector<std::string>{"Plugins/", "Plugins/x.rexx", "Zeltrani", "Zeltrani.info",
                                                     "Zeltrani.old"}));
