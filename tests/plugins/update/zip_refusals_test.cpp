@@ -81,6 +81,9 @@ TEST(ZipRefusals, UnpackerAndInstaller)
          1, "", true, 1, ""},
         {"a drawer that is a link out", {{"top/lnk/evil", "x"}}, {}, 0, "can't write {U}/top/lnk/evil", true, 0,
          "can't write {P}/lnk/evil.new"},
+        // The installer puts a new file in place of a link by renaming, which
+        // replaces the link itself; the unpacker refuses.
+        {"a file that is a link out", {{"top/flink", "x"}}, {}, 0, "can't write {U}/top/flink", true, 1, ""},
         {"a file above 32 MiB", {{"top/evil", "", "deflated", 33554433}}, {}, 0, damaged.c_str(), false, 0,
          damaged.c_str()},
         {"a ratio bomb", {{"top/evil", "", "deflated", 20 << 20}}, {}, 0, damaged.c_str(), false, 0, damaged.c_str()},
@@ -143,6 +146,9 @@ TEST(ZipRefusals, UnpackerAndInstaller)
         std::filesystem::create_directories(host_path(u + "/top"));
         std::filesystem::create_symlink(host_path(outside), host_path(u + "/top/lnk"));
         std::filesystem::create_symlink(host_path(outside), host_path(p + "/lnk"));
+        put_file(outside + "/victim", "precious");
+        std::filesystem::create_symlink(host_path(outside + "/victim"), host_path(u + "/top/flink"));
+        std::filesystem::create_symlink(host_path(outside + "/victim"), host_path(p + "/flink"));
 
         std::vector<entry> entries = {{"top/Zeltrani", new_program}, {"top/good.txt", "good"}};
         entries.insert(entries.end(), r.extra.begin(), r.extra.end());
@@ -177,9 +183,10 @@ TEST(ZipRefusals, UnpackerAndInstaller)
         }
 
         // Nothing anywhere but inside the two folders.
-        EXPECT_TRUE(listing(outside).empty());
+        EXPECT_EQ(listing(outside), std::vector<std::string>{"victim"});
+        EXPECT_EQ(get_file(outside + "/victim"), "precious");
         for (const std::string& f : listing(base))
-            EXPECT_TRUE(f.starts_with("u/") || f.starts_with("p/") || f == "u/" || f == "p/" || f == "outside/")
+            EXPECT_TRUE(f.starts_with("u/") || f.starts_with("p/") || f == "u/" || f == "p/" || f == "outside/" || f == "outside/victim")
                 << f;
     }
 }
