@@ -81,11 +81,18 @@ void fonts_open()
 
 void fonts_close()
 {
+    // A RastPort must not keep a font that is about to go: the window's and
+    // the back buffer's fall back to the screen's font. (Bitmap fonts are
+    // freed here when their last holder closes them.)
+    auto closing = [](const TextFont* f) {
+        return f && f != f_scr && (is_tt(f) || f == f_norm || f == f_small || f == f_big);
+    };
+    for (RastPort* port : {wrp, blay ? blay->rp : nullptr})
+        if (port && closing(port->Font)) {
+            SetFont(port, f_scr);
+            if (closing(port->Font)) port->Font = nullptr;
+        }
     if (tt_on) {
-        if (wrp && is_tt(wrp->Font)) SetFont(wrp, f_scr);
-        if (blay && blay->rp && is_tt(blay->rp->Font)) SetFont(blay->rp, f_scr);
-        if (wrp && is_tt(wrp->Font)) wrp->Font = nullptr;
-        if (blay && blay->rp && is_tt(blay->rp->Font)) blay->rp->Font = nullptr;
         tt_free();
     } else {
         TextFont* const fonts[3] = {f_norm, f_small, f_big};
