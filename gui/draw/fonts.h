@@ -4,6 +4,8 @@
 // work on them unchanged.
 #pragma once
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "platform/graphics/gfx.h"
@@ -43,5 +45,9 @@ int32_t tt_open(int32_t normal, int32_t small, int32_t big);
 std::vector<uint8_t> tt_load(const char* name);
 // Frees every TrueType font, face and file; tt_on = 0.
 void tt_free();
+// The TrueType file an .otag file names: the first NUL-terminated string of
+// at most 251 printable characters that ends in ".ttf" (any case); "" when
+// there is none.
+std::string otag_ttf_name(std::span<const uint8_t> otag);
 // The font strip behind one of the program's TrueType TextFonts, else NULL.
 const ttf_strip* tt_strip(const TextFont* font);

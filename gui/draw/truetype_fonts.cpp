@@ -66,20 +66,22 @@ const char* file_part(const char* path)
     return p;
 }
 
-// The first NUL-terminated string in an .otag file that ends in ".ttf":
-// found at its NUL and traced back over printable characters.
-std::string otag_ttf_name(const std::vector<uint8_t>& otag)
+} // namespace
+
+std::string otag_ttf_name(std::span<const uint8_t> otag)
 {
     for (size_t i = 4; i < otag.size(); ++i) {
         if (otag[i] != 0) continue;
         size_t s = i;
         while (s > 0 && otag[s - 1] >= 32 && otag[s - 1] <= 126) --s;
+        if (i - s > 251) continue;
         const std::string name(reinterpret_cast<const char*>(otag.data()) + s, i - s);
-        if (name.size() > 251 || !ends_with_nocase(name, ".ttf")) continue;
-        return name;
+        if (ends_with_nocase(name, ".ttf")) return name;
     }
     return {};
 }
+
+namespace {
 
 void make_map()
 {
