@@ -185,6 +185,7 @@ void tt_free()
         tt_data[weight] = {};
     }
     tt_on = 0;
+    tt_aa = 0;
 }
 
 int32_t tt_open(int32_t normal, int32_t small, int32_t big)
