@@ -3,6 +3,7 @@
 #include "engine/chat_lines.h"
 #include "engine/connection.h"
 #include "engine/dispatch.h"
+#include "engine/incoming.h"
 #include "engine/iq.h"
 #include "engine/link.h"
 #include "engine/message_status.h"
@@ -369,6 +370,8 @@ void handle_frame(void*, const uint8_t* data, long length)
         on_failure(st);
     else if (is(tag, "stream:error"))
         on_stream_error(st);
+    else if (is(tag, "message") || is(tag, "status"))
+        handle_message(st);
     else if (is(tag, "receipt"))
         on_receipt(st);
     else if (is(tag, "notification"))

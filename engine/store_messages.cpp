@@ -498,3 +498,17 @@ void db_test_fail_record(long n)
 {
     fail_record_at = n;
 }
+
+int db_msg_sync(const char* chat)
+{
+    char path[path_size];
+    kv_path("m", chat, path, sizeof path);
+    if (!file_exists(path))
+        return 1;
+    file_ptr f = file_open_append(path);
+    if (!f)
+        return 0;
+    bool ok = file_sync(f.get());
+    ok = std::fclose(f.release()) == 0 && ok;
+    return ok ? 1 : 0;
+}
