@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,15 @@ protected:
         store_paired_device();
         ASSERT_TRUE(start("online"));
         ASSERT_TRUE(answered("passive"));
-        // The contact starts a session from the device's published keys.
+        start_session(contact);
+    }
+    // A sender device starts a session from the device's published keys.
+    void start_session(const char* addr)
+    {
         uint32_t pk_id;
         uint8_t pk[32];
         ASSERT_EQ(sig_gen_prekeys(1, &pk_id, pk), 1);
-        std::string req = "{\"op\":\"start\",\"addr\":\"" + std::string(contact) +
+        std::string req = "{\"op\":\"start\",\"addr\":\"" + std::string(addr) +
                           "\",\"reg\":" + std::to_string(dev.reg_id) + ",\"ident\":\"" + hex(dev.ident_pub, 32) +
                           "\",\"spk_id\":" + std::to_string(dev.spk_id) + ",\"spk\":\"" + hex(dev.spk_pub, 32) +
                           "\",\"sig\":\"" + hex(dev.spk_sig, 64) + "\",\"pk_id\":" + std::to_string(pk_id) +
@@ -79,9 +84,9 @@ protected:
         ASSERT_EQ(contact_peer.call(req), "{}");
     }
     // The contact encrypts a plaintext: {type, hex}.
-    std::pair<std::string, std::string> encrypt(const std::string& plain)
+    std::pair<std::string, std::string> encrypt(const std::string& plain, const char* addr = contact)
     {
-        std::string out = contact_peer.call("{\"op\":\"encrypt\",\"addr\":\"" + std::string(contact) +
+        std::string out = contact_peer.call("{\"op\":\"encrypt\",\"addr\":\"" + std::string(addr) +
                                             "\",\"data\":\"" + hex(plain.data(), plain.size()) + "\"}");
         return {field(out, "type"), field(out, "data")};
     }
@@ -233,6 +238,161 @@ TEST_F(Incoming, UndecryptableMessageAsksForARetryWithFreshKeys)
     ASSERT_TRUE(poll_until([&] { return online::log_text().find("BAD8 od") != std::string::npos; }));
     EXPECT_EQ(dev.next_prekey_id, next + uint32_t(retry_prekeys_max - 1));
     EXPECT_NE(online::log_text().find("retry bez nowego klucza: limit dla"), std::string::npos);
+}
+
+// A protocol message or reaction about message `id`.
+std::string about(const char* id, int field, int type, const std::string& edited_text, const std::string& emoji = "")
+{
+    message key, inner, out;
+    pb_str(&key.b, 3, id);
+    pb_msg(&inner.b, 1, &key.b);
+    if (field == 46) {
+        pb_str(&inner.b, 2, emoji.c_str());
+    } else {
+        pb_varint(&inner.b, 2, uint64_t(type));
+        if (type == 14) {
+            message edited;
+            pb_str(&edited.b, 1, edited_text.c_str());
+            pb_msg(&inner.b, 14, &edited.b);
+        }
+    }
+    pb_msg(&out.b, field, &inner.b);
+    return out.bytes();
+}
+
+TEST_F(Incoming, EditsReactionsAndRevocationsByTheirAuthors)
+{
+    go_online();
+    start_session(member);
+    const std::string thumbs = "\xF0\x9F\x91\x8D";
+    // Each member hands out its sender key with its first group message.
+    std::vector<std::string> introduced;
+    auto group_send = [&](const char* sender, const char* id, const std::string& plain) {
+        std::vector<std::pair<std::string, std::string>> encs;
+        if (std::find(introduced.begin(), introduced.end(), sender) == introduced.end()) {
+            introduced.push_back(sender);
+            std::string dist = field(contact_peer.call(std::string(R"({"op":"sk_create","group":")") + group +
+                                                       R"(","sender":")" + sender + "\"}"),
+                                     "data");
+            message skdm, outer;
+            pb_str(&skdm.b, 1, group);
+            std::vector<uint8_t> d = peertest::unhex(dist);
+            pb_bytes(&skdm.b, 2, d.data(), int64_t(d.size()));
+            pb_msg(&outer.b, 2, &skdm.b);
+            encs.push_back(encrypt(padded(outer.bytes()), sender));
+        }
+        std::string p = padded(plain);
+        encs.push_back({"skmsg", field(contact_peer.call(std::string(R"({"op":"sk_encrypt","group":")") + group +
+                                                         R"(","sender":")" + sender + R"(","data":")" +
+                                                         hex(p.data(), p.size()) + "\"}"),
+                                       "data")});
+        std::string extra = std::string(R"(,["participant",")") + sender + R"("])";
+        deliver(attrs(id, group, extra.c_str()), encs);
+    };
+    auto stored = [](const char* slot_id, int slot) {
+        dm_rec* m = db_msg_get(group, slot_id);
+        std::string out = m ? dm(m, slot) : "?";
+        dm_free(m);
+        return out;
+    };
+
+    group_send(contact, "E1", text_message("pierwsza wersja"));
+    ASSERT_TRUE(got_line("MSG", "E1")) << online::log_text();
+    harness::clear();
+    group_send(contact, "E2", about("E1", 12, 14, "poprawiona"));
+    ASSERT_TRUE(got_line("MSG", "E1"));
+    auto l = line_of("MSG", "E1");
+    EXPECT_EQ(l[9], "poprawiona");
+    EXPECT_EQ(l[18], "1") << "marked edited";
+    harness::clear();
+
+    // Another member's edit and revocation change nothing.
+    group_send(member, "E3", about("E1", 12, 14, "obca"));
+    group_send(member, "E4", about("E1", 12, 0, ""));
+    ASSERT_TRUE(poll_until([] { return online::log_text().find("usuniecie E1 od") != std::string::npos; }));
+    EXPECT_TRUE(harness::with_word("MSG").empty());
+    EXPECT_EQ(stored("E1", dm_text), "poprawiona");
+    EXPECT_EQ(stored("E1", dm_kind), "text");
+    EXPECT_NE(online::log_text().find("edycja E1 od 48700100200@s.whatsapp.net pominiete: nie autor"),
+              std::string::npos);
+
+    // Reactions of two members with the same emoji; then the author revokes
+    // and the reactions stay.
+    group_send(member, "E5", about("E1", 46, 0, "", thumbs));
+    group_send(contact, "E6", about("E1", 46, 0, "", thumbs));
+    ASSERT_TRUE(poll_until([&] { return harness::with_word("MSG").size() == 2; }));
+    EXPECT_EQ(harness::with_word("MSG")[1][17], thumbs + "2");
+    group_send(contact, "E7", about("E1", 12, 0, ""));
+    ASSERT_TRUE(poll_until([&] { return harness::with_word("MSG").size() == 3; }));
+    l = harness::with_word("MSG")[2];
+    EXPECT_EQ(l[7], "deleted");
+    EXPECT_EQ(l[9], "");
+    EXPECT_EQ(l[17], thumbs + "2");
+    // A reaction with an empty text takes the member's back.
+    group_send(member, "E8", about("E1", 46, 0, "", ""));
+    ASSERT_TRUE(poll_until([&] { return harness::with_word("MSG").size() == 4; }));
+    EXPECT_EQ(harness::with_word("MSG")[3][17], thumbs);
+}
+
+TEST_F(Incoming, MessageSentFromTheOwnPhoneGoesToItsChat)
+{
+    go_online();
+    const char* phone = "48100200300:2@s.whatsapp.net";
+    start_session(phone);
+    message sent_msg, wrapper;
+    pb_str(&wrapper.b, 1, contact);
+    std::string inner = text_message("wyslane z telefonu");
+    pb_bytes(&wrapper.b, 2, inner.data(), int64_t(inner.size()));
+    pb_msg(&sent_msg.b, 31, &wrapper.b);
+    deliver(attrs("OWN1", phone, R"(,["recipient","48600100200@s.whatsapp.net"])"),
+            {encrypt(padded(sent_msg.bytes()), phone)});
+    ASSERT_TRUE(got_line("MSG", "OWN1")) << online::log_text();
+    auto l = line_of("MSG", "OWN1");
+    EXPECT_EQ(l[1], contact);
+    EXPECT_EQ(l[4], "1");
+    EXPECT_EQ(l[5], "48100200300@s.whatsapp.net");
+    EXPECT_EQ(l[8], "2");
+    EXPECT_EQ(l[9], "wyslane z telefonu");
+    wn_arena a{};
+    EXPECT_NE(sent(&a, "receipt", {{"id", "OWN1"}, {"type", "sender"}}), nullptr);
+    ar_free(&a);
+}
+
+TEST_F(Incoming, UnwrapPeelsAtMostFiveWrappers)
+{
+    // 37 inside 53 inside 31: three passes.
+    message m37, m53, m31, outer;
+    std::string text = text_message("srodek");
+    pb_bytes(&m37.b, 1, text.data(), int64_t(text.size()));
+    message l37;
+    pb_msg(&l37.b, 37, &m37.b);
+    pb_msg(&m53.b, 1, &l37.b);
+    message l53;
+    pb_msg(&l53.b, 53, &m53.b);
+    pb_str(&m31.b, 1, contact);
+    pb_msg(&m31.b, 2, &l53.b);
+    pb_msg(&outer.b, 31, &m31.b);
+    std::string data = outer.bytes();
+    char dest[80] = "";
+    int64_t n = 0;
+    const uint8_t* in = unwrap(reinterpret_cast<const uint8_t*>(data.data()), int64_t(data.size()), &n, dest, sizeof dest);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(in), size_t(n)), text);
+    EXPECT_STREQ(dest, contact);
+
+    // Six wrappers: the sixth stays.
+    std::string cur = text;
+    for (int i = 0; i < 6; i++) {
+        message w, l;
+        pb_bytes(&w.b, 1, cur.data(), int64_t(cur.size()));
+        pb_msg(&l.b, 40, &w.b);
+        cur = l.bytes();
+    }
+    in = unwrap(reinterpret_cast<const uint8_t*>(cur.data()), int64_t(cur.size()), &n, nullptr, 0);
+    message last;
+    pb_bytes(&last.b, 1, text.data(), int64_t(text.size()));
+    message wrapped;
+    pb_msg(&wrapped.b, 40, &last.b);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(in), size_t(n)), wrapped.bytes());
 }
 
 } // namespace
