@@ -66,3 +66,19 @@ int msg_author(const char* chat, const char* id, const char* sender, int own)
     dm_free(m);
     return ok;
 }
+
+void eng_local_react(const char* chat, const char* id, const char* reactor, const char* reaction)
+{
+    reaction_rec r{reactor ? reactor : "", reaction ? reaction : ""};
+    update_msg(chat, id, fn_react, &r);
+}
+
+void eng_local_revoke(const char* chat, const char* id)
+{
+    update_msg(chat, id, fn_revoke, nullptr);
+}
+
+void eng_local_edit(const char* chat, const char* id, const char* text)
+{
+    update_msg(chat, id, fn_edit, text ? text : "");
+}

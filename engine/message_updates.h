@@ -22,3 +22,8 @@ void fn_react(dm_rec* message, const void* reaction);
 // stored message, so that it may edit or revoke it. 0 when it did not, or
 // when the message is not stored.
 int msg_author(const char* chat, const char* id, const char* sender, int own);
+
+// The user's own changes, applied to the local copy once they were sent.
+void eng_local_react(const char* chat, const char* id, const char* reactor, const char* reaction);
+void eng_local_revoke(const char* chat, const char* id);
+void eng_local_edit(const char* chat, const char* id, const char* text);

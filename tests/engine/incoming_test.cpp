@@ -358,6 +358,28 @@ TEST_F(Incoming, MessageSentFromTheOwnPhoneGoesToItsChat)
     ar_free(&a);
 }
 
+TEST_F(Incoming, HistoryOnlyFromTheOwnAccountAndUnavailableMessages)
+{
+    go_online();
+    message proto, outer, note;
+    pb_str(&note.b, 1, "https://media.example/history");
+    pb_varint(&proto.b, 2, 5);
+    pb_msg(&proto.b, 6, &note.b);
+    pb_msg(&outer.b, 12, &proto.b);
+    deliver(attrs("H1"), {encrypt(padded(outer.bytes()))});
+    ASSERT_TRUE(poll_until([] {
+        return online::log_text().find("historia od 48600100200@s.whatsapp.net pominieta") != std::string::npos;
+    }));
+    // A stanza whose content the service could not hand over is logged and
+    // still receipted.
+    ASSERT_TRUE(peer->ok(R"(sendnode {"tag":"message","attrs":[["from","48600100200@s.whatsapp.net"],["id","U1"],)"
+                         R"(["type","text"]],"children":[{"tag":"unavailable","attrs":[]}]})"));
+    ASSERT_TRUE(poll_until([] { return online::log_text().find("wiadomosc niedostepna U1") != std::string::npos; }));
+    wn_arena a{};
+    EXPECT_NE(sent(&a, "receipt", {{"id", "U1"}}), nullptr);
+    ar_free(&a);
+}
+
 TEST_F(Incoming, UnwrapPeelsAtMostFiveWrappers)
 {
     // 37 inside 53 inside 31: three passes.
