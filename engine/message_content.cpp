@@ -91,8 +91,10 @@ std::string contact_text(const uint8_t* inner, int64_t n)
         size_t end = card.find('\n', start);
         std::string line = card.substr(start, end == std::string::npos ? std::string::npos : end - start);
         size_t colon = line.find(':');
-        if (line.size() > 4 && line.compare(0, 3, "TEL") == 0 && colon != std::string::npos)
-            out += "\n" + line.substr(colon + 1);
+        if (line.size() > 4 && line.compare(0, 3, "TEL") == 0 && colon != std::string::npos) {
+            out += '\n';
+            out.append(line, colon + 1, std::string::npos);
+        }
         if (end == std::string::npos)
             break;
         start = end + 1;
@@ -111,8 +113,10 @@ std::string poll_text(const uint8_t* inner, int64_t n)
             continue;
         const uint8_t* p;
         int64_t len;
-        if (pb_len_field(f.data, f.length, 1, &p, &len))
-            out += "\n( ) " + std::string(reinterpret_cast<const char*>(p), size_t(len));
+        if (pb_len_field(f.data, f.length, 1, &p, &len)) {
+            out += "\n( ) ";
+            out.append(reinterpret_cast<const char*>(p), size_t(len));
+        }
     }
     return out.substr(0, compose_max);
 }

@@ -6,7 +6,7 @@
 
 #include <cstring>
 #include <string_view>
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -71,7 +71,7 @@ void stanza_dump(const wn_node* node, char* buffer, size_t size, size_t max)
 
 void log_stanza(const char* label, const wn_node* node, size_t max)
 {
-    std::vector<char> text(max + 1);
+    std::string text(max + 1, '\0');
     stanza_dump(node, text.data(), text.size(), max);
-    zt_log("%s %s", label, text.data());
+    zt_log("%s %s", label ? label : "", text.c_str());
 }
