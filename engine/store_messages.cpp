@@ -39,7 +39,13 @@ struct pool_buf {
 bool read_messages(const char* chat, pool_buf& out)
 {
     file_ptr f(kv_fopen_read("m", chat));
-    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0)
+    if (!f)
+        return false;
+    // Something that opens but cannot be read (a folder in the file's place)
+    // has no size worth trusting.
+    if (std::fgetc(f.get()) == EOF && std::ferror(f.get()))
+        return false;
+    if (std::fseek(f.get(), 0, SEEK_END) != 0)
         return false;
     long size = std::ftell(f.get());
     if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0)

@@ -11,12 +11,15 @@
 #include "foundation/protobuf.h"
 #include "node_json.h"
 #include "online.h"
+#include "platform/paths.h"
 #include "wire/axolotl_peer.h"
+#include "wire/codec.h"
 #include "wire/signal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -378,6 +381,25 @@ TEST_F(Incoming, HistoryOnlyFromTheOwnAccountAndUnavailableMessages)
     wn_arena a{};
     EXPECT_NE(sent(&a, "receipt", {{"id", "U1"}}), nullptr);
     ar_free(&a);
+}
+
+TEST_F(Incoming, MessageThatCannotReachTheDiskIsNotReceipted)
+{
+    go_online();
+    // The chat's message file cannot be written: a folder stands in its way.
+    char path[300];
+    kv_path("m", contact, path, sizeof path);
+    std::filesystem::create_directories(host_path(path));
+    deliver(attrs("D1"), {encrypt(padded(text_message("nie do zapisania")))});
+    ASSERT_TRUE(poll_until([] { return online::log_text().find("zapis wiadomosci D1 nieudany") != std::string::npos; }));
+    // The service keeps it and delivers it again later.
+    std::vector<uint8_t> plain;
+    while (peer->frame(&plain, nullptr, 0.5)) {
+        wn_arena a{};
+        wn_node* n = wn_decode(&a, plain.data(), long(plain.size()));
+        EXPECT_FALSE(n && std::string(n->tag) == "receipt" && wn_attr(n, "id") && std::string(wn_attr(n, "id")) == "D1");
+        ar_free(&a);
+    }
 }
 
 TEST_F(Incoming, UnwrapPeelsAtMostFiveWrappers)
