@@ -46,6 +46,8 @@ int load_record(const char* name)
     return 1;
 }
 
+} // namespace
+
 int clear_signal_state()
 {
     int n = 0;
@@ -54,6 +56,8 @@ int clear_signal_state()
     zt_log("wyczyszczono stan Signal (%d plikow)", n);
     return n;
 }
+
+namespace {
 
 // Keeps the bytes of a record that could not be used under another name, so
 // that a damaged or half-read file can still be looked at or restored.

@@ -7,6 +7,9 @@
 
 // 1 when connected; 0 with the reason in the buffer.
 int eng_connect(char* reason, int size);
+// Deletes the Signal state that belongs to a device (sessions, prekeys,
+// sender keys, sent copies) and logs the count; returns it.
+int clear_signal_state();
 // Writes the device record, and its backup once the device is paired.
 void save_dev();
 // Forgets the device and the Signal state made with it.

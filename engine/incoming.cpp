@@ -5,6 +5,7 @@
 #include "engine/message_content.h"
 #include "engine/message_status.h"
 #include "engine/message_updates.h"
+#include "engine/stanza_build.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/log.h"
@@ -55,28 +56,6 @@ std::string key_of(const char* jid)
 std::string user_part(const std::string& jid)
 {
     return jid.substr(0, jid.find('@'));
-}
-
-void put_be(uint8_t* out, uint32_t v, int n)
-{
-    for (int i = n - 1; i >= 0; i--) {
-        out[i] = uint8_t(v);
-        v >>= 8;
-    }
-}
-
-wn_node* bytes_node(wn_arena* a, const char* tag, const void* data, int64_t len)
-{
-    wn_node* n = wn(a, tag);
-    wn_bytes(a, n, data, len);
-    return n;
-}
-
-wn_node* be_node(wn_arena* a, const char* tag, uint32_t v, int n)
-{
-    uint8_t b[4];
-    put_be(b, v, n);
-    return bytes_node(a, tag, b, n);
 }
 
 // Whether another fresh prekey may be spent on this sender device now.

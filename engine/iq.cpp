@@ -1,6 +1,7 @@
 #include "engine/iq.h"
 
 #include "engine/link.h"
+#include "engine/stanza_build.h"
 #include "engine/stanza_log.h"
 #include "engine/state.h"
 #include "foundation/log.h"
@@ -42,12 +43,6 @@ uint64_t id_counter = 0;
 // Largest dump of a stanza written to the log when sent.
 constexpr size_t sent_dump_max = 260;
 constexpr size_t error_dump_max = 300;
-
-const std::string& user_server()
-{
-    static const std::string addr = std::string("@") + svc_user_server;
-    return addr;
-}
 
 void log_sent(const wn_node* node)
 {
@@ -179,7 +174,7 @@ const char* iq_err(const wn_node* answer)
 void keepalive()
 {
     wn_arena a{};
-    wn_node* iq = wn(&a, "iq", "xmlns", "w:p", "type", "get", "to", user_server().c_str());
+    wn_node* iq = wn(&a, "iq", "xmlns", "w:p", "type", "get", "to", user_server_addr());
     char id[32];
     gen_id(id);
     wn_set(&a, iq, "id", id);

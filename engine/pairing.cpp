@@ -5,6 +5,7 @@
 #include "crypto/xeddsa.h"
 #include "engine/connection.h"
 #include "engine/iq.h"
+#include "engine/stanza_build.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
@@ -25,13 +26,6 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 constexpr int64_t pairing_diag_seconds = 600;
-constexpr const char* signal_kinds[] = {"sess", "pk", "sk", "skd", "sent"};
-
-const std::string& user_server()
-{
-    static const std::string addr = std::string("@") + svc_user_server;
-    return addr;
-}
 
 bool has_bytes(const wn_node* n)
 {
@@ -69,7 +63,7 @@ void give_up(const char* why)
 void pair_device(const wn_node* iq)
 {
     wn_arena a{};
-    send_node(wn(&a, "iq", "type", "result", "to", user_server().c_str(), "id", wn_attr(iq, "id")));
+    send_node(wn(&a, "iq", "type", "result", "to", user_server_addr(), "id", wn_attr(iq, "id")));
     ar_free(&a);
 
     for (auto& r : refs)
@@ -189,7 +183,7 @@ void pair_success(const wn_node* iq)
     save_dev();
 
     wn_arena a{};
-    wn_node* answer = wn(&a, "iq", "type", "result", "to", user_server().c_str(), "id", wn_attr(iq, "id"));
+    wn_node* answer = wn(&a, "iq", "type", "result", "to", user_server_addr(), "id", wn_attr(iq, "id"));
     wn_node* sign = wn_add(&a, answer, wn(&a, "pair-device-sign"));
     char index[24];
     std::snprintf(index, sizeof index, "%llu", static_cast<unsigned long long>(key_index));
@@ -204,10 +198,7 @@ void pair_success(const wn_node* iq)
     jid_user(dev.lid, own_lid, sizeof own_lid);
     if (own_pn[0] && own_lid[0])
         db_lid_set(own_lid, own_pn);
-    int removed = 0;
-    for (const char* kind : signal_kinds)
-        removed += kv_clear(kind);
-    zt_log("wyczyszczono stan Signal (%d plikow)", removed);
+    clear_signal_state();
     save_dev();
     zt_log("sparowano jako %s", dev.jid);
     pairing = 0;

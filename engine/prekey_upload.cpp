@@ -3,7 +3,9 @@
 // confirms them, and sent again when an earlier upload got no confirmation.
 #include "engine/connection.h"
 #include "engine/iq.h"
+#include "engine/stanza_build.h"
 #include "engine/state.h"
+#include "foundation/encode.h"
 #include "foundation/kv.h"
 #include "foundation/log.h"
 #include "foundation/service.h"
@@ -22,33 +24,6 @@ constexpr int upload_wait_seconds = 30;
 // Prekey ids are 24-bit and wrap to 1.
 constexpr uint32_t prekey_id_limit = 16777216;
 
-void put_be(uint8_t* out, uint32_t v, int n)
-{
-    for (int i = n - 1; i >= 0; i--) {
-        out[i] = uint8_t(v);
-        v >>= 8;
-    }
-}
-
-uint32_t get_be(const uint8_t* in)
-{
-    return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
-}
-
-wn_node* bytes_node(wn_arena* a, const char* tag, const void* data, int64_t len)
-{
-    wn_node* n = wn(a, tag);
-    wn_bytes(a, n, data, len);
-    return n;
-}
-
-wn_node* be_node(wn_arena* a, const char* tag, uint32_t v, int n)
-{
-    uint8_t b[4];
-    put_be(b, v, n);
-    return bytes_node(a, tag, b, n);
-}
-
 // The unconfirmed batch of this device, read back from the stored prekeys;
 // its size, or 0 when there is none (or it cannot be read back whole).
 int resume(int count, std::vector<uint32_t>& ids, std::vector<uint8_t>& pubs)
@@ -56,7 +31,7 @@ int resume(int count, std::vector<uint32_t>& ids, std::vector<uint8_t>& pubs)
     uint8_t rec[12];
     if (kv_get("dev", "pkpend", rec, sizeof rec) != 12)
         return 0;
-    uint32_t first = get_be(rec), n = get_be(rec + 4), reg = get_be(rec + 8);
+    uint32_t first = be32(rec), n = be32(rec + 4), reg = be32(rec + 8);
     if (reg != dev.reg_id || n == 0 || n > uint32_t(count))
         return 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -92,9 +67,9 @@ int make_new(int count, std::vector<uint32_t>& ids, std::vector<uint8_t>& pubs)
     zt_log("prekeys: wygenerowano %d w %ld s", made, long(clock_now() - started));
     if (made > 0) {
         uint8_t rec[12];
-        put_be(rec, ids[0], 4);
-        put_be(rec + 4, uint32_t(made), 4);
-        put_be(rec + 8, dev.reg_id, 4);
+        put_be32(rec, ids[0]);
+        put_be32(rec + 4, uint32_t(made));
+        put_be32(rec + 8, dev.reg_id);
         kv_put("dev", "pkpend", rec, sizeof rec);
     }
     return made;
@@ -115,8 +90,7 @@ void upload_prekeys(int count)
         return;
 
     wn_arena a{};
-    std::string to = std::string("@") + svc_user_server;
-    wn_node* iq = wn(&a, "iq", "xmlns", "encrypt", "type", "set", "to", to.c_str());
+    wn_node* iq = wn(&a, "iq", "xmlns", "encrypt", "type", "set", "to", user_server_addr());
     wn_add(&a, iq, be_node(&a, "registration", dev.reg_id, 4));
     uint8_t type = 0x05;
     wn_add(&a, iq, bytes_node(&a, "type", &type, 1));

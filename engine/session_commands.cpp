@@ -4,6 +4,7 @@
 #include "engine/dispatch.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/stanza_build.h"
 #include "engine/state.h"
 #include "foundation/log.h"
 #include "foundation/service.h"
@@ -50,8 +51,7 @@ void cmd_logout(int, const char* const*)
 {
     if (C.connected) {
         wn_arena a{};
-        std::string to = std::string("@") + svc_user_server;
-        wn_node* iq = wn(&a, "iq", "xmlns", "md", "type", "set", "to", to.c_str());
+        wn_node* iq = wn(&a, "iq", "xmlns", "md", "type", "set", "to", user_server_addr());
         wn_add(&a, iq, wn(&a, "remove-companion-device", "jid", dev.jid, "reason", "user_initiated"));
         iq_sync(&a, iq, logout_wait_seconds);
         ar_free(&a);

@@ -8,6 +8,7 @@
 #include "engine/link.h"
 #include "engine/message_status.h"
 #include "engine/pairing.h"
+#include "engine/stanza_build.h"
 #include "engine/stanza_log.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
@@ -36,12 +37,6 @@ constexpr size_t ack_dump_max = 300;
 constexpr long srv_time_min = 1599999999;
 constexpr int login_iq_seconds = 15;
 constexpr int64_t ring_age_max = 60;
-
-const std::string& user_server()
-{
-    static const std::string addr = std::string("@") + svc_user_server;
-    return addr;
-}
 
 bool is(const char* a, const char* b)
 {
@@ -95,7 +90,7 @@ void on_iq(wn_arena* a, const wn_node* st)
     } else if (is(child, "pair-success")) {
         pair_success(st);
     } else if (is(child, "ping")) {
-        send_node(wn(a, "iq", "type", "result", "to", user_server().c_str(), "id", wn_attr(st, "id")));
+        send_node(wn(a, "iq", "type", "result", "to", user_server_addr(), "id", wn_attr(st, "id")));
     }
 }
 
@@ -123,7 +118,7 @@ void on_success(wn_arena* a, const wn_node* st)
         db_lid_set(own_lid, own_pn);
     zt_log("zalogowano jako %s", dev.jid);
 
-    wn_node* count = wn(a, "iq", "xmlns", "encrypt", "type", "get", "to", user_server().c_str());
+    wn_node* count = wn(a, "iq", "xmlns", "encrypt", "type", "get", "to", user_server_addr());
     wn_add(a, count, wn(a, "count"));
     wn_node* answer = iq_sync(a, count, login_iq_seconds);
     if (wn_node* c = wn_child(answer, "count")) {
@@ -133,7 +128,7 @@ void on_success(wn_arena* a, const wn_node* st)
     }
     if (!C.connected)
         return;
-    wn_node* passive = wn(a, "iq", "xmlns", "passive", "type", "set", "to", user_server().c_str());
+    wn_node* passive = wn(a, "iq", "xmlns", "passive", "type", "set", "to", user_server_addr());
     wn_add(a, passive, wn(a, "active"));
     iq_sync(a, passive, login_iq_seconds);
     if (dev.push_name[0])

@@ -284,6 +284,57 @@ TEST_F(Connection, PrekeyUploadCountsOnlyAConfirmedUpload)
     EXPECT_NE(online::log_text().find("prekeys: ponownie wysylam 100 niewyslanych"), std::string::npos);
 }
 
+// The ids of the keys in an upload stanza.
+std::vector<uint32_t> upload_ids(const wn_node* iq)
+{
+    std::vector<uint32_t> ids;
+    wn_node* list = wn_child(iq, "list");
+    for (int i = 0; list && i < list->child_count; i++) {
+        wn_node* id = wn_child(list->children[i], "id");
+        if (id && id->content_len == 3)
+            ids.push_back(uint32_t(id->content[0]) << 16 | uint32_t(id->content[1]) << 8 | id->content[2]);
+    }
+    return ids;
+}
+
+TEST_F(Connection, UnconfirmedUploadIsOfferedAgainWithWrappedIds)
+{
+    store_paired_device();
+    ASSERT_TRUE(start("online"));
+    ASSERT_TRUE(answered("passive"));
+    dev.next_prekey_id = 16777215;
+    ASSERT_TRUE(peer->set("upload", "silent"));
+    online::fast_ms = true;
+    upload_prekeys(2);
+    online::fast_ms = false;
+    wn_arena a{};
+    wn_node* iq = sent(&a, "iq", {{"xmlns", "encrypt"}, {"type", "set"}});
+    ASSERT_NE(iq, nullptr);
+    EXPECT_EQ(upload_ids(iq), (std::vector<uint32_t>{16777215, 1}));
+    EXPECT_EQ(dev.prekeys_uploaded, 0u);
+    EXPECT_EQ(dev_file("pkpend").size(), 12u);
+
+    ASSERT_TRUE(peer->set("upload", "ok"));
+    upload_prekeys(2);
+    iq = sent(&a, "iq", {{"xmlns", "encrypt"}, {"type", "set"}});
+    ASSERT_NE(iq, nullptr);
+    EXPECT_EQ(upload_ids(iq), (std::vector<uint32_t>{16777215, 1})) << "the same keys again";
+    EXPECT_EQ(dev.next_prekey_id, 2u);
+    EXPECT_EQ(dev.prekeys_uploaded, 2u);
+    EXPECT_TRUE(dev_file("pkpend").empty());
+
+    // A pending batch of another device is not this one's: new keys are made.
+    uint8_t other[12] = {0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0x3F, 0xFF};
+    if (dev.reg_id == 0x3FFF)
+        other[11] = 0xFE;
+    ASSERT_EQ(kv_put("dev", "pkpend", other, sizeof other), 1);
+    upload_prekeys(1);
+    iq = sent(&a, "iq", {{"xmlns", "encrypt"}, {"type", "set"}});
+    ASSERT_NE(iq, nullptr);
+    EXPECT_EQ(upload_ids(iq), (std::vector<uint32_t>{2}));
+    ar_free(&a);
+}
+
 TEST_F(Connection, ShortDeviceFileIsReplacedByItsBackupAndSetAside)
 {
     store_paired_device();
