@@ -192,6 +192,10 @@ void eng_close()
 {
     ztc_close(&C);
     closed_here = 1;
+    // A login and a pairing live only as long as their connection.
+    logged_in = 0;
+    pairing = 0;
+    qr_next = 0;
 }
 
 void conn_open(char* errbuf, int errsize)
@@ -229,8 +233,6 @@ void conn_tick(int64_t wall)
                 if (qr_idx < nrefs) {
                     show_qr();
                 } else {
-                    pairing = 0;
-                    qr_next = 0;
                     eng_close();
                     set_state("loggedout");
                     reconnect_at = t + 1;

@@ -19,7 +19,8 @@ void show_qr();
 // 1 when logged in and connected.
 int eng_online();
 // Closes the connection on the engine's own decision (a refusal, a logout,
-// the end of pairing): the tick does not take it for a lost connection.
+// the end of pairing): the tick does not take it for a lost connection. The
+// login and any pairing end with it.
 void eng_close();
 
 // link_open's step: connects when not connected; on failure plans a retry

@@ -125,6 +125,9 @@ int link_open(const char* /*host*/, int /*port*/, char* errbuf, int errsize)
         start_engine();
     link_on = 1;
     ui_ready = 0;
+    // A GUI that opens the link again starts from nothing: it hears the
+    // pending-work count anew once it has authenticated.
+    last_busy = -1;
     conn_open(errbuf, errsize);
     q_line("HI", "1", "standalone", "Zeltrani-Standalone");
     return 1;

@@ -51,8 +51,6 @@ uint64_t field_varint(const void* data, int64_t len, int number)
 void give_up(const char* why)
 {
     drop_dev(why);
-    pairing = 0;
-    qr_next = 0;
     eng_close();
     set_state("loggedout");
     reconnect_at = now_ts() + 1;

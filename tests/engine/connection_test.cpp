@@ -388,6 +388,7 @@ TEST_F(Connection, LogoutRemovesTheDeviceAndStartsPairingAgain)
     EXPECT_TRUE(dev_file("device.bak").empty());
     EXPECT_EQ(dev_file("device.removed").size(), sizeof(dev_rec));
     EXPECT_EQ(C.connected, 0u);
+    EXPECT_EQ(logged_in, 0);
     EXPECT_EQ(reconnect_at, wall + 1);
     tick(1);
     EXPECT_EQ(await("hello"), "registration");
