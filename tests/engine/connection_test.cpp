@@ -132,6 +132,30 @@ TEST_F(Connection, LostConnectionOfAPairedDeviceIsOffline)
     EXPECT_EQ(logged_in, 0);
 }
 
+TEST_F(Connection, StreamErrorsFromTheServiceCloseAndPlanTheRetry)
+{
+    store_paired_device();
+    ASSERT_TRUE(start("online"));
+    EXPECT_EQ(await("connect"), "1");
+    harness::clear();
+    // A stream restart connects again at once and logs in anew.
+    ASSERT_TRUE(peer->ok("streamerror 515"));
+    ASSERT_TRUE(poll_until([] { return C.connected == 0 || std::string(st_name) == "connecting"; }));
+    ASSERT_TRUE(poll_until([] { return eng_online() == 1; }));
+    EXPECT_EQ(await("connect"), "2");
+    EXPECT_EQ(states(), (strings{"connecting", "online"}));
+    // Another client took the session over: offline for a minute.
+    harness::clear();
+    ASSERT_TRUE(peer->ok("streamerror - replaced"));
+    ASSERT_TRUE(poll_until([] { return C.connected == 0; }));
+    EXPECT_EQ(states(), (strings{"offline"}));
+    EXPECT_EQ(reconnect_at, now_ts() + 60);
+    tick(59);
+    EXPECT_EQ(C.connected, 0u);
+    tick(1);
+    EXPECT_EQ(C.connected, 1u);
+}
+
 TEST_F(Connection, PairingCodesRotateThenPairingEnds)
 {
     ASSERT_TRUE(start("qr"));
