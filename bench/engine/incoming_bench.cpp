@@ -154,8 +154,10 @@ void BM_IncomingBurst(benchmark::State& state)
         return;
     }
     // Steady state: past the minutes after login in which every stanza is
-    // written to the log.
+    // written to the log. The stand-in stops reading what it receives as a
+    // service would (the receipts), so that its own pace is not measured.
     diag_until = 0;
+    peer.set("service", "off");
     long peak_before = peak_kib();
     msg_lines = 0;
     double seconds = 0;
