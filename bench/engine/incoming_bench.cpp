@@ -1,5 +1,6 @@
 // Incoming messages through the stand-in of the service: a burst of 5,000
-// messages, half one-to-one and half in a group, encrypted by python3-axolotl,
+// messages, half one-to-one (after the first, which sets up the session, plain
+// Signal messages) and half in a group, encrypted by python3-axolotl,
 // received, decrypted, stored and reported as MSG lines. Reports messages per
 // second beside python3-axolotl's own rate of decrypting a burst of the same
 // shape (decryption alone), and the process's peak memory.
@@ -28,6 +29,8 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +76,71 @@ void count_line(proto_line* line, const unsigned char*, long)
     if (line->count > 0 && std::strcmp(line->field[0], "MSG") == 0)
         msg_lines++;
 }
+
+bool poll_lines(int count, int seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (msg_lines < count && std::chrono::steady_clock::now() < end) {
+        link_wait(0, 20);
+        link_poll(count_line);
+    }
+    return msg_lines >= count;
+}
+
+// The burst maker (incoming_burst.py) as a co-process: lines both ways.
+class script {
+public:
+    explicit script(const std::string& out_file)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+            execl("/usr/bin/python3", "python3", ZT_SOURCE_DIR "/bench/engine/incoming_burst.py", out_file.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+    }
+    ~script()
+    {
+        if (to_)
+            std::fclose(to_);
+        if (from_)
+            std::fclose(from_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    script(const script&) = delete;
+    script& operator=(const script&) = delete;
+    void say(const std::string& line)
+    {
+        if (to_) {
+            std::fputs((line + "\n").c_str(), to_);
+            std::fflush(to_);
+        }
+    }
+    std::string hear()
+    {
+        std::string line;
+        int c;
+        while (from_ && (c = std::fgetc(from_)) != EOF && c != '\n')
+            line += char(c);
+        return line;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
 
 bool poll_until(const char* state, int seconds)
 {
@@ -133,20 +201,36 @@ void BM_IncomingBurst(benchmark::State& state)
     uint32_t pk_id;
     uint8_t pk[32];
     sig_gen_prekeys(1, &pk_id, pk);
-    std::string burst_file = root + "/burst.txt", req_file = root + "/req.json";
-    std::ofstream(req_file) << "{\"reg\":" << dev.reg_id << ",\"ident\":\"" << hex(dev.ident_pub, 32)
-                            << "\",\"spk_id\":" << dev.spk_id << ",\"spk\":\"" << hex(dev.spk_pub, 32)
-                            << "\",\"sig\":\"" << hex(dev.spk_sig, 64) << "\",\"pk_id\":" << pk_id << ",\"pk\":\""
-                            << hex(pk, 32) << "\",\"count\":" << burst << ",\"contact\":\"" << contact
-                            << "\",\"group\":\"" << group << "\"}\n";
-    std::string ref = run("/usr/bin/python3 " ZT_SOURCE_DIR "/bench/engine/incoming_burst.py " + burst_file + " < " +
-                          req_file);
+    std::string burst_file = root + "/burst.txt";
+    script maker(burst_file);
+    maker.say("{\"reg\":" + std::to_string(dev.reg_id) + ",\"ident\":\"" + hex(dev.ident_pub, 32) +
+              "\",\"spk_id\":" + std::to_string(dev.spk_id) + ",\"spk\":\"" + hex(dev.spk_pub, 32) +
+              "\",\"sig\":\"" + hex(dev.spk_sig, 64) + "\",\"pk_id\":" + std::to_string(pk_id) + ",\"pk\":\"" +
+              hex(pk, 32) + "\",\"count\":" + std::to_string(burst) + ",\"contact\":\"" + contact +
+              "\",\"group\":\"" + group + "\"}");
+    // The contact's first message sets up the session; the device answers,
+    // and from then on the contact's messages are plain ones.
+    std::string first = maker.hear();
+    msg_lines = 0;
+    if (first.rfind("FIRST ", 0) != 0 || !peer.ok("sendnode " + first.substr(6)) || !poll_lines(1, 20)) {
+        state.SkipWithError("the first message did not arrive");
+        return;
+    }
+    std::string answer = "ok\3\3\3";
+    uint8_t* sealed = nullptr;
+    uint64_t sealed_len = 0;
+    int prekey = 0;
+    sig_encrypt(contact, reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), &sealed, &sealed_len,
+                &prekey);
+    maker.say("REPLY " + hex(sealed, sealed_len));
+    mem_free(sealed);
+    std::string ref = maker.hear();
     double ref_rate = 0;
     if (size_t at = ref.find("reference_per_s\": "); at != std::string::npos)
         ref_rate = std::atof(ref.c_str() + at + 19);
     std::ifstream in(burst_file);
     std::string line;
-    int queued = 0;
+    int queued = 1;
     while (std::getline(in, line))
         queued += peer.ok("sendnode " + line) ? 1 : 0;
     if (queued != burst) {
@@ -159,7 +243,7 @@ void BM_IncomingBurst(benchmark::State& state)
     diag_until = 0;
     peer.set("service", "off");
     long peak_before = peak_kib();
-    msg_lines = 0;
+    msg_lines = 1;
     double seconds = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -172,7 +256,7 @@ void BM_IncomingBurst(benchmark::State& state)
     }
     if (msg_lines < burst)
         state.SkipWithError("not every message was reported");
-    state.counters["ours_msgs_per_s"] = seconds > 0 ? msg_lines / seconds : 0;
+    state.counters["ours_msgs_per_s"] = seconds > 0 ? (msg_lines - 1) / seconds : 0;
     state.counters["axolotl_msgs_per_s"] = ref_rate;
     state.counters["peak_MiB"] = double(peak_kib()) / 1024;
     state.counters["peak_growth_MiB"] = double(peak_kib() - peak_before) / 1024;

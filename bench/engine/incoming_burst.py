@@ -6,9 +6,13 @@ a burst of the same shape as the reference figure.
 usage: incoming_burst.py OUTFILE
 Reads one JSON line on standard input: the device's keys ("reg", "ident",
 "spk_id", "spk", "sig", "pk_id", "pk" as in the tests' axolotl peer), "count",
-"contact", "group". Writes to OUTFILE one stanza a line, as the JSON nodes
-the service stand-in sends: a contact's one-to-one messages and, after its
-sender key, its group messages, half and half. Prints one JSON line:
+"contact", "group". Prints "FIRST <stanza>": the contact's first message,
+which sets up the session; then reads "REPLY <hex>", the device's answer (a
+Signal "msg"), after which the contact's session is confirmed and its later
+messages are plain "msg"s, as between people who write to each other. Writes
+to OUTFILE one stanza a line, as the JSON nodes the service stand-in sends:
+the contact's further one-to-one messages and, after its sender key, its
+group messages, half and half. Prints one JSON line last:
 {"reference_per_s": messages python3-axolotl decrypts per second}.
 """
 import json
@@ -97,8 +101,14 @@ def main():
                            "children": [{"tag": "enc", "attrs": [["v", "2"], ["type", k]], "bytes": d.hex()}
                                         for k, d in encs]})
 
+    first_msg = cipher.encrypt(padded(text(0)))
+    print("FIRST " + stanza([["from", contact], ["id", "B0"], ["t", str(t)], ["type", "text"]],
+                            [("pkmsg", first_msg.serialize())]), flush=True)
+    reply = sys.stdin.readline().split()
+    cipher.decryptMsg(WhisperMessage(serialized=bytes.fromhex(reply[1])))
+
     with open(out, "w") as f:
-        for i in range(half):
+        for i in range(1, half):
             msg = cipher.encrypt(padded(text(i)))
             kind = "pkmsg" if msg.getType() == 3 else "msg"
             f.write(stanza([["from", contact], ["id", "B%d" % i], ["t", str(t)], ["type", "text"]],
@@ -125,28 +135,28 @@ def main():
         receiver.getLocalRegistrationId(), 1, pre.getId(), pre.getKeyPair().getPublicKey(), 1,
         signed.getKeyPair().getPublicKey(), signed.getSignature(), receiver.getIdentityKeyPair().getPublicKey()))
     ref_cipher = SessionCipher(ref_sender, ref_sender, ref_sender, ref_sender, "r", 1)
-    ones = [ref_cipher.encrypt(padded(text(i))).serialize() for i in range(half)]
+    recv_cipher = SessionCipher(receiver, receiver, receiver, receiver, "s", 1)
     ref_keys, recv_keys = SenderKeys(), SenderKeys()
     ref_name = SenderKeyName("g", AxolotlAddress("s", 0))
     ref_dist = GroupSessionBuilder(ref_keys).create(ref_name)
     GroupSessionBuilder(recv_keys).process(ref_name, SenderKeyDistributionMessage(serialized=ref_dist.serialize()))
     ref_group = GroupCipher(ref_keys, ref_name)
+    recv_group = GroupCipher(recv_keys, ref_name)
+    # The same exchange as above: a first message, an answer, then plain ones.
+    first_ref = ref_cipher.encrypt(padded(text(0))).serialize()
+    start = time.perf_counter()
+    recv_cipher.decryptPkmsg(PreKeyWhisperMessage(serialized=first_ref))
+    took = time.perf_counter() - start
+    ref_cipher.decryptMsg(WhisperMessage(serialized=recv_cipher.encrypt(b"ok").serialize()))
+    ones = [ref_cipher.encrypt(padded(text(i))).serialize() for i in range(1, half)]
     groups = [ref_group.encrypt(padded(text(i))) for i in range(half, count)]
 
     start = time.perf_counter()
-    recv_cipher = SessionCipher(receiver, receiver, receiver, receiver, "s", 1)
-    for i, data in enumerate(ones):
-        if i == 0:
-            recv_cipher.decryptPkmsg(PreKeyWhisperMessage(serialized=data))
-        else:
-            try:
-                recv_cipher.decryptPkmsg(PreKeyWhisperMessage(serialized=data))
-            except Exception:
-                recv_cipher.decryptMsg(WhisperMessage(serialized=data))
-    recv_group = GroupCipher(recv_keys, ref_name)
+    for data in ones:
+        recv_cipher.decryptMsg(WhisperMessage(serialized=data))
     for data in groups:
         recv_group.decrypt(data)
-    took = time.perf_counter() - start
+    took += time.perf_counter() - start
     print(json.dumps({"reference_per_s": count / took if took > 0 else 0}), flush=True)
 
 
