@@ -42,7 +42,13 @@ struct pool_buf {
 bool read_messages(const char* chat, pool_buf& out)
 {
     file_ptr f(kv_fopen_read("m", chat));
-    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0)
+    if (!f)
+        return false;
+    // Something that opens but cannot be read (a folder in the file's place)
+    // has no size worth trusting.
+    if (std::fgetc(f.get()) == EOF && std::ferror(f.get()))
+        return false;
+    if (std::fseek(f.get(), 0, SEEK_END) != 0)
         return false;
     long size = std::ftell(f.get());
     if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0)
@@ -517,4 +523,18 @@ const char* db_chat_of(const char* id)
 void db_test_fail_record(long n)
 {
     fail_record_at = n;
+}
+
+int db_msg_sync(const char* chat)
+{
+    char path[path_size];
+    kv_path("m", chat, path, sizeof path);
+    if (!file_exists(path))
+        return 1;
+    file_ptr f = file_open_append(path);
+    if (!f)
+        return 0;
+    bool ok = file_sync(f.get());
+    ok = std::fclose(f.release()) == 0 && ok;
+    return ok ? 1 : 0;
 }

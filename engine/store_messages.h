@@ -83,3 +83,7 @@ const char* db_chat_of(const char* id);
 // Tests only: the `n`-th message (counted from 1) kept by the next loads
 // finds no room, as on lack of memory; 0 turns it off.
 void db_test_fail_record(long n);
+
+// Forces the chat's message file to disk: 1 when it is there for good (or
+// the chat has no file), 0 when the sync failed.
+int db_msg_sync(const char* chat);
