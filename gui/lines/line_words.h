@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "foundation/proto.h"
+#include "gui/lines/line_hooks.h"
 
 struct chat_rec;
 struct msg_rec;
@@ -33,7 +34,6 @@ void copy_cut(char* buf, size_t size, const char* text);
 template <class... A>
 void status(const char* format, A... args)
 {
-    extern void (*hook_set_status)(const char* format, ...);
     if (hook_set_status)
         hook_set_status(format, args...);
 }
