@@ -39,7 +39,8 @@ std::vector<win_impl*> windows;
 // AppIcon, and reused by the next main window.
 struct {
     sdl_video::handle h = nullptr;
-    bool icon = false;
+    bool icon = false;       // standing for an AppIcon
+    bool minimised = false;  // the window manager has minimised it
 } spare;
 
 int latin1(uint32_t cp) { return cp < 256 ? static_cast<int>(cp) : -1; }
@@ -260,6 +261,7 @@ void icon_window_show(const char* label)
 {
     if (!spare.h) return;
     spare.icon = true;
+    spare.minimised = false;
     sdl_video::set_title(spare.h, label);
     sdl_video::show(spare.h);
     sdl_video::minimise(spare.h);
@@ -290,11 +292,17 @@ void display_pump()
         sdl_video::pump([](sdl_video::handle h, const display_event& ev) {
             if (win_impl* w = find(h)) {
                 translate(w, ev);
-            } else if (h && h == spare.h && spare.icon &&
-                       (ev.kind == display_event::restored || ev.kind == display_event::focus_in ||
-                        ev.kind == display_event::button_down)) {
-                // The minimised window of the iconified program came back.
-                workbench_detail::icon_restored();
+            } else if (h && h == spare.h && spare.icon) {
+                // The window standing for the AppIcon: brought back from the
+                // task bar after it was minimised, or clicked where no window
+                // manager minimises it, it asks for the program's window.
+                if (ev.kind == display_event::minimised) {
+                    spare.minimised = true;
+                } else if (ev.kind == display_event::button_down ||
+                           (spare.minimised && (ev.kind == display_event::restored || ev.kind == display_event::focus_in))) {
+                    spare.minimised = false;
+                    workbench_detail::icon_restored();
+                }
             }
         });
         // A closed main window that no AppIcon took over disappears.

@@ -2,6 +2,7 @@
 // drawn, shown, and read back from the server's screen by ImageMagick; the
 // display's events wake the program's wait.
 #include "platform/intuition/intuition.h"
+#include "platform/workbench/workbench.h"
 #include "platform/wait.h"
 
 #include "testkit.h"
@@ -138,8 +139,31 @@ TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
     EXPECT_EQ(bottom_right, "0,64,240");
     EXPECT_EQ(screen_pixel(server.name(), 50, 50), "0,0,0");   // outside the window
 
+    // Iconified: the window stays as the AppIcon's stand-in, and the
+    // restored window is the same one, drawn anew.
+    CloseWindow(win);
+    MsgPort* app_port = CreateMsgPort();
+    DiskObject* dob = GetDefDiskObject(WBTOOL);
+    AppIcon* icon = AddAppIconA(0, 0, "Zeltrani (2)", app_port, nullptr, dob, nullptr);
+    ASSERT_TRUE(icon);
+    display_pump();
+    win = OpenWindowTagList(nullptr, tags);
+    ASSERT_TRUE(win);
+    RemoveAppIcon(icon);
+    SetAPen(win->RPort, static_cast<ULONG>(blue));
+    RectFill(win->RPort, 0, 0, 199, 119);
+    window_present(win);
+    for (int i = 0; i < 20 && top_left != "0,64,240"; ++i) {
+        display_pump();
+        window_present(win);
+        top_left = screen_pixel(server.name(), 110, 90);
+    }
+    EXPECT_EQ(top_left, "0,64,240");
     CloseWindow(win);
     display_pump();
+    FreeDiskObject(dob);
+    while (Message* m = GetMsg(app_port)) ReplyMsg(m);
+    DeleteMsgPort(app_port);
     ReleasePen(scr->ViewPort.ColorMap, static_cast<ULONG>(red));
     ReleasePen(scr->ViewPort.ColorMap, static_cast<ULONG>(blue));
     UnlockPubScreen(nullptr, scr);
