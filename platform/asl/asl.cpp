@@ -3,18 +3,13 @@
 #include "platform/amiga/charset.h"
 #include "platform/exec/memory.h"
 #include "platform/paths.h"
+#include "platform/programs/run_capture.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -37,23 +32,6 @@ void read_tags(asl_question& q, const TagItem* tags)
     if (tags && GetTagData(ASLFR_DrawersOnly, 2, tags) != 2) q.drawers_only = GetTagData(ASLFR_DrawersOnly, 0, tags) != 0;
 }
 
-// Whether the dialog program can be found.
-bool dialog_available()
-{
-    if (dialog_program.find('/') != std::string::npos) return ::access(dialog_program.c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
-        const std::string dir = p.substr(start, end - start);
-        if (!dir.empty() && ::access((dir + "/" + dialog_program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // Runs zenity and reads the chosen path from its output: 1 chosen,
 // 0 cancelled, -1 it could not run.
 int run_dialog(const asl_question& q, std::string& path)
@@ -65,35 +43,11 @@ int run_dialog(const asl_question& q, std::string& path)
     if (q.save) argv.push_back("--save"), argv.push_back("--confirm-overwrite");
     if (q.drawers_only) argv.push_back("--directory");
     if (!start.empty()) argv.push_back("--filename=" + start);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int r = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (r != 0) {
-        ::close(fds[0]);
-        return -1;
-    }
     std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = run_capture(argv, out);
+    if (status < 0) return -1;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty() || out.find('\n') != std::string::npos) return 0;
+    if (status != 0 || out.empty() || out.find('\n') != std::string::npos) return 0;
     path = out;
     return 1;
 }
@@ -118,7 +72,7 @@ BOOL AslRequest(FileRequester* req, const TagItem* tags)
     read_tags(q, tags);
     std::string path;
     int got = -1;
-    if (dialog_available()) got = run_dialog(q, path);
+    if (program_available(dialog_program)) got = run_dialog(q, path);
     if (got < 0 && fallback) got = fallback(q, path) ? 1 : 0;
     if (got != 1 || path.empty()) return 0;
     // The drawer and the file part of the chosen path.

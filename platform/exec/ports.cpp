@@ -1,5 +1,6 @@
 // Message ports on the program's wake-up bits.
 #include "platform/exec/ports.h"
+#include "platform/dos/process.h"
 #include "platform/wait.h"
 
 #include <sys/socket.h>
@@ -48,11 +49,7 @@ void FreeSignal(BYTE bit)
     bits_taken &= ~(1u << bit);
 }
 
-Task* FindTask(const char*)
-{
-    static Task self;
-    return &self;
-}
+Task* FindTask(const char*) { return &this_process()->pr_Task; }
 
 void Signal(Task* task, ULONG signals)
 {
