@@ -38,6 +38,9 @@ LONG ObtainBestPenA(ColorMap* cm, ULONG r, ULONG g, ULONG b, const TagItem* tags
 void ReleasePen(ColorMap* cm, ULONG pen);
 // Sets the colour of a pen (components 32-bit left-justified).
 void SetRGB32CM(ColorMap* cm, ULONG pen, ULONG r, ULONG g, ULONG b);
+// Colours of `count` pens from `first`: three 32-bit left-justified
+// components each.
+void GetRGB32(const ColorMap* cm, ULONG first, ULONG count, ULONG* table);
 // The pen's colour as 0xRRGGBB.
 ULONG pen_rgb(const ColorMap* cm, ULONG pen);
 

@@ -23,13 +23,13 @@ constexpr uint16_t IEQUALIFIER_LEFTBUTTON = 0x4000;
 struct display_event {
     enum kind_t {
         key_down, key_up, text, button_down, button_up, motion, wheel, resized, exposed, close, focus_in,
-        focus_out, drop_begin, drop_file, drop_done, minimised, restored
+        focus_out, drop_begin, drop_file, drop_done, minimised, restored, moved
     } kind;
     int scancode = 0;     // SDL_Scancode
     bool repeat = false;
     uint16_t mods = 0;       // Amiga qualifier bits of the keys held
     const char* str = "";    // UTF-8 (text), path (drop_file)
     int button = 0;       // 1 left, 2 middle, 3 right
-    int x = 0, y = 0;     // pointer; new size for `resized`
+    int x = 0, y = 0;     // pointer; new size for `resized`; new place for `moved`
     int notches = 0;      // wheel: +1 up, -1 down
 };

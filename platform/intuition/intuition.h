@@ -135,6 +135,18 @@ struct Window {
     Layer* WLayer = nullptr;
 };
 
+// What Intuition knows of the display, valid between LockIBase and
+// UnlockIBase. While locked, the front screen's RastPort reads as the
+// picture the program's windows make on it.
+struct IntuitionBase {
+    Window* ActiveWindow = nullptr;
+    Screen* ActiveScreen = nullptr;
+    Screen* FirstScreen = nullptr;
+};
+extern struct IntuitionBase* IntuitionBase;
+ULONG LockIBase(ULONG dontknow);
+void UnlockIBase(ULONG lock);
+
 Window* OpenWindowTagList(const void* new_window, const TagItem* tags);
 void CloseWindow(Window* win);
 void SetWindowTitles(Window* win, const char* window_title, const char* screen_title);

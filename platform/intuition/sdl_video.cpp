@@ -325,6 +325,13 @@ void pump(const std::function<void(handle, const display_event&)>& fn)
                 ev.kind = display_event::resized;
                 ev.x = e.window.data1, ev.y = e.window.data2;
                 break;
+            case SDL_WINDOWEVENT_MOVED: {
+                int dx, dy, dw, dh;
+                desktop_bounds(dx, dy, dw, dh);
+                ev.kind = display_event::moved;
+                ev.x = e.window.data1 - dx, ev.y = e.window.data2 - dy;
+                break;
+            }
             case SDL_WINDOWEVENT_EXPOSED: ev.kind = display_event::exposed; break;
             case SDL_WINDOWEVENT_CLOSE: ev.kind = display_event::close; break;
             case SDL_WINDOWEVENT_FOCUS_GAINED: ev.kind = display_event::focus_in; break;

@@ -234,6 +234,11 @@ void translate(win_impl* w, const display_event& ev)
         if (!w->drops.empty()) workbench_detail::files_dropped(&win, w->drops, win.MouseX, win.MouseY);
         w->drops.clear();
         break;
+    case display_event::moved:
+        win.LeftEdge = static_cast<WORD>(ev.x);
+        win.TopEdge = static_cast<WORD>(ev.y);
+        post(w, IDCMP_CHANGEWINDOW, 0, 0);
+        break;
     case display_event::minimised: w->minimised = true; break;
     case display_event::restored: w->minimised = false; break;
     }
@@ -309,6 +314,52 @@ void display_pump()
         if (spare.h && !spare.icon && !workbench_detail::appicon_shown()) sdl_video::hide(spare.h);
     }
     tick(clock_ms());
+}
+
+namespace {
+struct IntuitionBase intuition_base;
+BitMap* composed = nullptr;   // the screen's picture while IntuitionBase is locked
+BitMap* screen_own = nullptr;
+} // namespace
+
+struct IntuitionBase* IntuitionBase = &intuition_base;
+
+ULONG LockIBase(ULONG)
+{
+    intuition_base.ActiveWindow = nullptr;
+    for (auto* w : windows)
+        if (w->win.Flags & WFLG_WINDOWACTIVE) intuition_base.ActiveWindow = &w->win;
+    Screen* scr = windows.empty() ? nullptr : windows.front()->win.WScreen;
+    intuition_base.FirstScreen = intuition_base.ActiveScreen = scr;
+    // The screen's picture: the program's windows at their places on the
+    // background pen (other programs' windows are not the program's to read).
+    if (scr && !composed && scr->Width > 0 && scr->Height > 0) {
+        composed = AllocBitMap(static_cast<ULONG>(scr->Width), static_cast<ULONG>(scr->Height), 8, BMF_MINPLANES,
+                               scr->RastPort.BitMap);
+        if (composed) {
+            RastPort rp;
+            InitRastPort(&rp);
+            rp.BitMap = composed;
+            SetRast(&rp, 0);
+            // Windows opened later lie in front (the pop-up over the main window).
+            for (auto* w : windows)
+                BltBitMap(w->bm, 0, 0, composed, w->win.LeftEdge, w->win.TopEdge, w->win.Width, w->win.Height, 0xC0,
+                          0xFF, nullptr);
+            screen_own = scr->RastPort.BitMap;
+            scr->RastPort.BitMap = composed;
+        }
+    }
+    return 0;
+}
+
+void UnlockIBase(ULONG)
+{
+    if (composed && intuition_base.FirstScreen) {
+        intuition_base.FirstScreen->RastPort.BitMap = screen_own;
+        FreeBitMap(composed);
+    }
+    composed = nullptr;
+    screen_own = nullptr;
 }
 
 void display_close()

@@ -315,3 +315,52 @@ TEST(DoubleClick, WithinHalfASecond)
     EXPECT_FALSE(DoubleClick(10, 500000, 10, 0));   // the second before the first
     EXPECT_FALSE(DoubleClick(10, 0, 12, 0));
 }
+
+TEST_F(Windows, TheFrontScreenReadsAsTheProgramsWindowsOnIt)
+{
+    Window* win = open();
+    const TagItem pop_tags[] = {{WA_Left, 300}, {WA_Top, 180}, {WA_Width, 30}, {WA_Height, 10},
+                                {WA_PubScreen, reinterpret_cast<uintptr_t>(scr)}, {WA_Borderless, 1},
+                                {WA_IDCMP, IDCMP_MOUSEBUTTONS}, {TAG_DONE, 0}};
+    Window* pop = OpenWindowTagList(nullptr, pop_tags);
+    ASSERT_TRUE(pop);
+    ColorMap* cm = scr->ViewPort.ColorMap;
+    const LONG red = ObtainBestPenA(cm, 0xFFFFFFFFu, 0, 0, nullptr), green = ObtainBestPenA(cm, 0, 0xFFFFFFFFu, 0, nullptr);
+    SetAPen(win->RPort, static_cast<ULONG>(red));
+    RectFill(win->RPort, 0, 0, 319, 199);
+    SetAPen(pop->RPort, static_cast<ULONG>(green));
+    RectFill(pop->RPort, 0, 0, 29, 9);
+    // The window was moved by the user.
+    display_event m{display_event::moved};
+    m.x = 41, m.y = 52;
+    window_inject(win, m);
+    EXPECT_EQ(win->LeftEdge, 41);
+    EXPECT_EQ(win->TopEdge, 52);
+
+    LockIBase(0);
+    ASSERT_EQ(IntuitionBase->FirstScreen, scr);
+    EXPECT_EQ(IntuitionBase->ActiveWindow, win);
+    EXPECT_EQ(GetBitMapAttr(scr->RastPort.BitMap, BMA_DEPTH), 24u);
+    std::vector<UBYTE> rgb(800 * 600 * 3);
+    EXPECT_EQ(ReadPixelArray(rgb.data(), 0, 0, 800 * 3, &scr->RastPort, 0, 0, 800, 600, RECTFMT_RGB), 800u * 600u);
+    auto at = [&](int x, int y) {
+        const UBYTE* p = &rgb[static_cast<size_t>(y * 800 + x) * 3];
+        return static_cast<ULONG>(p[0]) << 16 | p[1] << 8 | p[2];
+    };
+    EXPECT_EQ(at(40, 60), pen_rgb(cm, 0));      // the screen's background
+    EXPECT_EQ(at(41, 52), 0xFF0000u);
+    EXPECT_EQ(at(360, 251), 0xFF0000u);
+    EXPECT_EQ(at(361, 252), pen_rgb(cm, 0));
+    EXPECT_EQ(at(300, 180), 0x00FF00u);         // the pop-up lies in front
+    EXPECT_EQ(at(329, 189), 0x00FF00u);
+    UnlockIBase(0);
+    EXPECT_EQ(scr->RastPort.BitMap->Width, 1);
+    ULONG table[6];
+    GetRGB32(cm, static_cast<ULONG>(red), 2, table);
+    EXPECT_EQ(table[0], 0xFFFFFFFFu);
+    EXPECT_EQ(table[1], 0u);
+    ReleasePen(cm, static_cast<ULONG>(red));
+    ReleasePen(cm, static_cast<ULONG>(green));
+    CloseWindow(pop);
+    CloseWindow(win);
+}
