@@ -78,8 +78,8 @@ struct BitMap {
 
 // A bitmap of width x height at `depth` (8 or less gives pens, more gives
 // XRGB). A friend bitmap lends its colour map and, with BMF_MINPLANES, its
-// pixel layout. Pixels start cleared. NULL when memory is short or the size is
-// 0 or above 16384.
+// pixel layout. Pixels start cleared. NULL when memory is short, a side is 0
+// or above 16384, or a row would take more than 65535 bytes.
 BitMap* AllocBitMap(ULONG width, ULONG height, ULONG depth, ULONG flags, const BitMap* friend_bm);
 void FreeBitMap(BitMap* bm);
 ULONG GetBitMapAttr(const BitMap* bm, ULONG attr);
