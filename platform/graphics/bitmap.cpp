@@ -19,7 +19,6 @@ static_assert(offsetof(owned_bitmap, bm) == 0);
 
 BitMap* AllocBitMap(ULONG width, ULONG height, ULONG depth, ULONG flags, const BitMap* friend_bm)
 {
-    (void)flags;
     if (width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
     // With a friend, the friend's pixel layout wins (the screen decides).
     if (friend_bm && (flags & BMF_MINPLANES)) depth = friend_bm->Depth;
@@ -62,10 +61,7 @@ ULONG GetBitMapAttr(const BitMap* bm, ULONG attr)
 
 ULONG TypeOfMem(const void* address) { return address ? MEMF_PUBLIC | MEMF_FAST : 0; }
 
-ULONG AvailMem(ULONG requirements)
-{
-    if (requirements & MEMF_CHIP) return 0;
-    return 0x7FFFFFFF;
-}
+// All host memory serves every purpose; the largest block is not known.
+ULONG AvailMem(ULONG) { return 0x7FFFFFFF; }
 
 void WaitBlit() {}

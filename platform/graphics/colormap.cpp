@@ -49,6 +49,14 @@ ULONG pen_rgb(const ColorMap* cm, ULONG pen)
     return cm->rgb[pen % cm->Count] & 0xFFFFFF;
 }
 
+void GetRGB32(const ColorMap* cm, ULONG first, ULONG count, ULONG* table)
+{
+    for (ULONG i = 0; i < count && table; ++i) {
+        const ULONG rgb = pen_rgb(cm, first + i);
+        for (int c = 0; c < 3; ++c) table[i * 3 + static_cast<ULONG>(c)] = ((rgb >> (16 - 8 * c)) & 0xFF) * 0x01010101u;
+    }
+}
+
 void SetRGB32CM(ColorMap* cm, ULONG pen, ULONG r, ULONG g, ULONG b)
 {
     if (!cm || pen >= cm->Count) return;

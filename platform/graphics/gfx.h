@@ -38,6 +38,9 @@ LONG ObtainBestPenA(ColorMap* cm, ULONG r, ULONG g, ULONG b, const TagItem* tags
 void ReleasePen(ColorMap* cm, ULONG pen);
 // Sets the colour of a pen (components 32-bit left-justified).
 void SetRGB32CM(ColorMap* cm, ULONG pen, ULONG r, ULONG g, ULONG b);
+// Colours of `count` pens from `first`: three 32-bit left-justified
+// components each.
+void GetRGB32(const ColorMap* cm, ULONG first, ULONG count, ULONG* table);
 // The pen's colour as 0xRRGGBB.
 ULONG pen_rgb(const ColorMap* cm, ULONG pen);
 
@@ -75,12 +78,13 @@ struct BitMap {
 
 // A bitmap of width x height at `depth` (8 or less gives pens, more gives
 // XRGB). A friend bitmap lends its colour map and, with BMF_MINPLANES, its
-// pixel layout. Pixels start cleared. NULL when memory is short or the size is
-// 0 or above 16384.
+// pixel layout. Pixels start cleared. NULL when memory is short, a side is 0
+// or above 16384, or a row would take more than 65535 bytes.
 BitMap* AllocBitMap(ULONG width, ULONG height, ULONG depth, ULONG flags, const BitMap* friend_bm);
 void FreeBitMap(BitMap* bm);
 ULONG GetBitMapAttr(const BitMap* bm, ULONG attr);
-// Memory of the host is all of one kind: neither chip nor fast.
+// Host memory is all of one kind: every bitmap is reported as fast memory,
+// so nothing needs copies for the custom chips.
 ULONG TypeOfMem(const void* address);
 ULONG AvailMem(ULONG requirements);
 // Blits are synchronous here; kept so callers read as they do.
