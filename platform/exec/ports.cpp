@@ -2,6 +2,8 @@
 #include "platform/exec/ports.h"
 #include "platform/wait.h"
 
+#include <sys/socket.h>
+
 #include <csignal>
 #include <map>
 #include <memory>
@@ -46,7 +48,22 @@ void FreeSignal(BYTE bit)
     bits_taken &= ~(1u << bit);
 }
 
-void Signal(void*, ULONG signals) { wake_raise(signals); }
+Task* FindTask(const char*)
+{
+    static Task self;
+    return &self;
+}
+
+void Signal(Task* task, ULONG signals)
+{
+    if (task && task->remote >= 0) {
+        const uint8_t b[4] = {static_cast<uint8_t>(signals), static_cast<uint8_t>(signals >> 8),
+                              static_cast<uint8_t>(signals >> 16), static_cast<uint8_t>(signals >> 24)};
+        [[maybe_unused]] auto n = ::send(task->remote, b, sizeof b, MSG_NOSIGNAL);
+        return;
+    }
+    wake_raise(signals);
+}
 
 ULONG SetSignal(ULONG value, ULONG mask)
 {
@@ -73,6 +90,7 @@ MsgPort* CreateMsgPort()
     auto port = std::make_unique<MsgPort>();
     port->mp_Node.ln_Type = NT_MSGPORT;
     port->mp_SigBit = bit;
+    port->mp_SigTask = FindTask(nullptr);
     return port.release();
 }
 

@@ -357,6 +357,23 @@ void pump(const std::function<void(handle, const display_event&)>& fn)
     }
 }
 
+bool running() { return state > 0; }
+
+bool clipboard_get(std::string& text)
+{
+    if (state <= 0 || !SDL_HasClipboardText()) return false;
+    char* t = SDL_GetClipboardText();
+    if (!t) return false;
+    text = t;
+    SDL_free(t);
+    return !text.empty();
+}
+
+void clipboard_set(const std::string& text)
+{
+    if (state > 0) SDL_SetClipboardText(text.c_str());
+}
+
 void watch(uint32_t bits, bool ticks)
 {
     watcher& w = the_watcher();

@@ -45,6 +45,11 @@ void present(handle h, const uint32_t* pixels, int width, int height, int pitch)
 // 1-3 colours), `w` x `h` pixels with the hot spot at (hx, hy).
 void set_pointer(handle h, int kind, const uint8_t* sprite, int w, int h_, int hx, int hy);
 
+// The desktop's clipboard (text in UTF-8); only while video runs.
+bool running();
+bool clipboard_get(std::string& text);
+void clipboard_set(const std::string& text);
+
 // Calls `fn` for every pending event, with the handle of its window.
 void pump(const std::function<void(handle, const display_event&)>& fn);
 // While windows are open, a watcher raises `bits` whenever the display has
