@@ -129,7 +129,19 @@ bool start(std::string& error)
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
             state = 1;
-            SDL_StartTextInput();
+            // Without a display SDL falls back to drawing off screen, where
+            // no one would see the window: that is no display. Asked for by
+            // name (SDL_VIDEODRIVER), it is taken.
+            const char* driver = SDL_GetCurrentVideoDriver();
+            const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+            if (driver && (!asked || !*asked) &&
+                (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+                SDL_QuitSubSystem(SDL_INIT_VIDEO);
+                state = -1;
+                why = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+            } else {
+                SDL_StartTextInput();
+            }
         } else {
             state = -1;
             why = SDL_GetError();
