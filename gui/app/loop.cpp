@@ -126,26 +126,6 @@ void window_messages()
     }
 }
 
-// What a dropped file is sent as: a photo when it begins like a JPEG, PNG,
-// GIF or IFF picture (and has 12 bytes at least), else a document.
-int dropped_is_photo(const char* path)
-{
-    unsigned char head[12] = {};
-    file_ptr f = file_open_read(path);
-    if (!f)
-        return 0;
-    const size_t n = std::fread(head, 1, sizeof head, f.get());
-    if (n < sizeof head)
-        return 0;
-    if (head[0] == 0xFF && head[1] == 0xD8)
-        return 1;
-    if (head[0] == 0x89 && std::memcmp(head + 1, "PNG", 3) == 0)
-        return 1;
-    if (std::memcmp(head, "GIF8", 4) == 0)
-        return 1;
-    return std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "ILBM", 4) == 0;
-}
-
 void files_dropped(const AppMessage* am)
 {
     constexpr int max_files = 8;
@@ -247,6 +227,24 @@ void timers()
 }
 
 } // namespace
+
+int dropped_is_photo(const char* path)
+{
+    unsigned char head[12] = {};
+    file_ptr f = file_open_read(path);
+    if (!f)
+        return 0;
+    const size_t n = std::fread(head, 1, sizeof head, f.get());
+    if (n < sizeof head)
+        return 0;
+    if (head[0] == 0xFF && head[1] == 0xD8)
+        return 1;
+    if (head[0] == 0x89 && std::memcmp(head + 1, "PNG", 3) == 0)
+        return 1;
+    if (std::memcmp(head, "GIF8", 4) == 0)
+        return 1;
+    return std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "ILBM", 4) == 0;
+}
 
 void connect_engine()
 {

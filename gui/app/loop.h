@@ -74,5 +74,8 @@ void main_loop();
 long loop_timeout();
 // Serves and clears the redraw bits.
 void serve_dirty();
+// What a dropped file is sent as: 1 a photo (it begins like a JPEG, PNG,
+// GIF or IFF picture and has 12 bytes at least), 0 a document.
+int dropped_is_photo(const char* path);
 // Loop state back to its values at load (tests).
 void loop_reset();
