@@ -8,6 +8,7 @@
 #include "gui/draw/text.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/times.h"
+#include "media/sound/recorder.h"
 #include "platform/graphics/gfx.h"
 #include "platform/workbench/workbench.h"
 
@@ -126,6 +127,7 @@ void draw_rail() {}
 void draw_messages_only() {}
 void draw_conv() {}
 void draw_conv_header() {}
+void draw_composer_only() {}
 
 void on_line(proto_line* line, const unsigned char*, long)
 {
@@ -152,3 +154,9 @@ void set_status(const char*) {}
 const char* cur_jid() { return nullptr; }
 int32_t chats_unread(int) { return 0; }
 void send_path(const char*, int) {}
+
+void rec_finish(int)
+{
+    rec_cancel();
+    rec_on = 0;
+}

@@ -28,6 +28,7 @@ void draw_rail();
 void draw_messages_only();
 void draw_conv();
 void draw_conv_header();
+void draw_composer_only();
 
 // Every reply line of the engine, during link_poll.
 void on_line(proto_line* line, const unsigned char* payload, long len);
@@ -49,5 +50,8 @@ const char* cur_jid();
 // Chats with unread messages that are not muted and not the status chat;
 // archived ones count only when `with_archived` is set.
 int32_t chats_unread(int with_archived);
+// Ends a voice recording that stopped by itself: sent when `send` is set,
+// else discarded.
+void rec_finish(int send);
 // Sends a dropped file to the open chat, as a photo or a document.
 void send_path(const char* path, int photo);

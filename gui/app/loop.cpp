@@ -6,6 +6,7 @@
 #include "engine/link.h"
 #include "foundation/log.h"
 #include "gui/app/hooks.h"
+#include "gui/app/mic_test.h"
 #include "gui/app/startup.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
@@ -198,6 +199,39 @@ void once_a_second(int64_t now)
     }
 }
 
+// The voice recording: ended when the recorder stopped by itself, else its
+// seconds and level shown as they change.
+void recording()
+{
+    if (!rec_poll()) {
+        if (!rec_got_data()) {
+            rec_on = 0;
+            rec_cancel();
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          S("Mikrofon nie daje dźwięku (jednostka %d) - ustaw w preferencjach AHI tryb z wejściem",
+                            "The microphone gives no sound (unit %d) - set a mode with an input in AHI prefs"),
+                          int(pr.micunit));
+            set_status(text);
+            if (cur_jid()) {
+                draw_composer_only();
+                draw_messages_only();
+            }
+        } else {
+            rec_finish(rec_samples() >= 8000);
+        }
+        return;
+    }
+    if (!cur_jid() || !win || dlg != 0)
+        return;
+    const int32_t sec = int32_t(rec_samples() / 16000), lvl = rec_level() / 10;
+    if (sec != rec_shown_sec || lvl != rec_shown_lvl) {
+        rec_shown_sec = sec;
+        rec_shown_lvl = lvl;
+        draw_composer_only();
+    }
+}
+
 void timers()
 {
     const int64_t now = amiga_now();
@@ -369,6 +403,13 @@ int loop_pass()
     }
     if (iconified && app_icon && total_unread() != app_unread)
         appicon_put();
+    if (mic_test && !rec_poll()) {
+        mic_test_result();
+        if (dlg == dlg_settings)
+            draw_all();
+    }
+    if (rec_on)
+        recording();
     if (win)
         window_present(win);
     return quit_req ? 0 : 1;
