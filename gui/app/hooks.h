@@ -53,5 +53,8 @@ int32_t chats_unread(int with_archived);
 // Ends a voice recording that stopped by itself: sent when `send` is set,
 // else discarded.
 void rec_finish(int send);
+// The chat-list search field's text, and emptying the search results.
+const char* search_text();
+void sres_clear();
 // Sends a dropped file to the open chat, as a photo or a document.
 void send_path(const char* path, int photo);

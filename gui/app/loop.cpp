@@ -254,6 +254,15 @@ void timers()
         link_send("TYPING", cur_jid(), "0");
         typing_sent = 0;
     }
+    // The list search goes out once due, and waits while the engine is not
+    // ready for it.
+    if (search_due && now >= search_due && link_up() && app == app_running) {
+        search_due = 0;
+        sres_clear();
+        const char* text = search_text();
+        if (std::strlen(text) >= 2)
+            link_send("SEARCH", text);
+    }
     if (now != last_sec) {
         last_sec = now;
         once_a_second(now);

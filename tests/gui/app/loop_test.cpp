@@ -212,3 +212,15 @@ TEST(AppLoop, DroppedFilesAsPhotosOrDocuments)
     }
     EXPECT_EQ(dropped_is_photo((tree.path() + "/missing").c_str()), 0);
 }
+
+TEST_F(AppTest, ListSearchWaitsUntilTheEngineIsReady)
+{
+    ASSERT_EQ(start(), -1);
+    search_due = app_test::fake_now;
+    pass();
+    ASSERT_EQ(app, app_hello);
+    EXPECT_EQ(search_due, app_test::fake_now) << "still due while the engine has not reported its state";
+    passes(2);
+    ASSERT_EQ(app, app_running);
+    EXPECT_EQ(search_due, 0);
+}

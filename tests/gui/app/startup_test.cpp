@@ -8,6 +8,7 @@
 #include "gui/app/instance.h"
 #include "platform/workbench/workbench.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -234,4 +235,37 @@ TEST(AppStart, LanguageFromTheLocaleNames)
     };
     for (const auto& c : cases)
         EXPECT_EQ(lang_from_locale(c.language, c.preferred), c.lang) << c.language << "/" << c.preferred;
+}
+
+// The program itself on an X server: its window shows, and Ctrl-C ends it in
+// order (the settings are saved on the way out).
+TEST(AppDesktop, WindowOnAnXServerAndCtrlCEndsIt)
+{
+    int have = -1;
+    testkit::run("command -v Xvfb >/dev/null && command -v import >/dev/null", &have);
+    if (have != 0)
+        GTEST_SKIP() << "Xvfb or ImageMagick not installed";
+    testkit::temp_tree tree;
+    for (const char* d : {"/run", "/progdir"})
+        mkdir((tree.path() + d).c_str(), 0700);
+    const int display = 500 + int(::getpid() % 400);
+    const std::string d = ":" + std::to_string(display), root = tree.path();
+    const std::string script =
+        "Xvfb " + d + " -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & X=$!; "
+        "for i in $(seq 50); do [ -e /tmp/.X11-unix/X" + std::to_string(display) + " ] && break; sleep 0.1; done; "
+        "cd '" + root + "'; env DISPLAY=" + d + " ZELTRANI_ROOT='" + root + "' XDG_RUNTIME_DIR='" + root +
+        "/run' HOME='" + root + "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " ZT_PROGRAM
+        " >out.txt 2>/dev/null & P=$!; "
+        "px=; for i in $(seq 50); do sleep 0.2; px=$(import -display " + d +
+        " -window root -crop 1x1+400+300 -depth 8 rgb:- 2>/dev/null | od -An -tu1 | tr -s ' '); "
+        "[ \"$px\" != ' 0 0 0' ] && [ -n \"$px\" ] && break; done; echo \"pixel:$px\"; "
+        "kill -INT $P; wait $P; echo \"rc:$?\"; kill $X; wait $X 2>/dev/null";
+    const std::string out = testkit::run(script);
+    EXPECT_NE(out.find("rc:0"), std::string::npos) << out;
+    const size_t px = out.find("pixel: ");
+    ASSERT_NE(px, std::string::npos) << out;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[px + 7]))) << "the screen was read: " << out;
+    EXPECT_EQ(out.find("pixel: 0 0 0"), std::string::npos) << "the window was drawn: " << out;
+    EXPECT_NE(read_or_empty(root + "/env/Zeltrani.prefs").find("HOST=WhatsApp"), std::string::npos);
+    EXPECT_NE(read_or_empty(root + "/progdir/Zeltrani-Data/log/log.txt").find("start"), std::string::npos);
 }
