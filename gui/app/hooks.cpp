@@ -129,20 +129,6 @@ void draw_conv() {}
 void draw_conv_header() {}
 void draw_composer_only() {}
 
-void on_line(proto_line* line, const unsigned char*, long)
-{
-    last_rx = amiga_now();
-    const char* word = pl_s(line, 0);
-    if (std::strcmp(word, "HI") == 0) {
-        answer_hello(line);
-    } else if (std::strcmp(word, "STATE") == 0) {
-        prefs_set_text(zt_state, sizeof zt_state, pl_s(line, 1));
-        const bool pairing = std::strcmp(zt_state, "loggedout") == 0 || std::strcmp(zt_state, "qr") == 0;
-        app = pairing ? app_pairing : app_running;
-        dirty |= dirty_all;
-    }
-}
-
 void handle_raw(uint16_t, uint16_t) {}
 void handle_char(uint16_t, uint16_t) {}
 void click(int, int, int) {}

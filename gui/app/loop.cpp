@@ -26,7 +26,7 @@ uint32_t dirty = 0;
 int32_t quit_req = 0, iconify_req = 0, restore_req = 0;
 char zt_state[16] = "";
 int64_t next_retry = 0;
-int64_t last_ping = 0;
+int64_t gui_last_ping = 0;
 int64_t last_rx = 0;
 int32_t chats_loaded = 0;
 int32_t win_active = 1;
@@ -238,9 +238,9 @@ void timers()
     if (app == app_unlinked && pr.host[0] && now >= next_retry && dlg != dlg_settings && dlg != dlg_update)
         connect_engine();
     if (link_up()) {
-        if (now - last_ping > ping_after) {
+        if (now - gui_last_ping > ping_after) {
             link_send("PING", "");
-            last_ping = now;
+            gui_last_ping = now;
         }
         if (now - last_rx > silence_limit) {
             link_close();
@@ -297,7 +297,7 @@ void connect_engine()
     link_set_password(pr.password);
     link_open(pr.host, pr.port, err, sizeof err);
     app = app_hello;
-    last_ping = last_rx = amiga_now();
+    gui_last_ping = last_rx = amiga_now();
     chats_loaded = 0;
     playing_msg = nullptr;
 }
@@ -436,7 +436,7 @@ void loop_reset()
     dirty = 0;
     quit_req = iconify_req = restore_req = 0;
     zt_state[0] = 0;
-    next_retry = last_ping = last_rx = 0;
+    next_retry = gui_last_ping = last_rx = 0;
     chats_loaded = 0;
     win_active = 1;
     click_qual = 0;

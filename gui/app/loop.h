@@ -36,7 +36,8 @@ extern int32_t quit_req, iconify_req, restore_req;
 // Times are amiga_now() seconds.
 extern char zt_state[16];       // the engine's last state word, "" unlinked
 extern int64_t next_retry;      // earliest time of the next automatic connect
-extern int64_t last_ping;       // the last PING (or the connect)
+extern int64_t gui_last_ping;   // the last PING to the engine (or the connect); the
+                                // engine keeps its own last_ping for the service
 extern int64_t last_rx;         // the last line from the engine
 extern int32_t chats_loaded;    // the chat list was fetched on this link
 extern int32_t win_active;      // the window is the active one

@@ -2,6 +2,7 @@
 // link's keepalive and watchdog, the once-a-second work, redraw bits served
 // once per pass, the wait's time-outs, and what dropped files are sent as.
 #include "app_fixture.h"
+#include "engine/state.h"
 
 #include "gui/draw/pens.h"
 
@@ -34,7 +35,7 @@ TEST_F(AppTest, ConnectsOnTheFirstPassUnlessSettingsOrUpdateAreOpen)
     pass();
     EXPECT_EQ(app, app_hello);
     EXPECT_EQ(last_rx, app_test::fake_now);
-    EXPECT_EQ(last_ping, app_test::fake_now);
+    EXPECT_EQ(gui_last_ping, app_test::fake_now);
 }
 
 TEST_F(AppTest, KeepaliveAndWatchdogOnTheClock)
@@ -48,15 +49,18 @@ TEST_F(AppTest, KeepaliveAndWatchdogOnTheClock)
     // engine's PONG refreshes last_rx in the next pass.
     app_test::fake_now = t0 + 59;
     pass();
-    EXPECT_EQ(last_ping, t0);
+    EXPECT_EQ(gui_last_ping, t0);
     app_test::fake_now = t0 + 60;
     pass();
-    EXPECT_EQ(last_ping, t0 + 60);
+    EXPECT_EQ(gui_last_ping, t0 + 60);
     pass();
     EXPECT_EQ(last_rx, t0 + 60);
 
     // No line for more than 180 s: the link is closed, and the next connect
-    // comes 5 s later.
+    // comes 5 s later. The offline engine would report each of its own
+    // reconnect attempts, so its next attempt is put out of reach to make it
+    // as silent as a stuck engine.
+    reconnect_at = INT64_MAX;
     const int64_t t1 = t0 + 60 + 181;
     app_test::fake_now = t1;
     pass();
