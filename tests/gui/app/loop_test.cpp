@@ -5,19 +5,20 @@
 #include "engine/state.h"
 
 #include "gui/draw/pens.h"
+#include "gui/window/window.h"
 
 namespace {
 
-// Marks a pixel with the text pen; a redraw of the whole window clears it.
-constexpr int mx = 700, my = 500;
+// Marks a pixel at the chat list's foot with the text pen; a redraw of the
+// whole window clears it.
 void mark()
 {
     SetAPen(win->RPort, ULONG(pen[4]));
-    WritePixel(win->RPort, mx, my);
+    WritePixel(win->RPort, lx0 + 2, B - 1);
 }
 bool marked()
 {
-    return ReadPixel(win->RPort, mx, my) == pen[4];
+    return ReadPixel(win->RPort, lx0 + 2, B - 1) == pen[4];
 }
 
 } // namespace
