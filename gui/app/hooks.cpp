@@ -17,8 +17,6 @@
 int32_t dlg = 0;
 int32_t menu_kind = 0;
 
-void draw_list() {}
-void draw_rail() {}
 void draw_messages_only() {}
 void draw_conv() {}
 void draw_conv_header() {}
@@ -34,8 +32,6 @@ void set_status(const char*) {}
 const char* cur_jid() { return nullptr; }
 int32_t chats_unread(int) { return 0; }
 void send_path(const char*, int) {}
-const char* search_text() { return ""; }
-void sres_clear() {}
 
 void rec_finish(int)
 {
