@@ -223,7 +223,9 @@ TEST_F(PairingTest, PanesWithTheSeparator)
     app = 4;
     draw_all();
     EXPECT_EQ(at(lx0 - 1, (T + B) / 2), shown(3));
-    EXPECT_NE(at(lx1 + 1, (T + B) / 2), shown(3));
+    // Right of the list lies the rail, drawn in its own colour, with its
+    // edge line on the list's side.
+    EXPECT_EQ(at(lx1 + 2, (T + B) / 2), shown(2));
 }
 
 } // namespace
