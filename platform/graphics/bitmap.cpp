@@ -62,10 +62,7 @@ ULONG GetBitMapAttr(const BitMap* bm, ULONG attr)
 
 ULONG TypeOfMem(const void* address) { return address ? MEMF_PUBLIC | MEMF_FAST : 0; }
 
-ULONG AvailMem(ULONG requirements)
-{
-    if (requirements & MEMF_CHIP) return 0;
-    return 0x7FFFFFFF;
-}
+// All host memory serves every purpose; the largest block is not known.
+ULONG AvailMem(ULONG) { return 0x7FFFFFFF; }
 
 void WaitBlit() {}

@@ -80,7 +80,8 @@ struct BitMap {
 BitMap* AllocBitMap(ULONG width, ULONG height, ULONG depth, ULONG flags, const BitMap* friend_bm);
 void FreeBitMap(BitMap* bm);
 ULONG GetBitMapAttr(const BitMap* bm, ULONG attr);
-// Memory of the host is all of one kind: neither chip nor fast.
+// Host memory is all of one kind: every bitmap is reported as fast memory,
+// so nothing needs copies for the custom chips.
 ULONG TypeOfMem(const void* address);
 ULONG AvailMem(ULONG requirements);
 // Blits are synchronous here; kept so callers read as they do.

@@ -37,7 +37,8 @@ std::unique_ptr<public_screen> make_screen()
         depth = headless_options.depth > 8 ? 24 : 8;
     } else {
         if (!sdl_video::start(last_error)) return nullptr;
-        sdl_video::desktop_size(w, h);
+        int x0, y0;
+        sdl_video::desktop_bounds(x0, y0, w, h);
     }
     auto ps = std::make_unique<public_screen>();
     ColorMap& cm = ps->cmap;

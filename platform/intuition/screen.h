@@ -57,5 +57,7 @@ struct headless_screen_options {
 void display_use_headless(const headless_screen_options& options);
 void display_use_desktop();
 bool display_headless();
+// Lets go of the desktop (at the end, after every window is closed).
+void display_close();
 // Why the last LockPubScreen found no display ("" when it did).
 const char* display_error();
