@@ -177,6 +177,7 @@ bool hget_parse(char* rest, hget_args* out)
 
 bool hget_target_ok(const char* file)
 {
+    dir_create("T:");
     const std::string temp = file_resolved("T:");
     const std::string target = file_resolved(host_path(file));
     if (temp.empty() || target.empty()) return false;
