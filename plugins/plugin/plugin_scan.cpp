@@ -53,7 +53,7 @@ std::vector<std::string> plain_files(const std::string& host_dir)
     std::error_code ec;
     for (std::filesystem::directory_iterator it(host_dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code e2;
-        if (it->is_regular_file(e2) && !it->is_symlink(e2)) names.push_back(it->path().filename().string());
+        if (it->is_regular_file(e2)) names.push_back(it->path().filename().string());
     }
     return names;
 }

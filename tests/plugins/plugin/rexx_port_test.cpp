@@ -320,7 +320,8 @@ TEST(RexxPort, OtherUsersConnectionRefused)
             sa.sun_family = AF_UNIX;
             std::strncpy(sa.sun_path, sock.c_str(), sizeof sa.sun_path - 1);
             if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) _exit(4);
-            if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) _exit(0);
+            // The port may have closed the connection already.
+            if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) _exit(0);
             char head[8];
             _exit(read(fd, head, sizeof head) == 8 ? 1 : 0);   // 1: answered
         }
