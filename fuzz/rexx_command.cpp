@@ -22,13 +22,17 @@ void check_answer(void*, LONG rc, const char* result)
     if (result && rc != 0) std::abort();
 }
 
-bool is_httpget(const std::string& line)
+// The command word as the port takes it, and the rest of the line.
+bool is_httpget(const std::string& line, std::string* rest)
 {
-    size_t i = line.find_first_not_of(' ');
-    if (i == std::string::npos || line.size() - i < 7) return false;
+    std::string copy = line;
+    char* cursor = copy.data();
+    const std::string cmd = word(&cursor);
+    if (cmd.size() != 7) return false;
     for (size_t k = 0; k < 7; k++)
-        if (std::toupper(static_cast<unsigned char>(line[i + k])) != "HTTPGET"[k]) return false;
-    return i + 7 == line.size() || line[i + 7] == ' ';
+        if (std::toupper(static_cast<unsigned char>(cmd[k])) != "HTTPGET"[k]) return false;
+    *rest = cursor;
+    return true;
 }
 
 } // namespace
@@ -44,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ready;
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string line = input.substr(0, input.find('\0'));
-    if (is_httpget(line)) {
-        std::string rest = line.substr(line.find_first_not_of(' ') + 7);
+    std::string rest;
+    if (is_httpget(line, &rest)) {
         hget_args a;
         if (hget_parse(rest.data(), &a)) {
             if (!a.host[0] || std::strlen(a.host) > 99 || a.path[0] != '/' || !a.file[0]) std::abort();
