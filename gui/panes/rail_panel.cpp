@@ -11,7 +11,7 @@
 #include "gui/draw/shapes.h"
 #include "gui/draw/text.h"
 #include "gui/panes/rail.h"
-#include "gui/panes/rail_plugins.h"
+#include "plugins/plugin/plugin.h"
 #include "gui/text/texts.h"
 #include "gui/window/window.h"
 

@@ -68,7 +68,7 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     // The close gadget quits (ICONIFY 0); the shut-down closes the link and
     // the window, saves the prefs while the window is there, and gives up
     // the single-instance port.
-    const std::string width = std::to_string(win->Width);
+    const std::string width = "," + std::to_string(win->Width) + ",";
     window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
     EXPECT_EQ(pass(), 0);
     EXPECT_EQ(stop(), 0);

@@ -8,7 +8,7 @@
 #include "gui/panes/chat_list.h"
 #include "gui/panes/chat_list_editor.h"
 #include "gui/panes/rail.h"
-#include "gui/panes/rail_plugins.h"
+#include "plugins/plugin/plugin.h"
 #include "gui/status/status.h"
 #include "gui/window/window.h"
 

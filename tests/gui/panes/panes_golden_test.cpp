@@ -11,7 +11,7 @@
 #include "gui/lines/lines.h"
 #include "gui/panes/chat_list.h"
 #include "gui/panes/rail.h"
-#include "gui/panes/rail_plugins.h"
+#include "plugins/plugin/plugin.h"
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"

@@ -10,7 +10,7 @@
 #include "gui/draw/fonts.h"
 #include "gui/panes/chat_list.h"
 #include "gui/panes/rail.h"
-#include "gui/panes/rail_plugins.h"
+#include "plugins/plugin/plugin.h"
 #include "gui/window/window.h"
 #include "panes_fixture.h"
 
