@@ -256,6 +256,28 @@ TEST_F(ChatListTest, OpenAndHoveredRowsTakeTheirColours)
     EXPECT_EQ(at(lx0 + 5, ll_y0 + ROWH - 1), shown(0)) << "the separator starts at the text column";
 }
 
+TEST_F(ChatListTest, TypingNoticeTakesThePreviewsPlaceUntilItEnds)
+{
+    open(1000, 700);
+    chat_rec* c = add({.jid = "ala@s.whatsapp.net", .name = "Ala", .time = 5000, .text = "plain preview"});
+    // The second line's accent pixels: the typing notice is the only text
+    // drawn there in slot 6 (no unread count, so no badge).
+    const int y2 = ll_y0 + (ROWH - (sh + fh + 6)) / 2 + fh + 6;
+    auto accent = [&] { return count(lx0 + AV + 20, y2, lx1 - 12, y2 + sh, shown(6)); };
+    auto secondary = [&] { return count(lx0 + AV + 20, y2, lx1 - 12, y2 + sh, shown(5)); };
+    draw_list();
+    EXPECT_EQ(accent(), 0);
+    EXPECT_GT(secondary(), 0) << "the preview";
+    c->typing = 1;
+    c->typing_until = amiga_now() + 5;
+    draw_list();
+    EXPECT_GT(accent(), 0) << "typing...";
+    EXPECT_EQ(secondary(), 0) << "nothing else on the line";
+    c->typing_until = amiga_now() - 1;
+    draw_list();
+    EXPECT_EQ(accent(), 0) << "the notice has ended";
+}
+
 TEST_F(ChatListTest, ChipsAreRecordedAsDrawn)
 {
     struct row {
