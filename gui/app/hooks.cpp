@@ -22,7 +22,6 @@ void draw_rail() {}
 void draw_messages_only() {}
 void draw_conv() {}
 void draw_conv_header() {}
-void draw_composer_only() {}
 
 void handle_raw(uint16_t, uint16_t) {}
 void handle_char(uint16_t, uint16_t) {}
