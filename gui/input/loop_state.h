@@ -11,3 +11,4 @@ extern int64_t last_key;         // the last change of the composer's text
 extern int64_t search_due;       // when the list search is sent, 0 = none
 extern int32_t rec_on;           // a voice note is being recorded
 extern int32_t rec_shown_sec, rec_shown_lvl;
+extern char flash_id[64];        // the message highlighted after a jump

@@ -3,6 +3,8 @@
 // and goes once its owner has arrived.
 #include "gui/input/pending.h"
 
+#include "platform/clipboard/iffparse.h"
+
 #define ZT_PENDING __attribute__((weak))
 
 ZT_PENDING msg_rec* msel_m = nullptr;
@@ -10,7 +12,28 @@ ZT_PENDING int32_t msel_a = 0;
 ZT_PENDING int32_t msel_b = 0;
 ZT_PENDING int32_t drag_msg = 0;
 ZT_PENDING int32_t copy_sel(ed_rec*) { return 0; }
-ZT_PENDING void copy_clip(const char*, int32_t) {}
+// Copies as the clipboard's FTXT text, as the copying code will.
+ZT_PENDING void copy_clip(const char* text, int32_t len)
+{
+    IFFHandle* iff = AllocIFF();
+    if (!iff) return;
+    if (ClipboardHandle* ch = OpenClipboard(0)) {
+        iff->iff_Stream = reinterpret_cast<uintptr_t>(ch);
+        InitIFFasClip(iff);
+        if (OpenIFF(iff, IFFF_WRITE) == 0) {
+            if (PushChunk(iff, ID_FTXT, ID_FORM, IFFSIZE_UNKNOWN) == 0) {
+                if (PushChunk(iff, 0, ID_CHRS, IFFSIZE_UNKNOWN) == 0) {
+                    WriteChunkBytes(iff, text, len);
+                    PopChunk(iff);
+                }
+                PopChunk(iff);
+            }
+            CloseIFF(iff);
+        }
+        CloseClipboard(ch);
+    }
+    FreeIFF(iff);
+}
 ZT_PENDING int32_t mline_hit(int32_t, int32_t, msg_rec*, msg_rec** out)
 {
     if (out) *out = nullptr;
