@@ -26,7 +26,6 @@ void click(int, int, int) {}
 void dlg_cancel() { dlg = 0; }
 
 void show_requester(const char*) {}
-void set_status(const char*) {}
 const char* cur_jid() { return nullptr; }
 int32_t chats_unread(int) { return 0; }
 void send_path(const char*, int) {}

@@ -6,6 +6,10 @@
 #pragma once
 #include "foundation/proto.h"
 #include "gui/draw/canvas.h"
+#include "gui/popup/popup.h"
+#include "gui/status/status.h"
+#include "gui/window/pairing.h"
+#include "gui/window/window.h"
 #include "platform/intuition/intuition.h"
 
 #include <cstdint>
@@ -15,14 +19,6 @@
 extern int32_t dlg;          // the open dialog, 0 = none
 extern int32_t menu_kind;    // the open menu, 0 = none
 
-// Opens the main window on the public screen (1), or returns 0.
-int open_window();
-// Saves the prefs while the window exists, then closes it.
-void close_window();
-// Lays the panes out again for the window's size.
-void geometry();
-
-void draw_all();
 void draw_list();
 void draw_rail();
 void draw_messages_only();
@@ -38,13 +34,10 @@ void handle_char(uint16_t code, uint16_t qualifier);
 // button 0 left, 1 right.
 void click(int x, int y, int button);
 void dlg_cancel();
-void popup_close();
 
 // A requester on the window with the title "Zeltrani", the text and one
 // button "OK"; returns when it is answered.
 void show_requester(const char* text);
-// Shows a text in the status line for a few seconds.
-void set_status(const char* text);
 // JID of the open chat, NULL when none.
 const char* cur_jid();
 // Chats with unread messages that are not muted and not the status chat;

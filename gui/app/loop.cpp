@@ -39,7 +39,7 @@ char call_id[80] = "";
 int64_t call_until = 0, call_ring = 0;
 char flash_id[64] = "";
 int64_t flash_until = 0;
-const void* playing_msg = nullptr;
+msg_rec* playing_msg = nullptr;
 int32_t rec_on = 0, mic_test = 0;
 char mic_msg[160] = "";
 int32_t rec_shown_sec = -1, rec_shown_lvl = -1;

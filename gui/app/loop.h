@@ -50,7 +50,8 @@ extern char call_id[80];        // the ringing incoming call, "" = none
 extern int64_t call_until, call_ring;
 extern char flash_id[64];       // the message highlighted after a jump
 extern int64_t flash_until;
-extern const void* playing_msg; // the voice note being played, NULL = none
+struct msg_rec;
+extern msg_rec* playing_msg;    // the voice note being played, NULL = none
 extern int32_t rec_on, mic_test;
 extern char mic_msg[160];
 extern int32_t rec_shown_sec, rec_shown_lvl;

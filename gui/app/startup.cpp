@@ -1,4 +1,5 @@
 #include "gui/app/startup.h"
+#include "gui/app/wiring.h"
 
 #include "engine/dispatch.h"
 #include "engine/link.h"
@@ -329,6 +330,7 @@ int app_start(int argc, const char* const* argv)
     eng_call_mode = pr.calls;
     snd_set_device(pr.audio);
 
+    wire_gui_hooks();
     update_title();
     if (!open_window()) {
         std::printf("Zeltrani: nie moge otworzyc okna\n");

@@ -13,6 +13,7 @@
 #include "platform/graphics/gfx.h"
 #include "platform/intuition/intuition.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -83,6 +84,28 @@ void open_chat_of(const char* jid)
 
 } // namespace
 
+void popup_title(const chat_rec* c, const char* sender, char* out, int size)
+{
+    char raw[200];
+    if (c->is_group && sender && sender[0])
+        std::snprintf(raw, sizeof raw, "%s @ %s", sender, c->name ? c->name : "");
+    else
+        copy(raw, sizeof raw, c->name ? c->name : c->jid);
+    utf8_to_font(raw, out, static_cast<size_t>(std::min(size, 120)));
+}
+
+void popup_body(int kind, const char* text, char* out, int size)
+{
+    const bool own = (text && text[0]) || kind == 0;
+    char raw[200];
+    copy(raw, sizeof raw, own ? text : body_label(kind));
+    for (char* p = raw; *p; ++p)
+        if (*p == '\t' || *p == '\n' || *p == '\r') *p = ' ';
+    // The labels come already converted for the font.
+    if (own) utf8_to_font(raw, out, static_cast<size_t>(std::min(size, 200)));
+    else copy(out, static_cast<size_t>(std::min(size, 200)), raw);
+}
+
 void popup_close()
 {
     if (pop_win) {
@@ -102,8 +125,9 @@ void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const
     if (!c || (c->muted && !pop_force) || !c->jid || !c->jid[0]) return;
     if (std::strcmp(c->jid, "status@broadcast") == 0) return;
     if (id && id[0]) {
+        // Entries keep 47 characters: a longer id matches by those.
         for (const auto& seen : pop_ids)
-            if (std::strcmp(seen, id) == 0) return;
+            if (std::strncmp(seen, id, sizeof seen - 1) == 0) return;
         copy(pop_ids[pop_idn], sizeof pop_ids[0], id);
         pop_idn = (pop_idn + 1) % 16;
     }
@@ -116,21 +140,10 @@ void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const
         on = pop_scr;
     }
 
-    char raw[200];
-    if (c->is_group && sender && sender[0])
-        std::snprintf(raw, sizeof raw, "%s @ %s", sender, c->name ? c->name : "");
-    else
-        copy(raw, sizeof raw, c->name ? c->name : c->jid);
     char head[120];
-    utf8_to_font(raw, head, sizeof head);
-
-    const char* what = text && text[0] ? text : (kind == 0 ? "" : body_label(kind));
-    copy(raw, sizeof raw, what);
-    for (char* p = raw; *p; ++p)
-        if (*p == '\t' || *p == '\n' || *p == '\r') *p = ' ';
+    popup_title(c, sender, head, sizeof head);
     char body[200];
-    if (what == text || kind == 0) utf8_to_font(raw, body, sizeof body);
-    else copy(body, sizeof body, raw);   // the labels are already in the font's charset
+    popup_body(kind, text, body, sizeof body);
 
     const int32_t sw = on->Width;
     int32_t h = on->RastPort.TxHeight;

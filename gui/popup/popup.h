@@ -21,6 +21,11 @@ extern char pop_open[80];        // chat to open once the main window is back
 // Shows a pop-up for message (or call) `id` of chat c, or does nothing.
 // id, sender and text may be NULL; kind is the message kind index.
 void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const char* text);
+// The pop-up's two lines, converted for the screen's font: the title (the
+// sender and the group, else the chat's name or JID) into at most 119 bytes
+// and the body (the text, else a label by kind, on one line) into at most 199.
+void popup_title(const chat_rec* c, const char* sender, char* out, int size);
+void popup_body(int kind, const char* text, char* out, int size);
 // Closes the pop-up and lets go of its screen.
 void popup_close();
 // The main loop's part, once per pass: opens a chat that waited for the

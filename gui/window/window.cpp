@@ -61,6 +61,7 @@ placement place(int32_t sw, int32_t sh, int32_t bh)
 
 int32_t open_window()
 {
+    if (win) return 1;
     if (pr.pubscreen[0]) {
         Screen* s = LockPubScreen(pr.pubscreen);
         if (s && held) UnlockPubScreen(nullptr, held);

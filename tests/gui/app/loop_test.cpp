@@ -3,21 +3,31 @@
 // once per pass, the wait's time-outs, and what dropped files are sent as.
 #include "app_fixture.h"
 #include "engine/state.h"
+#include "gui/model/model.h"
 
 #include "gui/draw/pens.h"
+#include "gui/window/window.h"
 
 namespace {
 
-// Marks a pixel with the text pen; a redraw of the whole window clears it.
-constexpr int mx = 700, my = 500;
+// Marks a pixel of the line between the chat list and the conversation with
+// the text pen; a redraw of the whole window draws that line again.
+int mx()
+{
+    return lx1 + 1;
+}
+int my()
+{
+    return T + 10;
+}
 void mark()
 {
     SetAPen(win->RPort, ULONG(pen[4]));
-    WritePixel(win->RPort, mx, my);
+    WritePixel(win->RPort, mx(), my());
 }
 bool marked()
 {
-    return ReadPixel(win->RPort, mx, my) == pen[4];
+    return ReadPixel(win->RPort, mx(), my()) == pen[4];
 }
 
 } // namespace
@@ -163,7 +173,7 @@ TEST_F(AppTest, OnceASecondWorkRunsOnANewSecondOnly)
     EXPECT_EQ(dlg, 0);
 
     // The voice note is over when the sound is no longer busy.
-    static const int note = 0;
+    static msg_rec note{};
     playing_msg = &note;
     app_test::fake_now = t0 + 7;
     pass();
@@ -174,10 +184,10 @@ TEST(AppLoop, WaitTimeOuts)
 {
     loop_reset();
     dlg = 0;
-    static const int note = 0;
+    static msg_rec note{};
     struct {
         int32_t dialog, recording, mic;
-        const void* playing;
+        msg_rec* playing;
         long ms;
     } cases[] = {
         {0, 0, 0, nullptr, 1000}, {9, 1, 0, &note, 30}, {0, 1, 0, &note, 150},

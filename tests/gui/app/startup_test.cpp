@@ -68,6 +68,7 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     // The close gadget quits (ICONIFY 0); the shut-down closes the link and
     // the window, saves the prefs while the window is there, and gives up
     // the single-instance port.
+    const std::string width = "," + std::to_string(win->Width) + ",";
     window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
     EXPECT_EQ(pass(), 0);
     EXPECT_EQ(stop(), 0);
@@ -76,7 +77,7 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     EXPECT_EQ(one_port, nullptr);
     const std::string prefs = read_or_empty(host("/env/Zeltrani.prefs"));
     EXPECT_NE(prefs.find("WhatsApp"), std::string::npos) << prefs;
-    EXPECT_NE(prefs.find("800"), std::string::npos) << "window size saved: " << prefs;
+    EXPECT_NE(prefs.find(width), std::string::npos) << "window size saved: " << prefs;
     EXPECT_EQ(prefs.find("=pw"), std::string::npos) << "the password stays protected";
     EXPECT_EQ(FindPort(instance_port_name), nullptr);
 }
