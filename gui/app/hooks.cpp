@@ -22,7 +22,6 @@ void draw_messages_only() {}
 void draw_conv() {}
 void draw_conv_header() {}
 
-void click(int, int, int) {}
 void dlg_cancel() { dlg = 0; }
 
 void show_requester(const char*) {}

@@ -206,7 +206,7 @@ void empty_field()
 void copy_keys()
 {
     if (copy_sel(focus)) return;
-    if (focus && focus->len > 0 && focus->text_w >= 0) copy_clip(focus->buf, focus->len);
+    if (focus && focus->len > 0 && focus->text_w >= 0) copy_clip(focus->buf);
 }
 
 bool amiga_key(uint16_t ch)
