@@ -53,6 +53,7 @@ extern char fwd_src[80], fwd_id[80];
 // The group's members as the info dialog holds them: the name of the member
 // with that JID (NULL when none), whether that member is an admin, and
 // whether the first member marked as the user is an admin.
+extern int32_t nmembers;
 const char* member_name(const char* jid);
 int32_t member_admin(const char* jid);
 int32_t me_admin();

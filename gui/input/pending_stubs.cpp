@@ -77,6 +77,7 @@ ZT_PENDING int32_t pk_total = 0;
 ZT_PENDING int32_t pk_vis = 0;
 ZT_PENDING char fwd_src[80] = "";
 ZT_PENDING char fwd_id[80] = "";
+ZT_PENDING int32_t nmembers = 0;
 ZT_PENDING const char* member_name(const char*) { return nullptr; }
 ZT_PENDING int32_t member_admin(const char*) { return 0; }
 ZT_PENDING int32_t me_admin() { return 0; }
