@@ -18,7 +18,7 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
 #include "gui/model/model.h"
-#include "gui/panes/chat_list_editor.h"
+#include "gui/input/editor.h"
 #include "gui/panes/rail.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"

@@ -6,7 +6,7 @@
 #include "gui/lines/lines.h"
 #include "gui/model/model_fixture.h"
 #include "gui/panes/chat_list.h"
-#include "gui/panes/chat_list_editor.h"
+#include "gui/input/editor.h"
 #include "gui/panes/rail.h"
 #include "plugins/plugin/plugin.h"
 #include "gui/status/status.h"
