@@ -15,9 +15,6 @@ ZT_STAND_IN AppWindow* app_win = nullptr;
 
 ZT_STAND_IN void draw_rail() {}
 ZT_STAND_IN void draw_list() {}
-ZT_STAND_IN void draw_conv() {}
-ZT_STAND_IN void draw_conv_header() {}
-ZT_STAND_IN void draw_messages_only() {}
 ZT_STAND_IN void draw_composer_only() {}
 
 ZT_STAND_IN int32_t row_at(int32_t, int32_t* value)
@@ -34,10 +31,6 @@ ZT_STAND_IN int32_t plug_view = -1;
 ZT_STAND_IN int32_t plug_panel_hover(int32_t, int32_t) { return 0; }
 ZT_STAND_IN const char* plug_slot_title(int32_t) { return ""; }
 
-ZT_STAND_IN int32_t hdr_btn_x[2] = {};
-ZT_STAND_IN int32_t sb_ty = 0;
-ZT_STAND_IN int32_t sb_th = 0;
-ZT_STAND_IN int32_t sb_hover = 0;
 
 ZT_STAND_IN int32_t composer_lines = 1;
 ZT_STAND_IN int32_t emoji_btn_x = 0;

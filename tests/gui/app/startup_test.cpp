@@ -76,7 +76,8 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     EXPECT_EQ(one_port, nullptr);
     const std::string prefs = read_or_empty(host("/env/Zeltrani.prefs"));
     EXPECT_NE(prefs.find("WhatsApp"), std::string::npos) << prefs;
-    EXPECT_NE(prefs.find("800"), std::string::npos) << "window size saved: " << prefs;
+    EXPECT_NE(prefs.find("WINDOW="), std::string::npos) << prefs;
+    EXPECT_EQ(prefs.find("WINDOW=-1,-1,0,0"), std::string::npos) << "window size saved: " << prefs;
     EXPECT_EQ(prefs.find("=pw"), std::string::npos) << "the password stays protected";
     EXPECT_EQ(FindPort(instance_port_name), nullptr);
 }
