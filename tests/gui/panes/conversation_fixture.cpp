@@ -111,6 +111,15 @@ void ConvTest::draw() { draw_messages_only(); }
 
 void ConvTest::draw_column() { draw_conv(); }
 
+int ConvTest::count_other(int x0, int y0, int x1, int y1, uint32_t value) const
+{
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            if (at(x, y) != value) ++n;
+    return n;
+}
+
 int ConvTest::count_hits(int kind) const
 {
     int n = 0;

@@ -37,6 +37,8 @@ protected:
     void draw_column();
     // The number of recorded hits of that kind, and the first one for m.
     int count_hits(int kind) const;
+    // Pixels of the window region (corners included) that differ from value.
+    int count_other(int x0, int y0, int x1, int y1, uint32_t value) const;
     const hit_rec* hit_of(const msg_rec* m, int kind) const;
 };
 
