@@ -85,19 +85,6 @@ void mline_add(msg_rec* m, int32_t x, int32_t y, int32_t start, int32_t len)
     mlines[nmlines++] = {m, x, y, static_cast<int16_t>(start), static_cast<int16_t>(len)};
 }
 
-// The quoted text, or the label of a bracketed kind word such as "[image]".
-const char* quote_text(const char* q, char* buf, size_t size)
-{
-    const int32_t n = slen(q);
-    if (n >= 2 && n <= 16 && q[0] == '[' && q[n - 1] == ']') {
-        std::snprintf(buf, size, "%.*s", int(n - 2), q + 1);
-        if (std::strcmp(buf, "image") == 0) return S("Zdjęcie", "Photo");
-        const char* l = kind_label(buf);
-        if (l && *l) return l;
-    }
-    return q ? q : "";
-}
-
 void reactions_pill(msg_rec* m, int32_t x1, int32_t xb, int32_t y, int32_t hb)
 {
     use_font(1);
@@ -147,6 +134,19 @@ bool span_on_line(const char* t, int32_t s, int32_t n, int32_t a, int32_t b, int
 }
 
 } // namespace
+
+// The quoted text, or the label of a bracketed kind word such as "[image]".
+const char* quote_label(const char* q, char* buf, size_t size)
+{
+    const int32_t n = slen(q);
+    if (n >= 2 && n <= 16 && q[0] == '[' && q[n - 1] == ']') {
+        std::snprintf(buf, size, "%.*s", int(n - 2), q + 1);
+        if (std::strcmp(buf, "image") == 0) return S("Zdjęcie", "Photo");
+        const char* l = kind_label(buf);
+        if (l && *l) return l;
+    }
+    return q ? q : "";
+}
 
 void bubble_hits_clear()
 {
@@ -340,7 +340,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
         use_font(0);
         char word[20];
         emo_bg = rgbc[mine ? 16 : 15];
-        text_fit(5, xb + 15, yy + sh + fb + 6, quote_text(m->quoted_text, word, sizeof word), qw);
+        text_fit(5, xb + 15, yy + sh + fb + 6, quote_label(m->quoted_text, word, sizeof word), qw);
         yy += qh + 4;
     }
     if (mh) {

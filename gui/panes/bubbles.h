@@ -4,6 +4,7 @@
 // round buttons beside it. Drawing records what the pointer can hit: the
 // areas of each bubble (in the window's `hits`), the links and the text lines.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct msg_rec;
@@ -46,5 +47,8 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
 void find_links(const char* text);
 // The colour slot of a sender's name from its JID or name (24..29).
 int32_t name_slot(const char* s);
+// The quoted text to show: a bracketed kind word such as "[image]" becomes
+// its label (buf holds the word); anything else is shown as it is.
+const char* quote_label(const char* quoted, char* buf, size_t size);
 // Empties the link and text-line lists (each frame).
 void bubble_hits_clear();
