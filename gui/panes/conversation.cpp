@@ -272,7 +272,8 @@ void scroll_bar(int64_t total, int32_t H, int64_t off)
     sb_th = th;
 }
 
-bool broadcast_free_hooks_set = (conv_init(), true);
+// The line handler reaches this view through its hooks from the start.
+bool hooks_set = (conv_init(), true);
 
 } // namespace
 
