@@ -8,6 +8,7 @@
 #include "gui/draw/fonts.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
+#include "gui/panes/bubbles.h"
 #include "gui/panes/conversation.h"
 #include "gui/panes/selection.h"
 #include "gui/prefs/prefs.h"
@@ -85,6 +86,18 @@ TEST_F(RenderTest, GroupConversation)
     cur->scroll = 420;
     draw_column();
     check("group_scrolled.png");
+}
+
+TEST_F(RenderTest, PaletteScreenDrawsTheSameItems)
+{
+    screen(1024, 768, 8);
+    window(900, 640);
+    group_conversation();
+    cur->scroll = 420;
+    draw_column();
+    EXPECT_GT(count_hits(0), 5);
+    EXPECT_GE(nmlines, 4);
+    EXPECT_EQ(nlhits, 1) << "the release link";
 }
 
 TEST_F(RenderTest, EmptyStateInTheAmigaTheme)
