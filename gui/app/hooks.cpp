@@ -16,9 +16,6 @@
 
 int32_t dlg = 0;
 
-void draw_messages_only() {}
-void draw_conv() {}
-void draw_conv_header() {}
 
 void dlg_cancel() { dlg = 0; }
 

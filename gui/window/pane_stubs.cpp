@@ -13,15 +13,6 @@ ZT_STAND_IN char title[80] = "";
 ZT_STAND_IN MsgPort* app_port = nullptr;
 ZT_STAND_IN AppWindow* app_win = nullptr;
 
-ZT_STAND_IN void draw_conv() {}
-ZT_STAND_IN void draw_conv_header() {}
-ZT_STAND_IN void draw_messages_only() {}
-ZT_STAND_IN void draw_composer_only() {}
-
-ZT_STAND_IN int32_t hdr_btn_x[2] = {};
-ZT_STAND_IN int32_t sb_ty = 0;
-ZT_STAND_IN int32_t sb_th = 0;
-ZT_STAND_IN int32_t sb_hover = 0;
 
 ZT_STAND_IN int32_t composer_lines = 1;
 ZT_STAND_IN int32_t emoji_btn_x = 0;

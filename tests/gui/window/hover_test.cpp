@@ -236,13 +236,20 @@ TEST_F(HoverTest, MessageUnderThePointer)
     chat_rec open_one{};
     cur = &open_one;
     msg_rec a{}, b{};
-    nhits = 0;
-    hit_add(&a, cx0 + 10, cm_y0 + 10, cx0 + 200, cm_y0 + 60, 0);
-    hit_add(&b, cx0 + 20, cm_y0 + 20, cx0 + 60, cm_y0 + 40, 6);
+    // A change of hov_msg redraws the messages, which records the hits
+    // again from what it draws; the table is set up anew before each move.
+    const auto table = [&] {
+        nhits = 0;
+        hit_add(&a, cx0 + 10, cm_y0 + 10, cx0 + 200, cm_y0 + 60, 0);
+        hit_add(&b, cx0 + 20, cm_y0 + 20, cx0 + 60, cm_y0 + 40, 6);
+    };
+    table();
     hover_move(cx0 + 30, cm_y0 + 30);
     EXPECT_EQ(hov_msg, &b) << "kind 6 comes first";
+    table();
     hover_move(cx0 + 100, cm_y0 + 30);
     EXPECT_EQ(hov_msg, &a);
+    table();
     hover_move(cx0 + 300, cm_y0 + 30);
     EXPECT_EQ(hov_msg, nullptr);
 }
