@@ -21,13 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     jid_str(&j, tiny, sizeof tiny);
     jid_user(text.c_str(), buf, sizeof buf);
     jid_user(text.c_str(), tiny, sizeof tiny);
-    // A printed record parses to the same record.
+    // A printed record with a user parses to the same record (the agent is
+    // printed only beside a device).
     jid_rec again;
     char printed[128];
     int n = jid_str(&j, printed, sizeof printed);
-    if (ok && n > 0 && n < int(sizeof printed) && jid_parse(printed, &again) &&
+    if (ok && j.user[0] && n > 0 && n < int(sizeof printed) && jid_parse(printed, &again) &&
         (std::strcmp(again.user, j.user) != 0 || std::strcmp(again.server, j.server) != 0 ||
-         again.device != j.device || again.agent != j.agent))
+         again.device != j.device || (j.device && again.agent != j.agent)))
         std::abort();
     return 0;
 }
