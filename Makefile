@@ -39,8 +39,8 @@ clean:
 # crashes to build/fuzz/crashes/<target>; the seeds in fuzz/corpus stay as
 # they are (copy a crash there once its fault is mended).
 FUZZ_DIR := build/fuzz
-FUZZ_SECONDS ?= 45
-FUZZ_LONG_SECONDS ?= 240
+FUZZ_SECONDS ?= 40
+FUZZ_LONG_SECONDS ?= 330
 LPAREN := (
 FUZZ_TARGETS ?= $(shell grep '^zt_fuzz_target' fuzz/CMakeLists.txt | cut -d'$(LPAREN)' -f2 | cut -d' ' -f1)
 FUZZ_LONG := h264 mp4

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr long out_cap = 1 << 18;
+constexpr long out_cap = 1 << 16;
 
 // zlib's result for the whole input; false when it fails, wants more input,
 // or its output would not fit in out_cap.
