@@ -4,14 +4,21 @@
 #include "foundation/mem.h"
 #include "platform/paths.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace fuzz {
 namespace {
 
 std::string tree;
+
+constexpr std::string_view prefix = "zt-fuzz-";
 
 void remove_tree()
 {
@@ -20,13 +27,34 @@ void remove_tree()
         std::filesystem::remove_all(tree, ec);
 }
 
+// A run that ends on a crash leaves its tree behind (libFuzzer exits without
+// the exit handlers); trees are named "zt-fuzz-PID-XXXXXX", so those of
+// processes that are gone can be removed by the next run.
+void remove_stale_trees(const std::filesystem::path& temp)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(temp, ec)) {
+        std::string name = e.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        char* end = nullptr;
+        long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || *end != '-')
+            continue;
+        if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(e.path(), ec);
+    }
+}
+
 } // namespace
 
 void setup()
 {
     if (!tree.empty())
         return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "zt-fuzz-XXXXXX").string();
+    std::filesystem::path temp = std::filesystem::temp_directory_path();
+    remove_stale_trees(temp);
+    std::string pattern = (temp / (std::string(prefix) + std::to_string(getpid()) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         std::abort();
     tree = pattern;
