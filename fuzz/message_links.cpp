@@ -9,11 +9,8 @@
 #include <cstring>
 #include <string>
 
-#ifndef ZT_FUZZ_ENTRY
-#define ZT_FUZZ_ENTRY LLVMFuzzerTestOneInput
-#endif
 
-extern "C" int ZT_FUZZ_ENTRY(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 1 << 16) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
