@@ -5,6 +5,7 @@
 #include "engine/chars.h"
 #include "engine/connection.h"
 #include "engine/link.h"
+#include "engine/outgoing/commands.h"
 #include "engine/session_commands.h"
 #include "engine/state.h"
 #include "engine/store_commands.h"
@@ -104,7 +105,8 @@ void eng_cmd(int argc, const char* const* argv)
         {"PAIR", cmd_pair},         {"LOGOUT", cmd_logout},     {"NEW", cmd_new},
         {"FLAG", cmd_flag},         {"CALLREJECT", cmd_callreject},
         {"SEARCH", cmd_search},     {"CONTACTS", cmd_contacts}, {"CLEAR", cmd_clear},
-        {"QUIT", cmd_quit},
+        {"QUIT", cmd_quit},         {"SEND", eng_cmd_send},     {"REACT", eng_cmd_send},
+        {"DEL", eng_cmd_send},      {"EDIT", eng_cmd_send},     {"FWD", eng_cmd_send},
     };
     for (const auto& c : commands)
         if (word == c.word) {

@@ -4,6 +4,7 @@
 #include "engine/iq.h"
 #include "engine/message_content.h"
 #include "engine/message_status.h"
+#include "engine/outgoing/fanout.h"
 #include "engine/message_updates.h"
 #include "engine/stanza_build.h"
 #include "engine/state.h"
@@ -336,6 +337,7 @@ void handle_message(const wn_node* st)
         c.sender = key_of(c.sender_device.c_str());
         c.own = c.sender == own_pn || (own_lid[0] && c.sender == own_lid);
     }
+    ws_note_device(c.sender_device.c_str());
 
     if (const char* notify = wn_attr(st, "notify")) {
         if (c.own) {
