@@ -621,15 +621,22 @@ int send_impl(const char* chat, const void* protobuf, int64_t length, const char
         std::string dist;
         if (sk_own_skdm(chat, own, skdm, &skdm_len))
             dist = wrapped(2, chat, skdm, int64_t(skdm_len));
+        // The devices already served, read once for the whole list.
+        std::string skd = read_record("skd", chat);
+        std::vector<std::string> served_before = lines_of(skd, size_t(-1));
+        std::sort(served_before.begin(), served_before.end());
+        auto served_already = [&](const std::string& d) {
+            return std::binary_search(served_before.begin(), served_before.end(), d);
+        };
         std::vector<std::string> need;
         for (auto& d : devices)
-            if (!is_own_device(d.c_str()) && !skd_has(chat, d.c_str()) && !sig_has_session(d.c_str()))
+            if (!is_own_device(d.c_str()) && !served_already(d) && !sig_has_session(d.c_str()))
                 need.push_back(d);
         fetch_bundles(need);
         std::vector<std::string> served;
         if (!dist.empty())
             for (auto& d : devices) {
-                if (is_own_device(d.c_str()) || skd_has(chat, d.c_str()))
+                if (is_own_device(d.c_str()) || served_already(d))
                     continue;
                 wn_node* e = enc_node(&a, d.c_str(), dist.data(), int64_t(dist.size()), media_type, &prekey);
                 if (!e) {
@@ -644,11 +651,10 @@ int send_impl(const char* chat, const void* protobuf, int64_t length, const char
                 ndev++;
             }
         if (!served.empty()) {
-            std::string rec = read_record("skd", chat);
             for (auto& d : served)
-                if (rec.size() < record_write_max)
-                    rec += d + "\n";
-            kv_put("skd", chat, rec.data(), long(rec.size()));
+                if (skd.size() < record_write_max)
+                    skd += d + "\n";
+            kv_put("skd", chat, skd.data(), long(skd.size()));
         }
         std::string padded = pad(protobuf, length);
         uint8_t* ct = nullptr;

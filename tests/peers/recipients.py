@@ -141,6 +141,7 @@ class World:
         self.lids = {}       # phone JID -> LID
         self.groups = {}     # group JID -> {"members": [...], "lid": bool, "subject": str}
         self.ack_errors = 0  # message stanzas still to refuse
+        self.read = True     # devices decrypt what they are sent
 
     def add_user(self, jid, numbers):
         self.users[jid] = numbers
@@ -209,12 +210,12 @@ class World:
             if c.get("tag") == "participants":
                 tos = c.get("children", [])
         events.append("message %s %s %d" % (mid, to, len(tos)))
-        for t in tos:
+        for t in tos if self.read else []:
             jid = dict(t.get("attrs", [])).get("jid", "")
             for enc in t.get("children", []):
                 self.deliver(jid, mid, enc, to, events)
         for c in kids:
-            if c.get("tag") != "enc":
+            if c.get("tag") != "enc" or not self.read:
                 continue
             if dict(c.get("attrs", [])).get("type") == "skmsg":
                 self.deliver_group(to, mid, c, events)
@@ -280,6 +281,16 @@ class World:
         word = args[0]
         if word == "user" and len(args) == 3:
             self.add_user(args[1], [int(n) for n in args[2].split(",") if n != ""])
+            return "ok"
+        if word == "users" and len(args) == 5:
+            # users PREFIX FIRST COUNT N,N,...: COUNT accounts numbered from
+            # FIRST, each with these devices.
+            numbers = [int(n) for n in args[4].split(",") if n != ""]
+            for i in range(int(args[3])):
+                self.add_user("%s%d@%s" % (args[1], int(args[2]) + i, USER_SERVER), numbers)
+            return "ok"
+        if word == "read" and len(args) == 2:
+            self.read = args[1] == "on"
             return "ok"
         if word == "lid" and len(args) == 3:
             self.lids[args[1]] = args[2]

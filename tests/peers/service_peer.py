@@ -98,6 +98,9 @@ exactly one line ("ok", "err <why>", or the answer named below):
                      them and hands every message stanza to the devices it
                      names, then acks it:
                        world user JID N,N,...   an account and its devices
+                       world users PREFIX FIRST COUNT N,N,...  COUNT such
+                                 accounts, PREFIX and FIRST, FIRST+1, ...
+                       world read on|off  devices decrypt what they get
                        world lid PHONEJID LID   the account's LID
                        world group JID M,M,... [lid]  a group's members
                        world drop DEVICE  the device is listed but has no keys
