@@ -107,6 +107,7 @@ void eng_cmd(int argc, const char* const* argv)
         {"SEARCH", cmd_search},     {"CONTACTS", cmd_contacts}, {"CLEAR", cmd_clear},
         {"QUIT", cmd_quit},         {"SEND", eng_cmd_send},     {"REACT", eng_cmd_send},
         {"DEL", eng_cmd_send},      {"EDIT", eng_cmd_send},     {"FWD", eng_cmd_send},
+        {"PUT", eng_cmd_send},      {"PTT", eng_cmd_send},
     };
     for (const auto& c : commands)
         if (word == c.word) {

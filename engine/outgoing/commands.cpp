@@ -5,6 +5,7 @@
 #include "engine/dispatch.h"
 #include "engine/link.h"
 #include "engine/message_status.h"
+#include "engine/media/upload.h"
 #include "engine/message_updates.h"
 #include "engine/outgoing/fanout.h"
 #include "engine/outgoing/sent_store.h"
@@ -14,6 +15,11 @@
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "foundation/protobuf.h"
+#include "foundation/encode.h"
+#include "media/picture/jpeg_decode.h"
+#include "media/picture/jpeg_encode.h"
+#include "media/picture/photo.h"
+#include "media/picture/photo_scale.h"
 #include "wire/jid.h"
 
 #include <cstring>
@@ -325,6 +331,208 @@ void send_forward(int argc, const char* const* argv)
         q_line("INFO", "send", tc("Przekazano"));
 }
 
+struct pixels {
+    photo_rgb p = nullptr;
+    ~pixels() { mem_free(p); }
+};
+struct pool_bytes {
+    uint8_t* p = nullptr;
+    ~pool_bytes() { mem_free(p); }
+};
+
+constexpr int64_t picture_keep_bytes = 3145728;
+constexpr int32_t picture_keep_side = 2560;
+constexpr int32_t picture_side = 1280;
+constexpr int64_t thumb_pixels = 331776;
+constexpr int64_t thumb_field_max = 5999;
+
+const char* mime_of(const char* name, const uint8_t* data, int64_t len)
+{
+    if (len >= 4 && data[0] == 0xFF && data[1] == 0xD8)
+        return "image/jpeg";
+    if (len >= 9 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G')
+        return "image/png";
+    if (len >= 7 && std::memcmp(data, "GIF8", 4) == 0)
+        return "image/gif";
+    const char* dot = std::strrchr(name, '.');
+    static constexpr struct {
+        const char* ext;
+        const char* mime;
+    } table[] = {
+        {".pdf", "application/pdf"}, {".PDF", "application/pdf"}, {".txt", "text/plain"},
+        {".guide", "text/plain"},    {".readme", "text/plain"},   {".zip", "application/zip"},
+        {".lha", "application/x-lha"}, {".lzh", "application/x-lha"}, {".mp3", "audio/mpeg"},
+    };
+    if (dot)
+        for (const auto& row : table)
+            if (std::strcmp(dot, row.ext) == 0)
+                return row.mime;
+    return "application/octet-stream";
+}
+
+void put_kv(const char* kind, const std::string& name, const void* data, int64_t len)
+{
+    kv_put(kind, name.c_str(), data, long(len));
+}
+
+std::string media_record(int field, const pb_buf& b)
+{
+    std::string rec(1, char(field));
+    rec.append(reinterpret_cast<const char*>(b.data), size_t(b.length));
+    return rec;
+}
+
+void send_voice(int argc, const char* const* argv)
+{
+    const char* chat = cmd_arg(argc, argv, 1);
+    if (!put_data || put_len < 1)
+        return;
+    uint8_t wave[64];
+    const char* hex = cmd_arg(argc, argv, 3);
+    int wave_len = std::strlen(hex) == 128 ? hex_dec(hex, wave, sizeof wave) : -1;
+    long seconds = std::strtol(cmd_arg(argc, argv, 2), nullptr, 10);
+    mc_refused = 0;
+    char id[msg_id_size];
+    gen_msg_id(id);
+    q_line("INFO", "send", tc("Wysyłanie notatki głosowej..."));
+    proto audio, msg;
+    if (!upload(put_data, put_len, "WhatsApp Audio Keys", "audio", &audio.b, {3, 4, 7, 8, 9},
+                "audio/ogg; codecs=opus")) {
+        if (!mc_refused)
+            q_line("ERR", "send", tc("Nie udało się wysłać notatki głosowej"));
+        return;
+    }
+    pb_varint(&audio.b, 5, uint64_t(seconds > 0 ? seconds : 1));
+    pb_varint(&audio.b, 6, 1);
+    if (wave_len == 64)
+        pb_bytes(&audio.b, 19, wave, 64);
+    pb_msg(&msg.b, 8, &audio.b);
+    std::string name = std::string(chat) + "_" + id;
+    std::string rec = media_record(8, audio.b);
+    put_kv("media", name, rec.data(), int64_t(rec.size()));
+    put_kv("snd", name, put_data, put_len);
+    ln_secs = seconds;
+    local_new(chat, id, "ptt", nullptr, nullptr, nullptr, put_len);
+    ln_secs = 0;
+    ws_store_sent(id, chat, msg.b.data, msg.b.length);
+    if (!send_it(chat, msg.b, id, "media", "ptt"))
+        set_status(chat, id, -1);
+    else
+        q_line("INFO", "send", tc("Wysłano notatkę głosową"));
+}
+
+void send_file(int argc, const char* const* argv)
+{
+    const char* chat = cmd_arg(argc, argv, 1);
+    if (!put_data || put_len < 1)
+        return;
+    pool_text name(from_client(cmd_arg(argc, argv, 2)));
+    pool_text caption(message_text(cmd_arg(argc, argv, 3)));
+    if (!name.p || !caption.p)
+        return;
+    const uint8_t* file = put_data;
+    int64_t file_len = put_len;
+    const char* mime = mime_of(name.p, file, file_len);
+    mc_refused = 0;
+    char id[msg_id_size];
+    gen_msg_id(id);
+    bool picture = std::strcmp(cmd_arg(argc, argv, 5), "photo") == 0 || std::strcmp(mime, "image/jpeg") == 0;
+    pool_bytes jpeg, thumb;
+    int64_t jpeg_len = 0, thumb_len = 0;
+    int32_t width = 0, height = 0;
+    if (picture) {
+        q_line("INFO", "send", tc("Przygotowanie zdjęcia..."));
+        int32_t w = 0, h = 0;
+        if (jpeg_size(file, file_len, &w, &h) && w <= picture_keep_side && h <= picture_keep_side &&
+            file_len <= picture_keep_bytes) {
+            width = w;
+            height = h;
+            int32_t tw = 0, th = 0;
+            pixels small;
+            small.p = jpeg_decode_max(file, file_len, &tw, &th, thumb_pixels);
+            if (small.p)
+                thumb.p = make_thumb(small.p, tw, th, &thumb_len);
+        } else {
+            pixels full;
+            full.p = photo_decode(file, file_len, &w, &h);
+            if (!full.p) {
+                zt_log("zdjecie: nieznany format albo za duze - wysylam jako dokument");
+                picture = false;
+            } else {
+                int32_t nw = w, nh = h;
+                if (w > picture_side || h > picture_side) {
+                    if (w < h || (h > picture_side && w <= picture_side)) {
+                        nw = std::max<int32_t>(1, int32_t(int64_t(w) * picture_side / h));
+                        nh = picture_side;
+                    } else {
+                        nw = picture_side;
+                        nh = std::max<int32_t>(1, int32_t(int64_t(h) * picture_side / w));
+                    }
+                }
+                pixels scaled;
+                const uint8_t* src = full.p;
+                if (nw != w || nh != h) {
+                    scaled.p = photo_scale(full.p, w, h, nw, nh);
+                    src = scaled.p;
+                }
+                if (src)
+                    jpeg.p = jpeg_encode(src, nw, nh, 82, &jpeg_len);
+                if (!src || !jpeg.p) {
+                    picture = false;
+                } else {
+                    thumb.p = make_thumb(src, nw, nh, &thumb_len);
+                    width = nw;
+                    height = nh;
+                    zt_log("zdjecie: %dx%d, JPEG %ld B (oryginal %ld B)", nw, nh, long(jpeg_len), long(file_len));
+                    file = jpeg.p;
+                    file_len = jpeg_len;
+                }
+            }
+        }
+    }
+    q_line("INFO", "send", tc("Wysyłanie pliku..."));
+    proto media, msg;
+    bool ok = picture ? upload(file, file_len, "WhatsApp Image Keys", "image", &media.b, {4, 5, 8, 9, 11}, "image/jpeg")
+                      : upload(put_data, put_len, "WhatsApp Document Keys", "document", &media.b, {4, 5, 7, 9, 10}, mime);
+    if (!ok) {
+        if (!mc_refused)
+            q_line("ERR", "send", tc("Nie udało się wysłać pliku"));
+        return;
+    }
+    std::string rec_name = std::string(chat) + "_" + id;
+    if (picture) {
+        if (caption.p[0])
+            pb_str(&media.b, 3, caption.p);
+        if (height > 0 && width > 0) {
+            pb_varint(&media.b, 6, uint64_t(height));
+            pb_varint(&media.b, 7, uint64_t(width));
+        }
+        if (thumb.p && thumb_len >= 1 && thumb_len <= thumb_field_max)
+            pb_bytes(&media.b, 16, thumb.p, thumb_len);
+        pb_msg(&msg.b, 3, &media.b);
+        put_kv("full", rec_name, file, file_len);
+        if (thumb.p && thumb_len > 0)
+            put_kv("thumb", rec_name, thumb.p, thumb_len);
+        std::string rec = media_record(3, media.b);
+        put_kv("media", rec_name, rec.data(), int64_t(rec.size()));
+        local_new(chat, id, "image", caption.p, nullptr, nullptr, file_len);
+    } else {
+        pb_str(&media.b, 3, name.p);
+        pb_str(&media.b, 8, name.p);
+        if (caption.p[0])
+            pb_str(&media.b, 20, caption.p);
+        pb_msg(&msg.b, 7, &media.b);
+        std::string rec = media_record(7, media.b);
+        put_kv("media", rec_name, rec.data(), int64_t(rec.size()));
+        local_new(chat, id, "doc", caption.p, nullptr, name.p, put_len);
+    }
+    ws_store_sent(id, chat, msg.b.data, msg.b.length);
+    if (!send_it(chat, msg.b, id, "media", picture ? "image" : "document"))
+        set_status(chat, id, -1);
+    else
+        q_line("INFO", "send", tc(picture ? "Wysłano zdjęcie" : "Wysłano plik"));
+}
+
 } // namespace
 
 void eng_cmd_send(int argc, const char* const* argv)
@@ -347,4 +555,8 @@ void eng_cmd_send(int argc, const char* const* argv)
         send_edit(argc, argv);
     else if (word == "FWD")
         send_forward(argc, argv);
+    else if (word == "PUT")
+        send_file(argc, argv);
+    else if (word == "PTT")
+        send_voice(argc, argv);
 }

@@ -3,5 +3,5 @@
 // hands the protobuf to the encryption fan-out.
 #pragma once
 
-// "SEND", "REACT", "DEL", "EDIT" and "FWD".
+// "SEND", "REACT", "DEL", "EDIT", "FWD", "PUT" and "PTT".
 void eng_cmd_send(int argc, const char* const* argv);
