@@ -5,6 +5,7 @@
 #include "engine/chars.h"
 #include "engine/connection.h"
 #include "engine/link.h"
+#include "engine/media/media_commands.h"
 #include "engine/outgoing/commands.h"
 #include "engine/session_commands.h"
 #include "engine/state.h"
@@ -107,7 +108,8 @@ void eng_cmd(int argc, const char* const* argv)
         {"SEARCH", cmd_search},     {"CONTACTS", cmd_contacts}, {"CLEAR", cmd_clear},
         {"QUIT", cmd_quit},         {"SEND", eng_cmd_send},     {"REACT", eng_cmd_send},
         {"DEL", eng_cmd_send},      {"EDIT", eng_cmd_send},     {"FWD", eng_cmd_send},
-        {"PUT", eng_cmd_send},      {"PTT", eng_cmd_send},
+        {"PUT", eng_cmd_send},      {"PTT", eng_cmd_send},      {"GETFILE", cmd_getfile},
+        {"PLAY", cmd_play},
     };
     for (const auto& c : commands)
         if (word == c.word) {

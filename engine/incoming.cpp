@@ -3,6 +3,7 @@
 #include "engine/connection.h"
 #include "engine/iq.h"
 #include "engine/message_content.h"
+#include "engine/media/history_sync.h"
 #include "engine/message_status.h"
 #include "engine/outgoing/fanout.h"
 #include "engine/message_updates.h"
@@ -212,6 +213,8 @@ void handle_inner(context& c, const std::string& chat, const uint8_t* in, int64_
             // The account's history comes from its own phone only.
             if (!c.own)
                 zt_log("historia od %s pominieta: nie wlasne konto", c.sender_device.c_str());
+            else
+                history_sync(q, q_len, wn_attr(c.st, "id"));
         } else if (type == 3) {
             content_timer(chat.c_str(), in, n);
         }

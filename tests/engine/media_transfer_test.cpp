@@ -4,7 +4,9 @@
 // python3-cryptography; files it encrypts are decrypted by us.
 #include "crypto/sha256.h"
 #include "engine/link.h"
+#include "engine/media/history_sync.h"
 #include "engine/media/media_conn.h"
+#include "foundation/log.h"
 #include "engine/media/upload.h"
 #include "engine/outgoing/fanout.h"
 #include "engine/outgoing/retries.h"
@@ -13,6 +15,7 @@
 #include "foundation/kv.h"
 #include "foundation/mem.h"
 #include "foundation/protobuf.h"
+#include "media/audio/voice.h"
 #include "media/picture/jpeg_encode.h"
 #include "media/picture/photo.h"
 #include "node_json.h"
@@ -376,6 +379,195 @@ TEST_F(MediaTransfer, VoiceNoteAndPictureUploads)
     ASSERT_EQ(jpeg_size(reinterpret_cast<const uint8_t*>(pic[16].data()), int64_t(pic[16].size()), &tw, &th), 1);
     EXPECT_EQ(tw, 96);
     EXPECT_EQ(th, 48);
+}
+
+TEST_F(MediaTransfer, VoiceNoteSentFetchedAndPlayedAndOneReceived)
+{
+    go_online();
+    // Two seconds of a 440 Hz tone, as the recorder would hand them over.
+    std::vector<int16_t> pcm(32000);
+    for (size_t i = 0; i < pcm.size(); i++)
+        pcm[i] = int16_t(8000 * ((i / 18) % 2 ? 1 : -1));
+    uint8_t* ogg = nullptr;
+    uint8_t wave[64];
+    int64_t len = voice_encode(pcm.data(), int64_t(pcm.size()), 16000, 5, &ogg, wave);
+    ASSERT_GT(len, 0);
+    std::string note(reinterpret_cast<char*>(ogg), size_t(len));
+    mem_free(ogg);
+    std::string wave_hex;
+    for (uint8_t b : wave) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", b);
+        wave_hex += h;
+    }
+    link_send_bin(note.data(), long(note.size()), "PTT", contact, "2", wave_hex.c_str());
+    std::string id = last_id();
+    ASSERT_FALSE(id.empty());
+    harness::clear();
+    link_send("GETFILE", contact, id.c_str());
+    link_send("PLAY", contact, id.c_str(), "");
+    harness::poll();
+    auto file = harness::with_word("FILE");
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0][3], "ZT-" + id.substr(0, 12) + ".ogg");
+    EXPECT_EQ(file[0].payload, note);
+    auto played = harness::with_word("PCM");
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0][3], "16000");
+    EXPECT_NEAR(double(played[0].payload.size()), 32000, 2000);
+
+    // A note from the contact, encrypted by python3-cryptography on the
+    // media host, is downloaded and played at 8000 Hz.
+    auto r = encrypt_file(note, "WhatsApp Audio Keys", store + "/v/t62/audio/in");
+    auto key = unhex(r[0]), enc_sha = unhex(r[1]), sha = unhex(r[2]);
+    pb_buf audio{};
+    pb_init(&audio);
+    pb_bytes(&audio, 3, sha.data(), 32);
+    pb_bytes(&audio, 7, key.data(), 32);
+    pb_bytes(&audio, 8, enc_sha.data(), 32);
+    pb_str(&audio, 9, "/v/t62/audio/in");
+    std::string rec = std::string(1, '\x08') + bytes_of(audio);
+    pb_free(&audio);
+    kv_put("media", (std::string(contact) + "_IN-PTT").c_str(), rec.data(), long(rec.size()));
+    harness::clear();
+    link_send("PLAY", contact, "IN-PTT", "8000");
+    link_send("GETFILE", contact, "NOTHING");
+    harness::poll();
+    played = harness::with_word("PCM");
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0][3], "8000");
+    EXPECT_NEAR(double(played[0].payload.size()), 16000, 1000);
+    auto err = harness::with_word("ERR");
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0][2], "Nie mogę pobrać pliku");
+}
+
+std::vector<std::string> progress;
+void note_progress(int slot, long done, long total)
+{
+    progress.push_back(std::to_string(slot) + ":" + std::to_string(done) + "/" + std::to_string(total));
+}
+
+struct pb {
+    pb_buf b{};
+    pb() { pb_init(&b); }
+    ~pb() { pb_free(&b); }
+    std::string bytes() const { return bytes_of(b); }
+};
+
+TEST_F(MediaTransfer, HistorySyncFillsTheStoreAndIsConfirmedOnlyWhenRead)
+{
+    go_online();
+    // A chunk: a LID chat named by its phone JID, a group, a broadcast list,
+    // push names and a mapping.
+    pb chunk;
+    auto add_conv = [&](const char* jid, const char* phone, const char* name,
+                        std::vector<std::pair<std::string, std::string>> msgs) {
+        pb conv;
+        pb_str(&conv.b, 1, jid);
+        if (phone)
+            pb_str(&conv.b, 39, phone);
+        pb_str(&conv.b, 13, name);
+        pb_varint(&conv.b, 12, 1790000000);
+        for (auto& [id, kind] : msgs) {
+            pb key, info, msg, wrap;
+            pb_varint(&key.b, 2, 0);
+            pb_str(&key.b, 3, id.c_str());
+            pb_str(&key.b, 4, "48700100200@s.whatsapp.net");
+            if (kind == "deleted") {
+                pb proto;
+                pb_varint(&proto.b, 2, 0);
+                pb_msg(&msg.b, 12, &proto.b);
+            } else {
+                pb_str(&msg.b, 1, kind.c_str());
+            }
+            pb_msg(&info.b, 1, &key.b);
+            pb_msg(&info.b, 2, &msg.b);
+            pb_varint(&info.b, 3, 1790000000);
+            pb_varint(&info.b, 4, 3);
+            pb_msg(&wrap.b, 1, &info.b);
+            pb_msg(&conv.b, 2, &wrap.b);
+        }
+        pb_msg(&chunk.b, 2, &conv.b);
+    };
+    add_conv("77000100200@lid", "48600100200@s.whatsapp.net", "Ola", {{"H1", "pierwsza"}, {"H2", "deleted"}});
+    add_conv("120363000000000007@g.us", nullptr, "Rodzina", {{"H3", "w grupie"}});
+    add_conv("status@broadcast", nullptr, "Statusy", {{"H4", "status"}});
+    {
+        pb push;
+        pb_str(&push.b, 1, "78000100200@lid");
+        pb_str(&push.b, 2, "Basia");
+        pb_msg(&chunk.b, 7, &push.b);
+        pb map;
+        pb_str(&map.b, 1, "48700100200@s.whatsapp.net");
+        pb_str(&map.b, 2, "78000100200@lid");
+        pb_msg(&chunk.b, 15, &map.b);
+    }
+    std::string raw = chunk.bytes();
+    std::string packed_hex = testkit::python("import sys, zlib\nprint(zlib.compress(bytes.fromhex(sys.stdin.read().strip())).hex(), end='')",
+                                             hex(raw.data(), raw.size()));
+    auto packed = unhex(packed_hex);
+    auto r = encrypt_file(std::string(packed.begin(), packed.end()), "WhatsApp History Keys", store + "/v/t62/hist/1");
+    pb note;
+    pb_bytes(&note.b, 3, unhex(r[0]).data(), 32);
+    pb_bytes(&note.b, 4, unhex(r[1]).data(), 32);
+    pb_str(&note.b, 5, "/v/t62/hist/1");
+    pb_varint(&note.b, 9, 100);
+    progress.clear();
+    zt_progress_fn = note_progress;
+    std::string n = note.bytes();
+    history_sync(reinterpret_cast<const uint8_t*>(n.data()), int64_t(n.size()), "HIST-1");
+    zt_progress_fn = nullptr;
+    EXPECT_EQ(progress, (std::vector<std::string>{"1:100/100", "2:1/3", "2:3/3", "1:100/0"}));
+    dm_rec* m = db_msg_get(contact, "H1");
+    ASSERT_NE(m, nullptr) << online::log_text();
+    EXPECT_STREQ(dm(m, dm_text), "pierwsza");
+    EXPECT_EQ(dm_i(m, dm_status), 2);
+    dm_free(m);
+    m = db_msg_get(contact, "H2");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(dm(m, dm_kind), "deleted");
+    dm_free(m);
+    m = db_msg_get("120363000000000007@g.us", "H3");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(dm(m, dm_from), "48700100200@s.whatsapp.net");
+    dm_free(m);
+    EXPECT_EQ(db_chat("status@broadcast", 0), nullptr);
+    EXPECT_STREQ(db_pn_for("77000100200@lid"), contact);
+    // The push name of a LID is kept under its phone JID.
+    EXPECT_STREQ(db_name("48700100200@s.whatsapp.net"), "Basia");
+    harness::poll();
+    EXPECT_EQ(harness::with_word("RELOAD").size(), 1u);
+    wn_arena a{};
+    EXPECT_NE(sent(&a, "receipt", {{"id", "HIST-1"}, {"type", "hist_sync"}}), nullptr);
+
+    // A chunk that cannot be downloaded is not confirmed.
+    pb missing;
+    pb_bytes(&missing.b, 3, unhex(r[0]).data(), 32);
+    pb_bytes(&missing.b, 4, unhex(r[1]).data(), 32);
+    pb_str(&missing.b, 5, "/v/t62/hist/none");
+    std::string mn = missing.bytes();
+    history_sync(reinterpret_cast<const uint8_t*>(mn.data()), int64_t(mn.size()), "HIST-2");
+    EXPECT_EQ(peer->expect(&a, "receipt", {{"id", "HIST-2"}}, 1.0), nullptr);
+    EXPECT_NE(online::log_text().find("historia: nie udalo sie pobrac"), std::string::npos);
+    ar_free(&a);
+}
+
+TEST(HistoryInflate, GrowsTheBufferAndStopsAtTheBound)
+{
+    // 200 KB of zeros compress far below a sixth: the first buffer is too
+    // small and is doubled until the chunk fits.
+    std::string zeros(200000, '\0');
+    std::string packed_hex = testkit::python("import sys, zlib\nprint(zlib.compress(bytes(200000)).hex(), end='')");
+    auto packed = unhex(packed_hex);
+    uint8_t* out = nullptr;
+    long n = history_inflate(packed.data(), long(packed.size()), &out);
+    ASSERT_EQ(n, 200000);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size_t(n)), zeros);
+    mem_free(out);
+    uint8_t junk[4] = {1, 2, 3, 4};
+    EXPECT_EQ(history_inflate(junk, 4, &out), -1);
+    EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(MediaTransfer, RefusedMediaConnectionGivesOneLineAndNoCopy)
