@@ -59,6 +59,30 @@ std::string b64url(const uint8_t* data, int64_t len)
 
 } // namespace
 
+void iv_body_mac(const uint8_t key[32], const uint8_t iv[16], const uint8_t* body, int64_t len, uint8_t mac[32])
+{
+    // HMAC-SHA256 over the IV and the body without copying them together.
+    uint8_t pad[64];
+    sha256_ctx inner, outer;
+    std::memset(pad, 0x36, sizeof pad);
+    for (int i = 0; i < 32; i++)
+        pad[i] ^= key[i];
+    sha256_init(&inner);
+    sha256_update(&inner, pad, sizeof pad);
+    sha256_update(&inner, iv, 16);
+    sha256_update(&inner, body, uint64_t(len));
+    uint8_t digest[32];
+    sha256_final(&inner, digest);
+    std::memset(pad, 0x5C, sizeof pad);
+    for (int i = 0; i < 32; i++)
+        pad[i] ^= key[i];
+    sha256_init(&outer);
+    sha256_update(&outer, pad, sizeof pad);
+    sha256_update(&outer, digest, sizeof digest);
+    sha256_final(&outer, mac);
+    wipe(pad, sizeof pad);
+}
+
 int mc_query(const char* to, int seconds)
 {
     wn_arena a{};
@@ -156,14 +180,8 @@ int64_t media_decrypt(const uint8_t keys[112], const uint8_t* data, int64_t len,
     if (len <= 9)
         return -1;
     int64_t body = len - 10;
-    uint8_t* mac_in = static_cast<uint8_t*>(mem_alloc(size_t(body) + 16));
-    if (!mac_in)
-        return -1;
-    std::memcpy(mac_in, keys, 16);
-    std::memcpy(mac_in + 16, data, size_t(body));
     uint8_t mac[32];
-    hmac_sha256(keys + 48, 32, mac_in, uint64_t(body) + 16, mac);
-    mem_free(mac_in);
+    iv_body_mac(keys + 48, keys, data, body, mac);
     if (ct_equal(mac, data + body, 10) != 1) {
         zt_log("media: zly MAC");
         return -1;

@@ -26,6 +26,8 @@ int media_keys(const uint8_t* key, int64_t key_len, const char* info, uint8_t ke
 // line, or the key is not 32 bytes long.
 int media_req(const char* path, const uint8_t* key, int64_t key_len, const uint8_t* sha, int64_t sha_len,
               const char* info, const char* media_type, char* path_out, int path_size, uint8_t keys[112]);
+// HMAC-SHA256 under a 32-byte key over the IV followed by the body.
+void iv_body_mac(const uint8_t key[32], const uint8_t iv[16], const uint8_t* body, int64_t len, uint8_t mac[32]);
 // The plaintext length and a new pool buffer, or -1.
 int64_t media_decrypt(const uint8_t keys[112], const uint8_t* data, int64_t len, uint8_t** out);
 // Downloads and decrypts; when `plain_sha` is given (32 bytes) the

@@ -83,12 +83,10 @@ int upload(const uint8_t* data, int64_t length, const char* info, const char* pa
     uint8_t* work = static_cast<uint8_t*>(mem_alloc(size_t(length) + 42));
     if (!work)
         return 0;
-    std::memcpy(work, keys, 16);
-    int64_t ct = cbc_encrypt(keys + 16, keys, data, uint64_t(length), work + 16);
-    uint8_t mac[32];
-    hmac_sha256(keys + 48, 32, work, uint64_t(ct) + 16, mac);
     // The body is the ciphertext and the MAC tail.
-    std::memmove(work, work + 16, size_t(ct));
+    int64_t ct = cbc_encrypt(keys + 16, keys, data, uint64_t(length), work);
+    uint8_t mac[32];
+    iv_body_mac(keys + 48, keys, work, ct, mac);
     std::memcpy(work + ct, mac, 10);
     int64_t body_len = ct + 10;
     uint8_t enc_sha[32];
