@@ -185,7 +185,9 @@ void conversation(const uint8_t* conv, int64_t len, int* chats, int* messages)
     db_chat_save();
 }
 
-void fill_store(const uint8_t* chunk, long len)
+} // namespace
+
+void history_fill(const uint8_t* chunk, long len)
 {
     int n = 0;
     pb_iter it;
@@ -228,8 +230,6 @@ void fill_store(const uint8_t* chunk, long len)
     if (ui_ready)
         q_line("RELOAD");
 }
-
-} // namespace
 
 long history_inflate(const uint8_t* data, long length, uint8_t** out)
 {
@@ -284,7 +284,7 @@ void history_sync(const uint8_t* note, int64_t length, const char* id)
         uint8_t* chunk = nullptr;
         long n = packed_len <= history_chunk_max ? history_inflate(packed, long(packed_len), &chunk) : -1;
         if (n >= 0) {
-            fill_store(chunk, n);
+            history_fill(chunk, n);
             read = true;
         }
         mem_free(chunk);
