@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,8 @@ public:
         }
         close(in[0]);
         close(out[1]);
+        // Later children must not hold the host's input open.
+        fcntl(in[1], F_SETFD, FD_CLOEXEC);
         to_ = in[1];
         FILE* from = fdopen(out[0], "r");
         char line[64] = {};
