@@ -14,7 +14,6 @@
 
 #include <cstring>
 
-int32_t dlg = 0;
 
 void draw_list() {}
 void draw_rail() {}
@@ -23,7 +22,6 @@ void draw_conv() {}
 void draw_conv_header() {}
 
 void click(int, int, int) {}
-void dlg_cancel() { dlg = 0; }
 
 void show_requester(const char*) {}
 const char* cur_jid() { return nullptr; }
