@@ -26,12 +26,7 @@ void click(int, int, int) {}
 void show_requester(const char*) {}
 const char* cur_jid() { return nullptr; }
 int32_t chats_unread(int) { return 0; }
-void send_path(const char*, int) {}
 const char* search_text() { return ""; }
 void sres_clear() {}
 
-void rec_finish(int)
-{
-    rec_cancel();
-    rec_on = 0;
-}
+
