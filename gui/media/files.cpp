@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/dos/locks.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/programs/programs.h"
 
 #include <algorithm>
@@ -245,7 +246,8 @@ void file_answer(const char*, const char* id, const char* name, const unsigned c
         return;
     }
     if (pending_ext[0]) {
-        if (launch(pending_ext, path.c_str())) {
+        // The program runs on the host: it gets the file by its host path.
+        if (launch(pending_ext, host_path(path).c_str())) {
             if (hook_set_status)
                 hook_set_status("%s %s", S("Otwieram w", "Opening in"), FilePart(pending_ext));
         } else if (hook_set_status) {
