@@ -1,0 +1,179 @@
+// The media viewer in a real window on a headless screen: what it asks the
+// engine for, video frames drawn (in place when the size stays), the
+// position bar, seeking, pausing and closing, and a photo too large for the
+// screen halved until it fits.
+#include "../model/model_fixture.h"
+#include "../window/window_fixture.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/pens.h"
+#include "gui/draw/pictures.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/media/media_lines.h"
+#include "gui/media/viewer.h"
+#include "gui/model/model.h"
+#include "gui/prefs/prefs.h"
+#include "gui/status/status.h"
+#include "gui/window/window.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::vector<std::string>> cmds;
+
+int record(std::initializer_list<const char*> args)
+{
+    std::vector<std::string> v;
+    for (const char* a : args) {
+        if (!a)
+            break;
+        v.emplace_back(a);
+    }
+    cmds.push_back(v);
+    return 1;
+}
+
+class Viewer : public wintest::WindowTest {
+protected:
+    chat_rec* c = nullptr;
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        open(900, 640);
+        hook_send = record;
+        cmds.clear();
+        split_line cl(chat_fields("a@s.whatsapp.net", 100));
+        c = chat_update(cl.get());
+        for (auto [id, kind] : {std::pair{"V1", "video"}, std::pair{"P1", "image"}}) {
+            split_line ml(msg_fields("a@s.whatsapp.net", id, 100, "", kind));
+            msg_update(ml.get(), nullptr);
+        }
+        cur = c;
+    }
+    void TearDown() override
+    {
+        if (dlg == dlg_id_viewer)
+            dlg_cancel();
+        view_msg = nullptr;
+        cur = nullptr;
+        WindowTest::TearDown();
+    }
+    static void line(const std::vector<std::string>& f, const std::string& payload = {})
+    {
+        split_line l(f);
+        media_line(const_cast<proto_line*>(l.get()), reinterpret_cast<const unsigned char*>(payload.data()),
+                   long(payload.size()));
+    }
+    static std::string solid(int w, int h, uint32_t rgb)
+    {
+        std::string s;
+        for (int i = 0; i < w * h; i++) {
+            s += char(rgb >> 16);
+            s += char(rgb >> 8);
+            s += char(rgb);
+        }
+        return s;
+    }
+    static void frame(int w, int h, uint32_t rgb)
+    {
+        line({"IMG", "vframe", "a@s.whatsapp.net/V1", "800", std::to_string(w), std::to_string(h),
+              std::to_string(w * h * 3)},
+             solid(w, h, rgb));
+    }
+};
+
+TEST_F(Viewer, AVideoPlaysInTheWindowAndTakesItsClicks)
+{
+    pr.videoq = 1;
+    pr.videosnd = 2;
+    open_view_j(msg_find(c, "V1"), "a@s.whatsapp.net");
+    ASSERT_EQ(dlg, dlg_id_viewer);
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0], (std::vector<std::string>{"VPLAY", "a@s.whatsapp.net", "V1", std::to_string(R - L - 20),
+                                                  std::to_string(B - T - 2 * fh - 50), "1", "22050"}));
+    draw_dialog();
+
+    frame(120, 90, 0xff0000);
+    ASSERT_NE(view_pic, nullptr);
+    const int cx = (L + R) / 2, cy = (T + B) / 2;
+    EXPECT_EQ(at(cx, cy), 0xff0000u);
+    pic* first = view_pic;
+    frame(120, 90, 0x00ff00);
+    EXPECT_EQ(view_pic, first) << "a frame of the same size is written in place";
+    EXPECT_EQ(at(cx, cy), 0x00ff00u);
+    frame(60, 40, 0x0000ff);
+    EXPECT_EQ(view_pic->w, 60);
+    EXPECT_EQ(at(cx, cy), 0x0000ffu);
+    // Frames of another message are not shown.
+    line({"IMG", "vframe", "a@s.whatsapp.net/OTHER", "800", "60", "40", "7200"}, solid(60, 40, 0xffffff));
+    EXPECT_EQ(at(cx, cy), 0x0000ffu);
+
+    line({"VPOS", "a@s.whatsapp.net", "V1", "5000", "10000"});
+    line({"VSTAT", "a@s.whatsapp.net", "V1", "0:05 / 0:10"});
+    const int y = B - fh;
+    const int knob = L + 20 + 5000 * ((R - 20) - (L + 20)) / 10000;
+    EXPECT_EQ(at(knob, y - 30), shown(20));
+    { std::string p = png("viewer-video"); if (const char* k = std::getenv("ZT_LOOK")) std::filesystem::copy_file(p, std::string(k) + "/viewer-video.png", std::filesystem::copy_options::overwrite_existing); }
+
+    // Seeking: left of the track's start is 0, right of its end the duration.
+    viewer_click(L + 14, y - 30);
+    viewer_click(R - 14, y - 30);
+    viewer_click((L + R) / 2, y - 30);
+    ASSERT_EQ(cmds.size(), 4u);
+    EXPECT_EQ(cmds[1], (std::vector<std::string>{"VSEEK", "0"}));
+    EXPECT_EQ(cmds[2], (std::vector<std::string>{"VSEEK", "10000"}));
+    const long mid = 10000L * ((L + R) / 2 - (L + 20)) / ((R - 20) - (L + 20));
+    EXPECT_EQ(cmds[3], (std::vector<std::string>{"VSEEK", std::to_string(mid)}));
+    // Elsewhere: pause, then resume.
+    viewer_click(cx, cy);
+    viewer_click(cx, cy);
+    EXPECT_EQ(cmds[4], (std::vector<std::string>{"VPAUSE", "1"}));
+    EXPECT_EQ(cmds[5], (std::vector<std::string>{"VPAUSE", "0"}));
+    // Close.
+    viewer_click(R - 60, T + 12);
+    EXPECT_EQ(cmds.back(), (std::vector<std::string>{"VSTOP"}));
+    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(view_pic, nullptr);
+}
+
+TEST_F(Viewer, APhotoTooLargeForTheScreenIsHalved)
+{
+    open_view_j(msg_find(c, "P1"), "a@s.whatsapp.net");
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].back(), "000000");
+    EXPECT_EQ(cmds[0][0], "VIEW");
+    draw_dialog();
+    const int w = 2400, h = 300;   // wider than a screen picture can be
+    line({"IMG", "view", "a@s.whatsapp.net/P1", "800", std::to_string(w), std::to_string(h),
+          std::to_string(w * h * 3)},
+         solid(w, h, 0x336699));
+    ASSERT_NE(view_pic, nullptr);
+    EXPECT_EQ(view_pic->w, 1200);
+    EXPECT_EQ(view_pic->h, 150);
+    EXPECT_EQ(at((L + R) / 2, (T + B) / 2), 0x336699u);
+    // Any click closes a photo.
+    viewer_click((L + R) / 2, (T + B) / 2);
+    EXPECT_EQ(dlg, 0);
+}
+
+TEST_F(Viewer, TheLoadPanelShowsWhileNoFrameHasCome)
+{
+    open_view_j(msg_find(c, "V1"), "a@s.whatsapp.net");
+    vload_kind = 3;
+    vload_cur = 512 * 1024;
+    vload_tot = 1024 * 1024;
+    draw_dialog();
+    // Half of the bar is filled in slot 6.
+    int32_t bw = R - L > 379 ? 340 : R - L - 40;
+    int32_t x0 = (L + R) / 2 - 170;
+    int32_t yc = (T + B) / 2;
+    EXPECT_EQ(at(x0 + bw / 4, yc + fh + 3), shown(6));
+    EXPECT_EQ(at(x0 + bw * 3 / 4, yc + fh + 3), shown(5));
+    png("viewer-loading");
+}
+
+} // namespace
