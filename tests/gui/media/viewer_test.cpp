@@ -15,9 +15,17 @@
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/window/window.h"
+#include "engine/link.h"
+#include "foundation/mem.h"
+#include "media/sound/sound.h"
+#include "media/video/player.h"
+#include "platform/audio.h"
+#include "platform/clock.h"
+#include "testkit.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -174,6 +182,64 @@ TEST_F(Viewer, TheLoadPanelShowsWhileNoFrameHasCome)
     EXPECT_EQ(at(x0 + bw / 4, yc + fh + 3), shown(6));
     EXPECT_EQ(at(x0 + bw * 3 / 4, yc + fh + 3), shown(5));
     png("viewer-loading");
+}
+
+} // namespace
+
+// The viewer and the engine's player together through the link: the clip's
+// pictures reach the window and its sound the (null) audio output.
+namespace {
+
+int64_t fake_ms = 0;
+
+int64_t clip_source(const char*, const char*, uint8_t** out)
+{
+    std::string d = testkit::read_file(ZT_SOURCE_DIR "/tests/media/data/video/clip10.mp4");
+    *out = static_cast<uint8_t*>(mem_alloc(d.size()));
+    std::memcpy(*out, d.data(), d.size());
+    return int64_t(d.size());
+}
+
+void to_viewer(proto_line* l, const unsigned char* payload, long len)
+{
+    media_line(l, payload, len);
+}
+
+TEST_F(Viewer, PlaysTheEnginesVideoWithSound)
+{
+    audio_null_setup s;
+    audio_null_use(s);
+    snd_init();
+    vid_set_source(clip_source);
+    clock_set_ms([] { return fake_ms; });
+    hook_send = [](std::initializer_list<const char*> args) { return link_sendv(args, nullptr, 0); };
+    link_on = 1;
+    ui_ready = 1;
+    pr.videosnd = 2;
+    open_view_j(msg_find(c, "V1"), "a@s.whatsapp.net");
+    draw_dialog();
+    for (int i = 0; i < 300 && vpos_ms < 2000; i++) {
+        link_poll(to_viewer);
+        fake_ms += 10;
+    }
+    EXPECT_GE(vpos_ms, 2000);
+    EXPECT_EQ(vdur_ms, 10000);
+    ASSERT_NE(view_pic, nullptr);
+    EXPECT_EQ(view_pic->w, 128);   // at most twice the 64 x 48 source
+    EXPECT_EQ(view_pic->h, 96);
+    EXPECT_EQ(std::string(vstat).find("No sound"), std::string::npos) << vstat;
+    EXPECT_GT(audio_null_writes(), 0);
+    { std::string p = png("viewer-engine"); if (const char* k = std::getenv("ZT_LOOK")) std::filesystem::copy_file(p, std::string(k) + "/viewer-engine.png", std::filesystem::copy_options::overwrite_existing); }
+    dlg_cancel();
+    link_poll(to_viewer);
+    EXPECT_EQ(vid_active(), 0);
+    snd_stop();
+    snd_cleanup();
+    audio_null_off();
+    vid_set_source(nullptr);
+    clock_set_ms(nullptr);
+    link_on = 0;
+    ui_ready = 0;
 }
 
 } // namespace
