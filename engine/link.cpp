@@ -142,6 +142,11 @@ void link_close()
         eng_close();
     link_on = 0;
     drop_queue();
+    // Converted texts live only as long as the link that handed them out.
+    for (auto& t : ring) {
+        mem_free(t);
+        t = nullptr;
+    }
 }
 
 int link_up()

@@ -238,7 +238,10 @@ TEST_F(Viewer, PlaysTheEnginesVideoWithSound)
     audio_null_off();
     vid_set_source(nullptr);
     clock_set_ms(nullptr);
-    link_on = 0;
+    // The engine's stores were opened by other tests in pools gone since:
+    // close only the link, whose converted texts go with it.
+    eng_started = 0;
+    link_close();
     ui_ready = 0;
 }
 
