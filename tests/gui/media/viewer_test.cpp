@@ -168,6 +168,36 @@ TEST_F(Viewer, APhotoTooLargeForTheScreenIsHalved)
     EXPECT_EQ(dlg, 0);
 }
 
+TEST_F(Viewer, AvatarsGetASmallCopyForTheHeader)
+{
+    const int32_t size = ch_y1 - T - 14;
+    ASSERT_GT(size, 8);
+    // Left half red, right half blue: the small copy keeps the halves.
+    std::string px;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 200; x++)
+            px += x < 100 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+    dirty = 0;
+    line({"IMG", "avatar", "a@s.whatsapp.net", "200", "200", "200", std::to_string(px.size())}, px);
+    ASSERT_NE(c->avatar, nullptr);
+    ASSERT_NE(c->avatar_small, nullptr);
+    EXPECT_EQ(c->avatar_small->w, size);
+    EXPECT_EQ(c->avatar_small->h, size);
+    EXPECT_EQ(dirty & 9u, 9u) << "the open chat's header is redrawn";
+    pic_draw(c->avatar_small, 0, 0);
+    EXPECT_EQ(at(1, 1), 0xff0000u);
+    EXPECT_EQ(at(size - 2, 1), 0x0000ffu);
+    // A picture no wider than the size gets no small copy; a short payload
+    // changes nothing.
+    line({"IMG", "avatar", "a@s.whatsapp.net", "8", "8", "8", "192"}, solid(8, 8, 0x00ff00));
+    EXPECT_EQ(c->avatar_small, nullptr);
+    pic* kept = c->avatar;
+    line({"IMG", "avatar", "a@s.whatsapp.net", "8", "8", "8", "100"}, solid(8, 8, 0x00ff00).substr(0, 100));
+    EXPECT_EQ(c->avatar, kept);
+    pic_free(c->avatar);
+    c->avatar = nullptr;
+}
+
 TEST_F(Viewer, TheLoadPanelShowsWhileNoFrameHasCome)
 {
     open_view_j(msg_find(c, "V1"), "a@s.whatsapp.net");
