@@ -14,18 +14,7 @@
 
 #include <cstring>
 
-int32_t dlg = 0;
-
-
-void dlg_cancel() { dlg = 0; }
-
 void show_requester(const char*) {}
 const char* cur_jid() { return nullptr; }
 int32_t chats_unread(int) { return 0; }
-void send_path(const char*, int) {}
 
-void rec_finish(int)
-{
-    rec_cancel();
-    rec_on = 0;
-}

@@ -2,9 +2,11 @@
 
 #include "foundation/log.h"
 #include "gui/app/loop.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/pens.h"
 #include "gui/lines/line_hooks.h"
+#include "gui/media/media_lines.h"
 #include "gui/popup/popup.h"
 #include "gui/status/status.h"
 #include "gui/window/pairing.h"
@@ -35,6 +37,8 @@ void wire_gui_hooks()
     hook_on_disconnect = on_disconnect;
     hook_flash = flash_screen;
     hook_rgbc = slot_colour;
+    hook_media_line = media_line;
+    hook_open_settings = open_settings;
     zt_stage_fn = sa_stage_cb;
     zt_progress_fn = sa_progress_cb;
 }
