@@ -21,7 +21,6 @@ void draw_messages_only() {}
 void draw_conv() {}
 void draw_conv_header() {}
 
-void click(int, int, int) {}
 
 void show_requester(const char*) {}
 const char* cur_jid() { return nullptr; }

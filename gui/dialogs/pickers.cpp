@@ -38,7 +38,6 @@ char lst[20480] = "";
 int32_t nc_scroll = 0;
 int32_t nc_row_h = 0, nc_list_y = 0, pick_nvis = 0;
 int32_t pk_total = 0, pk_vis = 0, pk_x0 = 0, pk_y0 = 0, pk_y1 = 0, pk_ty = 0, pk_th = 0;
-int32_t drag_pk = 0, pk_grab = 0;
 
 namespace {
 

@@ -20,7 +20,7 @@ extern char fwd_src[80], fwd_id[80];
 extern char lst[20480];          // the member list of the last GCREATE
 extern int32_t nc_scroll;
 extern int32_t pk_total, pk_vis, pk_x0, pk_y0, pk_y1, pk_ty, pk_th;
-extern int32_t drag_pk, pk_grab;
+extern int32_t drag_pk, pk_grab;   // the thumb's drag, kept by the mouse code
 
 // Appends a contact (a CONTACT line).
 void contact_add(const char* jid, const char* name);

@@ -90,7 +90,7 @@ int32_t row_of(int32_t* rows, int32_t n, const chat_rec* c)
 void step_chat(int32_t dir)
 {
     static int32_t rows[2000];
-    const int32_t n = list_rows(rows, 2000);
+    const int32_t n = filter == 4 ? 0 : list_rows(rows, 2000);   // status rows hold no chats
     int32_t i = row_of(rows, n, cur);
     if (i < 0) {
         if (dir < 0) return;
@@ -166,8 +166,8 @@ void edit_last()
 {
     if (!cur) return;
     msg_rec* m = cur->newest;
-    while (m && !m->from_me) m = m->older;
-    if (!m || m->kind != kind_text) return;
+    while (m && !(m->from_me && m->kind == kind_text)) m = m->older;
+    if (!m) return;
     if (amiga_now() - tz_off - m->time > edit_window) return;
     menu_msg = m;
     do_action(4);
@@ -196,21 +196,30 @@ void select_all()
     field_changed_all();
 }
 
+// Empties a field, keeping its own limit.
+void clear_field(ed_rec* e)
+{
+    e->buf[0] = 0;
+    e->len = e->cursor = e->scroll = 0;
+    e->sel_on = 0;
+}
+
 void empty_field()
 {
     if (!focus) return;
-    ed_set(focus, "");
+    clear_field(focus);
     redraw_focus();
 }
 
 void copy_keys()
 {
     if (copy_sel(focus)) return;
-    if (focus && focus->len > 0 && focus->text_w >= 0) copy_clip(focus->buf, focus->len);
+    if (focus && focus->len > 0 && focus->text_w >= 0) copy_clip(focus->buf);
 }
 
-bool amiga_key(uint16_t ch)
+void amiga_key(uint16_t ch)
 {
+    if (ch > 0xFF) return;
     switch (std::tolower(ch)) {
     case 8: empty_field(); break;
     case ',':
@@ -250,7 +259,6 @@ bool amiga_key(uint16_t ch)
         break;
     default: break;
     }
-    return true;
 }
 
 void escape()
@@ -307,7 +315,7 @@ void enter(uint16_t qual)
     }
     if (focus != &ed_search) return;
     int32_t rows[4];
-    const int32_t n = list_rows(rows, 4);
+    const int32_t n = filter == 4 ? 0 : list_rows(rows, 4);   // status rows hold no chats
     for (int32_t i = 0; i < n; ++i) {
         if (rows[i] >= 0 && rows[i] < chats.count) {
             open_chat(chats.items[rows[i]]);
@@ -338,7 +346,7 @@ void backspace(uint16_t qual)
 {
     ed_rec* e = focus;
     if (qual & qual_shift) {
-        ed_set(e, "");
+        clear_field(e);
     } else if (!ed_delsel(e) && e->cursor > 0) {
         std::memmove(e->buf + e->cursor - 1, e->buf + e->cursor, static_cast<size_t>(e->len - e->cursor + 1));
         e->cursor--;
@@ -439,8 +447,7 @@ void handle_raw(uint16_t code, uint16_t qual)
     if (code == wheel_up || code == wheel_down) {
         const int32_t dir = code == wheel_up ? 1 : -1;
         if (dlg == dlg_info_id) {
-            // The member count is the info dialog's; its own drawing clamps the top.
-            info_scroll = std::max(0, info_scroll - 3 * dir);
+            info_scroll = std::clamp(info_scroll - 3 * dir, 0, std::max(nmembers, 1) - 1);
             draw_all();
         } else if (dlg == dlg_new_chat_id || dlg == dlg_picker_id) {
             nc_scroll = std::max(0, nc_scroll - 3 * dir);

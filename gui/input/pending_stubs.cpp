@@ -4,6 +4,9 @@
 #include "gui/input/pending.h"
 
 #include "platform/clipboard/iffparse.h"
+#include "plugins/plugin/plugin.h"
+
+#include <cstring>
 
 #define ZT_PENDING __attribute__((weak))
 
@@ -13,7 +16,7 @@ ZT_PENDING int32_t msel_b = 0;
 ZT_PENDING int32_t drag_msg = 0;
 ZT_PENDING int32_t copy_sel(ed_rec*) { return 0; }
 // Copies as the clipboard's FTXT text, as the copying code will.
-ZT_PENDING void copy_clip(const char* text, int32_t len)
+ZT_PENDING void copy_clip(const char* text)
 {
     IFFHandle* iff = AllocIFF();
     if (!iff) return;
@@ -23,7 +26,7 @@ ZT_PENDING void copy_clip(const char* text, int32_t len)
         if (OpenIFF(iff, IFFF_WRITE) == 0) {
             if (PushChunk(iff, ID_FTXT, ID_FORM, IFFSIZE_UNKNOWN) == 0) {
                 if (PushChunk(iff, 0, ID_CHRS, IFFSIZE_UNKNOWN) == 0) {
-                    WriteChunkBytes(iff, text, len);
+                    WriteChunkBytes(iff, text, static_cast<LONG>(std::strlen(text)));
                     PopChunk(iff);
                 }
                 PopChunk(iff);
@@ -68,17 +71,47 @@ ZT_PENDING int32_t contacts_state = 0;
 ZT_PENDING int32_t pick_mode = 0;
 ZT_PENDING int32_t nc_scroll = 0;
 ZT_PENDING int32_t info_scroll = 0;
+ZT_PENDING int32_t pk_y0 = 0;
+ZT_PENDING int32_t pk_y1 = 0;
+ZT_PENDING int32_t pk_total = 0;
+ZT_PENDING int32_t pk_vis = 0;
 ZT_PENDING char fwd_src[80] = "";
 ZT_PENDING char fwd_id[80] = "";
+ZT_PENDING int32_t nmembers = 0;
 ZT_PENDING const char* member_name(const char*) { return nullptr; }
 ZT_PENDING int32_t member_admin(const char*) { return 0; }
 ZT_PENDING int32_t me_admin() { return 0; }
 
-ZT_PENDING int32_t list_scroll = 0;
-ZT_PENDING int32_t pp_scroll = 0;
+ZT_PENDING int64_t list_scroll = 0;
+ZT_PENDING int32_t lsb_ty = 0;
+ZT_PENDING int32_t lsb_th = 0;
+ZT_PENDING int64_t lsb_total = 0;
+ZT_PENDING int32_t drag_lsb = 0;
 ZT_PENDING int32_t list_rows(int32_t*, int32_t) { return 0; }
+ZT_PENDING sper_rec sper[64] = {};
+ZT_PENDING int32_t nsper = 0;
+ZT_PENDING sres_rec sres[50] = {};
+ZT_PENDING int32_t nsres = 0;
+ZT_PENDING int64_t pp_scroll = 0;
+ZT_PENDING int32_t pp_nhit = 0;
+ZT_PENDING int32_t pp_hk[30] = {};
 
+ZT_PENDING msg_rec* sv[64] = {};
+ZT_PENDING int32_t nsv = 0;
+ZT_PENDING int32_t sv_idx = 0;
+ZT_PENDING char sv_name[64] = "";
+ZT_PENDING void status_show() {}
+
+ZT_PENDING int32_t drag_sb = 0;
 ZT_PENDING int32_t down_btn_y = 0;
 ZT_PENDING int32_t jump_tries = 0;
 ZT_PENDING void try_jump() {}
 ZT_PENDING int64_t conv_total() { return 0; }
+
+ZT_PENDING link_hit lhits[64] = {};
+ZT_PENDING int32_t nlhits = 0;
+
+// Plug-ins: none until the plug-in table is linked in.
+ZT_PENDING plug_rec plugs[plug_max] = {};
+ZT_PENDING int32_t nplugs = 0;
+ZT_PENDING int plug_run(int, const char*, const char*) { return 0; }

@@ -105,7 +105,7 @@ void do_action(int32_t id)
     case 3:
         if (!m || !m->text || !*m->text) return;
         if (msel_m == m && copy_sel(nullptr)) return;
-        copy_clip(m->text, static_cast<int32_t>(std::strlen(m->text)));
+        copy_clip(m->text);
         break;
     case 4:
         if (!m) return;

@@ -76,7 +76,7 @@ protected:
     chat_rec* chat(const std::string& jid, const std::string& name = "", int unread = 0)
     {
         auto f = chat_fields(jid, 1'699'000'000, 0, name);
-        f[3] = std::to_string(unread);
+        f[5] = std::to_string(unread);
         split_line l(f);
         chat_rec* c = chat_update(l.get());
         chats_sort();

@@ -118,6 +118,14 @@ TEST_F(InputTest, FullFieldTakesNoMoreAndNarrowFieldRefusesSelectAll)
     handle_char(1, 0);
     EXPECT_FALSE(ed_sel_valid(&e));
     EXPECT_EQ(e.cursor, 5);
+    // Emptying a field by key keeps its own limit.
+    e.max = 4;
+    for (uint16_t q : {uint16_t(AMIGA), SH}) {
+        handle_char(8, q);
+        EXPECT_EQ(e.len, 0);
+        for (char ch : std::string("abcdef")) handle_char(static_cast<uint16_t>(ch), 0);
+        EXPECT_STREQ(e.buf, "abcd");
+    }
     dlg = 0;
 }
 
@@ -243,6 +251,7 @@ TEST_F(InputTest, UpInTheEmptyComposerEditsTheLastOwnMessage)
         msg(c, "OLD", "older", true, "text", clock_value - 2000);
         msg_rec* m = msg(c, "NEW", "mine", true, "text", clock_value - age);
         msg(c, "THEIRS", "reply", false, "text", clock_value - 5000);   // older: not the newest
+        msg(c, "PIC", "", true, "image", clock_value - 100);            // newer, but no text message
         show(c);
         edit_msg = nullptr;
         ed_set(&ed_msg, "");
