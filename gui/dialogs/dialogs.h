@@ -4,6 +4,7 @@
 // routing every dialog shares (drawing, hover repaint, clicks, Enter, Esc).
 // Rectangles are inclusive window coordinates; x1 = 0 means absent.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "gui/window/neighbours.h"
@@ -145,6 +146,9 @@ extern int32_t view_status, view_video;
 extern pic* view_pic;
 // A round avatar of the chat (or a placeholder) in the size x size box.
 void draw_avatar_bg(chat_rec* c, int32_t x, int32_t y, int32_t size, int32_t bg);
+// The conversation header's second line for the chat (presence or typing;
+// *active 1 for a live typing text).
+void subtitle(const chat_rec* c, char* buf, size_t size, int32_t* active);
 
 // ---- files and players (written beside these dialogs) ----
 // The first video player of the system's own found, NULL when none.

@@ -66,7 +66,7 @@ int32_t row_h = 0;   // the row height of the last drawing
 
 void copy(char* dst, size_t size, const char* src)
 {
-    std::snprintf(dst, size, "%s", src ? src : "");
+    prefs_set_text(dst, int(size), src ? src : "");
 }
 
 // The drawer part of a path ("" when it has none).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "foundation/mem.h"
 #include "foundation/qr.h"
@@ -29,7 +30,9 @@ const char* label(int32_t i)
     return i == 0 ? S("Strona wsparcia", "Support page") : S("Kawa dla autora", "A coffee for the author");
 }
 
-char* qm[2] = {nullptr, nullptr};
+// The matrices are kept for the rest of the run; a copy outside the memory
+// pool stays valid whatever happens to the pool.
+std::string qm[2];
 int qn[2] = {0, 0};
 
 // round(1024 * sin(i * pi / 128)), i = 0..64.
@@ -76,17 +79,20 @@ int64_t day_ms()
 
 void draw_qr(int32_t i, int32_t x, int32_t y, int32_t q)
 {
-    if (!qm[i]) {
+    if (qm[i].empty()) {
         int n = 0;
-        qm[i] = qr_matrix(urls[i], &n);
-        qn[i] = qm[i] ? n : 0;
+        if (char* made = qr_matrix(urls[i], &n)) {
+            qm[i] = made;
+            qn[i] = n;
+            mem_free(made);
+        }
     }
     box(20, x, y, x + q - 1, y + q - 1);
-    if (qm[i] && qn[i] > 0) {
+    if (!qm[i].empty() && qn[i] > 0) {
         const int32_t n = qn[i];
         const int32_t m = std::max(1, q / (n + 4));
         const int32_t o = (q - (n + 4) * m) / 2;
-        const char* row = qm[i];
+        const char* row = qm[i].c_str();
         for (int32_t r = 0; r < n && *row; ++r) {
             for (int32_t c = 0; c < n;) {
                 if (row[c] != '1') {

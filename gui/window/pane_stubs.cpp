@@ -24,11 +24,6 @@ ZT_STAND_IN int32_t menu_at(int32_t, int32_t) { return -1; }
 ZT_STAND_IN void menu_draw() {}
 ZT_STAND_IN void open_chat(chat_rec*) {}
 
-ZT_STAND_IN int32_t nc_row_h = 0;
-ZT_STAND_IN int32_t nc_list_y = 0;
-ZT_STAND_IN int32_t pick_nvis = 0;
-ZT_STAND_IN int32_t pk_x0 = 0;
-ZT_STAND_IN int32_t pk_th = 0;
 
 ZT_STAND_IN void hover_redraw(int32_t) {}
 ZT_STAND_IN void draw_vload() {}
