@@ -1,30 +1,45 @@
 #include "gui/app/hooks.h"
 
 #include "gui/app/loop.h"
-#include "gui/app/startup.h"
-#include "gui/draw/fonts.h"
-#include "gui/draw/pens.h"
-#include "gui/draw/shapes.h"
-#include "gui/draw/text.h"
-#include "gui/prefs/prefs.h"
-#include "gui/text/times.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/model/model.h"
 #include "media/sound/recorder.h"
-#include "platform/graphics/gfx.h"
-#include "platform/workbench/workbench.h"
+#include "platform/intuition/requesters.h"
 
 #include <cstring>
 
-int32_t dlg = 0;
+void show_requester(const char* text)
+{
+    EasyStruct es;
+    es.es_Title = "Zeltrani";
+    es.es_TextFormat = "%s";
+    es.es_GadgetFormat = "OK";
+    EasyRequest(win, &es, nullptr, text);
+}
 
+const char* cur_jid()
+{
+    return cur ? cur->jid : nullptr;
+}
 
-void dlg_cancel() { dlg = 0; }
+int32_t chats_unread(int with_archived)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < chats.count; i++) {
+        const chat_rec* c = chats.items[i];
+        if (c->unread > 0 && !c->muted && (with_archived || !c->archived) &&
+            std::strcmp(c->jid, "status@broadcast") != 0)
+            n++;
+    }
+    return n;
+}
 
-void show_requester(const char*) {}
-const char* cur_jid() { return nullptr; }
-int32_t chats_unread(int) { return 0; }
-void send_path(const char*, int) {}
-
-void rec_finish(int)
+// Until the dialogs and the media sending are linked in, closing a dialog
+// only clears `dlg`, a dropped file is not sent and a finished recording is
+// dropped. Weak, so that their owners' definitions take the place of these.
+__attribute__((weak)) void dlg_cancel() { dlg = 0; }
+__attribute__((weak)) void send_path(const char*, int) {}
+__attribute__((weak)) void rec_finish(int)
 {
     rec_cancel();
     rec_on = 0;
