@@ -1,13 +1,15 @@
 #include "gui/app/loop.h"
 
-#include "crypto/ct.h"
-#include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
 #include "foundation/log.h"
 #include "gui/app/hooks.h"
 #include "gui/app/mic_test.h"
 #include "gui/app/startup.h"
+#include "gui/input/mouse.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/lines/lines.h"
+#include "gui/model/model.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
@@ -85,16 +87,20 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
         break;
     case IDCMP_ACTIVEWINDOW:
         win_active = 1;
+        if (cur && cur->unread > 0) {
+            send_read(cur);
+            draw_list();
+            update_title();
+        }
         break;
     case IDCMP_INACTIVEWINDOW:
         win_active = 0;
         break;
     case IDCMP_MOUSEBUTTONS:
-        click_qual = qual;
-        if (code == SELECTDOWN)
-            click(x, y, 0);
-        else if (code == MENUDOWN)
-            click(x, y, 1);
+        mouse_button(code, qual, x, y);
+        break;
+    case IDCMP_MOUSEMOVE:
+        mouse_move(x, y);
         break;
     case IDCMP_NEWSIZE:
         geometry();
@@ -307,23 +313,6 @@ void on_disconnect()
     app = app_unlinked;
     zt_state[0] = 0;
     next_retry = amiga_now() + reconnect_after;
-}
-
-void answer_hello(const proto_line* hi)
-{
-    const char* challenge = pl_s(hi, 2);
-    uint8_t mac[32];
-    hmac_sha256(pr.password, std::strlen(pr.password), challenge, std::strlen(challenge), mac);
-    char hex[65];
-    for (int i = 0; i < 32; i++)
-        std::snprintf(hex + 2 * i, 3, "%02x", mac[i]);
-    const int cs = pr.charset >= 0 && pr.charset < 4 ? pr.charset : 0;
-    char version[24];
-    std::snprintf(version, sizeof version, "Zeltrani %s", program_version);
-    link_send("AUTH", hex, charset_names[cs], version, pr.lang == 0 ? "pl" : "en");
-    wipe(mac, sizeof mac);
-    wipe(hex, sizeof hex);
-    app = app_hello;
 }
 
 long loop_timeout()

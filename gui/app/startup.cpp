@@ -8,6 +8,8 @@
 #include "gui/app/hooks.h"
 #include "gui/app/instance.h"
 #include "gui/app/loop.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/model/model.h"
 #include "gui/prefs/args.h"
 #include "gui/prefs/data_drawer.h"
 #include "gui/prefs/prefs.h"
@@ -375,7 +377,12 @@ int app_shutdown()
     app_unread = -1;
     scache_clear();
     zt_logpath = nullptr;
+    // The chat model and every message reference live in the pool: they go
+    // with it, and the GUI is left as at load.
+    cur = nullptr;
+    unread_first = reply_to = edit_msg = playing_msg = nullptr;
     mem_cleanup();
+    chats = chat_list{};
     return 0;
 }
 

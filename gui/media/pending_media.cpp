@@ -12,15 +12,7 @@
 
 #define ZT_PENDING __attribute__((weak))
 
-ZT_PENDING sres_rec sres[max_results] = {};
-ZT_PENDING int32_t nsres = 0;
-ZT_PENDING chat_rec me_chat = {};
-ZT_PENDING contact_rec* contacts = nullptr;
-ZT_PENDING int32_t ncontacts = 0;
 ZT_PENDING int32_t contacts_cap = 0;
-ZT_PENDING member_rec members[max_members] = {};
-ZT_PENDING int32_t nmembers = 0;
-ZT_PENDING void members_clear() { nmembers = 0; }
 ZT_PENDING char sl_url[400] = "";
 // Keeps the address and opens the browser download dialog.
 ZT_PENDING void browser_offer(const char* address)

@@ -92,6 +92,21 @@ protected:
         int created = 0;
         return msg_update(l.get(), &created);
     }
+    // Settles what drawing c would otherwise ask the engine for: its avatar
+    // is asked already and its history is complete.
+    static void settle(chat_rec* c)
+    {
+        c->avatar_asked = 1;
+        c->hist_more = 0;
+    }
+    // n text messages from "Ala", older than any other, so that the
+    // conversation has several screens to scroll through.
+    void fill(chat_rec* c, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            msg(c, "F" + std::to_string(i), "line " + std::to_string(i), false, "text",
+                1'699'000'000 + i);
+    }
     // Makes c the open chat with the composer focused, without sending.
     void show(chat_rec* c)
     {
