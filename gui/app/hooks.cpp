@@ -14,18 +14,12 @@
 
 #include <cstring>
 
-int32_t dlg = 0;
-int32_t menu_kind = 0;
 
 void draw_messages_only() {}
 void draw_conv() {}
 void draw_conv_header() {}
-void draw_composer_only() {}
 
-void handle_raw(uint16_t, uint16_t) {}
-void handle_char(uint16_t, uint16_t) {}
 void click(int, int, int) {}
-void dlg_cancel() { dlg = 0; }
 
 void show_requester(const char*) {}
 const char* cur_jid() { return nullptr; }

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "gui/app/loop.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/pens.h"
 #include "gui/lines/line_hooks.h"
@@ -35,6 +36,7 @@ void wire_gui_hooks()
     hook_on_disconnect = on_disconnect;
     hook_flash = flash_screen;
     hook_rgbc = slot_colour;
+    hook_open_settings = open_settings;
     zt_stage_fn = sa_stage_cb;
     zt_progress_fn = sa_progress_cb;
 }
