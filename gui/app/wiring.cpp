@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "gui/app/loop.h"
+#include "gui/arexx/rexx_ui.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/pens.h"
@@ -11,6 +12,7 @@
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "platform/intuition/screen.h"
+#include "plugins/plugin/gui_hooks.h"
 
 namespace {
 
@@ -39,4 +41,6 @@ void wire_gui_hooks()
     hook_open_settings = open_settings;
     zt_stage_fn = sa_stage_cb;
     zt_progress_fn = sa_progress_cb;
+    rexx_ui_hook = rexx_ui;
+    plug_changed_hook = plug_changed_gui;
 }
