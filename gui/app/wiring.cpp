@@ -13,6 +13,8 @@
 #include "gui/window/window.h"
 #include "platform/intuition/screen.h"
 #include "plugins/plugin/gui_hooks.h"
+#include "plugins/update/update_texts.h"
+#include "gui/text/texts.h"
 
 namespace {
 
@@ -43,4 +45,5 @@ void wire_gui_hooks()
     zt_progress_fn = sa_progress_cb;
     rexx_ui_hook = rexx_ui;
     plug_changed_hook = plug_changed_gui;
+    upd_text_fn = S;
 }
