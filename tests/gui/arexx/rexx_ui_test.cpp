@@ -5,10 +5,15 @@
 // SCREENSHOT's picture and the places it refuses to write.
 #include "arexx_fixture.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "gui/app/loop.h"
+#include "gui/dialogs/dialog_draw.h"
+#include "gui/draw/shapes.h"
 #include "gui/panes/rail.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
@@ -210,6 +215,35 @@ protected:
         screen(width, height, depth);
         open(800, 600);
         draw_all();
+        // A patch in the accent colour, for finding the window in the picture.
+        dlg_to_window();
+        box(6, 200, 200, 300, 300);
+    }
+    // The colour libjpeg reads at (x, y) of the JPEG, as 0xRRGGBB.
+    uint32_t jpeg_pixel(const std::string& file, int x, int y) const
+    {
+        const std::string ppm = testkit::run("djpeg -pnm '" + file + "' 2>/dev/null");
+        int w = 0, h = 0, maxval = 0, used = 0;
+        if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &used) != 3 || x >= w || y >= h) return 0;
+        const size_t at = size_t(used) + 1 + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        if (at + 3 > ppm.size()) return 0;
+        return uint32_t(uint8_t(ppm[at])) << 16 | uint32_t(uint8_t(ppm[at + 1])) << 8 | uint8_t(ppm[at + 2]);
+    }
+    // Colours equal within what JPEG coding changes.
+    static bool near(uint32_t a, uint32_t b)
+    {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 12) return false;
+        return true;
+    }
+    // The window's colour in the middle of the patch, and where that
+    // point lies on the screen (scaled by the screen's width to at most 1280).
+    void probe(int* x, int* y, uint32_t* colour, int screen_width) const
+    {
+        const int wx = 250, wy = 250;
+        *colour = at(wx, wy);
+        *x = (win->LeftEdge + wx) * std::min(screen_width, 1280) / screen_width;
+        *y = (win->TopEdge + wy) * std::min(screen_width, 1280) / screen_width;
     }
     // The JPEG's size as libjpeg reads it: "W H", or "" when it is no JPEG.
     std::string jpeg_size(const std::string& file) const
@@ -228,6 +262,11 @@ TEST_F(ScreenshotTest, WideScreensAreScaledTo1280)
     reopen(1920, 1080);
     EXPECT_EQ(script(cmd("WIDE", "'SCREENSHOT \"" + pics + "/wide.jpg\"'")), lines{"WIDE 0 [OK]"});
     EXPECT_EQ(jpeg_size(pics + "/wide.jpg"), "1280 720");
+    int x = 0, y = 0;
+    uint32_t colour = 0;
+    probe(&x, &y, &colour, 1920);
+    ASSERT_NE(colour, at(20, 20)) << "the patch stands out";
+    EXPECT_TRUE(near(jpeg_pixel(pics + "/wide.jpg", x, y), colour)) << std::hex << jpeg_pixel(pics + "/wide.jpg", x, y) << " " << colour;
     EXPECT_NE(log_text().find("zrzut ekranu 1920x1080 -> " + pics + "/wide.jpg: ok"), std::string::npos);
 
     reopen(1280, 1024);
@@ -239,6 +278,8 @@ TEST_F(ScreenshotTest, WideScreensAreScaledTo1280)
     reopen(640, 480, 8);
     EXPECT_EQ(script(cmd("PAL", "'SCREENSHOT " + pics + "/pal.jpg'")), lines{"PAL 0 [OK]"});
     EXPECT_EQ(jpeg_size(pics + "/pal.jpg"), "640 480");
+    probe(&x, &y, &colour, 640);
+    EXPECT_TRUE(near(jpeg_pixel(pics + "/pal.jpg", x, y), colour)) << std::hex << jpeg_pixel(pics + "/pal.jpg", x, y) << " " << colour;
 }
 
 TEST_F(ScreenshotTest, RefusesNamesThatLeadElsewhere)
