@@ -16,12 +16,16 @@
 #include "media/sound/recorder.h"
 #include "media/sound/sound.h"
 #include "net/fetcher.h"
+#include "gui/dialogs/dialogs.h"
+#include "plugins/plugin/plugin.h"
+#include "plugins/plugin/rexx_port.h"
 #include "platform/dos/locks.h"
 #include "platform/files.h"
 #include "platform/workbench/workbench.h"
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 int32_t app = app_unlinked;
 uint32_t dirty = 0;
@@ -358,7 +362,8 @@ void serve_dirty()
 
 int loop_pass()
 {
-    uint32_t mask = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | rec_sigmask() | snd_sigmask() | port_bit(app_port);
+    uint32_t mask = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | rec_sigmask() | snd_sigmask() | port_bit(app_port) |
+                    plug_sigmask();
     if (win)
         mask |= port_bit(win->UserPort);
     const uint32_t got = link_wait(mask, loop_timeout());
@@ -378,8 +383,13 @@ int loop_pass()
         return 0;
     snd_check();
     window_messages();
+    plug_handle();
     if (!link_up())
         ah_poll();
+    // A question whose dialog another one replaced is answered as cancelled.
+    if (ask_msg && dlg != dlg_id_input)
+        ask_done(nullptr);
+    plug_tick(int64_t(std::time(nullptr)), pr.plugins);
     if (link_up() && !link_poll(on_line)) {
         on_disconnect();
         prefs_set_text(link_err, sizeof link_err, S("Silnik zamknął połączenie", "Engine closed the connection"));

@@ -10,6 +10,8 @@
 #include "gui/app/loop.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/input/pending.h"
 #include "gui/prefs/args.h"
 #include "gui/prefs/data_drawer.h"
 #include "gui/prefs/prefs.h"
@@ -21,6 +23,8 @@
 #include "platform/dos/locks.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "plugins/plugin/plugin.h"
+#include "plugins/plugin/rexx_port.h"
 
 #include <cstdio>
 #include <cstring>
@@ -354,9 +358,13 @@ int app_start(int argc, const char* const* argv)
 
     prefs_set_text(pr.host, sizeof pr.host, "WhatsApp");
     remove_old_readme(exe_path);
+    plug_port_open();
+    plug_scan(pr.lang, pr.plugoff);
     draw_all();
     if (pr.iconify == 2)
         iconify_req = 1;
+    if (pr.updates)
+        check_update(0);
     return quit_req ? app_shutdown() : -1;
 }
 
@@ -366,6 +374,11 @@ int app_shutdown()
     rec_cancel();
     if (link_up())
         link_send("QUIT");
+    if (ask_msg)
+        ask_done(nullptr);
+    plug_port_close();
+    for (int i = 0; i < nplugs; i++)
+        plug_clear(&plugs[i]);
     snd_cleanup();
     net_cleanup();
     close_window();

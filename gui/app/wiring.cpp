@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "gui/app/loop.h"
+#include "gui/arexx/rexx_ui.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/pens.h"
@@ -16,6 +17,9 @@
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "platform/intuition/screen.h"
+#include "plugins/plugin/gui_hooks.h"
+#include "plugins/update/update_texts.h"
+#include "gui/text/texts.h"
 
 namespace {
 
@@ -63,4 +67,7 @@ void wire_gui_hooks()
     ed_sel_view = editor_view;
     zt_stage_fn = sa_stage_cb;
     zt_progress_fn = sa_progress_cb;
+    rexx_ui_hook = rexx_ui;
+    plug_changed_hook = plug_changed_gui;
+    upd_text_fn = S;
 }

@@ -79,6 +79,9 @@ protected:
         f[5] = std::to_string(unread);
         split_line l(f);
         chat_rec* c = chat_update(l.get());
+        // The list asks once for each avatar it draws while online; these
+        // tests look at other commands.
+        if (c) c->avatar_asked = 1;
         chats_sort();
         return c;
     }
