@@ -221,19 +221,6 @@ const char* ask(char* args, int* rc, RexxMsg* msg)
 #define ZT_PENDING __attribute__((weak))
 
 // Stands in until the chat pickers, which search the same way, define it.
-ZT_PENDING int ci_contains(const char* text, const char* needle, int n)
-{
-    if (n <= 0) return 1;
-    const int len = int(std::strlen(text));
-    for (int i = 0; i + n <= len; i++) {
-        int k = 0;
-        while (k < n && std::tolower(static_cast<unsigned char>(text[i + k])) ==
-                            std::tolower(static_cast<unsigned char>(needle[k])))
-            k++;
-        if (k == n) return 1;
-    }
-    return 0;
-}
 
 const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
 {

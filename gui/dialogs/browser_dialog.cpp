@@ -131,7 +131,6 @@ int32_t (*browser_drawer_req)(const char* title, char* out, int32_t size) = asl_
 #define ZT_PENDING __attribute__((weak))
 
 // Stands in until files and players define it: starts nothing.
-ZT_PENDING int32_t launch(const char*, const char*) { return 0; }
 
 void browser_offer(const char* address)
 {

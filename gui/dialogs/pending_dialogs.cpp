@@ -6,7 +6,3 @@
 
 #define ZT_PENDING __attribute__((weak))
 
-ZT_PENDING void update_draw() {}
-ZT_PENDING void browser_dl_draw() {}
-ZT_PENDING void update_click(int32_t, int32_t) {}
-ZT_PENDING void browser_dl_click(int32_t, int32_t) {}

@@ -6,6 +6,4 @@
 #define ZT_PENDING __attribute__((weak))
 
 
-ZT_PENDING void check_update(int32_t) {}
-ZT_PENDING void update_button(int32_t) {}
 

@@ -13,11 +13,4 @@
 #define ZT_PENDING __attribute__((weak))
 
 ZT_PENDING int32_t contacts_cap = 0;
-ZT_PENDING char sl_url[400] = "";
 // Keeps the address and opens the browser download dialog.
-ZT_PENDING void browser_offer(const char* address)
-{
-    std::snprintf(sl_url, sizeof sl_url, "%s", address);
-    dlg = dlg_id_browser;
-    draw_all();
-}
