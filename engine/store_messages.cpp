@@ -183,16 +183,36 @@ void unescape_to(std::string_view f, std::string& out)
     }
 }
 
-// The id and time of a raw line without splitting all of it; false for a
-// malformed line. The line ends at a NUL, and loses one carriage return at
-// its end, as when the whole line is split.
-bool head_of(std::string_view raw, std::string& id_text, std::string& time_text, std::string_view& id,
-             int64_t& time)
+// The part of a raw line that counts: it ends at a NUL, and loses one
+// carriage return at its end, as when the whole line is split.
+std::string_view effective(std::string_view raw)
 {
     if (const void* nul = std::memchr(raw.data(), 0, raw.size()))
         raw = raw.substr(0, size_t(static_cast<const char*>(nul) - raw.data()));
     if (!raw.empty() && raw.back() == '\r')
         raw.remove_suffix(1);
+    return raw;
+}
+
+// The escaped text of field `slot` of an effective line ("" past its end).
+std::string_view raw_field(std::string_view line, int slot)
+{
+    size_t from = 0;
+    for (int s = 0; s < slot; s++) {
+        size_t tab = line.find('\t', from);
+        if (tab == std::string_view::npos)
+            return {};
+        from = tab + 1;
+    }
+    size_t tab = line.find('\t', from);
+    return line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+}
+
+// The id and time of an effective line without splitting all of it; false
+// for a malformed line.
+bool head_of(std::string_view raw, std::string& id_text, std::string& time_text, std::string_view& id,
+             int64_t& time)
+{
     size_t tab = raw.find('\t');
     if (tab == std::string_view::npos || tab == 0)
         return false;
@@ -223,16 +243,18 @@ char lower(char c)
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
-bool contains_folded(const char* hay, const char* needle)
+bool contains_folded(std::string_view hay, std::string_view needle)
 {
-    size_t n = std::strlen(needle);
-    if (n == 0)
+    if (needle.empty())
         return true;
-    for (const char* h = hay; *h; h++) {
-        size_t i = 0;
-        while (i < n && h[i] && lower(h[i]) == lower(needle[i]))
+    const char first = lower(needle[0]);
+    for (size_t h = 0; h + needle.size() <= hay.size(); h++) {
+        if (lower(hay[h]) != first)
+            continue;
+        size_t i = 1;
+        while (i < needle.size() && lower(hay[h + i]) == lower(needle[i]))
             i++;
-        if (i == n)
+        if (i == needle.size())
             return true;
     }
     return false;
@@ -249,11 +271,21 @@ struct msg_entry {
     bool hit;       // the last copy's text holds the searched text
 };
 
+// A hash of an id, eight bytes at a time.
 uint64_t hash_of(std::string_view s)
 {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : s)
-        h = (h ^ uint8_t(c)) * 1099511628211ull;
+    constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+    uint64_t h = s.size() * k;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * k;
     return h ^ (h >> 29);
 }
 
@@ -317,6 +349,8 @@ private:
     int find(std::string_view id, uint64_t h) const;
     bool add(std::string_view id, uint64_t h, const msg_entry& e);
     bool rehash(size_t want);
+    bool append_line(int i, std::string& text);
+    bool same_as_file(std::string_view text);
 
     file_ptr file;
     std::unique_ptr<line_reader> reader;
@@ -393,11 +427,11 @@ void chat_index::load(const char* chat, const char* search)
     std::string id_text, time_text;
     std::string_view raw;
     int64_t at;
-    msg_view m;
     while (reader->next(raw, at)) {
         std::string_view id;
         msg_entry e{};
-        if (raw.empty() || raw.front() == 0 || !head_of(raw, id_text, time_text, id, e.time))
+        std::string_view line = effective(raw);
+        if (!head_of(line, id_text, time_text, id, e.time))
             continue;
         if (raw.size() > UINT32_MAX) {
             dropped = true;
@@ -406,8 +440,12 @@ void chat_index::load(const char* chat, const char* search)
         e.at = at;
         e.len = uint32_t(raw.size());
         if (search) {
-            const char* t = view_of_copy(raw, scratch, m) ? m.f[dm_text] : "";
-            e.hit = *t && contains_folded(t, search);
+            std::string_view t = raw_field(line, dm_text);
+            if (t.find('\\') != std::string_view::npos) {
+                unescape_to(t, scratch);
+                t = scratch;
+            }
+            e.hit = !t.empty() && contains_folded(t, search);
         }
         uint64_t h = hash_of(id);
         int known = find(id, h);
@@ -463,33 +501,70 @@ dm_rec* chat_index::record(int i)
     return record_of(m);
 }
 
+// Appends a line of message i as the store writes it: its 19 slots,
+// escaped. Without backslashes and carriage returns each field is its own
+// escaped form, and only the number of fields may change; other lines go
+// through a record.
+bool chat_index::append_line(int i, std::string& text)
+{
+    std::string_view raw;
+    if (!reader || !reader->read_at(v[i].at, v[i].len, raw))
+        return false;
+    std::string_view line = effective(raw);
+    if (line.find('\\') == std::string_view::npos && line.find('\r') == std::string_view::npos) {
+        int tabs = 0;
+        size_t end = 0;
+        for (; tabs < dm_slots; tabs++) {
+            size_t tab = line.find('\t', end);
+            if (tab == std::string_view::npos)
+                break;
+            end = tab + 1;
+        }
+        if (tabs == dm_slots) {
+            text.append(line.substr(0, end - 1));
+        } else {
+            text.append(line);
+            text.append(size_t(dm_slots - 1 - tabs), '\t');
+        }
+        text += '\n';
+        return true;
+    }
+    dm_rec* rec = record(i);
+    char* made = dm_line(rec);
+    dm_free(rec);
+    if (!made)
+        return false;
+    text += made;
+    text += '\n';
+    mem_free(made);
+    return true;
+}
+
 void chat_index::compact_if_large(const char* chat)
 {
     if (size <= compact_above || dropped)
         return;
-    int from = std::max(0, n - compact_keep);
-    std::vector<char*> lines(size_t(n - from), nullptr);
-    bool whole = true;
-    records(from, n, [&](int i, dm_rec* rec) {
-        lines[size_t(i - from)] = rec ? dm_line(rec) : nullptr;
-        whole = whole && lines[size_t(i - from)];
-        dm_free(rec);
-    });
     std::string text;
-    if (whole) {
-        size_t total = 0;
-        for (char* line : lines)
-            total += std::strlen(line) + 1;
-        text.reserve(total);
-        for (char* line : lines) {
-            text += line;
-            text += '\n';
-        }
-    }
-    for (char* line : lines)
-        mem_free(line);
-    if (whole)
+    for (int i = std::max(0, n - compact_keep); i < n; i++)
+        if (!append_line(i, text))
+            return;
+    // A file that already reads so (a chat of long messages stays above
+    // the limit after each compaction) is left as it is.
+    if (!same_as_file(text))
         kv_put("m", chat, text.data(), long(text.size()));
+}
+
+bool chat_index::same_as_file(std::string_view text)
+{
+    if (!reader || size != int64_t(text.size()))
+        return false;
+    for (size_t at = 0; at < text.size(); at += piece_size) {
+        size_t len = std::min(piece_size, text.size() - at);
+        std::string_view part;
+        if (!reader->read_at(int64_t(at), len, part) || part != text.substr(at, len))
+            return false;
+    }
+    return true;
 }
 
 // Compares a raw (escaped) first field with an id, unescaping as it goes.
