@@ -21,6 +21,10 @@ constexpr int64_t max_frame_pixels = 40000000;
 
 struct huff_table {
     uint16_t fast[512];    // (length << 8) | symbol for codes of up to 9 bits
+    // For AC tables, codes whose symbol has a size and whose code and extra
+    // bits together take at most 9 bits: (value << 16) | (run << 8) | total
+    // length, value already extended; 0 otherwise.
+    int32_t fast_ac[512];
     uint8_t values[256];
     int64_t maxcode[18];   // by code length; [17] is a sentinel
     int32_t valptr[17];
@@ -85,6 +89,22 @@ inline int be16(const uint8_t* p)
 // taking of data bytes; from then on, and past the end, zero bytes are added.
 void fill(state* s)
 {
+    // Eight bytes at once while none of them is 0xFF (no stuffing, no
+    // marker); the bits taken are the same as byte by byte.
+    if (!s->marker && s->end - s->pos >= 8 && s->nbits <= 56) {
+        uint64_t w = 0;
+        for (int i = 0; i < 8; i++)
+            w = (w << 8) | s->pos[i];
+        uint64_t inv = ~w;
+        bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
+        if (!has_ff) {
+            int k = (64 - s->nbits) >> 3;
+            s->bits |= (w >> (64 - 8 * k)) << (64 - s->nbits - 8 * k);
+            s->nbits += 8 * k;
+            s->pos += k;
+            return;
+        }
+    }
     while (s->nbits <= 56) {
         unsigned byte = 0;
         if (!s->marker && s->pos < s->end) {
@@ -376,6 +396,16 @@ int build_huff(huff_table* h, const uint8_t* counts, const uint8_t* symbols, int
     }
     h->maxcode[17] = 0x7FFFFFFF;
     h->defined = 1;
+    if (!is_dc)
+        for (int i = 0; i < 512; i++) {
+            unsigned f = h->fast[i];
+            int len = f >> 8, rs = f & 0xFF, run = rs >> 4, size = rs & 15;
+            if (!f || !size || len + size > 9)
+                continue;
+            int v = (i >> (9 - len - size)) & ((1 << size) - 1);
+            v = extend(v, size);
+            h->fast_ac[i] = int32_t(uint32_t(v) << 16) | (run << 8) | (len + size);
+        }
     return 1;
 }
 
@@ -493,6 +523,25 @@ int base_block(state* s, component* c, int bx, int by)
     int nset = 0;
     int fail = 0;
     for (int k = 1; k < 64;) {
+        if (s->nbits < 16)
+            fill(s);
+        if (int32_t f = ac->fast_ac[s->bits >> 55]) {
+            int len = f & 0xFF;
+            s->bits <<= len;
+            s->nbits -= len;
+            k += (f >> 8) & 15;
+            if (k > 63) {
+                fail = 1;
+                break;
+            }
+            if (!s->dconly) {
+                int pos = jpeg_tab::zigzag[k];
+                blk[pos] = (f >> 16) * int32_t(q[k]);
+                set[nset++] = uint8_t(pos);
+            }
+            k++;
+            continue;
+        }
         int rs = decode(s, ac);
         if (rs < 0) {
             fail = 1;
