@@ -42,7 +42,15 @@ struct component {
     int64_t stride;
 };
 
+// The inner loops that have wider forms than the portable code: the
+// transform of a block in 32-bit arithmetic and a row's colour conversion.
+struct kernel_set {
+    void (*idct32)(const int32_t* blk, uint8_t* dst, int64_t stride);
+    void (*ycc_row)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int w);
+};
+
 struct state {
+    kernel_set k;
     const uint8_t* pos;
     const uint8_t* end;
     // Bit reader: the next bits sit at the top of `bits`.
@@ -197,7 +205,7 @@ inline uint8_t clamp255(int64_t v)
 template <typename T>
 inline void chen_wang_first(const T* x, T* out)
 {
-    constexpr T W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
     T a0 = x[0] * 2048 + 128, a1 = x[4] * 2048;
     T p4 = W1 * x[1] + W7 * x[7], p5 = W7 * x[1] - W1 * x[7];
     T p6 = W5 * x[5] + W3 * x[3], p7 = W3 * x[5] - W5 * x[3];
@@ -219,7 +227,7 @@ inline void chen_wang_first(const T* x, T* out)
 template <typename T>
 inline void chen_wang_second(const T* x, T* out)
 {
-    constexpr T W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
     T a0 = x[0] * 256 + 8192, a1 = x[4] * 256;
     T p4 = (W1 * x[1] + W7 * x[7] + 4) >> 3, p5 = (W7 * x[1] - W1 * x[7] + 4) >> 3;
     T p6 = (W5 * x[5] + W3 * x[3] + 4) >> 3, p7 = (W3 * x[5] - W5 * x[3] + 4) >> 3;
@@ -327,6 +335,52 @@ void idct_natural_32(const int32_t* blk, uint8_t* dst, int64_t stride)
         std::memcpy(dst + r * stride, out[r], 8);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define ZT_JPEG_AVX2 1
+
+using v8i = int32_t __attribute__((vector_size(32)));
+using v8b = uint8_t __attribute__((vector_size(8)));
+
+// Transposes eight rows of eight 32-bit values.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(const v8i* r, v8i* c)
+{
+    v8i a[8], b[8];
+    for (int i = 0; i < 8; i += 2) {
+        a[i] = __builtin_shuffle(r[i], r[i + 1], v8i{0, 8, 1, 9, 4, 12, 5, 13});
+        a[i + 1] = __builtin_shuffle(r[i], r[i + 1], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+    }
+    for (int i = 0; i < 8; i += 4)
+        for (int j = 0; j < 2; j++) {
+            b[i + 2 * j] = __builtin_shuffle(a[i + j], a[i + j + 2], v8i{0, 1, 8, 9, 4, 5, 12, 13});
+            b[i + 2 * j + 1] = __builtin_shuffle(a[i + j], a[i + j + 2], v8i{2, 3, 10, 11, 6, 7, 14, 15});
+        }
+    for (int i = 0; i < 4; i++) {
+        c[i] = __builtin_shuffle(b[i], b[i + 4], v8i{0, 1, 2, 3, 8, 9, 10, 11});
+        c[i + 4] = __builtin_shuffle(b[i], b[i + 4], v8i{4, 5, 6, 7, 12, 13, 14, 15});
+    }
+}
+
+// idct_natural_32 on AVX2 vectors: the same formulas on the same 32-bit
+// values, eight rows (then eight columns) at a time.
+__attribute__((target("avx2"))) void idct_natural_32_avx2(const int32_t* blk, uint8_t* dst, int64_t stride)
+{
+    v8i rows[8], x[8], y[8];
+    for (int r = 0; r < 8; r++)
+        std::memcpy(&rows[r], blk + 8 * r, sizeof(v8i));
+    transpose8(rows, x);        // x[k]: coefficient k of each row
+    chen_wang_first(x, y);      // y[k]: output k of each row
+    transpose8(y, x);           // x[r]: row r of the first pass's outputs
+    chen_wang_second(x, y);     // y[r]: output row r
+    for (int r = 0; r < 8; r++) {
+        v8i v = y[r] + 128;
+        v = v < 0 ? 0 : v;
+        v = v > 255 ? 255 : v;
+        v8b bytes = __builtin_convertvector(v, v8b);
+        std::memcpy(dst + r * stride, &bytes, 8);
+    }
+}
+#endif
+
 // A block whose only coefficient is the DC term: both passes take their
 // all-zero shortcut, so every sample is the same.
 void idct_dc(int32_t dc, uint8_t* dst, int64_t stride)
@@ -338,7 +392,7 @@ void idct_dc(int32_t dc, uint8_t* dst, int64_t stride)
 
 // Dequantises zig-zag coefficients with a zig-zag table, transforms and
 // stores the 8 x 8 samples.
-void idct_put(const int16_t* coef, const uint16_t* q, uint8_t* dst, int64_t stride)
+void idct_put(const kernel_set& k, const int16_t* coef, const uint16_t* q, uint8_t* dst, int64_t stride)
 {
     int32_t blk[64];
     int any_ac = 0;
@@ -349,7 +403,7 @@ void idct_put(const int16_t* coef, const uint16_t* q, uint8_t* dst, int64_t stri
     if (!any_ac)
         idct_dc(blk[0], dst, stride);
     else if (fits_32(blk))
-        idct_natural_32(blk, dst, stride);
+        k.idct32(blk, dst, stride);
     else
         idct_natural(blk, dst, stride);
 }
@@ -575,7 +629,7 @@ int base_block(state* s, component* c, int bx, int by)
             blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
             uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
             if (nset && fits_32(blk))
-                idct_natural_32(blk, dst, c->stride);
+                s->k.idct32(blk, dst, c->stride);
             else if (nset)
                 idct_natural(blk, dst, c->stride);
             else
@@ -823,7 +877,7 @@ void finish_progressive(state* s)
                 if (s->dconly)
                     c->plane[by * c->stride + bx] = dc_sample(c->coef[idx], q[0]);
                 else
-                    idct_put(c->coef + idx * 64, q, c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8,
+                    idct_put(s->k, c->coef + idx * 64, q, c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8,
                              c->stride);
             }
     }
@@ -862,6 +916,37 @@ struct colour_terms {
 };
 constexpr colour_terms colour;
 
+// One row of YCbCr to RGB by the tables.
+void ycc_row_portable(const uint8_t* ry, const uint8_t* rcb, const uint8_t* rcr, uint8_t* o, int w)
+{
+    const uint8_t* lim = clamp_colour.v + 384;
+    for (int x = 0; x < w; x++, o += 3) {
+        int yy = ry[x], cb = rcb[x], cr = rcr[x];
+        o[0] = lim[yy + colour.r_cr[cr]];
+        o[1] = lim[yy + ((colour.g_cb[cb] + colour.g_cr[cr]) >> 8)];
+        o[2] = lim[yy + colour.b_cb[cb]];
+    }
+}
+
+#ifdef ZT_JPEG_AVX2
+
+// The same row by the formulas themselves, which the compiler runs on AVX2
+// vectors (table look-ups would keep it to one pixel at a time).
+__attribute__((target("avx2"))) void ycc_row_avx2(const uint8_t* __restrict ry, const uint8_t* __restrict rcb,
+                                                  const uint8_t* __restrict rcr, uint8_t* __restrict o, int w)
+{
+    for (int x = 0; x < w; x++) {
+        int yy = ry[x], cb = rcb[x] - 128, cr = rcr[x] - 128;
+        int r = yy + ((128 + 359 * cr) >> 8);
+        int g = yy + ((128 - 88 * cb - 183 * cr) >> 8);
+        int b = yy + ((128 + 454 * cb) >> 8);
+        o[3 * x] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+        o[3 * x + 1] = uint8_t(g < 0 ? 0 : g > 255 ? 255 : g);
+        o[3 * x + 2] = uint8_t(b < 0 ? 0 : b > 255 ? 255 : b);
+    }
+}
+#endif
+
 // One row of a component's plane at output resolution: the plane's own row
 // when it is not subsampled, else `buf` filled by repeating samples.
 const uint8_t* expand_row(const uint8_t* src, int ratio, const int32_t* cols, uint8_t* buf, int w)
@@ -878,6 +963,19 @@ const uint8_t* expand_row(const uint8_t* src, int ratio, const int32_t* cols, ui
     for (int x = 0; x < w; x++)
         buf[x] = src[cols[x]];
     return buf;
+}
+
+bool portable_only = false;   // test hook: the wider code paths left unused
+
+// The code paths for this processor: AVX2 where it has it, else portable.
+kernel_set kernels()
+{
+#ifdef ZT_JPEG_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && !portable_only)
+        return {idct_natural_32_avx2, ycc_row_avx2};
+#endif
+    return {idct_natural_32, ycc_row_portable};
 }
 
 photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
@@ -909,7 +1007,6 @@ photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
     }
     const uint8_t* last_src[3] = {};
     const uint8_t* rows[3] = {};
-    const uint8_t* lim = clamp_colour.v + 384;
     uint8_t* o = out;
     for (int y = 0; y < h; y++) {
         for (int i = 0; i < s->ncomp; i++) {
@@ -926,13 +1023,8 @@ photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
                 o[0] = o[1] = o[2] = r[x];
             continue;
         }
-        const uint8_t *ry = rows[0], *rcb = rows[1], *rcr = rows[2];
-        for (int x = 0; x < w; x++, o += 3) {
-            int yy = ry[x], cb = rcb[x], cr = rcr[x];
-            o[0] = lim[yy + colour.r_cr[cr]];
-            o[1] = lim[yy + ((colour.g_cb[cb] + colour.g_cr[cr]) >> 8)];
-            o[2] = lim[yy + colour.b_cb[cb]];
-        }
+        s->k.ycc_row(rows[0], rows[1], rows[2], o, w);
+        o += int64_t(w) * 3;
     }
     *width = w;
     *height = h;
@@ -950,6 +1042,7 @@ photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int3
     auto* s = static_cast<state*>(mem.take(sizeof(state)));
     if (!s)
         return nullptr;
+    s->k = kernels();
     s->pos = data + 2;
     s->end = data + len;
     for (;;) {
@@ -1001,4 +1094,9 @@ photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int3
 photo_rgb jpeg_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t* height)
 {
     return jpeg_decode_max(data, len, width, height, 0);
+}
+
+void jpeg_test_portable(bool on)
+{
+    portable_only = on;
 }
