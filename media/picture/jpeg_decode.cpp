@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 // A self-contained T.81 decoder. Every call keeps its state in one pool block
 // and frees all of its buffers before it returns; failures give NULL.
 //
@@ -339,7 +343,6 @@ void idct_natural_32(const int32_t* blk, uint8_t* dst, int64_t stride)
 #define ZT_JPEG_AVX2 1
 
 using v8i = int32_t __attribute__((vector_size(32)));
-using v8b = uint8_t __attribute__((vector_size(8)));
 
 // Transposes eight rows of eight 32-bit values.
 __attribute__((target("avx2"), always_inline)) inline void transpose8(const v8i* r, v8i* c)
@@ -371,12 +374,21 @@ __attribute__((target("avx2"))) void idct_natural_32_avx2(const int32_t* blk, ui
     chen_wang_first(x, y);      // y[k]: output k of each row
     transpose8(y, x);           // x[r]: row r of the first pass's outputs
     chen_wang_second(x, y);     // y[r]: output row r
-    for (int r = 0; r < 8; r++) {
-        v8i v = y[r] + 128;
-        v = v < 0 ? 0 : v;
-        v = v > 255 ? 255 : v;
-        v8b bytes = __builtin_convertvector(v, v8b);
-        std::memcpy(dst + r * stride, &bytes, 8);
+    // Level shift, then clamping to 0..255 by the saturating packs: rows
+    // 0 to 3 and 4 to 7 each end up as 32 bytes, in 4-byte groups that one
+    // permutation puts in row order.
+    __m256i s[8];
+    for (int r = 0; r < 8; r++)
+        s[r] = __m256i(y[r] + 128);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int half = 0; half < 8; half += 4) {
+        __m256i lo = _mm256_packs_epi32(s[half], s[half + 1]);
+        __m256i hi = _mm256_packs_epi32(s[half + 2], s[half + 3]);
+        __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
+        alignas(32) uint8_t out[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out), bytes);
+        for (int r = 0; r < 4; r++)
+            std::memcpy(dst + (half + r) * stride, out + 8 * r, 8);
     }
 }
 #endif
