@@ -59,7 +59,9 @@ struct state {
     const uint8_t* end;
     // Bit reader: the next bits sit at the top of `bits`.
     uint64_t bits;
-    int nbits;
+    // Not an int, so that the stores of 32-bit coefficients cannot alias it
+    // and it stays in a register across them.
+    int64_t nbits;
     int marker;
     // Frame.
     int width, height, ncomp, hmax, vmax, mcux, mcuy, progressive, restart, dconly;
@@ -110,7 +112,7 @@ void fill(state* s)
         uint64_t inv = ~w;
         bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
         if (!has_ff) {
-            int k = (64 - s->nbits) >> 3;
+            int k = int(64 - s->nbits) >> 3;
             s->bits |= (w >> (64 - 8 * k)) << (64 - s->nbits - 8 * k);
             s->nbits += 8 * k;
             s->pos += k;
@@ -588,6 +590,8 @@ int base_block(state* s, component* c, int bx, int by)
     uint8_t set[64];
     int nset = 0;
     int fail = 0;
+    // Whether an AC term is past what the 32-bit transform takes (see fits_32).
+    bool wide = false;
     for (int k = 1; k < 64;) {
         if (s->nbits < 16)
             fill(s);
@@ -602,8 +606,11 @@ int base_block(state* s, component* c, int bx, int by)
             }
             if (!s->dconly) {
                 int pos = jpeg_tab::zigzag[k];
-                blk[pos] = (f >> 16) * int32_t(q[k]);
+                int32_t a = (f >> 16) * int32_t(q[k]);
+                blk[pos] = a;
                 set[nset++] = uint8_t(pos);
+                a = a < 0 ? -a : a;
+                wide |= a > (pos < 8 ? 1130 : 150);
             }
             k++;
             continue;
@@ -628,8 +635,11 @@ int base_block(state* s, component* c, int bx, int by)
         int v = extend(receive(s, n), n);
         if (!s->dconly) {
             int pos = jpeg_tab::zigzag[k];
-            blk[pos] = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
+            int32_t a = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
+            blk[pos] = a;
             set[nset++] = uint8_t(pos);
+            a = a < 0 ? -a : a;
+            wide |= a > (pos < 8 ? 1130 : 150);
         }
         k++;
     }
@@ -640,7 +650,7 @@ int base_block(state* s, component* c, int bx, int by)
             int64_t dq = int64_t(dcv) * q[0];
             blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
             uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
-            if (nset && fits_32(blk))
+            if (nset && !wide && blk[0] >= -32767 && blk[0] <= 32767)
                 s->k.idct32(blk, dst, c->stride);
             else if (nset)
                 idct_natural(blk, dst, c->stride);
