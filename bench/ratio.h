@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace bench_ratio {
@@ -47,6 +48,9 @@ struct goal {
 
 class reporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that logs stay plain.
+    reporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
