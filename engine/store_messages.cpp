@@ -362,6 +362,7 @@ private:
     size_t ids_room = 0;
     int64_t size = 0;
     bool dropped = false;        // a message was lost for want of memory
+    bool as_written = true;      // the file reads as a compaction writes it
     std::string scratch;
 };
 
@@ -427,12 +428,23 @@ void chat_index::load(const char* chat, const char* search)
     std::string id_text, time_text;
     std::string_view raw;
     int64_t at;
+    int64_t lines_end = 0;
     while (reader->next(raw, at)) {
         std::string_view id;
         msg_entry e{};
         std::string_view line = effective(raw);
-        if (!head_of(line, id_text, time_text, id, e.time))
+        lines_end = at + int64_t(raw.size()) + 1;
+        if (!head_of(line, id_text, time_text, id, e.time)) {
+            as_written = false;
             continue;
+        }
+        // While the chat is small enough, whether each line is already in
+        // the form a compaction writes: 19 fields with nothing escaped.
+        if (as_written)
+            as_written = n < compact_keep && line.size() == raw.size() &&
+                         line.find('\\') == std::string_view::npos &&
+                         line.find('\r') == std::string_view::npos &&
+                         std::count(line.begin(), line.end(), '\t') == dm_slots - 1;
         if (raw.size() > UINT32_MAX) {
             dropped = true;
             continue;
@@ -455,6 +467,7 @@ void chat_index::load(const char* chat, const char* search)
             k.at = e.at;
             k.len = e.len;
             k.hit = e.hit;
+            as_written = false;
             continue;
         }
         e.seq = uint32_t(n);
@@ -464,6 +477,7 @@ void chat_index::load(const char* chat, const char* search)
     if (reader->failed)
         dropped = true;
     size = reader->bytes_read();
+    as_written = as_written && !dropped && size == lines_end;
     // The index is done with; the ids and their table are not needed again.
     mem_free(slots);
     slots = nullptr;
@@ -471,8 +485,10 @@ void chat_index::load(const char* chat, const char* search)
     auto before = [](const msg_entry& a, const msg_entry& b) {
         return a.time < b.time || (a.time == b.time && a.seq < b.seq);
     };
-    if (!std::is_sorted(v, v + n, before))
+    if (!std::is_sorted(v, v + n, before)) {
         std::sort(v, v + n, before);
+        as_written = false;
+    }
 }
 
 template <class F>
@@ -542,7 +558,9 @@ bool chat_index::append_line(int i, std::string& text)
 
 void chat_index::compact_if_large(const char* chat)
 {
-    if (size <= compact_above || dropped)
+    // A file of at most the kept number of messages, in order, each line in
+    // its written form, is what a compaction would write again.
+    if (size <= compact_above || dropped || as_written)
         return;
     std::string text;
     for (int i = std::max(0, n - compact_keep); i < n; i++)

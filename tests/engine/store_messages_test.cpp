@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -478,6 +479,51 @@ TEST_F(MessageStore, LoadingFollowsTheLineRulesForEveryFormOfLine)
         } else {
             EXPECT_EQ(kept, file);
         }
+    }
+}
+
+TEST_F(MessageStore, ALargeFileIsLeftAsItIsOnlyWhenItReadsAsCompactionWritesIt)
+{
+    // 3,000 messages in their written form, over 200,000 bytes; then the
+    // same file with one flaw each that a compaction mends.
+    const char* jid = "plain@s.whatsapp.net";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; i++)
+        lines.push_back("m" + std::to_string(i) + "\t" + std::to_string(5000 + i) + "\t1\t\t\ttext\t3\tplain text " +
+                        std::string(40, 'a' + char(i % 26)) + "\t\t\t\t\t\t\t\t\t\t\t");
+    auto join = [](const std::vector<std::string>& ls) {
+        std::string s;
+        for (auto& l : ls)
+            s += l + "\n";
+        return s;
+    };
+    struct flaw {
+        const char* what;
+        std::function<std::string(std::vector<std::string>)> make;
+    };
+    const std::vector<flaw> flaws = {
+        {"as written", [&](auto ls) { return join(ls); }},
+        {"a line of 18 fields", [&](auto ls) { ls[10].pop_back(); return join(ls); }},
+        {"a line of 20 fields", [&](auto ls) { ls[10] += "\tx"; return join(ls); }},
+        {"two lines out of order", [&](auto ls) { std::swap(ls[5], ls[6]); return join(ls); }},
+        {"a later copy", [&](auto ls) { ls.push_back(ls[7]); return join(ls); }},
+        {"one message too many", [&](auto ls) { ls.push_back("m3000\t8000\t\t\t\t\t\tone more\t\t\t\t\t\t\t\t\t\t\t"); return join(ls); }},
+        {"an empty line", [&](auto ls) { ls.insert(ls.begin() + 3, ""); return join(ls); }},
+        {"a malformed line", [&](auto ls) { ls.insert(ls.begin() + 3, "no fields"); return join(ls); }},
+        {"an unfinished end", [&](auto ls) { return join(ls) + "m9\t1"; }},
+        {"a carriage return", [&](auto ls) { ls[4] += "\r"; return join(ls); }},
+        {"an escape", [&](auto ls) { ls[4].replace(ls[4].find("plain"), 5, "pl\\ain"); return join(ls); }},
+    };
+    for (const flaw& f : flaws) {
+        std::string file = f.make(lines);
+        ASSERT_GT(file.size(), 200000u) << f.what;
+        std::vector<rec_ptr> want = model_load(file);
+        std::string expect;
+        for (auto& l : lines_of(want, want.size() > 3000 ? want.size() - 3000 : 0))
+            expect += l + "\n";
+        testkit::write_file(host_of("m", jid), file);
+        hist(jid, 1);
+        EXPECT_EQ(testkit::read_file(host_of("m", jid)), expect) << f.what;
     }
 }
 
