@@ -15,6 +15,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // A message file larger than this is rewritten with its newest messages.
@@ -208,8 +212,68 @@ std::string_view raw_field(std::string_view line, int slot)
     return line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
 }
 
+// The tabs of a raw line (where the first `max_tabs` stand, and how many
+// there are in all), provided it holds no NUL, carriage return or backslash:
+// then it is its own effective line and no field needs unescaping. False
+// for any other line, which goes the general way. Sixteen bytes at a time
+// with SSE2; the bytes past the last whole sixteen one at a time.
+constexpr int max_tabs = dm_slots + 1;
+
+struct line_tabs {
+    uint32_t at[max_tabs];
+    int count = 0;
+    void add(size_t pos)
+    {
+        if (count < max_tabs)
+            at[count] = uint32_t(pos);
+        count++;
+    }
+};
+
+bool plain_line(std::string_view raw, line_tabs& tabs)
+{
+    const char* p = raw.data();
+    size_t n = raw.size(), i = 0;
+    if (n > UINT32_MAX)
+        return false;
+#ifdef __SSE2__
+    const __m128i tab = _mm_set1_epi8('\t'), back = _mm_set1_epi8('\\'), cr = _mm_set1_epi8('\r'),
+                  nul = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, back), _mm_cmpeq_epi8(c, cr)), _mm_cmpeq_epi8(c, nul));
+        if (_mm_movemask_epi8(bad))
+            return false;
+        for (unsigned t = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, tab))); t; t &= t - 1)
+            tabs.add(i + unsigned(__builtin_ctz(t)));
+    }
+#endif
+    for (; i < n; i++) {
+        char c = p[i];
+        if (c == '\\' || c == '\r' || c == 0)
+            return false;
+        if (c == '\t')
+            tabs.add(i);
+    }
+    return true;
+}
+
 // The id and time of an effective line without splitting all of it; false
 // for a malformed line.
+// The time field's value: plain digits, the usual case, are read directly;
+// anything else as strtoll reads the unescaped field.
+int64_t time_of(std::string_view t, std::string& time_text)
+{
+    if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        int64_t time = 0;
+        for (char c : t)
+            time = time * 10 + (c - '0');
+        return time;
+    }
+    unescape_to(t, time_text);
+    return std::strtoll(time_text.c_str(), nullptr, 10);
+}
+
 bool head_of(std::string_view raw, std::string& id_text, std::string& time_text, std::string_view& id,
              int64_t& time)
 {
@@ -224,17 +288,7 @@ bool head_of(std::string_view raw, std::string& id_text, std::string& time_text,
             return false;
     }
     std::string_view t = raw.substr(tab + 1);
-    t = t.substr(0, t.find('\t'));
-    // Plain digits, the usual case, are read directly; anything else as
-    // strtoll reads the unescaped field.
-    if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        time = 0;
-        for (char c : t)
-            time = time * 10 + (c - '0');
-    } else {
-        unescape_to(t, time_text);
-        time = std::strtoll(time_text.c_str(), nullptr, 10);
-    }
+    time = time_of(t.substr(0, t.find('\t')), time_text);
     return true;
 }
 
@@ -243,20 +297,37 @@ char lower(char c)
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
+// Whether `hay` holds `needle`, letters A-Z folded to lower case. Places
+// where the first letter stands are found sixteen at a time with SSE2.
 bool contains_folded(std::string_view hay, std::string_view needle)
 {
     if (needle.empty())
         return true;
+    if (hay.size() < needle.size())
+        return false;
     const char first = lower(needle[0]);
-    for (size_t h = 0; h + needle.size() <= hay.size(); h++) {
-        if (lower(hay[h]) != first)
-            continue;
+    const size_t last = hay.size() - needle.size();   // the last place it can start
+    auto rest_matches = [&](size_t h) {
         size_t i = 1;
         while (i < needle.size() && lower(hay[h + i]) == lower(needle[i]))
             i++;
-        if (i == needle.size())
-            return true;
+        return i == needle.size();
+    };
+    size_t h = 0;
+#ifdef __SSE2__
+    const char first_upper = first >= 'a' && first <= 'z' ? char(first - 'a' + 'A') : first;
+    const __m128i a = _mm_set1_epi8(first), b = _mm_set1_epi8(first_upper);
+    for (; h + 16 <= last + 1; h += 16) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + h));
+        for (unsigned m = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, a), _mm_cmpeq_epi8(c, b)))); m;
+             m &= m - 1)
+            if (rest_matches(h + unsigned(__builtin_ctz(m))))
+                return true;
     }
+#endif
+    for (; h <= last; h++)
+        if (lower(hay[h]) == first && rest_matches(h))
+            return true;
     return false;
 }
 
@@ -432,32 +503,51 @@ void chat_index::load(const char* chat, const char* search)
     while (reader->next(raw, at)) {
         std::string_view id;
         msg_entry e{};
-        std::string_view line = effective(raw);
         lines_end = at + int64_t(raw.size()) + 1;
-        if (!head_of(line, id_text, time_text, id, e.time)) {
-            as_written = false;
-            continue;
-        }
-        // While the chat is small enough, whether each line is already in
-        // the form a compaction writes: 19 fields with nothing escaped.
-        if (as_written)
-            as_written = n < compact_keep && line.size() == raw.size() &&
-                         line.find('\\') == std::string_view::npos &&
-                         line.find('\r') == std::string_view::npos &&
-                         std::count(line.begin(), line.end(), '\t') == dm_slots - 1;
-        if (raw.size() > UINT32_MAX) {
-            dropped = true;
-            continue;
-        }
-        e.at = at;
-        e.len = uint32_t(raw.size());
-        if (search) {
-            std::string_view t = raw_field(line, dm_text);
-            if (t.find('\\') != std::string_view::npos) {
-                unescape_to(t, scratch);
-                t = scratch;
+        line_tabs tabs;
+        if (plain_line(raw, tabs)) {
+            // Nothing to unescape: the fields are where the tabs say.
+            if (tabs.count == 0 || tabs.at[0] == 0) {
+                as_written = false;
+                continue;
             }
-            e.hit = !t.empty() && contains_folded(t, search);
+            id = raw.substr(0, tabs.at[0]);
+            size_t t_end = tabs.count > 1 ? tabs.at[1] : raw.size();
+            e.time = time_of(raw.substr(tabs.at[0] + 1, t_end - tabs.at[0] - 1), time_text);
+            as_written = as_written && n < compact_keep && tabs.count == dm_slots - 1;
+            e.at = at;
+            e.len = uint32_t(raw.size());
+            if (search) {
+                std::string_view t;
+                if (tabs.count >= dm_text) {
+                    size_t from = tabs.at[dm_text - 1] + 1;
+                    size_t to = tabs.count > dm_text ? tabs.at[dm_text] : raw.size();
+                    t = raw.substr(from, to - from);
+                }
+                e.hit = !t.empty() && contains_folded(t, search);
+            }
+        } else {
+            std::string_view line = effective(raw);
+            if (!head_of(line, id_text, time_text, id, e.time)) {
+                as_written = false;
+                continue;
+            }
+            // Not in the written form (a NUL, a carriage return or an escape).
+            as_written = false;
+            if (raw.size() > UINT32_MAX) {
+                dropped = true;
+                continue;
+            }
+            e.at = at;
+            e.len = uint32_t(raw.size());
+            if (search) {
+                std::string_view t = raw_field(line, dm_text);
+                if (t.find('\\') != std::string_view::npos) {
+                    unescape_to(t, scratch);
+                    t = scratch;
+                }
+                e.hit = !t.empty() && contains_folded(t, search);
+            }
         }
         uint64_t h = hash_of(id);
         int known = find(id, h);
