@@ -504,8 +504,11 @@ void chat_index::load(const char* chat, const char* search)
         std::string_view id;
         msg_entry e{};
         lines_end = at + int64_t(raw.size()) + 1;
+        // Where every tab stands matters for SEARCH and for telling whether
+        // the file is in its written form; otherwise the general way, which
+        // looks at the first two fields only, costs less.
         line_tabs tabs;
-        if (plain_line(raw, tabs)) {
+        if ((search || as_written) && plain_line(raw, tabs)) {
             // Nothing to unescape: the fields are where the tabs say.
             if (tabs.count == 0 || tabs.at[0] == 0) {
                 as_written = false;
