@@ -22,13 +22,16 @@
 namespace {
 
 constexpr int64_t max_frame_pixels = 40000000;
+// Codes of up to this many bits (with their extra bits, for the AC table's
+// second look-up) are decoded by one table look-up.
+constexpr int fast_bits = 11;
 
 struct huff_table {
-    uint16_t fast[512];    // (length << 8) | symbol for codes of up to 9 bits
+    uint16_t fast[1 << fast_bits];   // (length << 8) | symbol for codes of up to fast_bits
     // For AC tables, codes whose symbol has a size and whose code and extra
-    // bits together take at most 9 bits: (value << 16) | (run << 8) | total
-    // length, value already extended; 0 otherwise.
-    int32_t fast_ac[512];
+    // bits together take at most fast_bits: (value << 16) | (run << 8) |
+    // total length, value already extended; 0 otherwise.
+    int32_t fast_ac[1 << fast_bits];
     uint8_t values[256];
     int64_t maxcode[18];   // by code length; [17] is a sentinel
     int32_t valptr[17];
@@ -144,14 +147,14 @@ inline int decode(state* s, const huff_table* h)
 {
     if (s->nbits < 16)
         fill(s);
-    unsigned f = h->fast[s->bits >> 55];
+    unsigned f = h->fast[s->bits >> (64 - fast_bits)];
     if (f) {
         int len = f >> 8;
         s->bits <<= len;
         s->nbits -= len;
         return f & 0xFF;
     }
-    for (int len = 10; len <= 16; len++) {
+    for (int len = fast_bits + 1; len <= 16; len++) {
         int64_t code = int64_t(s->bits >> (64 - len));
         if (code <= h->maxcode[len]) {
             int idx = h->valptr[len] + int(code - h->mincode[len]);
@@ -447,9 +450,9 @@ int build_huff(huff_table* h, const uint8_t* counts, const uint8_t* symbols, int
             return 0;
         if (n) {
             for (int i = 0; i < n; i++, k++) {
-                if (len <= 9) {
-                    int first = int((code + i) << (9 - len));
-                    int count = 1 << (9 - len);
+                if (len <= fast_bits) {
+                    int first = int((code + i) << (fast_bits - len));
+                    int count = 1 << (fast_bits - len);
                     uint16_t entry = uint16_t((len << 8) | h->values[k]);
                     for (int j = 0; j < count; j++)
                         h->fast[first + j] = entry;
@@ -465,12 +468,12 @@ int build_huff(huff_table* h, const uint8_t* counts, const uint8_t* symbols, int
     h->maxcode[17] = 0x7FFFFFFF;
     h->defined = 1;
     if (!is_dc)
-        for (int i = 0; i < 512; i++) {
+        for (int i = 0; i < (1 << fast_bits); i++) {
             unsigned f = h->fast[i];
             int len = f >> 8, rs = f & 0xFF, run = rs >> 4, size = rs & 15;
-            if (!f || !size || len + size > 9)
+            if (!f || !size || len + size > fast_bits)
                 continue;
-            int v = (i >> (9 - len - size)) & ((1 << size) - 1);
+            int v = (i >> (fast_bits - len - size)) & ((1 << size) - 1);
             v = extend(v, size);
             h->fast_ac[i] = int32_t(uint32_t(v) << 16) | (run << 8) | (len + size);
         }
@@ -595,7 +598,7 @@ int base_block(state* s, component* c, int bx, int by)
     for (int k = 1; k < 64;) {
         if (s->nbits < 16)
             fill(s);
-        if (int32_t f = ac->fast_ac[s->bits >> 55]) {
+        if (int32_t f = ac->fast_ac[s->bits >> (64 - fast_bits)]) {
             int len = f & 0xFF;
             s->bits <<= len;
             s->nbits -= len;
