@@ -979,7 +979,16 @@ const uint8_t* expand_row(const uint8_t* src, int ratio, const int32_t* cols, ui
     if (ratio == 1)
         return src;
     if (ratio == 2) {
-        for (int x = 0; x + 1 < w; x += 2)
+        int x = 0;
+#ifdef __SSE2__
+        // Sixteen samples become thirty-two, each twice.
+        for (; x + 32 <= w; x += 32) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (x >> 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + x), _mm_unpacklo_epi8(v, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + x + 16), _mm_unpackhi_epi8(v, v));
+        }
+#endif
+        for (; x + 1 < w; x += 2)
             buf[x] = buf[x + 1] = src[x >> 1];
         if (w & 1)
             buf[w - 1] = src[(w - 1) >> 1];
