@@ -6,6 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline uint8_t clip1(int v)
@@ -616,6 +620,71 @@ constexpr interp_fn interp_table[16] = {
     interp<0, 2>,     interp<1, 2>, interp<2, 2>, interp<3, 2>, interp<0, 3>, interp<1, 3>, interp<2, 3>, interp<3, 3>,
 };
 
+#ifdef __SSE2__
+// Eight samples at p, widened to 16 bits.
+inline __m128i load8(const uint8_t* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// clip1((a - 5b + 20c + 20d - 5e + f + 16) >> 5) for eight samples: the sums
+// stay within 16 bits (-2,550 to 10,710) and the saturating pack clips.
+inline __m128i half8(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    __m128i cd = _mm_add_epi16(c, d), be = _mm_add_epi16(b, e);
+    __m128i v = _mm_add_epi16(_mm_add_epi16(a, f), _mm_mullo_epi16(cd, _mm_set1_epi16(20)));
+    v = _mm_sub_epi16(v, _mm_mullo_epi16(be, _mm_set1_epi16(5)));
+    v = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(16)), 5);
+    return _mm_packus_epi16(v, v);
+}
+
+// The horizontal half sample b of eight samples from g (row j already in g).
+inline __m128i b8(const uint8_t* g)
+{
+    return half8(load8(g - 2), load8(g - 1), load8(g), load8(g + 1), load8(g + 2), load8(g + 3));
+}
+
+// The vertical half sample h of eight samples from g.
+inline __m128i h8(const uint8_t* g, int s)
+{
+    return half8(load8(g - 2 * s), load8(g - s), load8(g), load8(g + s), load8(g + 2 * s), load8(g + 3 * s));
+}
+
+inline __m128i g8(const uint8_t* g)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
+}
+
+// The fractions made of the integer samples and the horizontal and vertical
+// half samples alone, eight samples at a time: the same values as interp()
+// (the average (x + y + 1) >> 1 is what _mm_avg_epu8 gives). False for the
+// fractions that need the centre half sample, and for blocks narrower than 8.
+bool interp_sse2(int c, const uint8_t* g, int s, int w, int ht, uint8_t* dst)
+{
+    if (w < 8 || c == 6 || c == 9 || c == 10 || c == 11 || c == 14)
+        return false;
+    for (int j = 0; j < ht; j++)
+        for (int i = 0; i < w; i += 8) {
+            const uint8_t* p = g + j * s + i;
+            __m128i v;
+            switch (c) {
+            case 1: v = _mm_avg_epu8(g8(p), b8(p)); break;
+            case 2: v = b8(p); break;
+            case 3: v = _mm_avg_epu8(b8(p), g8(p + 1)); break;
+            case 4: v = _mm_avg_epu8(g8(p), h8(p, s)); break;
+            case 5: v = _mm_avg_epu8(b8(p), h8(p, s)); break;
+            case 7: v = _mm_avg_epu8(b8(p), h8(p + 1, s)); break;
+            case 8: v = h8(p, s); break;
+            case 12: v = _mm_avg_epu8(g8(p + s), h8(p, s)); break;
+            case 13: v = _mm_avg_epu8(h8(p, s), b8(p + s)); break;
+            default: v = _mm_avg_epu8(h8(p + 1, s), b8(p + s)); break;   // 15
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * 16 + i), v);
+        }
+    return true;
+}
+#endif
+
 void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dst)
 {
     int ix = x + (mvx >> 2), iy = y + (mvy >> 2), fx = mvx & 3, fy = mvy & 3;
@@ -626,6 +695,10 @@ void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int 
         copy_rows(dst, 16, g, s, w, ht);
         return;
     }
+#ifdef __SSE2__
+    if (interp_sse2(fy * 4 + fx, g, s, w, ht, dst))
+        return;
+#endif
     interp_table[fy * 4 + fx](g, s, w, ht, dst);
 }
 
@@ -703,8 +776,16 @@ void hr_inter(h264_dec* h)
                 continue;
             }
             if (use[0] && use[1] && h->weight_mode == 0) {
+                int i0 = 0;
+#ifdef __SSE2__
+                // (a + b + 1) >> 1 is the rounding average of the unit.
+                for (; i0 + 8 <= cw; i0 += 8)
+                    for (int j = 0; j < ch; j++)
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * stride + i0),
+                                         _mm_avg_epu8(g8(p0 + j * ps + i0), g8(p1 + j * ps + i0)));
+#endif
                 for (int j = 0; j < ch; j++)
-                    for (int i = 0; i < cw; i++)
+                    for (int i = i0; i < cw; i++)
                         dst[j * stride + i] = static_cast<uint8_t>((p0[j * ps + i] + p1[j * ps + i] + 1) >> 1);
                 continue;
             }
