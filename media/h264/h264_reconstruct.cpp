@@ -713,6 +713,38 @@ void mc_chroma(const h264_dec* h, const uint8_t* plane, int stride, int x, int y
         return;
     }
     const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
+#ifdef __SSE2__
+    // Widths 8 and 4 at once per row: every product and their sum stay
+    // below 2^14. Four-sample rows are read four bytes at a time, so that
+    // nothing past the block's area is touched.
+    if (w == 8 || w == 4) {
+        const __m128i wa = _mm_set1_epi16(static_cast<int16_t>(ca)), wb = _mm_set1_epi16(static_cast<int16_t>(cb)),
+                      wc = _mm_set1_epi16(static_cast<int16_t>(cc)), wd = _mm_set1_epi16(static_cast<int16_t>(cd)),
+                      round = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+        auto row = [&](const uint8_t* p) {
+            if (w == 8)
+                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+            int32_t v;
+            std::memcpy(&v, p, 4);
+            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+        };
+        for (int j = 0; j < ht; j++) {
+            const uint8_t* p = a + j * s;
+            __m128i v = _mm_add_epi16(_mm_mullo_epi16(row(p), wa), _mm_mullo_epi16(row(p + 1), wb));
+            v = _mm_add_epi16(v, _mm_mullo_epi16(row(p + s), wc));
+            v = _mm_add_epi16(v, _mm_mullo_epi16(row(p + s + 1), wd));
+            v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
+            v = _mm_packus_epi16(v, v);
+            if (w == 8) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * 8), v);
+            } else {
+                int32_t out = _mm_cvtsi128_si32(v);
+                std::memcpy(dst + j * 8, &out, 4);
+            }
+        }
+        return;
+    }
+#endif
     for (int j = 0; j < ht; j++) {
         const uint8_t* p = a + j * s;
         uint8_t* o = dst + j * 8;
