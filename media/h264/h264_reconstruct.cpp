@@ -627,21 +627,54 @@ inline __m128i load8(const uint8_t* p)
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
 
-// clip1((a - 5b + 20c + 20d - 5e + f + 16) >> 5) for eight samples: the sums
-// stay within 16 bits (-2,550 to 10,710) and the saturating pack clips.
-inline __m128i half8(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+// a - 5b + 20c + 20d - 5e + f for eight samples: the sums stay within 16
+// bits (-2,550 to 10,710).
+inline __m128i tap6_16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
 {
-    __m128i cd = _mm_add_epi16(c, d), be = _mm_add_epi16(b, e);
-    __m128i v = _mm_add_epi16(_mm_add_epi16(a, f), _mm_mullo_epi16(cd, _mm_set1_epi16(20)));
-    v = _mm_sub_epi16(v, _mm_mullo_epi16(be, _mm_set1_epi16(5)));
+    __m128i v = _mm_add_epi16(_mm_add_epi16(a, f), _mm_mullo_epi16(_mm_add_epi16(c, d), _mm_set1_epi16(20)));
+    return _mm_sub_epi16(v, _mm_mullo_epi16(_mm_add_epi16(b, e), _mm_set1_epi16(5)));
+}
+
+// clip1((sum + 16) >> 5), the saturating pack doing the clipping.
+inline __m128i round5(__m128i v)
+{
     v = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(16)), 5);
     return _mm_packus_epi16(v, v);
+}
+
+inline __m128i half8(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    return round5(tap6_16(a, b, c, d, e, f));
+}
+
+// The unclipped horizontal sums of eight samples from g.
+inline __m128i hsum8(const uint8_t* g)
+{
+    return tap6_16(load8(g - 2), load8(g - 1), load8(g), load8(g + 1), load8(g + 2), load8(g + 3));
 }
 
 // The horizontal half sample b of eight samples from g (row j already in g).
 inline __m128i b8(const uint8_t* g)
 {
-    return half8(load8(g - 2), load8(g - 1), load8(g), load8(g + 1), load8(g + 2), load8(g + 3));
+    return round5(hsum8(g));
+}
+
+// The centre half sample j from six rows of unclipped horizontal sums (rows
+// j - 2 to j + 3): clip1((tap6 + 512) >> 10) in 32 bits, by pairs.
+inline __m128i j8(const __m128i* r)
+{
+    const __m128i one = _mm_set1_epi16(1), five = _mm_set1_epi16(-5), twenty = _mm_set1_epi16(20),
+                  round = _mm_set1_epi32(512);
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(r[0], r[5]), one);
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(r[1], r[4]), five));
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(r[2], r[3]), twenty));
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(r[0], r[5]), one);
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(r[1], r[4]), five));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(r[2], r[3]), twenty));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
+    __m128i v = _mm_packs_epi32(lo, hi);
+    return _mm_packus_epi16(v, v);
 }
 
 // The vertical half sample h of eight samples from g.
@@ -655,14 +688,35 @@ inline __m128i g8(const uint8_t* g)
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
 }
 
-// The fractions made of the integer samples and the horizontal and vertical
-// half samples alone, eight samples at a time: the same values as interp()
-// (the average (x + y + 1) >> 1 is what _mm_avg_epu8 gives). False for the
-// fractions that need the centre half sample, and for blocks narrower than 8.
+// Every fraction eight samples at a time: the same values as interp() (the
+// average (x + y + 1) >> 1 is what _mm_avg_epu8 gives). False for blocks
+// narrower than 8, which interp() does.
 bool interp_sse2(int c, const uint8_t* g, int s, int w, int ht, uint8_t* dst)
 {
-    if (w < 8 || c == 6 || c == 9 || c == 10 || c == 11 || c == 14)
+    if (w < 8)
         return false;
+    if (c == 6 || c == 9 || c == 10 || c == 11 || c == 14) {
+        // Columns of eight: the unclipped horizontal sums of rows -2 to
+        // ht + 2 first, then each row's centre samples from six of them.
+        for (int i = 0; i < w; i += 8) {
+            __m128i hb[21];
+            for (int j = -2; j < ht + 3; j++)
+                hb[j + 2] = hsum8(g + j * s + i);
+            for (int j = 0; j < ht; j++) {
+                const uint8_t* p = g + j * s + i;
+                __m128i jj = j8(hb + j), v;
+                switch (c) {
+                case 6: v = _mm_avg_epu8(round5(hb[j + 2]), jj); break;
+                case 9: v = _mm_avg_epu8(h8(p, s), jj); break;
+                case 10: v = jj; break;
+                case 11: v = _mm_avg_epu8(jj, h8(p + 1, s)); break;
+                default: v = _mm_avg_epu8(jj, round5(hb[j + 3])); break;   // 14
+                }
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * 16 + i), v);
+            }
+        }
+        return true;
+    }
     for (int j = 0; j < ht; j++)
         for (int i = 0; i < w; i += 8) {
             const uint8_t* p = g + j * s + i;
