@@ -1,6 +1,10 @@
 // The in-loop deblocking filter, run over a whole finished picture.
 #include "media/h264/h264_decoder_state.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "media/h264/h264_tables.h"
 
 #include <cstdlib>
@@ -104,6 +108,57 @@ void filter_chroma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
     }
 }
 
+#ifdef __SSE2__
+// filter_luma on the sixteen columns across a horizontal edge at q, with
+// strengths below 4 (a strength of 0 leaves its four columns as they are):
+// the same formulas in 16-bit lanes, eight columns at a time.
+void filter_luma_rows16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+{
+    const __m128i z = _mm_setzero_si128();
+    auto load = [&](int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + r * s)); };
+    const __m128i P2 = load(-3), P1 = load(-2), P0 = load(-1), Q0 = load(0), Q1 = load(1), Q2 = load(2);
+    auto absd = [&](__m128i a, __m128i b) {
+        __m128i d = _mm_sub_epi16(a, b);
+        return _mm_max_epi16(d, _mm_sub_epi16(z, d));
+    };
+    auto pick = [](__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no)); };
+    const __m128i av = _mm_set1_epi16(static_cast<int16_t>(alpha)), bv = _mm_set1_epi16(static_cast<int16_t>(beta));
+    __m128i out[2][4];   // p1, p0, q0, q1 of each half, 16 bits
+    for (int half = 0; half < 2; half++) {
+        auto wide = [&](__m128i v) { return half ? _mm_unpackhi_epi8(v, z) : _mm_unpacklo_epi8(v, z); };
+        __m128i p2 = wide(P2), p1 = wide(P1), p0 = wide(P0), q0 = wide(Q0), q1 = wide(Q1), q2 = wide(Q2);
+        int g = 2 * half;
+        auto lanes = [&](int a, int b) {
+            return _mm_setr_epi16(static_cast<int16_t>(a), static_cast<int16_t>(a), static_cast<int16_t>(a),
+                                  static_cast<int16_t>(a), static_cast<int16_t>(b), static_cast<int16_t>(b),
+                                  static_cast<int16_t>(b), static_cast<int16_t>(b));
+        };
+        __m128i on = lanes(bs[g] ? -1 : 0, bs[g + 1] ? -1 : 0);
+        __m128i tc0v = lanes(bs[g] ? tc0[g] : 0, bs[g + 1] ? tc0[g + 1] : 0);
+        __m128i m = _mm_and_si128(on, _mm_cmplt_epi16(absd(p0, q0), av));
+        m = _mm_and_si128(m, _mm_cmplt_epi16(absd(p1, p0), bv));
+        m = _mm_and_si128(m, _mm_cmplt_epi16(absd(q1, q0), bv));
+        __m128i apm = _mm_cmplt_epi16(absd(p2, p0), bv), aqm = _mm_cmplt_epi16(absd(q2, q0), bv);
+        __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0v, apm), aqm);
+        __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+        d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+        d = _mm_max_epi16(_mm_min_epi16(d, tc), _mm_sub_epi16(z, tc));
+        __m128i avg = _mm_avg_epu16(p0, q0);
+        __m128i neg0 = _mm_sub_epi16(z, tc0v);
+        __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+        __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+        dp1 = _mm_max_epi16(_mm_min_epi16(dp1, tc0v), neg0);
+        dq1 = _mm_max_epi16(_mm_min_epi16(dq1, tc0v), neg0);
+        out[half][0] = pick(_mm_and_si128(m, apm), _mm_add_epi16(p1, dp1), p1);
+        out[half][1] = pick(m, _mm_add_epi16(p0, d), p0);
+        out[half][2] = pick(m, _mm_sub_epi16(q0, d), q0);
+        out[half][3] = pick(_mm_and_si128(m, aqm), _mm_add_epi16(q1, dq1), q1);
+    }
+    for (int r = 0; r < 4; r++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (r - 2) * s), _mm_packus_epi16(out[0][r], out[1][r]));
+}
+#endif
+
 void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
 {
     const h264_pic* pic = h->cur;
@@ -137,12 +192,24 @@ void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
     int ys = pic->ystride;
     if (alpha && beta) {
         uint8_t* base = pic->y + (my * 16) * ys + mx * 16;
-        for (int i = 0; i < 16; i++) {
-            int b = bs[i >> 2];
-            if (!b)
-                continue;
-            uint8_t* q = dir ? base + (4 * e) * ys + i : base + i * ys + 4 * e;
-            filter_luma(q, dir ? ys : 1, b, alpha, beta, b < 4 ? h264_tc0[ia][b - 1] : 0);
+        bool done = false;
+#ifdef __SSE2__
+        if (dir && bs[0] < 4 && bs[1] < 4 && bs[2] < 4 && bs[3] < 4) {
+            int tc0[4];
+            for (int k = 0; k < 4; k++)
+                tc0[k] = bs[k] ? h264_tc0[ia][bs[k] - 1] : 0;
+            filter_luma_rows16(base + (4 * e) * ys, ys, bs, alpha, beta, tc0);
+            done = true;
+        }
+#endif
+        if (!done) {
+            for (int i = 0; i < 16; i++) {
+                int b = bs[i >> 2];
+                if (!b)
+                    continue;
+                uint8_t* q = dir ? base + (4 * e) * ys + i : base + i * ys + 4 * e;
+                filter_luma(q, dir ? ys : 1, b, alpha, beta, b < 4 ? h264_tc0[ia][b - 1] : 0);
+            }
         }
     }
     if (e & 1)
