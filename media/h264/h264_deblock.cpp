@@ -8,6 +8,7 @@
 #include "media/h264/h264_tables.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -112,11 +113,12 @@ void filter_chroma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 // filter_luma on the sixteen columns across a horizontal edge at q, with
 // strengths below 4 (a strength of 0 leaves its four columns as they are):
 // the same formulas in 16-bit lanes, eight columns at a time.
-void filter_luma_rows16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+// The filter itself on sixteen lines across an edge: the samples p2 to q2
+// of each line in v[0] to v[5]; v[1] to v[4] get the filtered p1 to q1.
+void filter_luma16(__m128i* v, const int* bs, int alpha, int beta, const int* tc0)
 {
     const __m128i z = _mm_setzero_si128();
-    auto load = [&](int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + r * s)); };
-    const __m128i P2 = load(-3), P1 = load(-2), P0 = load(-1), Q0 = load(0), Q1 = load(1), Q2 = load(2);
+    const __m128i P2 = v[0], P1 = v[1], P0 = v[2], Q0 = v[3], Q1 = v[4], Q2 = v[5];
     auto absd = [&](__m128i a, __m128i b) {
         __m128i d = _mm_sub_epi16(a, b);
         return _mm_max_epi16(d, _mm_sub_epi16(z, d));
@@ -155,7 +157,60 @@ void filter_luma_rows16(uint8_t* q, int s, const int* bs, int alpha, int beta, c
         out[half][3] = pick(_mm_and_si128(m, aqm), _mm_add_epi16(q1, dq1), q1);
     }
     for (int r = 0; r < 4; r++)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (r - 2) * s), _mm_packus_epi16(out[0][r], out[1][r]));
+        v[r + 1] = _mm_packus_epi16(out[0][r], out[1][r]);
+}
+
+// A horizontal edge at q: its sixteen columns are rows of the picture.
+void filter_luma_rows16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+{
+    __m128i v[6];
+    for (int r = 0; r < 6; r++)
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (r - 3) * s));
+    filter_luma16(v, bs, alpha, beta, tc0);
+    for (int r = 1; r < 5; r++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (r - 3) * s), v[r]);
+}
+
+// A vertical edge at q: the eight samples p3 to q3 of each of its sixteen
+// rows are turned into columns, filtered, and p1 to q1 turned back.
+void filter_luma_cols16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+{
+    __m128i r[16], a[8], lo[4], hi[4];
+    for (int i = 0; i < 16; i++)
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i * s - 4));
+    for (int k = 0; k < 8; k++)
+        a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+    for (int k = 0; k < 4; k++) {
+        lo[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);   // columns 0-3 of rows 4k..4k+3
+        hi[k] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);   // columns 4-7
+    }
+    // col[c]: column c (p3 = 0 ... q3 = 7) of the sixteen rows.
+    __m128i col[8];
+    for (int h = 0; h < 2; h++) {
+        const __m128i* x = h ? hi : lo;
+        __m128i c01a = _mm_unpacklo_epi32(x[0], x[1]), c23a = _mm_unpackhi_epi32(x[0], x[1]);
+        __m128i c01b = _mm_unpacklo_epi32(x[2], x[3]), c23b = _mm_unpackhi_epi32(x[2], x[3]);
+        col[4 * h + 0] = _mm_unpacklo_epi64(c01a, c01b);
+        col[4 * h + 1] = _mm_unpackhi_epi64(c01a, c01b);
+        col[4 * h + 2] = _mm_unpacklo_epi64(c23a, c23b);
+        col[4 * h + 3] = _mm_unpackhi_epi64(c23a, c23b);
+    }
+    filter_luma16(col + 1, bs, alpha, beta, tc0);
+    // Back to rows: the four bytes p1 p0 q0 q1 of each row.
+    __m128i t0 = _mm_unpacklo_epi8(col[2], col[3]), t1 = _mm_unpacklo_epi8(col[4], col[5]);
+    __m128i t2 = _mm_unpackhi_epi8(col[2], col[3]), t3 = _mm_unpackhi_epi8(col[4], col[5]);
+    __m128i rows[4] = {_mm_unpacklo_epi16(t0, t1), _mm_unpackhi_epi16(t0, t1), _mm_unpacklo_epi16(t2, t3),
+                       _mm_unpackhi_epi16(t2, t3)};
+    for (int i = 0; i < 16; i++) {
+        int32_t w;
+        switch (i & 3) {
+        case 0: w = _mm_cvtsi128_si32(rows[i >> 2]); break;
+        case 1: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 4)); break;
+        case 2: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 8)); break;
+        default: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 12)); break;
+        }
+        std::memcpy(q + i * s - 2, &w, 4);
+    }
 }
 #endif
 
@@ -194,11 +249,14 @@ void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
         uint8_t* base = pic->y + (my * 16) * ys + mx * 16;
         bool done = false;
 #ifdef __SSE2__
-        if (dir && bs[0] < 4 && bs[1] < 4 && bs[2] < 4 && bs[3] < 4) {
+        if (bs[0] < 4 && bs[1] < 4 && bs[2] < 4 && bs[3] < 4) {
             int tc0[4];
             for (int k = 0; k < 4; k++)
                 tc0[k] = bs[k] ? h264_tc0[ia][bs[k] - 1] : 0;
-            filter_luma_rows16(base + (4 * e) * ys, ys, bs, alpha, beta, tc0);
+            if (dir)
+                filter_luma_rows16(base + (4 * e) * ys, ys, bs, alpha, beta, tc0);
+            else
+                filter_luma_cols16(base + 4 * e, ys, bs, alpha, beta, tc0);
             done = true;
         }
 #endif
