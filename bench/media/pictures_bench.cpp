@@ -134,6 +134,14 @@ void BM_decode_ours(benchmark::State& state)
     set_rate(state, f.w, f.h);
 }
 
+// Our portable code alone (what a processor without AVX2 runs).
+void BM_decode_portable_ours(benchmark::State& state)
+{
+    jpeg_test_portable(true);
+    BM_decode_ours(state);
+    jpeg_test_portable(false);
+}
+
 void BM_decode_libjpeg(benchmark::State& state)
 {
     const fixture& f = baseline(int(state.range(0)), int(state.range(1)));
@@ -237,6 +245,7 @@ void BM_encode_libjpeg(benchmark::State& state)
 
 #define ZT_SIZES ->Args({640, 480})->Args({1600, 1200})->Args({4000, 3000})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_decode_ours) ZT_SIZES;
+BENCHMARK(BM_decode_portable_ours) ZT_SIZES;
 BENCHMARK(BM_decode_libjpeg) ZT_SIZES;
 BENCHMARK(BM_decode_libjpeg_nosimd) ZT_SIZES->UseManualTime()->Iterations(1);
 BENCHMARK(BM_decode_eighth_ours) ZT_SIZES;
@@ -248,6 +257,7 @@ BENCHMARK(BM_encode_libjpeg)->Unit(benchmark::kMillisecond);
 
 const bench_ratio::pair jpeg_simd("BM_decode_ours", "BM_decode_libjpeg");
 const bench_ratio::pair jpeg_plain("BM_decode_ours", "BM_decode_libjpeg_nosimd");
+const bench_ratio::pair jpeg_portable("BM_decode_portable_ours", "BM_decode_libjpeg_nosimd");
 const bench_ratio::pair eighth_simd("BM_decode_eighth_ours", "BM_decode_eighth_libjpeg");
 const bench_ratio::pair eighth_plain("BM_decode_eighth_ours", "BM_decode_eighth_libjpeg_nosimd");
 const bench_ratio::pair encode("BM_encode_ours", "BM_encode_libjpeg");
