@@ -888,14 +888,52 @@ void hr_inter(h264_dec* h)
                     o = 0;
                     lw = 5;
                 }
+                int i0 = 0;
+#ifdef __SSE2__
+                // a w0 + b w1 by pairs in 32 bits, then the rounding, the
+                // shift and the offset; the saturating packs clip.
+                const __m128i wv = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
+                                                                       static_cast<uint16_t>(w0)));
+                const __m128i rv = _mm_set1_epi32(1 << lw), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(lw + 1);
+                const bool fits = w0 >= -32768 && w0 <= 32767 && w1 >= -32768 && w1 <= 32767 && lw >= 0 && lw < 30;
+                for (; fits && i0 + 8 <= cw; i0 += 8)
+                    for (int j = 0; j < ch; j++) {
+                        __m128i ab = _mm_unpacklo_epi8(g8(p0 + j * ps + i0), g8(p1 + j * ps + i0));
+                        __m128i lo = _mm_unpacklo_epi8(ab, _mm_setzero_si128());
+                        __m128i hi = _mm_unpackhi_epi8(ab, _mm_setzero_si128());
+                        lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(lo, wv), rv), sh), ov);
+                        hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(hi, wv), rv), sh), ov);
+                        __m128i v = _mm_packs_epi32(lo, hi);
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * stride + i0), _mm_packus_epi16(v, v));
+                    }
+#endif
                 for (int j = 0; j < ch; j++)
-                    for (int i = 0; i < cw; i++)
+                    for (int i = i0; i < cw; i++)
                         dst[j * stride + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, o, lw);
             } else {
                 int l = use[0] ? 0 : 1, w = wt(l), o = of(l);
                 const uint8_t* p = l ? p1 : p0;
+                int i0 = 0;
+#ifdef __SSE2__
+                // a w + rounding by pairs (a, 1) x (w, rounding) in 32 bits.
+                const bool fits = w >= -32768 && w <= 32767 && log_wd >= 0 && log_wd <= 15;
+                const int round = fits && log_wd >= 1 ? 1 << (log_wd - 1) : 0;
+                const __m128i wv = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(round) << 16) |
+                                                                       static_cast<uint16_t>(w)));
+                const __m128i one = _mm_set1_epi16(1), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(log_wd);
+                for (; fits && i0 + 8 <= cw; i0 += 8)
+                    for (int j = 0; j < ch; j++) {
+                        __m128i a = _mm_unpacklo_epi8(g8(p + j * ps + i0), _mm_setzero_si128());
+                        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, one), wv);
+                        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, one), wv);
+                        lo = _mm_add_epi32(_mm_sra_epi32(lo, sh), ov);
+                        hi = _mm_add_epi32(_mm_sra_epi32(hi, sh), ov);
+                        __m128i v = _mm_packs_epi32(lo, hi);
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * stride + i0), _mm_packus_epi16(v, v));
+                    }
+#endif
                 for (int j = 0; j < ch; j++)
-                    for (int i = 0; i < cw; i++)
+                    for (int i = i0; i < cw; i++)
                         dst[j * stride + i] = weight1(p[j * ps + i], w, o, log_wd);
             }
         }
