@@ -4,10 +4,13 @@
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "engine/store_commands.h"
-#include "foundation/service.h"
+#include "foundation/kv.h"
+#include "foundation/log.h"
 #include "foundation/mem.h"
+#include "foundation/service.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,8 @@
 namespace {
 
 constexpr int export_all = 1000000;
+// The largest time-zone offset taken, in seconds either way.
+constexpr int64_t tz_max = 86400;
 
 struct media_tag {
     const char* kind;
@@ -109,6 +114,27 @@ std::string message_line(const dm_rec* r, int64_t tz, bool group, const std::str
     return line + "\n";
 }
 
+// Whether the resolved path lies in the data folder.
+bool in_data_folder(const std::string& target)
+{
+    std::string data = file_resolved(kv_dir());
+    if (data.empty())
+        return false;
+    return target == data || target.starts_with(data + "/");
+}
+
+// A new file beside `path` (a host path) that the export is written to
+// before it takes the path's place; `name` receives its name.
+file_ptr temp_beside(const std::string& path, std::string& name)
+{
+    for (int i = 0; i < 100; i++) {
+        name = path + "+tmp" + (i ? std::to_string(i) : "");
+        if (file_ptr f = file_create_new(name))
+            return f;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void cmd_export(int argc, const char* const* argv)
@@ -116,6 +142,7 @@ void cmd_export(int argc, const char* const* argv)
     const char* jid = argc > 1 && argv[1] ? argv[1] : "";
     const char* path = argc > 2 && argv[2] ? argv[2] : "";
     int64_t tz = argc > 3 && argv[3] ? std::strtoll(argv[3], nullptr, 10) : 0;
+    tz = std::clamp<int64_t>(tz, -tz_max, tz_max);
     const char* indexed = db_name(jid);
     std::string title = indexed ? indexed : jid;
     bool group = jid_on(jid, svc_group_server);
@@ -126,7 +153,27 @@ void cmd_export(int argc, const char* const* argv)
     mem_free(shown);
     char failed[400];
     std::snprintf(failed, sizeof failed, "Nie mogę zapisać pliku %s", where.c_str());
-    file_ptr f = file_open_write(path);
+    // The store's own files are never an export's target: writing there
+    // would destroy the history, the keys or the chats index.
+    std::string target = file_resolved(path);
+    if (target.empty()) {
+        q_line("ERR", "export", tc(failed));
+        return;
+    }
+    if (in_data_folder(target)) {
+        zt_log("eksport: %s jest w folderze danych", where.c_str());
+        q_line("ERR", "export", tc(failed));
+        return;
+    }
+    // Only a plain file is replaced; a folder, device or pipe stays.
+    if (file_exists(target) && !file_is_plain(target)) {
+        q_line("ERR", "export", tc(failed));
+        return;
+    }
+    // The export takes the target's place only once it is whole, so a
+    // failure leaves an old file as it was.
+    std::string temp;
+    file_ptr f = temp_beside(target, temp);
     if (!f) {
         q_line("ERR", "export", tc(failed));
         return;
@@ -147,7 +194,8 @@ void cmd_export(int argc, const char* const* argv)
     // A file that did not reach the disk whole is reported as not written.
     ok = std::fflush(f.get()) == 0 && ok;
     ok = std::fclose(f.release()) == 0 && ok;
-    if (!ok) {
+    if (!ok || !file_replace(temp, target)) {
+        file_delete(temp);
         q_line("ERR", "export", tc(failed));
         return;
     }

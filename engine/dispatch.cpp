@@ -3,7 +3,9 @@
 #include "crypto/ct.h"
 #include "crypto/hmac.h"
 #include "engine/chars.h"
+#include "engine/connection.h"
 #include "engine/link.h"
+#include "engine/session_commands.h"
 #include "engine/state.h"
 #include "engine/store_commands.h"
 
@@ -57,6 +59,7 @@ void cmd_auth(int argc, const char* const* argv)
     std::snprintf(t, sizeof t, "%" PRId64, now_ts());
     q_line("TIME", t);
     q_line("STATE", st_name, own_pn, tc(own_push_name()));
+    conn_after_auth();
 }
 
 } // namespace
@@ -96,9 +99,11 @@ void eng_cmd(int argc, const char* const* argv)
         const char* word;
         handler fn;
     } commands[] = {
-        {"CHATS", cmd_chats},   {"HIST", cmd_hist},         {"READ", cmd_read},
-        {"EXPORT", cmd_export}, {"NEW", cmd_new},           {"FLAG", cmd_flag},
-        {"SEARCH", cmd_search}, {"CONTACTS", cmd_contacts}, {"CLEAR", cmd_clear},
+        {"CHATS", cmd_chats},       {"HIST", cmd_hist},         {"READ", cmd_read},
+        {"EXPORT", cmd_export},     {"TYPING", cmd_typing},     {"PRES", cmd_pres},
+        {"PAIR", cmd_pair},         {"LOGOUT", cmd_logout},     {"NEW", cmd_new},
+        {"FLAG", cmd_flag},         {"CALLREJECT", cmd_callreject},
+        {"SEARCH", cmd_search},     {"CONTACTS", cmd_contacts}, {"CLEAR", cmd_clear},
         {"QUIT", cmd_quit},
     };
     for (const auto& c : commands)

@@ -1,7 +1,10 @@
 #include "engine/link.h"
 
 #include "engine/chars.h"
+#include "engine/connection.h"
 #include "engine/dispatch.h"
+#include "engine/iq.h"
+#include "engine/stanzas.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
@@ -85,10 +88,13 @@ int pending_jobs()
 void hand_deferred()
 {
     // Frames set aside while these are handled join the end of the same list.
-    while (!deferred.empty() && on_frame) {
+    while (!deferred.empty()) {
         defer_entry d = deferred.front();
         deferred.pop_front();
-        on_frame(d.frame, d.len);
+        if (on_frame)
+            on_frame(d.frame, d.len);
+        else
+            handle_frame(nullptr, d.frame, d.len);
         mem_free(d.frame);
     }
 }
@@ -119,6 +125,10 @@ int link_open(const char* /*host*/, int /*port*/, char* errbuf, int errsize)
         start_engine();
     link_on = 1;
     ui_ready = 0;
+    // A GUI that opens the link again starts from nothing: it hears the
+    // pending-work count anew once it has authenticated.
+    last_busy = -1;
+    conn_open(errbuf, errsize);
     q_line("HI", "1", "standalone", "Zeltrani-Standalone");
     return 1;
 }
@@ -127,6 +137,8 @@ void link_close()
 {
     if (eng_started)
         db_flush();
+    if (C.connected)
+        eng_close();
     link_on = 0;
     drop_queue();
 }
@@ -234,6 +246,12 @@ int link_deferred()
     return int(deferred.size());
 }
 
+void link_shift(int64_t delta)
+{
+    if (last_flush)
+        last_flush += delta;
+}
+
 int link_queued()
 {
     return int(queue.size());
@@ -243,10 +261,13 @@ uint32_t link_wait(uint32_t signal_mask, long ms)
 {
     if (!queue.empty() || !deferred.empty())
         ms = 0;
-    // The background fetcher's sockets that are connecting or awaiting a
-    // reply (one per host slot).
-    tls_conn* list[5] = {};
-    int n = ah_tls(list, 5);
+    // The service connection, and the background fetcher's sockets that are
+    // connecting or awaiting a reply (one per host slot).
+    tls_conn* list[6] = {};
+    int n = 0;
+    if (C.connected && C.tls)
+        list[n++] = C.tls;
+    n += ah_tls(list + n, 5);
     return tls_wait_many(list, n, signal_mask, ms);
 }
 
@@ -256,8 +277,10 @@ int link_poll(line_handler on_line)
     if (!link_on)
         return 0;
     hand_deferred();
+    conn_tick(now);
     int64_t t = now + srv_off;
     ah_poll();
+    iq_expire();
     int busy = pending_jobs();
     if (busy != last_busy && ui_ready) {
         char n[16];

@@ -75,3 +75,5 @@ void link_defer(const unsigned char* frame, long len);
 void link_set_frame_handler(frame_handler fn);
 int link_deferred();      // number of frames set aside
 int link_queued();        // number of reply lines waiting
+// Moves the link's own timers (the server offset changed).
+void link_shift(int64_t delta);

@@ -1,13 +1,17 @@
 #include "engine/store_chats.h"
 
+#include "engine/link.h"
 #include "engine/state.h"
 #include "foundation/service.h"
 #include "foundation/kv.h"
+#include "foundation/log.h"
 #include "foundation/mem.h"
 #include "foundation/proto.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "wire/jid.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +38,12 @@ std::vector<name_entry> names;
 bool names_changed = false;
 std::vector<lid_entry> lids;
 bool lids_changed = false;
+bool loading = false;          // the tables are being read from their files
+
+// Failed writes reach the GUI at most once in this many seconds.
+constexpr int64_t fault_quiet_seconds = 60;
+int64_t last_fault_report = 0;
+bool fault_reported = false;
 
 // A names line whose key and name need more than this is left out.
 constexpr size_t names_line_max = 600;
@@ -100,13 +110,20 @@ bool add_line(std::string& out, std::initializer_list<const char*> fields, size_
     return true;
 }
 
+std::string index_path(const char* name)
+{
+    char path[300];
+    kv_path("idx", name, path, sizeof path);
+    return path;
+}
+
 // Writes a whole index file in one step; the old file stays when this fails.
 bool write_index(const char* name, const std::string& text)
 {
     return kv_put("idx", name, text.data(), long(text.size())) == 1;
 }
 
-void flush_chats()
+bool flush_chats()
 {
     std::string text;
     for (const db_chat_rec* c : chats) {
@@ -120,11 +137,13 @@ void flush_chats()
         std::snprintf(tm, sizeof tm, "%ld", long(c->timer));
         add_line(text, {c->jid, c->name ? c->name : "", g, t, u, m, p, a, tm});
     }
-    if (write_index("chats", text))
-        chats_changed = false;
+    if (!write_index("chats", text))
+        return false;
+    chats_changed = false;
+    return true;
 }
 
-void flush_names()
+bool flush_names()
 {
     std::string text;
     for (const name_entry& e : names) {
@@ -132,17 +151,30 @@ void flush_names()
         std::snprintf(p, sizeof p, "%d", e.priority);
         add_line(text, {e.key.c_str(), e.name.c_str(), p}, names_line_max);
     }
-    if (write_index("names", text))
-        names_changed = false;
+    if (!write_index("names", text))
+        return false;
+    names_changed = false;
+    return true;
 }
 
-void flush_lids()
+bool flush_lids()
 {
     std::string text;
     for (const lid_entry& e : lids)
         add_line(text, {e.lid, e.pn});
-    if (write_index("lids", text))
-        lids_changed = false;
+    if (!write_index("lids", text))
+        return false;
+    lids_changed = false;
+    return true;
+}
+
+// The chats index written at once, for a chat that came or went: a crash
+// must neither lose a chat whose messages are stored nor bring back one
+// that was removed.
+void write_chats_now()
+{
+    if (!loading && !flush_chats())
+        db_write_failed(index_path("chats").c_str());
 }
 
 // Reads a whole index file; empty when it is missing.
@@ -225,7 +257,7 @@ void load_chats()
         mem_free(c->name);
         c->name = *pl_s(&pl, 1) ? mem_strdup(pl_s(&pl, 1)) : nullptr;
         c->is_group = (pl_l(&pl, 2) != 0 || contains(c->jid, "@broadcast")) ? 1 : 0;
-        c->time = std::strtoll(pl_s(&pl, 3), nullptr, 10);
+        c->time = std::clamp<int64_t>(std::strtoll(pl_s(&pl, 3), nullptr, 10), 0, dm_time_max);
         c->unread = int32_t(pl_l(&pl, 4));
         c->mute = int32_t(pl_l(&pl, 5));
         c->pin = int32_t(pl_l(&pl, 6));
@@ -269,9 +301,14 @@ void db_init(const char* dir)
 {
     drop_tables();
     kv_setdir(dir);
+    if (!db_dir_ok())
+        zt_log("czaty: brak folderu danych %s", kv_dir());
+    loading = true;
     load_chats();
     load_names();
     load_lids();
+    loading = false;
+    fault_reported = false;
 }
 
 void db_close()
@@ -282,12 +319,38 @@ void db_close()
 
 void db_flush()
 {
-    if (chats_changed)
-        flush_chats();
-    if (names_changed)
-        flush_names();
-    if (lids_changed)
-        flush_lids();
+    if (chats_changed && !flush_chats())
+        db_write_failed(index_path("chats").c_str());
+    if (names_changed && !flush_names())
+        db_write_failed(index_path("names").c_str());
+    if (lids_changed && !flush_lids())
+        db_write_failed(index_path("lids").c_str());
+}
+
+int db_dir_ok()
+{
+    return dir_exists(kv_dir()) ? 1 : 0;
+}
+
+void db_write_failed(const char* path)
+{
+    int64_t now = clock_now();
+    if (fault_reported && now - last_fault_report < fault_quiet_seconds && now >= last_fault_report)
+        return;
+    fault_reported = true;
+    last_fault_report = now;
+    zt_log("czaty: nie moge zapisac %s", path ? path : "");
+    db_report_dir();
+}
+
+void db_report_dir()
+{
+    char text[300];
+    if (db_dir_ok())
+        std::snprintf(text, sizeof text, "Nie mogę zapisać danych w %s", kv_dir());
+    else
+        std::snprintf(text, sizeof text, "Brak folderu danych %s", kv_dir());
+    q_line("ERR", "state", tc(text));
 }
 
 db_chat_rec* db_chat(const char* jid, int create)
@@ -307,6 +370,7 @@ db_chat_rec* db_chat(const char* jid, int create)
     c->is_group = (contains(jid, group) || contains(jid, "@broadcast")) ? 1 : 0;
     chats.push_back(c);
     chats_changed = true;
+    write_chats_now();
     return c;
 }
 
@@ -334,6 +398,7 @@ void db_chat_delete(const char* jid)
         free_chat(chats[i]);
         chats.erase(chats.begin() + long(i));
         chats_changed = true;
+        write_chats_now();
         return;
     }
 }

@@ -30,8 +30,16 @@ void db_init(const char* dir);
 // Writes the changed index files, then empties the tables.
 void db_close();
 // Writes every index file whose table changed; a file that cannot be written
-// whole keeps its old content and its table stays marked.
+// whole keeps its old content and its table stays marked. The chats index
+// is also written at once whenever a chat is created or removed.
 void db_flush();
+// 1 when the data folder exists.
+int db_dir_ok();
+// Reports a file of the store that could not be written: a log line, and an
+// "ERR" "state" line for the GUI; repeats within a minute stay quiet.
+void db_write_failed(const char* path);
+// Queues the "ERR" "state" line that tells the GUI the store cannot write.
+void db_report_dir();
 
 // The chat with exactly this JID; with `create`, a new one when it does not
 // exist and the JID is neither bogus nor too long. NULL otherwise.

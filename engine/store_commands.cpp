@@ -3,10 +3,13 @@
 #include "engine/chars.h"
 #include "engine/dispatch.h"
 #include "engine/chat_lines.h"
+#include "engine/connection.h"
+#include "engine/iq.h"
 #include "engine/link.h"
 #include "engine/state.h"
 #include "foundation/service.h"
 #include "foundation/mem.h"
+#include "wire/jid.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +24,7 @@ constexpr int hist_default = 40;
 constexpr int search_hits = 50;
 constexpr size_t number_digits = 30;
 constexpr size_t number_least = 6;
+constexpr int read_receipts_max = 30;
 
 } // namespace
 
@@ -29,6 +33,9 @@ void cmd_chats(int, const char* const*)
     for (int i = 0; i < db_nchats(); i++)
         emit_chat(db_chat_at(i));
     q_line("CHATSEND");
+    // Nothing of what comes could be kept: the GUI hears it at once.
+    if (!db_dir_ok())
+        db_report_dir();
 }
 
 void cmd_hist(int argc, const char* const* argv)
@@ -54,11 +61,49 @@ void cmd_hist(int argc, const char* const* argv)
     q_line("HISTEND", jid, more ? "1" : "0", num);
 }
 
+namespace {
+
+// Read receipts for the newest messages of others that the chat counted as
+// unread (at least one, at most 30), each sent on its own.
+void send_read_receipts(db_chat_rec* c)
+{
+    int n = std::clamp(int(c->unread), 1, read_receipts_max);
+    dm_rec** list;
+    int more;
+    int got = db_hist(c->jid, n + 5, 0, &list, &more);
+    char t[24];
+    std::snprintf(t, sizeof t, "%lld", static_cast<long long>(now_ts()));
+    bool group = is_group(c->jid);
+    for (int i = got - 1; i >= 0 && n > 0; i--) {
+        const dm_rec* m = list[i];
+        if (std::strcmp(dm(m, dm_own), "1") == 0 || std::strcmp(dm(m, dm_kind), "system") == 0)
+            continue;
+        const char* addr = dm(m, dm_addr);
+        wn_arena a{};
+        wn_node* r;
+        if (group) {
+            r = wn(&a, "receipt", "id", dm(m, dm_id), "type", "read", "t", t, "to", c->jid, "participant", addr);
+        } else {
+            char to[80];
+            jid_user(addr[0] ? addr : c->jid, to, sizeof to);
+            r = wn(&a, "receipt", "id", dm(m, dm_id), "type", "read", "t", t, "to", to);
+        }
+        send_node(r);
+        ar_free(&a);
+        n--;
+    }
+    db_hist_free(list, got);
+}
+
+} // namespace
+
 void cmd_read(int argc, const char* const* argv)
 {
     db_chat_rec* c = db_chat(cmd_arg(argc, argv, 1), 0);
     if (!c)
         return;
+    if (eng_online())
+        send_read_receipts(c);
     c->unread = 0;
     db_chat_save();
     emit_chat(c);

@@ -31,6 +31,9 @@ constexpr int first_room = 1024;
 
 long fail_record_at = 0;   // test hook: countdown to a simulated failure
 
+constexpr char time_max_text[] = "253402300799";
+static_assert(dm_time_max == 253402300799);
+
 // Reads a message file a piece at a time: line by line from the start, and
 // afterwards single lines at places found on the way. Only a piece of the
 // file is held at any time, however long the chat.
@@ -144,6 +147,13 @@ bool view_of(char* line, msg_view& m)
         return false;
     for (int s = 0; s < dm_slots; s++)
         m.f[s] = s < pl.count ? pl.field[s] : "";
+    // A damaged time is taken as the nearest sane one, so that no reader
+    // computes with times no clock can show.
+    int64_t time = std::strtoll(m.f[dm_time], nullptr, 10);
+    if (time < 0)
+        m.f[dm_time] = "";
+    else if (time > dm_time_max)
+        m.f[dm_time] = time_max_text;
     return true;
 }
 
@@ -340,6 +350,7 @@ struct msg_entry {
     uint32_t seq;
     uint32_t id;    // offset of the id in the index's id store
     bool hit;       // the last copy's text holds the searched text
+    bool clamped;   // the last copy's time lies outside 0..dm_time_max
 };
 
 // A hash of an id, eight bytes at a time.
@@ -552,6 +563,13 @@ void chat_index::load(const char* chat, const char* search)
                 e.hit = !t.empty() && contains_folded(t, search);
             }
         }
+        // A damaged time counts as the nearest sane one, as in the records
+        // made from the line; the line is then no longer in its written form.
+        if (e.time < 0 || e.time > dm_time_max) {
+            e.time = std::clamp<int64_t>(e.time, 0, dm_time_max);
+            e.clamped = true;
+            as_written = false;
+        }
         uint64_t h = hash_of(id);
         int known = find(id, h);
         if (known >= 0) {
@@ -560,6 +578,7 @@ void chat_index::load(const char* chat, const char* search)
             k.at = e.at;
             k.len = e.len;
             k.hit = e.hit;
+            k.clamped = e.clamped;
             as_written = false;
             continue;
         }
@@ -612,15 +631,15 @@ dm_rec* chat_index::record(int i)
 
 // Appends a line of message i as the store writes it: its 19 slots,
 // escaped. Without backslashes and carriage returns each field is its own
-// escaped form, and only the number of fields may change; other lines go
-// through a record.
+// escaped form, and only the number of fields may change; other lines, and
+// those whose time was taken as a sane one, go through a record.
 bool chat_index::append_line(int i, std::string& text)
 {
     std::string_view raw;
     if (!reader || !reader->read_at(v[i].at, v[i].len, raw))
         return false;
     std::string_view line = effective(raw);
-    if (line.find('\\') == std::string_view::npos && line.find('\r') == std::string_view::npos) {
+    if (!v[i].clamped && line.find('\\') == std::string_view::npos && line.find('\r') == std::string_view::npos) {
         int tabs = 0;
         size_t end = 0;
         for (; tabs < dm_slots; tabs++) {
@@ -688,7 +707,9 @@ bool field_is(const char* f, size_t len, const char* id)
             char d = f[++i];
             c = d == 't' ? '\t' : d == 'n' ? '\n' : d == 'r' ? '\r' : d;
         }
-        if (*q != c)
+        // The id ends here, whatever the field holds (a damaged file may
+        // hold a NUL byte).
+        if (*q == 0 || *q != c)
             return false;
     }
     return *q == 0;
@@ -821,11 +842,11 @@ dm_rec* dm_parse(char* line)
     return (line && view_of(line, m)) ? record_of(m) : nullptr;
 }
 
-void db_msg_put(const char* chat, const dm_rec* rec)
+int db_msg_put(const char* chat, const dm_rec* rec)
 {
     char* line = dm_line(rec);
     if (!line)
-        return;
+        return 0;
     db_chat_rec* c = db_chat(chat, 1);
     char path[path_size];
     kv_path("m", chat, path, sizeof path);
@@ -836,15 +857,20 @@ void db_msg_put(const char* chat, const dm_rec* rec)
     long whole = complete_length(path, &size);
     if (size > whole)
         file_truncate(path, whole);
+    bool ok = false;
     if (file_ptr f = file_open_append(path)) {
-        bool ok = std::fputs(line, f.get()) >= 0 && std::fputc('\n', f.get()) != EOF;
+        ok = std::fputs(line, f.get()) >= 0 && std::fputc('\n', f.get()) != EOF;
         ok = std::fclose(f.release()) == 0 && ok;
         if (!ok)
             file_truncate(path, whole);
     }
     mem_free(line);
+    if (!ok) {
+        db_write_failed(path);
+        return 0;
+    }
     if (!c || std::strcmp(dm(rec, dm_kind), "system") == 0)
-        return;
+        return 1;
     if (!c->last || dm_i(rec, dm_time) >= dm_i(c->last, dm_time) ||
         std::strcmp(dm(rec, dm_id), dm(c->last, dm_id)) == 0) {
         dm_rec* copy = dm_copy(rec);
@@ -853,6 +879,7 @@ void db_msg_put(const char* chat, const dm_rec* rec)
             c->last = copy;
         }
     }
+    return 1;
 }
 
 dm_rec* db_msg_get(const char* chat, const char* id)
@@ -973,4 +1000,18 @@ const char* db_chat_of(const char* id)
 void db_test_fail_record(long n)
 {
     fail_record_at = n;
+}
+
+int db_msg_sync(const char* chat)
+{
+    char path[path_size];
+    kv_path("m", chat, path, sizeof path);
+    if (!file_exists(path))
+        return 1;
+    file_ptr f = file_open_append(path);
+    if (!f)
+        return 0;
+    bool ok = file_sync(f.get());
+    ok = std::fclose(f.release()) == 0 && ok;
+    return ok ? 1 : 0;
 }

@@ -30,6 +30,10 @@ enum dm_slot : int {
     dm_slots = 19,
 };
 
+// The latest time a stored message can have (the last second of the year
+// 9999); times read from the files are kept between 0 and this.
+constexpr int64_t dm_time_max = 253402300799;
+
 // One stored message: 19 pool strings, NULL for an empty slot.
 struct dm_rec {
     char* s[dm_slots];
@@ -54,7 +58,9 @@ char* dm_line(const dm_rec* rec);
 dm_rec* dm_parse(char* line);
 
 // Appends the record to the chat's file and keeps the chat's last message.
-void db_msg_put(const char* chat, const dm_rec* rec);
+// 1 when the line was written whole; 0 when it was not (the file and the
+// chat's last message are left as they were, and the failure is reported).
+int db_msg_put(const char* chat, const dm_rec* rec);
 // The last stored copy of a message (the caller frees it), NULL when none.
 dm_rec* db_msg_get(const char* chat, const char* id);
 // The newest `count` messages older than `before` (0 = no limit), oldest
@@ -77,3 +83,7 @@ const char* db_chat_of(const char* id);
 // Tests only: the `n`-th message (counted from 1) kept by the next loads
 // finds no room, as on lack of memory; 0 turns it off.
 void db_test_fail_record(long n);
+
+// Forces the chat's message file to disk: 1 when it is there for good (or
+// the chat has no file), 0 when the sync failed.
+int db_msg_sync(const char* chat);

@@ -21,10 +21,15 @@ constexpr kv_kind kinds[] = {
 
 constexpr const char* sub_drawers[] = {"Keys", "Messages", "Pictures", "Video", "Audio", "Avatars", "Media"};
 
-// Longest file name kept as it is: with ".tmp" it stays within 30 characters.
+// Longest file name kept as it is: with the temporary ending it stays within
+// 30 characters.
 constexpr size_t max_file_name = 26;
 // Longest kind the migration recognises in a file name.
 constexpr size_t max_kind = 39;
+// Ending of the temporary file a value is written to before it replaces the
+// entry. Entry file names hold only letters, digits, "-", ".", "_" and "~",
+// so no entry can have this name.
+constexpr std::string_view temp_ending = "+tmp";
 
 char drawer[200] = "Zeltrani-Data";
 
@@ -119,6 +124,17 @@ std::vector<std::string> files_with_prefix(const std::string& dir, std::string_v
     return names;
 }
 
+// Removes the temporary files a crash left in a folder.
+void remove_temps(const std::string& dir)
+{
+    std::vector<dir_entry> entries;
+    if (!dir_list(dir, entries))
+        return;
+    for (auto& e : entries)
+        if (!e.is_dir && std::string_view(e.name).ends_with(temp_ending))
+            file_delete(join(dir, e.name));
+}
+
 // Moves the drawer's files of known kinds into their sub-drawers, under the
 // name the path rule gives them. A file the sub-drawer already has is newer
 // than the drawer's copy, which is dropped.
@@ -126,6 +142,9 @@ void migrate()
 {
     for (const char* sub : sub_drawers)
         dir_create(join(drawer, sub));
+    remove_temps(drawer);
+    for (const char* sub : sub_drawers)
+        remove_temps(join(drawer, sub));
     for (const std::string& name : files_with_prefix(drawer, "")) {
         size_t us = name.find('_');
         if (us == std::string::npos || us > max_kind)
@@ -175,8 +194,11 @@ int kv_put(const char* kind, const char* name, const void* data, long length)
     if (length < 0 || (!data && length > 0))
         return 0;
     entry_paths p = paths_of(kind, name);
-    std::string tmp = p.path + ".tmp";
-    file_ptr f = file_open_write(tmp);
+    std::string tmp = p.path + std::string(temp_ending);
+    // The temporary file is always a new one of this store's making: one
+    // left by a crash goes first, and a link in its place is never followed.
+    file_delete(tmp);
+    file_ptr f = file_create_new(tmp);
     if (!f)
         return 0;
     bool ok = (length == 0 || std::fwrite(data, 1, size_t(length), f.get()) == size_t(length)) &&

@@ -145,21 +145,28 @@ bool send_request(ah_slot& s)
     return tls_write(s.tls, req, n) == n;
 }
 
-// Room for at least 8 KiB more; false when memory failed.
-bool make_room(ah_slot& s)
+enum class room { ok, no_memory, too_large };
+
+// Room for at least 8 KiB more, or what is left below the largest buffer.
+// A full buffer of the largest size holds more than any usable reply.
+room make_room(ah_slot& s)
 {
     if (s.cap - s.len >= 8192)
-        return true;
+        return room::ok;
+    if (s.cap >= MAX_BUFFER)
+        return s.len < s.cap ? room::ok : room::too_large;
     int64_t cap = s.cap ? s.cap * 2 : 32768;
+    if (cap > MAX_BUFFER)
+        cap = MAX_BUFFER;
     char* bigger = static_cast<char*>(mem_alloc(size_t(cap) + 1));
     if (!bigger)
-        return false;
+        return room::no_memory;
     if (s.len)
         std::memcpy(bigger, s.buf, size_t(s.len));
     mem_free(s.buf);
     s.buf = bigger;
     s.cap = cap;
-    return true;
+    return room::ok;
 }
 
 char* copy_body(const char* data, int64_t len)
@@ -180,6 +187,8 @@ int reply_complete(ah_slot& s)
         s.head = end;
         std::string_view h(s.buf, size_t(end));
         s.status = http_status(h);
+        if (s.status == 0)
+            return -1;   // no status number: no HTTP reply at all
         s.content_length = http_content_length(h, HTTP_MAX_MEMORY_REPLY);
         s.chunked = http_is_chunked(h);
         s.close = http_header_has(h, "connection", "close");
@@ -233,7 +242,12 @@ void read_reply(ah_slot& s, int64_t now)
 {
     int got = -2;
     for (;;) {
-        if (!make_room(s)) {
+        room r = make_room(s);
+        if (r == room::too_large) {
+            reply_unusable(s);
+            return;
+        }
+        if (r == room::no_memory) {
             conn_fail(s, false);
             return;
         }
@@ -242,10 +256,6 @@ void read_reply(ah_slot& s, int64_t now)
             break;
         s.len += got;
         s.last = now;
-        if (s.len > MAX_BUFFER) {
-            reply_unusable(s);
-            return;
-        }
     }
     int done = reply_complete(s);
     if (done < 0) {

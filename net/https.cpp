@@ -23,8 +23,12 @@ using pool_ptr = std::unique_ptr<char, pool_free>;
 
 constexpr long UPLOAD_PIECE = 16384;
 constexpr int64_t FIRST_REPLY_BUFFER = 65536;
-// Room for a reply head besides the largest body kept in memory.
-constexpr int64_t MAX_REPLY_BUFFER = HTTP_MAX_MEMORY_REPLY + 65536;
+// A reply head must end within this many bytes.
+constexpr long MAX_REPLY_HEAD = 16384;
+// The reply buffer never grows past the largest head and the largest body
+// kept in memory.
+constexpr int64_t MAX_REPLY_BUFFER = HTTP_MAX_MEMORY_REPLY + MAX_REPLY_HEAD;
+constexpr int REPLY_SECONDS = 120;
 
 // Replies that never carry a body, whatever their head says.
 bool bodiless(const char* method, int status)
@@ -43,16 +47,33 @@ struct reply_reader {
     bool broken = false;      // the reply can never be complete
     http_chunks chunks;
     int64_t scanned = 0;      // body bytes fed to the chunk scanner
+    long head_scanned = 0;    // bytes searched for the end of the head
 
     // Parses what has arrived; true when the reply is complete.
     bool advance(const char* method)
     {
         if (head < 0) {
-            head = http_head_end(buf.get(), long(len));
-            if (head < 0)
+            // Only the new bytes are searched, with the three before them
+            // in case the blank line straddles two reads.
+            long from = head_scanned > 3 ? head_scanned - 3 : 0;
+            long end = http_head_end(buf.get() + from, long(len) - from);
+            head_scanned = long(len);
+            if (end < 0) {
+                if (len >= MAX_REPLY_HEAD)
+                    broken = true;
                 return false;
+            }
+            head = from + end;
+            if (head > MAX_REPLY_HEAD) {
+                broken = true;
+                return false;
+            }
             std::string_view h(buf.get(), size_t(head));
             status = http_status(h);
+            if (status == 0) {
+                broken = true;   // no status number: no HTTP reply at all
+                return false;
+            }
             content_length = http_content_length(h, HTTP_MAX_MEMORY_REPLY);
             chunked = http_is_chunked(h);
             if (bodiless(method, status)) {
@@ -92,7 +113,7 @@ int https_req(const char* method, const char* host, const char* path, const void
         zt_log("http: %s", "zly adres");
         return 0;
     }
-    int64_t deadline = clock_now() + 120;
+    int64_t deadline = clock_now() + REPLY_SECONDS;
     char err[128];
     tls_ptr c(tls_connect(host, 443, err, sizeof err));
     if (!c) {
@@ -155,7 +176,7 @@ int https_req(const char* method, const char* host, const char* path, const void
                 r.broken = true;
                 break;
             }
-            int64_t cap = r.cap * 2;
+            int64_t cap = r.cap * 2 > MAX_REPLY_BUFFER ? MAX_REPLY_BUFFER : r.cap * 2;
             pool_ptr bigger(static_cast<char*>(mem_alloc(size_t(cap) + 1)));
             if (!bigger)
                 break;
@@ -163,6 +184,9 @@ int https_req(const char* method, const char* host, const char* path, const void
             r.buf = std::move(bigger);
             r.cap = cap;
         }
+        // The deadline holds however fast the server keeps sending.
+        if (clock_now() > deadline)
+            break;
         int room = int(r.cap - r.len > (1 << 30) ? (1 << 30) : r.cap - r.len);
         int got = tls_read(c.get(), r.buf.get() + r.len, room);
         if (got > 0) {
@@ -170,7 +194,7 @@ int https_req(const char* method, const char* host, const char* path, const void
             complete = r.advance(method);
             continue;
         }
-        if (got == -2 && clock_now() <= deadline) {
+        if (got == -2) {
             tls_wait(c.get(), 0, 300);
             zt_idle_guard(&guard_count, &guard_second);
             continue;
@@ -180,7 +204,7 @@ int https_req(const char* method, const char* host, const char* path, const void
     }
     c.reset();
 
-    if (r.head < 0)
+    if (r.head < 0 || r.status == 0)
         return 0;
     // A body cut short is no reply: only a body of unannounced length may be
     // ended by the end of the connection, and only by a clean end.
@@ -188,8 +212,12 @@ int https_req(const char* method, const char* host, const char* path, const void
         zt_log("http: %s - niepelna odpowiedz (%d)", host, r.status);
         return 0;
     }
+    // A chunked body is as long as its chunks' data, which the scanner has
+    // counted; its framing is not kept.
     int64_t body_bytes = r.len - r.head;
-    if (!r.chunked && r.content_length >= 0)
+    if (r.chunked)
+        body_bytes = r.chunks.total;
+    else if (r.content_length >= 0)
         body_bytes = r.content_length;
     if (body_bytes > HTTP_MAX_MEMORY_REPLY)
         return 0;

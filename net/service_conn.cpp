@@ -105,6 +105,8 @@ int fill(ztc_conn* c)
 
 void send_pong(ztc_conn* c, const uint8_t* payload, int64_t length)
 {
+    if (!c->tls)
+        return;   // a buffer handed in without a connection has no one to answer
     int n = int(std::min<int64_t>(length, 125));
     uint8_t frame[2 + 4 + 125];
     frame[0] = 0x8A;
@@ -575,7 +577,16 @@ int ztc_poll(ztc_conn* conn, ztc_handler handler, void* ud)
 {
     if (!conn->connected)
         return 0;
-    if (fill(conn) < 0 || ws_parse(conn) < 0) {
+    if (fill(conn) < 0) {
+        conn->connected = 0;
+        return 0;
+    }
+    return ztc_take(conn, handler, ud);
+}
+
+int ztc_take(ztc_conn* conn, ztc_handler handler, void* ud)
+{
+    if (ws_parse(conn) < 0) {
         conn->connected = 0;
         return 0;
     }

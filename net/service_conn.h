@@ -53,5 +53,10 @@ int ztc_send_bytes(ztc_conn* conn, const uint8_t* plain, long length);
 // blocks. 1 while the connection stays up, 0 when it has died (connected
 // cleared), the handler closed it, or memory failed.
 int ztc_poll(ztc_conn* conn, ztc_handler handler, void* ud);
+// The part of ztc_poll after reading: parses the WebSocket frames already in
+// the raw buffer and hands out every complete frame of the stream. Same
+// results as ztc_poll; with no TLS connection pings go unanswered (the fuzz
+// targets feed the buffer this way).
+int ztc_take(ztc_conn* conn, ztc_handler handler, void* ud);
 // Closes TLS and frees both buffers; the connected flag is cleared.
 void ztc_close(ztc_conn* conn);

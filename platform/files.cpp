@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -41,10 +42,54 @@ file_ptr file_open_write(std::string_view name)
     return open_with(name, O_WRONLY | O_CREAT | O_TRUNC, "wb");
 }
 
+file_ptr file_create_new(std::string_view name)
+{
+    return open_with(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "wb");
+}
+
 bool file_exists(std::string_view name)
 {
     struct stat st {};
     return ::stat(host_path(name).c_str(), &st) == 0;
+}
+
+bool dir_exists(std::string_view name)
+{
+    struct stat st {};
+    return ::stat(host_path(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool file_is_plain(std::string_view name)
+{
+    struct stat st {};
+    return ::stat(host_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string file_resolved(std::string_view name)
+{
+    std::string p = host_path(name);
+    if (p.empty())
+        return {};
+    if (char* real = ::realpath(p.c_str(), nullptr)) {
+        std::string out = real;
+        std::free(real);
+        return out;
+    }
+    if (errno != ENOENT)
+        return {};
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    size_t slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..")
+        return {};
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string out = real;
+    std::free(real);
+    return (out == "/" ? "" : out) + "/" + last;
 }
 
 bool dir_create(std::string_view name)

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 struct file_closer {
@@ -18,8 +19,18 @@ using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 file_ptr file_open_read(std::string_view name);
 file_ptr file_open_append(std::string_view name); // creates it 0600
 file_ptr file_open_write(std::string_view name);  // creates or truncates, 0600
+// Creates a new file 0600 for writing; fails when anything (a file, a link)
+// already has the name.
+file_ptr file_create_new(std::string_view name);
 
 bool file_exists(std::string_view name);
+bool dir_exists(std::string_view name);
+// A plain file (not a folder, device or pipe), found through links.
+bool file_is_plain(std::string_view name);
+// The host path of `name` with links, "." and ".." resolved. When `name`
+// itself does not exist, its folder is resolved and its last part added.
+// Empty when not even the folder can be resolved.
+std::string file_resolved(std::string_view name);
 bool dir_create(std::string_view name);           // 0700; true when it exists after
 bool file_delete(std::string_view name);
 // Renames `from` to `to` unless `to` exists (never replaces a target).

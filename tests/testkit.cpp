@@ -134,4 +134,16 @@ private:
 const auto* registered = ::testing::AddGlobalTestEnvironment(std::make_unique<program_environment>().release());
 
 } // namespace
+std::string shared_file(const std::string& rel, std::string* why)
+{
+    std::string path = std::string(ZT_SOURCE_DIR) + "/../shared/" + rel;
+    if (std::filesystem::exists(path))
+        return path;
+    *why = "../shared/" + rel + " is not beside the checkout, so the tables made from it cannot be compared";
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true")
+        ADD_FAILURE() << *why << " (CI lays that folder beside its clone)";
+    return "";
+}
+
 } // namespace testkit

@@ -32,4 +32,12 @@ std::vector<unsigned char> from_hex(const std::string& hex);
 // n bytes from a seeded generator: the same bytes for the same seed.
 std::vector<unsigned char> random_bytes(size_t n, unsigned seed);
 
+// The shared folder laid beside the checkout (../shared) holds the sources
+// that some generated tables are made from. Returns the host path of `rel`
+// inside it, or "" with `why` saying what is missing. Under CI (CI=true),
+// which always lays the folder beside its clone, a missing file also fails
+// the calling test, so that a test meant to compare tables never passes by
+// skipping there.
+std::string shared_file(const std::string& rel, std::string* why);
+
 } // namespace testkit

@@ -2,6 +2,7 @@
 
 #include "engine/dispatch.h"
 #include "engine/link.h"
+#include "platform/sockets.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,10 @@ void clear()
 
 void open(const char* password)
 {
+    // Host names resolve only where a test sends them (the stand-in of the
+    // service): without one, connecting fails at once and never leaves the
+    // machine.
+    sock_redirect_only(true);
     link_set_password(password);
     char err[160];
     link_open("localhost", 0, err, sizeof err);

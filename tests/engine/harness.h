@@ -17,7 +17,8 @@ struct line {
 std::vector<line>& lines();
 void clear();
 
-// Opens the link with the given password set first.
+// Opens the link with the given password set first; host names resolve only
+// where a test redirects them.
 void open(const char* password = "secret");
 // One poll of the link; returns link_poll's result.
 int poll();

@@ -49,7 +49,7 @@ TEST_F(Link, HelloAuthAndFirstBusy)
     auto& l = harness::lines();
     EXPECT_EQ(l[0].fields, (std::vector<std::string>{"OK", "auth", "standalone"}));
     EXPECT_GT(std::stol(l[1][1]), 1700000000L);
-    EXPECT_EQ(l[2][1], "connecting");
+    EXPECT_EQ(l[2][1], "offline") << "no service to connect to";
     EXPECT_EQ(l[3].fields, (std::vector<std::string>{"BUSY", "0"}));
     EXPECT_EQ(zt_cs, cs_latin2);
     EXPECT_EQ(ui_ready, 1);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -220,28 +221,61 @@ TEST_F(ChatStore, OlderIndexFilesStillLoad)
 TEST_F(ChatStore, AFailedIndexWriteKeepsTheOldFileAndTriesAgain)
 {
     db_chat("1@s.whatsapp.net", 1);
-    db_flush();
     const std::string path = host_of("idx", "chats");
     const std::string before = testkit::read_file(path);
     ASSERT_EQ(lines_of(path).size(), 1u);
 
-    db_chat("2@s.whatsapp.net", 1);
-    ASSERT_EQ(symlink("/dev/full", (path + ".tmp").c_str()), 0);   // a full disk
-    db_flush();
-    EXPECT_EQ(testkit::read_file(path), before);
+    {
+        file_size_limit full(before.size());
+        db_chat("2@s.whatsapp.net", 1);
+        EXPECT_EQ(testkit::read_file(path), before);
+        db_flush();
+        EXPECT_EQ(testkit::read_file(path), before);
+    }
     db_flush();   // the table is still marked: the next flush writes it
     EXPECT_EQ(lines_of(path).size(), 2u);
 
     // A crash between writing the new file and putting it in place leaves
-    // the old file whole beside a temporary one.
-    db_chat("3@s.whatsapp.net", 1);
-    testkit::write_file(path + ".tmp", "3@s.whatsapp.net\t\t0\t0\t0\t0\t0\t0\t0\n4@s.what");
+    // the old file whole beside a temporary one, which the next start
+    // removes.
+    db_chat("3@s.whatsapp.net", 1)->unread = 1;
+    db_chat_save();
+    testkit::write_file(path + "+tmp", "3@s.whatsapp.net\t\t0\t0\t1\t0\t0\t0\t0\n4@s.what");
     crash_and_restart();
-    EXPECT_EQ(db_nchats(), 2);
-    db_chat("5@s.whatsapp.net", 1);
-    db_flush();
-    EXPECT_EQ(lines_of(path).size(), 3u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(db_nchats(), 3);
+    EXPECT_EQ(db_chat("3@s.whatsapp.net", 0)->unread, 0);
+    EXPECT_FALSE(std::filesystem::exists(path + "+tmp"));
+}
+
+TEST_F(ChatStore, TheChatsIndexFollowsEveryNewAndRemovedChat)
+{
+    // A chat made by its first message survives a crash before any flush,
+    // with its messages found by the chat list and by search.
+    db_msg_put("1@s.whatsapp.net", msg("a", 100, {{dm_text, "hello"}}).get());
+    db_chat("2@g.us", 1);
+    crash_and_restart();
+    ASSERT_EQ(db_nchats(), 2);
+    EXPECT_STREQ(db_chat_at(0)->jid, "1@s.whatsapp.net");
+    EXPECT_STREQ(dm(db_chat_at(0)->last, dm_text), "hello");
+    int hits = db_search("hello", 10, [](const char*, const dm_rec*) {});
+    EXPECT_EQ(hits, 1);
+
+    // A removed chat stays removed.
+    db_chat_delete("1@s.whatsapp.net");
+    crash_and_restart();
+    ASSERT_EQ(db_nchats(), 1);
+    EXPECT_STREQ(db_chat_at(0)->jid, "2@g.us");
+
+    // Loading the index writes nothing.
+    const std::string path = host_of("idx", "chats");
+    std::filesystem::remove(path);
+    testkit::write_file(path, "9@s.whatsapp.net\t\t0\t0\t0\t0\t0\t0\t0\n");
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    crash_and_restart();
+    EXPECT_EQ(db_nchats(), 1);
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST_F(ChatStore, DeletingAChatRemovesItsMessages)

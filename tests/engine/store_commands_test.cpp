@@ -1,6 +1,7 @@
 #include "engine/chat_lines.h"
 #include "engine/link.h"
 #include "engine/state.h"
+#include "foundation/log.h"
 #include "harness.h"
 #include "platform/clock.h"
 #include "store_fixture.h"
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,12 @@ std::vector<std::string> words(const std::vector<harness::line>& ls)
 }
 
 using F = std::vector<std::string>;
+
+int64_t fake_now = 0;
+int64_t fake_clock()
+{
+    return fake_now;
+}
 
 } // namespace
 
@@ -267,6 +275,8 @@ TEST_F(Commands, ClearDeletesTheChatAndQuitWritesTheIndex)
     EXPECT_EQ(ls.at(0).fields, (F{"DELCHAT", ala}));
     EXPECT_EQ(db_chat(ala, 0), nullptr);
     EXPECT_FALSE(std::filesystem::exists(host_of("m", ala)));
+    EXPECT_EQ(testkit::read_file(host_of("idx", "chats")).find(ala), std::string::npos);
+    send("FLAG", group, "pin", "1");
     std::filesystem::remove(host_of("idx", "chats"));
     send("QUIT");
     EXPECT_EQ(testkit::read_file(host_of("idx", "chats")).substr(0, std::strlen(group)), group);
@@ -319,11 +329,129 @@ TEST_F(Commands, ExportWritesTheGoldenFile)
               std::string("Grupa: ") + group + "\nWyeksportowano z Zeltrani\n\n"
               "31.12.1969 22:00 - Jan: a\n31.12.1969 22:01 - 7@s.whatsapp.net: b\n");
 
-    // A file that cannot be made, or not written whole, is an error.
+    // A file that cannot be made is an error; so is a target that is no
+    // plain file, which stays as it is.
     EXPECT_EQ(send("EXPORT", ala, "T:no/such/folder.txt", "0").at(0).fields,
               (F{"ERR", "export", "Nie mogę zapisać pliku T:no/such/folder.txt"}));
     EXPECT_EQ(send("EXPORT", ala, "/dev/full", "0").at(0).fields,
               (F{"ERR", "export", "Nie mogę zapisać pliku /dev/full"}));
+    EXPECT_FALSE(file_is_plain("/dev/full"));
+    EXPECT_FALSE(std::filesystem::exists("/dev/full+tmp"));
+}
+
+namespace {
+
+// Every file below a folder with its content.
+std::map<std::string, std::string> files_below(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            out[e.path().string()] = testkit::read_file(e.path().string());
+    return out;
+}
+
+} // namespace
+
+TEST_F(Commands, ExportNeverWritesIntoTheStoreAndReplacesOnlyWhenWhole)
+{
+    db_msg_put(ala, msg("a1", 10, {{dm_kind, "text"}, {dm_text, std::string(300, 'x')}}).get());
+    kv_put("dev", "device", "keys", 4);
+    const std::string data = host_path(dir);
+    const std::string msgs = host_of("m", ala);
+    const std::string t = host_path("T:");
+    std::filesystem::remove(t + "/to-index");
+    std::filesystem::remove(t + "/to-data");
+    std::filesystem::create_symlink(host_of("idx", "chats"), t + "/to-index");
+    std::filesystem::create_symlink(data, t + "/to-data");
+    const auto before = files_below(data);
+    const std::string targets[] = {
+        msgs,                                                                  // the message file itself
+        data + "/Keys/../Messages/" + std::filesystem::path(msgs).filename().string(),   // by ".."
+        "T:to-index",                                                          // a link to the index
+        "T:to-data/Keys/dev_device",                                           // through a linked folder
+        dir + "/Keys/dev_new",                                                 // a new file in the store
+        dir,                                                                   // the store's folder
+    };
+    for (const std::string& target : targets) {
+        auto ls = send("EXPORT", ala, target.c_str(), "0");
+        ASSERT_EQ(ls.size(), 1u) << target;
+        EXPECT_EQ(ls[0].fields, (F{"ERR", "export", "Nie mogę zapisać pliku " + target})) << target;
+    }
+    EXPECT_EQ(files_below(data), before);
+
+    // A disk that fills up while the export is written leaves the old file.
+    testkit::write_file(host_path("T:old.txt"), "old");
+    {
+        file_size_limit full(100);
+        EXPECT_EQ(send("EXPORT", ala, "T:old.txt", "0").at(0).fields,
+                  (F{"ERR", "export", "Nie mogę zapisać pliku T:old.txt"}));
+    }
+    EXPECT_EQ(testkit::read_file(host_path("T:old.txt")), "old");
+    EXPECT_FALSE(std::filesystem::exists(host_path("T:old.txt+tmp")));
+    // Whole, it takes the old file's place and leaves nothing beside it.
+    EXPECT_EQ(send("EXPORT", ala, "T:old.txt", "0").at(0)[0], "INFO");
+    EXPECT_NE(testkit::read_file(host_path("T:old.txt")).find(std::string(300, 'x')), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(host_path("T:old.txt+tmp")));
+}
+
+TEST_F(Commands, ExportKeepsDamagedTimesAndOffsetsInRange)
+{
+    testkit::write_file(host_of("m", ala), "late\t9223372036854775807\t\t\t\ttext\t\ta\n"
+                                           "early\t-9223372036854775808\t\t\t\ttext\t\tb\n");
+    db_chat(ala, 1);
+    const struct {
+        const char* tz;
+        const char* text;
+    } cases[] = {
+        {"3600", "01.01.1970 01:00 - 48600111222@s.whatsapp.net: b\n"
+                 "01.01.10000 00:59 - 48600111222@s.whatsapp.net: a\n"},
+        {"9223372036854775807", "02.01.1970 00:00 - 48600111222@s.whatsapp.net: b\n"
+                                "01.01.10000 23:59 - 48600111222@s.whatsapp.net: a\n"},
+        {"-9223372036854775808", "31.12.1969 00:00 - 48600111222@s.whatsapp.net: b\n"
+                                 "30.12.9999 23:59 - 48600111222@s.whatsapp.net: a\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(send("EXPORT", ala, "T:times.txt", c.tz).at(0)[0], "INFO") << c.tz;
+        EXPECT_EQ(testkit::read_file(host_path("T:times.txt")),
+                  std::string("Czat: ") + ala + "\nWyeksportowano z Zeltrani\n\n" + c.text)
+            << c.tz;
+    }
+}
+
+TEST_F(Commands, AMissingDataFolderIsReported)
+{
+    testkit::temp_tree logs;
+    const std::string log = logs.path() + "/log.txt";
+    zt_logpath = log.c_str();
+    fake_now = 1500000000;   // earlier than the tick test's clock
+    clock_set_now(fake_clock);
+    std::filesystem::remove_all(host_path(dir));
+    crash_and_restart();
+    const std::string gone = "Brak folderu danych " + dir;
+
+    // The chat list the GUI asks for after the hello says so.
+    auto ls = send("CHATS");
+    ASSERT_EQ(words(ls), (F{"CHATSEND", "ERR"}));
+    EXPECT_EQ(ls[1].fields, (F{"ERR", "state", gone}));
+
+    // So does the first write that fails: a new chat, then quiet for a minute.
+    ls = send("NEW", ala);
+    EXPECT_EQ(words(ls), (F{"ERR", "CHAT", "OPEN"}));
+    EXPECT_EQ(ls.at(0).fields, (F{"ERR", "state", gone}));
+    harness::clear();
+    EXPECT_EQ(db_msg_put(ala, msg("a", 1).get()), 0);
+    harness::poll();
+    EXPECT_TRUE(harness::with_word("ERR").empty());
+    fake_now += 61;
+    EXPECT_EQ(db_msg_put(ala, msg("b", 2).get()), 0);
+    harness::poll();
+    EXPECT_EQ(harness::with_word("ERR").size(), 1u);
+    zt_logpath = nullptr;
+    std::string text = testkit::read_file(log);
+    EXPECT_NE(text.find("czaty: brak folderu danych " + dir), std::string::npos) << text;
+    EXPECT_NE(text.find("czaty: nie moge zapisac " + dir + "/Messages/"), std::string::npos) << text;
+    dir_create(dir);
 }
 
 TEST_F(Commands, StoreCommandsNeedAnAuthenticatedLink)
@@ -336,13 +464,6 @@ TEST_F(Commands, StoreCommandsNeedAnAuthenticatedLink)
     EXPECT_EQ(send("PING", "x").at(0).fields, (F{"PONG", "x"}));
 }
 
-namespace {
-int64_t fake_now = 0;
-int64_t fake_clock()
-{
-    return fake_now;
-}
-} // namespace
 
 TEST_F(Commands, TheTickAndCloseWriteChangedIndexFiles)
 {
@@ -350,7 +471,11 @@ TEST_F(Commands, TheTickAndCloseWriteChangedIndexFiles)
     clock_set_now(fake_clock);
     harness::poll();   // the first tick writes what changed so far
     const std::string path = host_of("idx", "chats");
-    db_chat(ala, 1);
+    db_chat(ala, 1);   // a new chat is written at once
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
+    db_chat(ala, 0)->unread = 1;
+    db_chat_save();
     harness::poll();
     EXPECT_FALSE(std::filesystem::exists(path));
     fake_now += 10;
@@ -360,9 +485,10 @@ TEST_F(Commands, TheTickAndCloseWriteChangedIndexFiles)
     harness::poll();
     EXPECT_TRUE(std::filesystem::exists(path));
 
-    db_chat(group, 1);
+    db_chat(ala, 0)->pin = 1;
+    db_chat_save();
     link_close();
-    EXPECT_NE(testkit::read_file(path).find(group), std::string::npos);
+    EXPECT_NE(testkit::read_file(path).find(ala + std::string("\t\t0\t0\t1\t0\t1")), std::string::npos);
 }
 
 TEST(EngineStart, TheFirstOpenLoadsTheStoreAndTheServerOffset)

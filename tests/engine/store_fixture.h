@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <utility>
 
 namespace store_test {
@@ -32,6 +34,31 @@ inline rec_ptr msg(const std::string& id, long time, std::initializer_list<std::
         dm_set(r.get(), slot, text.c_str());
     return r;
 }
+
+// While it lives, files can grow only to `bytes`, as on a disk that fills
+// up: longer writes fail.
+class file_size_limit {
+public:
+    explicit file_size_limit(size_t bytes)
+    {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = rlim_t(bytes);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
 
 // The host path of a key-value entry.
 inline std::string host_of(const char* kind, const char* name)

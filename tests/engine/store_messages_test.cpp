@@ -162,21 +162,49 @@ TEST_F(MessageStore, UnfinishedLinesAreIgnoredAndNeverSwallowANewRecord)
 
 TEST_F(MessageStore, AnAppendThatDoesNotFitIsTakenBack)
 {
-    db_msg_put(chat, msg("a", 10, {{dm_text, "kept"}}).get());
+    EXPECT_EQ(db_msg_put(chat, msg("a", 10, {{dm_text, "kept"}}).get()), 1);
     const std::string path = host_of("m", chat);
     const std::string before = testkit::read_file(path);
-    // The file may grow by 20 bytes only, as on a disk that fills up.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = before.size() + 20;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    db_msg_put(chat, msg("a", 10, {{dm_text, std::string(200, 'z')}}).get());
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        // The file may grow by 20 bytes only.
+        file_size_limit full(before.size() + 20);
+        EXPECT_EQ(db_msg_put(chat, msg("a", 10, {{dm_text, std::string(200, 'z')}}).get()), 0);
+        EXPECT_EQ(db_msg_put(chat, msg("b", 11, {{dm_text, std::string(200, 'y')}}).get()), 0);
+    }
     EXPECT_EQ(testkit::read_file(path), before);
     rec_ptr got(db_msg_get(chat, "a"));
     EXPECT_STREQ(dm(got.get(), dm_text), "kept");
+    // Neither the update nor the newer message that were lost show as the
+    // chat's last message.
+    EXPECT_STREQ(dm(db_chat(chat, 0)->last, dm_id), "a");
+    EXPECT_STREQ(dm(db_chat(chat, 0)->last, dm_text), "kept");
+}
+
+TEST_F(MessageStore, DamagedFilesAreReadSafely)
+{
+    // A NUL byte inside an id: the id asked for ends before it, and must
+    // not be read past its end. The id lives in a block of its own size.
+    const std::string path = host_of("m", chat);
+    testkit::write_file(path, std::string("a\0x\t1\n", 6) + "a\t2\n" + std::string("a\0\t3\n", 5));
+    std::vector<char> id = {'a', 0};
+    rec_ptr got(db_msg_get(chat, id.data()));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(dm_i(got.get(), dm_time), 2);
+
+    // Times no clock can show are read as the nearest sane ones.
+    testkit::write_file(path, "late\t9223372036854775807\n"
+                              "later\t99999999999999999999999\n"
+                              "early\t-9223372036854775808\n"
+                              "fine\t1700000000\n");
+    page p = hist(chat, 10);
+    ASSERT_EQ(p.recs.size(), 4u);
+    EXPECT_EQ(ids(p), (std::vector<std::string>{"early", "fine", "late", "later"}));
+    EXPECT_STREQ(dm(p.recs[0].get(), dm_time), "");
+    EXPECT_EQ(dm_i(p.recs[1].get(), dm_time), 1700000000);
+    EXPECT_EQ(dm_i(p.recs[2].get(), dm_time), dm_time_max);
+    EXPECT_EQ(dm_i(p.recs[3].get(), dm_time), dm_time_max);
+    rec_ptr late(db_msg_get(chat, "late"));
+    EXPECT_EQ(dm_i(late.get(), dm_time), dm_time_max);
 }
 
 TEST_F(MessageStore, HistoryPagesCountAndBefore)
@@ -241,7 +269,7 @@ TEST_F(MessageStore, CompactionStartsAbove200000Bytes)
     EXPECT_STREQ(dm(p.recs.front().get(), dm_id), "m2000");
     EXPECT_STREQ(dm(p.recs.back().get(), dm_id), "m4999");
     EXPECT_EQ(kept.substr(0, 6), "m2000\t");
-    EXPECT_FALSE(std::filesystem::exists(host_of("m", large) + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(host_of("m", large) + "+tmp"));
 }
 
 TEST_F(MessageStore, CompactionNeverWritesWhatItCouldNotLoadOrCannotStore)
@@ -261,14 +289,16 @@ TEST_F(MessageStore, CompactionNeverWritesWhatItCouldNotLoadOrCannotStore)
     EXPECT_EQ(testkit::read_file(path), text);
 
     // A full disk: the old file stays, no temporary file is left behind.
-    ASSERT_EQ(symlink("/dev/full", (path + ".tmp").c_str()), 0);
-    hist(chat, 1);
+    {
+        file_size_limit full(1000);
+        hist(chat, 1);
+    }
     EXPECT_EQ(testkit::read_file(path), text);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + "+tmp")));
 
     // A crash after the new file was written but before it replaced the old
     // one: the old file is read, and the next load compacts it.
-    testkit::write_file(path + ".tmp", "id3999\t8999\t\t\t\t\t\tha");
+    testkit::write_file(path + "+tmp", "id3999\t8999\t\t\t\t\t\tha");
     EXPECT_EQ(hist(chat, 5000).recs.size(), 4000u);
     EXPECT_EQ(count_lines(testkit::read_file(path)), 3000u);
     EXPECT_EQ(hist(chat, 5000).recs.size(), 3000u);
@@ -513,6 +543,7 @@ TEST_F(MessageStore, ALargeFileIsLeftAsItIsOnlyWhenItReadsAsCompactionWritesIt)
         {"an unfinished end", [&](auto ls) { return join(ls) + "m9\t1"; }},
         {"a carriage return", [&](auto ls) { ls[4] += "\r"; return join(ls); }},
         {"an escape", [&](auto ls) { ls[4].replace(ls[4].find("plain"), 5, "pl\\ain"); return join(ls); }},
+        {"a time past the year 9999", [&](auto ls) { ls[4].replace(ls[4].find("5004"), 4, "253402300800"); return join(ls); }},
     };
     for (const flaw& f : flaws) {
         std::string file = f.make(lines);

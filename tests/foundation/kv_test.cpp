@@ -237,16 +237,56 @@ TEST(KeyValue, FailedPutKeepsTheOldValue)
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(get("dev", "me"), "precious");
-    EXPECT_FALSE(fs::exists(dir + "/Keys/dev_me.tmp"));
+    EXPECT_FALSE(fs::exists(dir + "/Keys/dev_me+tmp"));
 
     // The final name cannot be taken (a folder is in the way).
     fs::create_directories(dir + "/Keys/dev_blocked/inside");
     EXPECT_EQ(put("dev", "blocked", "x"), false);
-    EXPECT_FALSE(fs::exists(dir + "/Keys/dev_blocked.tmp"));
+    EXPECT_FALSE(fs::exists(dir + "/Keys/dev_blocked+tmp"));
     EXPECT_TRUE(fs::is_directory(dir + "/Keys/dev_blocked"));
 
     // The drawer is gone: nothing can be written.
     kv_setdir("PROGDIR:missing/deeper");
     EXPECT_EQ(put("dev", "me", "x"), false);
     EXPECT_EQ(get("dev", "me"), "<none>");
+}
+
+TEST(KeyValue, TemporaryFilesAreAlwaysFreshAndPrivate)
+{
+    std::string dir = fresh_drawer("temps");
+    std::string tmp = dir + "/Keys/sess_bob+tmp";
+
+    // A stale temporary file readable by all does not lend its mode.
+    write_file(tmp, "stale");
+    ASSERT_EQ(chmod(tmp.c_str(), 0644), 0);
+    ASSERT_TRUE(put("sess", "bob", "fresh"));
+    EXPECT_EQ(get("sess", "bob"), "fresh");
+    EXPECT_EQ(mode_of(dir + "/Keys/sess_bob"), 0600u);
+    EXPECT_FALSE(fs::exists(tmp));
+
+    // A link in the temporary file's place is not written through.
+    std::string outside = dir + "/outside";
+    write_file(outside, "untouched");
+    fs::create_symlink(outside, tmp);
+    ASSERT_TRUE(put("sess", "bob", "again"));
+    EXPECT_EQ(read_file(outside), "untouched");
+    EXPECT_EQ(get("sess", "bob"), "again");
+    EXPECT_EQ(mode_of(dir + "/Keys/sess_bob"), 0600u);
+
+    // Writing an entry leaves the entry named like its old temporary file.
+    ASSERT_TRUE(put("sess", "bob.tmp", "other entry"));
+    ASSERT_TRUE(put("sess", "bob", "third"));
+    EXPECT_EQ(get("sess", "bob.tmp"), "other entry");
+    EXPECT_EQ(get("sess", "bob"), "third");
+
+    // Opening the store clears what a crash left behind, and nothing else.
+    write_file(dir + "/Keys/sk_x+tmp", "half");
+    write_file(dir + "/Messages/m_y+tmp", "half");
+    write_file(dir + "/other_z+tmp", "half");
+    kv_setdir("PROGDIR:temps");
+    EXPECT_FALSE(fs::exists(dir + "/Keys/sk_x+tmp"));
+    EXPECT_FALSE(fs::exists(dir + "/Messages/m_y+tmp"));
+    EXPECT_FALSE(fs::exists(dir + "/other_z+tmp"));
+    EXPECT_EQ(get("sess", "bob"), "third");
+    EXPECT_EQ(get("sess", "bob.tmp"), "other entry");
 }

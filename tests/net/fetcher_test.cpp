@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -177,16 +178,20 @@ TEST_F(Fetcher, UnusableRequestsAndRepliesFail)
 
     https_peer peer(R"({"replies": [
         {"raw": "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc"},
+        {"raw": "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nhi"},
         {"body": "after", "keep": true}
     ]})");
     peer.serve("h2.test");
     ah_get("h2.test", "/huge", collect, (void*)"huge");
+    ah_get("h2.test", "/no-status", collect, (void*)"no-status");
     ah_get("h2.test", "/next", collect, (void*)"next");
     run_jobs();
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0].status, 0);
-    EXPECT_FALSE(results[0].had_body);
-    EXPECT_EQ(results[1].body, "after");
+    ASSERT_EQ(results.size(), 3u);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(results[size_t(i)].status, 0) << results[size_t(i)].tag;
+        EXPECT_FALSE(results[size_t(i)].had_body) << results[size_t(i)].tag;
+    }
+    EXPECT_EQ(results[2].body, "after");
 }
 
 // Last in this file: it leaves the fetcher in blocking mode for good.
@@ -216,4 +221,19 @@ TEST_F(Fetcher, ASilentServerTurnsTheFetcherToBlockingRequests)
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].body, "later");
     EXPECT_EQ(peer.requests().size(), 3u);
+
+    // A blocking request neither hangs on a head without end nor hands on
+    // a body without a status.
+    https_peer bad(R"({"replies": [{"flood": "head"}, {"raw": "hello world\r\n\r\nbody"}]})");
+    bad.serve("bad.test");
+    ah_get("bad.test", "/flood", collect, (void*)"flood");
+    ah_get("bad.test", "/hello", collect, (void*)"hello");
+    auto started = std::chrono::steady_clock::now();
+    ah_poll();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_EQ(results.size(), 4u);
+    for (size_t i = 2; i < 4; i++) {
+        EXPECT_EQ(results[i].status, 0) << results[i].tag;
+        EXPECT_FALSE(results[i].had_body) << results[i].tag;
+    }
 }

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -139,7 +141,7 @@ TEST(HttpsReq, RepliesCutShortOrTooLargeAreFailures)
     nettest::init_tls();
     struct {
         const char* what;
-        const char* reply;
+        std::string reply;
     } cases[] = {
         {"drop mid-body", R"({"body_size": 5000, "send": 1000})"},
         {"reset mid-body", R"({"body_size": 5000, "send": 1000, "drop": "reset"})"},
@@ -152,14 +154,78 @@ TEST(HttpsReq, RepliesCutShortOrTooLargeAreFailures)
         {"negative length", R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc"})"},
         {"huge chunk", R"({"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffff\r\nabc"})"},
         {"bad chunk size", R"({"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nabc\r\n0\r\n\r\n"})"},
+        {"no status line", R"({"raw": "hello world\r\n\r\nbody"})"},
+        {"status not a number", R"({"raw": "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nhi"})"},
+        {"head too long", R"({"body": "x", "headers": ["X-Filler: )" + std::string(17000, 'f') + R"("]})"},
+        {"head without end", R"({"flood": "head"})"},
     };
     for (const auto& c : cases) {
         https_peer peer(std::string(R"({"replies": [)") + c.reply + "]}");
         peer.serve("good.test");
+        auto started = std::chrono::steady_clock::now();
         reply r = get("good.test", "/");
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_FALSE(r.has_buffer) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
     }
+}
+
+TEST(HttpsReq, TheDeadlineHoldsWhileTheServerKeepsSending)
+{
+    nettest::init_tls();
+    https_peer peer(R"({"replies": [{"flood": "body"}]})");
+    peer.serve("good.test");
+    static std::atomic<int64_t> offset{0};
+    offset = 0;
+    clock_set_now([] { return int64_t(std::time(nullptr)) + offset.load(); });
+    std::thread later([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        offset = 121;
+    });
+    auto started = std::chrono::steady_clock::now();
+    reply r = get("good.test", "/");
+    later.join();
+    clock_set_now(nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.has_buffer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+namespace {
+
+// The pool's peak while a download reports its progress.
+long peak_used = 0;
+void note_memory(int, long, long)
+{
+    peak_used = std::max(peak_used, mem_used());
+}
+
+} // namespace
+
+// The largest body kept in memory fits without the buffer growing past it.
+
+TEST(HttpsReq, TheBufferStaysWithinTheLargestBody)
+{
+    nettest::init_tls();
+    constexpr long largest = 64L << 20;
+    https_peer peer(R"({"replies": [{"body_fill": 67108864}, {"body_fill": 67108865, "length": "none"},
+                                     {"body_fill": 67108864, "chunks": [33554432, 33554432]}]})");
+    peer.serve("good.test");
+    long before = mem_used();
+    peak_used = 0;
+    zt_progress_fn = note_memory;
+    reply r = get("good.test", "/");
+    zt_progress_fn = nullptr;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), size_t(largest));
+    EXPECT_LT(peak_used - before, largest + (1L << 20));
+    r = get("good.test", "/");
+    EXPECT_EQ(r.status, 0) << "one byte more than the largest body";
+    EXPECT_FALSE(r.has_buffer);
+    // Chunk framing does not count against the body.
+    r = get("good.test", "/");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), size_t(largest));
 }
 
 TEST(HttpsReq, RefusesRequestLinesThatCouldCarryHeaders)

@@ -12,7 +12,7 @@ Prints "PORT n" once it listens. SCRIPT is a JSON object:
 Each reply may hold:
   status, reason       status line (200 "OK")
   headers              extra header lines
-  body                 body text; or body_size: n bytes of the pattern
+  body                 body text; or body_fill: n bytes "z"; or body_size: n bytes of the pattern
                        byte(i) = (i * 7 + i // 251) % 256
   range                serve body_size from the request's Range start as 206
   range_start          the start written into Content-Range (default: the
@@ -27,6 +27,10 @@ Each reply may hold:
   quiet_close          close after the reply without saying so in the head
   raw                  send this text as the whole answer, then drop
   hold                 seconds to keep the connection open after the reply
+  flood                "head": a status line, then header lines without end;
+                       "body": a head announcing 64 MiB, then the body a
+                       little at a time; either stops when the client goes
+                       or after 30 seconds
 The LOG gets one line per request: connection number, body length and the
 request head with its line ends written as "|".
 """
@@ -82,7 +86,28 @@ def drop(s, how):
     s.close()
 
 
+def flood(s, what):
+    if what == "head":
+        s.sendall(b"HTTP/1.1 200 OK\r\n")
+        piece = b"X-Filler: " + b"f" * 1000 + b"\r\n"
+    else:
+        s.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n")
+        piece = b"b" * 4096
+    end = time.time() + 30
+    try:
+        while time.time() < end:
+            s.sendall(piece * 16 if what == "head" else piece)
+            if what == "body":
+                time.sleep(0.002)
+    except OSError:
+        pass
+    drop(s, "close")
+
+
 def answer(s, head, r):
+    if "flood" in r:
+        flood(s, r["flood"])
+        return False
     if r.get("silent"):
         time.sleep(r["silent"])
         return False
@@ -104,6 +129,8 @@ def answer(s, head, r):
             first = r.get("range_start", start)
             headers.append("Content-Range: bytes %d-%d/%d" % (first, r["body_size"] - 1, r["body_size"]))
         body = pattern(start, r["body_size"])
+    elif "body_fill" in r:
+        body = b"z" * r["body_fill"]
     else:
         body = r.get("body", "").encode("latin-1")
     if "chunks" in r:

@@ -36,6 +36,24 @@ exactly one line ("ok", "err <why>", or the answer named below):
                      chain   good | badinter (a bad intermediate signature)
                              | leafkey (the leaf names another key) | badleaf
                              (a bad leaf signature) | garbage
+                     accept  normal | refuse (the port is closed: new TCP
+                             connections are refused until "normal")
+                     service off | on: act as the service after the
+                             handshake (needs NODE_TOOL): a registration
+                             payload gets pair-device with the references,
+                             a login payload gets success; it answers the
+                             prekey count, passive, ping, logout and prekey
+                             upload iqs, and plays the phone (see "scan")
+                     refs    the number of pairing references (default 3)
+                     t       the "t" of success ("now" by default)
+                     lid     the "lid" of success ("" leaves it out)
+                     prekeys the count answered to the count iq (default 50;
+                             "none" answers without a value)
+                     upload  ok | error | silent: the answer to an upload
+                     passive ok | silent
+                     jid     the account's device JID the phone gives
+                             (default "48100200300:7@s.whatsapp.net")
+                     phonelid the account's LID ("" leaves it out)
     send HEX         seals the plaintext as one frame in one binary
                      WebSocket frame
     sendmany HEX N   N such frames written at once
@@ -49,6 +67,20 @@ exactly one line ("ok", "err <why>", or the answer named below):
     ping HEX | text TEXT | close | raw HEX
                      a ping, a text frame, a close frame, raw bytes
     drop             closes the TCP connection (after what is queued)
+    streamerror CODE [CONFLICT]
+                     sends a stream:error with that code ("-" for none) and
+                     a "conflict" child of that type
+    scan TEXT [MODE] the phone scanned a code showing TEXT: it sends
+                     pair-success with the account's signed data, the
+                     account signature made with its own key; MODE good
+                     (default) | badsig (a wrong account signature) |
+                     shorthmac (a 31-byte HMAC) | badhmac | longkey (a
+                     33-byte account key) | type1 (account type 1, HMAC
+                     with the prefix) | type1plain (account type 1, HMAC
+                     without it) | bigdetails (details too large for the
+                     device record). The engine's answer is checked
+                     (event "signed ok" or "signed bad"); after a good one
+                     the stand-in sends stream:error 515.
     sendnode JSON    encodes a node and sends it (needs NODE_TOOL)
     rule JSON        answers client stanzas from now on (needs NODE_TOOL):
                      {"tag": T, "attrs": {K: V, ...}, "child": C,
@@ -70,6 +102,11 @@ Events, in the order they happened:
                                     left out)
     pong HEX | wsclose | closed     the client's pong, close frame, or end
     replied TAG                     a rule answered a stanza with TAG
+    hello registration|login        what the handshake's payload was
+    answered WHAT                   the service answered an iq (count,
+                                    passive, ping, upload, logout, pairing)
+    upload N                        a prekey upload with N keys
+    signed ok|bad                   the engine's pair-device-sign
     bad WHAT                        the client broke the protocol: unmasked,
                                     prologue, hello, finish, decrypt
 """
@@ -246,7 +283,9 @@ def ws_frame(opcode, payload, final=True, mask=None):
 
 # --- the server ---------------------------------------------------------------
 
-config = {"status": "101", "upgrade": "normal", "hello": "normal", "chain": "good"}
+config = {"status": "101", "upgrade": "normal", "hello": "normal", "chain": "good", "accept": "normal",
+          "service": "off", "refs": "3", "t": "now", "lid": "", "prekeys": "50", "upload": "ok",
+          "passive": "ok", "jid": "48100200300:7@s.whatsapp.net", "phonelid": ""}
 events = collections.deque()
 rules = []
 
@@ -286,10 +325,10 @@ def substitute(node, attrs):
 
 def answer_by_rule(conn, plain):
     if not rules or tool is None:
-        return
+        return False
     node = tool.decode(plain)
     if node is None:
-        return
+        return False
     attrs = dict(node.get("attrs", []))
     children = [c.get("tag") for c in node.get("children", [])]
     for rule in rules:
@@ -307,7 +346,8 @@ def answer_by_rule(conn, plain):
             rule["times"] -= 1
             if rule["times"] <= 0:
                 rules.remove(rule)
-        return
+        return True
+    return False
 
 
 class Conn:
@@ -465,7 +505,8 @@ class Conn:
                 self.recv_n += 1
                 if plain is not None:
                     events.append("frame %s %s" % (plain.hex(), self.header.hex()))
-                    answer_by_rule(self, plain)
+                    if not answer_by_rule(self, plain) and config["service"] == "on":
+                        service.answer(self, plain)
             else:
                 return
 
@@ -519,6 +560,175 @@ class Conn:
         self.recv_key, self.send_key = AESGCM(keys[:32]), AESGCM(keys[32:])
         self.state = "open"
         events.append("login %s %s" % (payload.hex() or "-", client_static.hex()))
+        kind = "registration" if 19 in (pb_fields(payload) or {}) else "login"
+        events.append("hello " + kind)
+        if config["service"] == "on" and tool is not None:
+            service.greet(self, kind)
+
+
+# --- the service itself, and the phone ---------------------------------------
+
+def jnode(tag, attrs=None, children=None, data=None):
+    node = {"tag": tag, "attrs": [[k, v] for k, v in (attrs or {}).items()]}
+    if children is not None:
+        node["children"] = children
+    elif data is not None:
+        node["bytes"] = data.hex()
+    return node
+
+
+def xeddsa_verify(pub, msg, sig):
+    unsigned = sig[:63] + bytes([sig[63] & 0x7F])
+    try:
+        ed = xeddsa.curve25519_pub_to_ed25519_pub(pub, sig[63] >> 7 == 1)
+        return bool(xeddsa.ed25519_verify(unsigned, ed, msg))
+    except Exception:
+        return False
+
+
+def hmac256(key, data):
+    from cryptography.hazmat.primitives import hmac as chmac
+    h = chmac.HMAC(key, hashes.SHA256())
+    h.update(data)
+    return h.finalize()
+
+
+class Service:
+    """Answers a connected client as the service would, and plays the phone."""
+
+    def __init__(self):
+        self.account_priv = os.urandom(32)
+        self.account_pub = bytes(xeddsa.priv_to_curve25519_pub(self.account_priv))
+        self.pairing = None     # what the phone sent: details and the QR's keys
+
+    def send(self, conn, node):
+        plain = tool.encode(node)
+        if plain is None:
+            return False
+        return conn.send_plain(plain)
+
+    def greet(self, conn, kind):
+        if kind == "registration":
+            refs = [jnode("ref", data=("stand-in-ref-%d-%s" % (i, os.urandom(4).hex())).encode())
+                    for i in range(int(config["refs"]))]
+            self.send(conn, jnode("iq", {"id": "pd-1", "type": "set", "xmlns": "md", "from": "s.whatsapp.net"},
+                                  [jnode("pair-device", children=refs)]))
+            events.append("answered pairing")
+        else:
+            t = str(int(time.time())) if config["t"] == "now" else config["t"]
+            attrs = {"t": t}
+            if config["lid"]:
+                attrs["lid"] = config["lid"]
+            self.send(conn, jnode("success", attrs))
+
+    def result(self, conn, node, children=None, what=""):
+        attrs = dict(node.get("attrs", []))
+        self.send(conn, jnode("iq", {"id": attrs.get("id", ""), "type": "result", "from": "s.whatsapp.net"},
+                              children))
+        events.append("answered " + what)
+
+    def answer(self, conn, plain):
+        node = tool.decode(plain)
+        if node is None:
+            return
+        attrs = dict(node.get("attrs", []))
+        kids = node.get("children", [])
+        tags = [c.get("tag") for c in kids]
+        if node.get("tag") != "iq":
+            return
+        ns, typ = attrs.get("xmlns"), attrs.get("type")
+        if ns == "encrypt" and typ == "get" and "count" in tags:
+            count = {} if config["prekeys"] == "none" else {"value": config["prekeys"]}
+            self.result(conn, node, [jnode("count", count)], "count")
+        elif ns == "encrypt" and typ == "set":
+            keys = [c for c in kids if c.get("tag") == "list"]
+            n = len(keys[0].get("children", [])) if keys else 0
+            events.append("upload %d" % n)
+            if config["upload"] == "ok":
+                self.result(conn, node, None, "upload")
+            elif config["upload"] == "error":
+                self.send(conn, jnode("iq", {"id": attrs.get("id", ""), "type": "error"},
+                                      [jnode("error", {"code": "500", "text": "stand-in refused"})]))
+                events.append("answered upload-error")
+        elif ns == "passive":
+            if config["passive"] == "ok":
+                self.result(conn, node, None, "passive")
+        elif ns == "w:p" and "ping" in tags:
+            self.result(conn, node, None, "ping")
+        elif ns == "md" and "remove-companion-device" in tags:
+            self.result(conn, node, None, "logout")
+        elif typ == "result" and "pair-device-sign" in tags:
+            self.check_sign(conn, kids[tags.index("pair-device-sign")])
+
+    def scan(self, conn, text, mode):
+        """The phone read TEXT from a code: it answers with pair-success."""
+        fragment = text.split("#", 1)[1] if "#" in text else ""
+        fields = fragment.split(",")
+        if len(fields) != 5:
+            return "err not a pairing text"
+        import base64
+        ref, noise_pub, ident_pub, secret = fields[0], *[base64.b64decode(f) for f in fields[1:4]]
+        details = pb_varint(1, 42) + pb_varint(2, int(time.time())) + pb_varint(3, 3)
+        if mode == "bigdetails":
+            details += pb_bytes(9, bytes(600))
+        kind = 1 if mode in ("type1", "type1plain") else 0
+        if kind:
+            details += pb_varint(5, 1)
+        p = 5 if kind else 0
+        account_sig = bytearray(sign(self.account_priv, bytes([6, p]) + details + ident_pub))
+        if mode == "badsig":
+            account_sig[10] ^= 1
+        key = self.account_pub + (b"\x00" if mode == "longkey" else b"")
+        signed = pb_bytes(1, details) + pb_bytes(2, key) + pb_bytes(3, bytes(account_sig))
+        mac = hmac256(secret, (b"\x06\x05" if mode == "type1" else b"") + signed)
+        if mode == "shorthmac":
+            mac = mac[:31]
+        elif mode == "badhmac":
+            mac = bytes([mac[0] ^ 1]) + mac[1:]
+        identity = pb_bytes(1, signed) + pb_bytes(2, mac) + (pb_varint(3, 1) if kind else b"")
+        device = {"jid": config["jid"]}
+        if config["phonelid"]:
+            device["lid"] = config["phonelid"]
+        self.pairing = {"details": details, "ident": ident_pub, "ref": ref}
+        ok = self.send(conn, jnode("iq", {"id": "ps-1", "type": "set", "xmlns": "md", "from": "s.whatsapp.net"},
+                                   [jnode("pair-success", children=[
+                                       jnode("device-identity", data=identity),
+                                       jnode("device", device),
+                                       jnode("platform", {"name": "stand-in"})])]))
+        return "ok" if ok else "err write"
+
+    def check_sign(self, conn, sign_node):
+        good = False
+        ids = [c for c in sign_node.get("children", []) if c.get("tag") == "device-identity"]
+        if ids and self.pairing and "bytes" in ids[0]:
+            reply = pb_fields(bytes.fromhex(ids[0]["bytes"])) or {}
+            details, sig = reply.get(1, b""), reply.get(4, b"")
+            msg = b"\x06\x01" + details + self.pairing["ident"] + self.account_pub
+            good = len(sig) == 64 and details == self.pairing["details"] and \
+                xeddsa_verify(self.pairing["ident"], msg, sig)
+        events.append("signed " + ("ok" if good else "bad"))
+        if good:
+            self.send(conn, jnode("stream:error", {"code": "515"}))
+
+
+service = Service()
+
+
+listening = {"sock": None, "port": 0}
+
+
+def apply_accept():
+    """Closes the listening socket while connections are refused, and opens it
+    again on the same port afterwards."""
+    if config["accept"] == "refuse" and listening["sock"] is not None:
+        listening["sock"].close()
+        listening["sock"] = None
+    elif config["accept"] != "refuse" and listening["sock"] is None:
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(("127.0.0.1", listening["port"]))
+        sock.listen(8)
+        listening["sock"] = sock
 
 
 def command(conn, line):
@@ -529,6 +739,8 @@ def command(conn, line):
         if key not in config:
             return "err no such setting"
         config[key] = value
+        if key == "accept":
+            apply_accept()
         return "ok"
     if word == "rule":
         if tool is None:
@@ -596,6 +808,17 @@ def command(conn, line):
         return "ok" if conn.write(ws_frame(8, b"")) else "err write"
     if word == "raw":
         return "ok" if conn.write(bytes.fromhex(rest.strip())) else "err write"
+    if word == "streamerror":
+        if tool is None or conn.state != "open":
+            return "err not open"
+        code = args[0] if args else "-"
+        node = jnode("stream:error", {"code": code} if code != "-" else {},
+                     [jnode("conflict", {"type": args[1]})] if len(args) > 1 else None)
+        return "ok" if service.send(conn, node) else "err write"
+    if word == "scan":
+        if tool is None or conn.state != "open":
+            return "err not open"
+        return service.scan(conn, args[0] if args else "", args[1] if len(args) > 1 else "good")
     if word == "drop":
         conn.drop_when_sent = True
         conn.flush()
@@ -616,6 +839,7 @@ def main():
     listener.listen(8)
     print("PORT %d ROOT %s SERVER %s" % (listener.getsockname()[1], root_pub.hex(), server_pub.hex()), flush=True)
 
+    listening["sock"], listening["port"] = listener, listener.getsockname()[1]
     conn = None
     count = 0
     control = b""
@@ -632,7 +856,8 @@ def main():
         if waiting is not None and time.monotonic() >= waiting:
             answer("timeout")
             waiting = None
-        watch = [listener, 0]
+        listener = listening["sock"]
+        watch = [0] + ([listener] if listener is not None else [])
         if conn is not None and conn.alive:
             watch.append(conn.sock)
         timeout = None if waiting is None else max(0.0, waiting - time.monotonic())
@@ -644,7 +869,7 @@ def main():
             conn.flush()
         if conn is not None and conn.alive and conn.sock.pending() and conn.sock not in readable:
             readable.append(conn.sock)
-        if listener in readable:
+        if listener is not None and listener in readable:
             raw_sock, _ = listener.accept()
             raw_sock.settimeout(10)
             try:

@@ -114,8 +114,9 @@ bytes skdm(uint32_t id, uint32_t iteration, const uint8_t* chain, int chain_len,
     pb_varint(&b, 2, iteration);
     pb_bytes(&b, 3, chain, chain_len);
     pb_bytes(&b, 4, key, 33);
-    bytes out{0x33};
-    out.insert(out.end(), b.data, b.data + b.length);
+    bytes out(1 + size_t(b.length));
+    out[0] = 0x33;
+    std::memcpy(out.data() + 1, b.data, size_t(b.length));
     pb_free(&b);
     return out;
 }
@@ -269,7 +270,7 @@ TEST_F(SenderKeys, FailedStoresFailTheOperation)
     ASSERT_EQ(peer("sk_process", "me", first), "");
     char path[300];
     kv_path("sk", (std::string(group) + "|" + me).c_str(), path, sizeof path);
-    std::string blocker = host_path(path) + ".tmp";
+    std::string blocker = host_path(path) + "+tmp";
     std::filesystem::create_directories(blocker + "/x");
     std::string before = file(me);
     EXPECT_TRUE(encrypt("not stored").empty());
@@ -281,7 +282,7 @@ TEST_F(SenderKeys, FailedStoresFailTheOperation)
     // No own key yet and none can be stored: no distribution message.
     const char* other_group = "120363099999999999@g.us";
     kv_path("sk", (std::string(other_group) + "|" + me).c_str(), path, sizeof path);
-    blocker = host_path(path) + ".tmp";
+    blocker = host_path(path) + "+tmp";
     std::filesystem::create_directories(blocker + "/x");
     uint8_t out[82];
     uint64_t len = 0;
@@ -293,7 +294,7 @@ TEST_F(SenderKeys, FailedStoresFailTheOperation)
     ASSERT_EQ(sk_process(group, peer_jid, dist.data(), dist.size()), 1);
     bytes theirs = from_hex(peer("sk_encrypt", "peer", text_bytes("theirs")));
     kv_path("sk", (std::string(group) + "|" + peer_jid).c_str(), path, sizeof path);
-    blocker = host_path(path) + ".tmp";
+    blocker = host_path(path) + "+tmp";
     std::filesystem::create_directories(blocker + "/x");
     EXPECT_EQ(decrypt(theirs), "!");
     std::filesystem::remove_all(blocker);

@@ -370,10 +370,11 @@ TEST_F(SignalSession, ChainJumpLimits)
 TEST_F(SignalSession, FailedStoresFailTheOperation)
 {
     ASSERT_EQ(start_from_peer(), 1);
-    // A folder where the store writes its new value makes the write fail.
+    // A folder in the place of the file the store writes its new value to
+    // makes the write fail.
     char path[300];
     kv_path("sess", them, path, sizeof path);
-    std::string blocker = host_path(path) + ".tmp";
+    std::string blocker = host_path(path) + "+tmp";
     std::filesystem::create_directories(blocker + "/x");
     std::string before = session_file();
     int flag = -1;

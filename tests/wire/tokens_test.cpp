@@ -64,8 +64,9 @@ TEST(Tokens, GeneratedFromThePublishedText)
     // The tables are generated from the service's published dictionaries,
     // which live next to the checkout when it is at hand.
     std::string source = ZT_SOURCE_DIR;
-    if (!std::filesystem::exists(source + "/../shared"))
-        GTEST_SKIP() << "the published dictionaries are not next to the checkout";
+    std::string why;
+    if (testkit::shared_file("", &why).empty())
+        GTEST_SKIP() << why;
     int status = -1;
     std::string made = testkit::run("/usr/bin/python3 " + source + "/tools/gen_tokens.py", &status);
     ASSERT_EQ(status, 0);

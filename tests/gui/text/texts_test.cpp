@@ -27,6 +27,8 @@ TEST_F(TextTest, TheLanguageChoosesTheText)
 
 TEST_F(TextTest, TextsAreConvertedToTheCharsetOnceAndCached)
 {
+    // Earlier tests of this program may have left the engine at another charset.
+    zt_cs = cs_latin1;
     static const char city[] = "Łódź";
     struct row {
         int32_t charset;

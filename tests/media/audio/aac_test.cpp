@@ -641,9 +641,10 @@ TEST(AacDecode, DamagedFramesFailCleanly)
 
 TEST(AacTables, MatchTheirGenerator)
 {
-    std::string source = ZT_SOURCE_DIR "/../shared/data/codec-tables/aac.txt";
-    if (!std::filesystem::exists(source))
-        GTEST_SKIP() << "no codec-tables folder beside the checkout";
+    std::string why;
+    std::string source = testkit::shared_file("data/codec-tables/aac.txt", &why);
+    if (source.empty())
+        GTEST_SKIP() << why;
     testkit::temp_tree tmp;
     std::string made = tmp.path() + "/aac_tables.h";
     int status = -1;

@@ -13,9 +13,10 @@
 
 TEST(H264Tables, GeneratedFilesMatchTheTableFile)
 {
-    std::string src = std::string(ZT_SOURCE_DIR) + "/../shared/data/codec-tables/h264.txt";
-    if (access(src.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no table file beside the checkout";
+    std::string why;
+    std::string src = testkit::shared_file("data/codec-tables/h264.txt", &why);
+    if (src.empty())
+        GTEST_SKIP() << why;
     testkit::temp_tree t;
     int status = -1;
     testkit::run("/usr/bin/python3 " + std::string(ZT_SOURCE_DIR) + "/tools/gen_h264_tables.py '" + src + "' '" +

@@ -1,0 +1,454 @@
+#include "gui/app/loop.h"
+
+#include "crypto/ct.h"
+#include "crypto/hmac.h"
+#include "engine/dispatch.h"
+#include "engine/link.h"
+#include "foundation/log.h"
+#include "gui/app/hooks.h"
+#include "gui/app/mic_test.h"
+#include "gui/app/startup.h"
+#include "gui/prefs/prefs.h"
+#include "gui/text/texts.h"
+#include "gui/text/times.h"
+#include "media/sound/recorder.h"
+#include "media/sound/sound.h"
+#include "net/fetcher.h"
+#include "platform/dos/locks.h"
+#include "platform/files.h"
+#include "platform/workbench/workbench.h"
+
+#include <cstdio>
+#include <cstring>
+
+int32_t app = app_unlinked;
+uint32_t dirty = 0;
+int32_t quit_req = 0, iconify_req = 0, restore_req = 0;
+char zt_state[16] = "";
+int64_t next_retry = 0;
+int64_t gui_last_ping = 0;
+int64_t last_rx = 0;
+int32_t chats_loaded = 0;
+int32_t win_active = 1;
+uint16_t click_qual = 0;
+int64_t typing_sent = 0;
+int64_t last_key = 0;
+int64_t search_due = 0;
+int64_t last_sec = 0;
+char call_id[80] = "";
+int64_t call_until = 0, call_ring = 0;
+char flash_id[64] = "";
+int64_t flash_until = 0;
+msg_rec* playing_msg = nullptr;
+int32_t rec_on = 0, mic_test = 0;
+char mic_msg[160] = "";
+int32_t rec_shown_sec = -1, rec_shown_lvl = -1;
+char pop_open[80] = "";
+char link_err[160] = "";
+
+namespace {
+
+constexpr int64_t ping_after = 59;        // seconds without a PING
+constexpr int64_t silence_limit = 180;    // seconds without a line
+constexpr int64_t reconnect_after = 5;
+constexpr int64_t typing_idle = 4;
+constexpr int64_t ring_every = 2;
+
+// Dialog ids the loop looks at.
+constexpr int32_t dlg_settings = 1, dlg_update = 8, dlg_support = 9, dlg_call = 13;
+
+uint32_t port_bit(const MsgPort* port)
+{
+    return port && port->mp_SigBit >= 0 ? 1u << port->mp_SigBit : 0;
+}
+
+bool panes_free()
+{
+    return dlg == 0 && menu_kind == 0;
+}
+
+// One window message, already replied to.
+void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
+{
+    switch (cls) {
+    case IDCMP_CLOSEWINDOW:
+        if (pr.iconify != 0)
+            iconify_req = 1;
+        else
+            quit_req = 1;
+        break;
+    case IDCMP_RAWKEY:
+        handle_raw(code, qual);
+        break;
+    case IDCMP_VANILLAKEY:
+        handle_char(code, qual);
+        break;
+    case IDCMP_ACTIVEWINDOW:
+        win_active = 1;
+        break;
+    case IDCMP_INACTIVEWINDOW:
+        win_active = 0;
+        break;
+    case IDCMP_MOUSEBUTTONS:
+        click_qual = qual;
+        if (code == SELECTDOWN)
+            click(x, y, 0);
+        else if (code == MENUDOWN)
+            click(x, y, 1);
+        break;
+    case IDCMP_NEWSIZE:
+        geometry();
+        draw_all();
+        break;
+    case IDCMP_REFRESHWINDOW:
+        if (win) {
+            BeginRefresh(win);
+            EndRefresh(win, 1);
+        }
+        draw_all();
+        break;
+    default:
+        break;
+    }
+}
+
+void window_messages()
+{
+    while (win) {
+        Message* m = GetMsg(win->UserPort);
+        if (!m)
+            break;
+        const auto* im = reinterpret_cast<IntuiMessage*>(m);
+        const ULONG cls = im->Class;
+        const UWORD code = im->Code, qual = im->Qualifier;
+        const WORD x = im->MouseX, y = im->MouseY;
+        ReplyMsg(m);
+        handle_window_message(cls, code, qual, x, y);
+    }
+}
+
+void files_dropped(const AppMessage* am)
+{
+    constexpr int max_files = 8;
+    char paths[max_files][300];
+    int n = 0;
+    for (LONG i = 0; i < am->am_NumArgs && n < max_files; i++) {
+        const WBArg& a = am->am_ArgList[i];
+        if (!a.wa_Lock || !a.wa_Name || !a.wa_Name[0])
+            continue;
+        if (!NameFromLock(a.wa_Lock, paths[n], sizeof paths[n]))
+            continue;
+        if (!AddPart(paths[n], a.wa_Name, sizeof paths[n]))
+            continue;
+        n++;
+    }
+    if (n == 0)
+        return;
+    if (!cur_jid() || !link_up() || app != app_running) {
+        set_status(S("Najpierw otwórz czat (i połącz się), potem upuść plik",
+                          "Open a chat (and connect) first, then drop the file"));
+        if (cur_jid())
+            draw_messages_only();
+        return;
+    }
+    for (int i = 0; i < n && cur_jid() && link_up(); i++) {
+        zt_log("upuszczono plik: %s", paths[i]);
+        send_path(paths[i], dropped_is_photo(paths[i]));
+    }
+}
+
+void app_messages()
+{
+    if (!app_port)
+        return;
+    while (Message* m = GetMsg(app_port)) {
+        const auto* am = reinterpret_cast<AppMessage*>(m);
+        if (iconified)
+            restore_req = 1;
+        else if (am->am_Type == AMTYPE_APPWINDOW)
+            files_dropped(am);
+        ReplyMsg(m);
+    }
+}
+
+void once_a_second(int64_t now)
+{
+    if (call_id[0]) {
+        if (now < call_until) {
+            if (now - call_ring >= ring_every) {
+                call_ring = now;
+                snd_ring();
+                if (pr.sound & 2)
+                    DisplayBeep(win ? win->WScreen : nullptr);
+            }
+        } else {
+            call_id[0] = 0;
+            if (dlg == dlg_call)
+                dlg_cancel();
+        }
+    }
+    if (flash_id[0] && now >= flash_until) {
+        flash_id[0] = 0;
+        if (cur_jid() && panes_free())
+            draw_messages_only();
+    }
+    if (playing_msg && !snd_busy()) {
+        playing_msg = nullptr;
+        if (cur_jid() && dlg == 0)
+            draw_messages_only();
+    }
+}
+
+// The voice recording: ended when the recorder stopped by itself, else its
+// seconds and level shown as they change.
+void recording()
+{
+    if (!rec_poll()) {
+        if (!rec_got_data()) {
+            rec_on = 0;
+            rec_cancel();
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          S("Mikrofon nie daje dźwięku (jednostka %d) - ustaw w preferencjach AHI tryb z wejściem",
+                            "The microphone gives no sound (unit %d) - set a mode with an input in AHI prefs"),
+                          int(pr.micunit));
+            set_status(text);
+            if (cur_jid()) {
+                draw_composer_only();
+                draw_messages_only();
+            }
+        } else {
+            rec_finish(rec_samples() >= 8000);
+        }
+        return;
+    }
+    if (!cur_jid() || !win || dlg != 0)
+        return;
+    const int32_t sec = int32_t(rec_samples() / 16000), lvl = rec_level() / 10;
+    if (sec != rec_shown_sec || lvl != rec_shown_lvl) {
+        rec_shown_sec = sec;
+        rec_shown_lvl = lvl;
+        draw_composer_only();
+    }
+}
+
+void timers()
+{
+    const int64_t now = amiga_now();
+    if (app == app_unlinked && pr.host[0] && now >= next_retry && dlg != dlg_settings && dlg != dlg_update)
+        connect_engine();
+    if (link_up()) {
+        if (now - gui_last_ping > ping_after) {
+            link_send("PING", "");
+            gui_last_ping = now;
+        }
+        if (now - last_rx > silence_limit) {
+            link_close();
+            app = app_unlinked;
+            zt_state[0] = 0;
+            next_retry = now + reconnect_after;
+            draw_all();
+        }
+    }
+    if (typing_sent && now - last_key > typing_idle && cur_jid()) {
+        link_send("TYPING", cur_jid(), "0");
+        typing_sent = 0;
+    }
+    // The list search goes out once due, and waits while the engine is not
+    // ready for it.
+    if (search_due && now >= search_due && link_up() && app == app_running) {
+        search_due = 0;
+        sres_clear();
+        const char* text = search_text();
+        if (std::strlen(text) >= 2)
+            link_send("SEARCH", text);
+    }
+    if (now != last_sec) {
+        last_sec = now;
+        once_a_second(now);
+    }
+}
+
+} // namespace
+
+int dropped_is_photo(const char* path)
+{
+    unsigned char head[12] = {};
+    file_ptr f = file_open_read(path);
+    if (!f)
+        return 0;
+    const size_t n = std::fread(head, 1, sizeof head, f.get());
+    if (n < sizeof head)
+        return 0;
+    if (head[0] == 0xFF && head[1] == 0xD8)
+        return 1;
+    if (head[0] == 0x89 && std::memcmp(head + 1, "PNG", 3) == 0)
+        return 1;
+    if (std::memcmp(head, "GIF8", 4) == 0)
+        return 1;
+    return std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "ILBM", 4) == 0;
+}
+
+void connect_engine()
+{
+    app = app_connecting;
+    draw_list();
+    char err[160];
+    link_set_password(pr.password);
+    link_open(pr.host, pr.port, err, sizeof err);
+    app = app_hello;
+    gui_last_ping = last_rx = amiga_now();
+    chats_loaded = 0;
+    playing_msg = nullptr;
+}
+
+void on_disconnect()
+{
+    app = app_unlinked;
+    zt_state[0] = 0;
+    next_retry = amiga_now() + reconnect_after;
+}
+
+void answer_hello(const proto_line* hi)
+{
+    const char* challenge = pl_s(hi, 2);
+    uint8_t mac[32];
+    hmac_sha256(pr.password, std::strlen(pr.password), challenge, std::strlen(challenge), mac);
+    char hex[65];
+    for (int i = 0; i < 32; i++)
+        std::snprintf(hex + 2 * i, 3, "%02x", mac[i]);
+    const int cs = pr.charset >= 0 && pr.charset < 4 ? pr.charset : 0;
+    char version[24];
+    std::snprintf(version, sizeof version, "Zeltrani %s", program_version);
+    link_send("AUTH", hex, charset_names[cs], version, pr.lang == 0 ? "pl" : "en");
+    wipe(mac, sizeof mac);
+    wipe(hex, sizeof hex);
+    app = app_hello;
+}
+
+long loop_timeout()
+{
+    if (dlg == dlg_support)
+        return 30;
+    if (rec_on || mic_test)
+        return 150;
+    if (playing_msg)
+        return 250;
+    return 1000;
+}
+
+void serve_dirty()
+{
+    const uint32_t d = dirty;
+    dirty = 0;
+    if (!win)
+        return;
+    if (d & dirty_title)
+        update_title();
+    if (d & dirty_all) {
+        draw_all();
+        return;
+    }
+    if (!panes_free() || app == app_pairing)
+        return;
+    if (d & dirty_rail)
+        draw_rail();
+    if (d & dirty_list)
+        draw_list();
+    if (cur_jid()) {
+        if (d & dirty_conv) {
+            draw_conv();
+        } else {
+            if (d & dirty_messages)
+                draw_messages_only();
+            if (d & dirty_header)
+                draw_conv_header();
+        }
+    }
+}
+
+int loop_pass()
+{
+    uint32_t mask = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | rec_sigmask() | snd_sigmask() | port_bit(app_port);
+    if (win)
+        mask |= port_bit(win->UserPort);
+    const uint32_t got = link_wait(mask, loop_timeout());
+
+    if (got & SIGBREAKF_CTRL_F) {
+        if (iconified) {
+            restore_req = 1;
+        } else if (win) {
+            WindowToFront(win);
+            ActivateWindow(win);
+            ScreenToFront(win->WScreen);
+        }
+    }
+    if (playing_msg && cur_jid() && panes_free() && snd_busy())
+        draw_messages_only();
+    if (got & SIGBREAKF_CTRL_C)
+        return 0;
+    snd_check();
+    window_messages();
+    if (!link_up())
+        ah_poll();
+    if (link_up() && !link_poll(on_line)) {
+        on_disconnect();
+        prefs_set_text(link_err, sizeof link_err, S("Silnik zamknął połączenie", "Engine closed the connection"));
+        dirty |= dirty_all;
+    }
+    serve_dirty();
+    timers();
+    app_messages();
+    if (iconify_req) {
+        iconify_req = 0;
+        iconify();
+        if (restore_req && iconified) {
+            restore_req = 0;
+            restore();
+        }
+    } else if (restore_req) {
+        restore_req = 0;
+        restore();
+    }
+    if (iconified && app_icon && total_unread() != app_unread)
+        appicon_put();
+    if (mic_test && !rec_poll()) {
+        mic_test_result();
+        if (dlg == dlg_settings)
+            draw_all();
+    }
+    if (rec_on)
+        recording();
+    if (win)
+        window_present(win);
+    return quit_req ? 0 : 1;
+}
+
+void main_loop()
+{
+    while (loop_pass()) {
+    }
+}
+
+void loop_reset()
+{
+    app = app_unlinked;
+    dirty = 0;
+    quit_req = iconify_req = restore_req = 0;
+    zt_state[0] = 0;
+    next_retry = gui_last_ping = last_rx = 0;
+    chats_loaded = 0;
+    win_active = 1;
+    click_qual = 0;
+    typing_sent = last_key = search_due = last_sec = 0;
+    call_id[0] = 0;
+    call_until = call_ring = 0;
+    flash_id[0] = 0;
+    flash_until = 0;
+    playing_msg = nullptr;
+    rec_on = mic_test = 0;
+    mic_msg[0] = 0;
+    rec_shown_sec = rec_shown_lvl = -1;
+    pop_open[0] = 0;
+    link_err[0] = 0;
+}

@@ -1,0 +1,83 @@
+// The program's one main loop: each pass sleeps in the engine link's wait,
+// then serves the window's input, the engine's reply lines, one redraw of
+// what the handlers marked, the GUI's timers, dropped files and iconifying.
+// Also the loop-level state most of the GUI reads: the link state `app`, the
+// redraw mask `dirty` and the request flags.
+#pragma once
+#include "foundation/proto.h"
+
+#include <cstdint>
+
+// The GUI's view of the engine link.
+enum : int32_t {
+    app_unlinked = 0,    // no link
+    app_connecting = 1,  // link_open is being called
+    app_hello = 2,       // link open, hello answered, waiting for the state
+    app_pairing = 3,     // the pairing screen
+    app_running = 4,     // normal operation; the engine's word is in zt_state
+};
+extern int32_t app;
+
+// Redraw bits, served once at the end of the pass that set them.
+enum : uint32_t {
+    dirty_list = 0x01,
+    dirty_rail = 0x02,
+    dirty_messages = 0x04,
+    dirty_header = 0x08,
+    dirty_conv = 0x10,     // the whole conversation (0x04 and 0x08 with it)
+    dirty_all = 0x20,      // the whole window (nothing else but 0x40 then)
+    dirty_title = 0x40,    // the window title, besides any other bit
+};
+extern uint32_t dirty;
+
+// Requests to the loop: leave and shut down, iconify, restore.
+extern int32_t quit_req, iconify_req, restore_req;
+
+// Times are amiga_now() seconds.
+extern char zt_state[16];       // the engine's last state word, "" unlinked
+extern int64_t next_retry;      // earliest time of the next automatic connect
+extern int64_t gui_last_ping;   // the last PING to the engine (or the connect); the
+                                // engine keeps its own last_ping for the service
+extern int64_t last_rx;         // the last line from the engine
+extern int32_t chats_loaded;    // the chat list was fetched on this link
+extern int32_t win_active;      // the window is the active one
+extern uint16_t click_qual;     // qualifiers of the last mouse-button event
+extern int64_t typing_sent;     // a TYPING "1" is outstanding
+extern int64_t last_key;        // the last key in the composer
+extern int64_t search_due;      // when the list search is sent, 0 = none
+extern int64_t last_sec;        // the second of the last once-a-second work
+extern char call_id[80];        // the ringing incoming call, "" = none
+extern int64_t call_until, call_ring;
+extern char flash_id[64];       // the message highlighted after a jump
+extern int64_t flash_until;
+struct msg_rec;
+extern msg_rec* playing_msg;    // the voice note being played, NULL = none
+extern int32_t rec_on, mic_test;
+extern char mic_msg[160];
+extern int32_t rec_shown_sec, rec_shown_lvl;
+extern char pop_open[80];       // chat to open once the window is back
+extern char link_err[160];      // the GUI's own link error, shown in the list
+
+// Starts the engine link and answers nothing yet: the engine's HI line comes
+// at the next link_poll.
+void connect_engine();
+// The engine closed the link: back to unlinked, connect again in 5 s.
+void on_disconnect();
+// The GUI's answer to the engine's HI line: the AUTH command with the
+// password's proof, the charset, the program and the language.
+void answer_hello(const proto_line* hi);
+
+// One pass of the loop. Returns 0 when the loop ends (quit_req or CTRL-C),
+// else 1.
+int loop_pass();
+// Runs passes until one ends the loop.
+void main_loop();
+// The wait time-out of the next pass in milliseconds.
+long loop_timeout();
+// Serves and clears the redraw bits.
+void serve_dirty();
+// What a dropped file is sent as: 1 a photo (it begins like a JPEG, PNG,
+// GIF or IFF picture and has 12 bytes at least), 0 a document.
+int dropped_is_photo(const char* path);
+// Loop state back to its values at load (tests).
+void loop_reset();

@@ -1,0 +1,43 @@
+// The drawing target: one current RastPort `rp` and an offset (`ox`, `oy`)
+// that every primitive subtracts from the window coordinates it is given. A
+// drawing pass over a window region (cv_begin .. cv_end) draws into the
+// off-screen back buffer when the region fits it and then copies the region
+// to the window in one blit; otherwise it draws straight into the window,
+// clipped to the region.
+#pragma once
+#include <cstdint>
+
+#include "platform/graphics/gfx.h"
+
+struct Window;
+struct Screen;
+
+// Set by the window code: the window (NULL while closed or iconified), its
+// RastPort, the screen it is on and that screen's depth.
+extern Window* win;
+extern RastPort* wrp;
+extern Screen* scr;
+extern int32_t scr_depth;
+// 1 while cybergraphics.library (true-colour pixel arrays) is open.
+extern int32_t cgx_on;
+
+extern RastPort* rp;              // where primitives draw
+extern int32_t ox, oy;            // subtracted from every x and y
+extern int32_t cv_buf;            // 1 while the pass draws into the back buffer
+extern int32_t cv_x0, cv_y0, cv_x1, cv_y1;   // region of the pass, corners included
+extern Region* creg;              // clip region of the pass, NULL outside one
+extern BitMap* bbm;               // the back buffer and its one layer
+extern Layer_Info* bli;
+extern Layer* blay;
+extern int32_t bbw, bbh;          // the back buffer's size, 0 when there is none
+extern int32_t cur_font;          // font set in rp: 0 normal, 1 small, 2 big
+
+// Starts a drawing pass over the window region (x0, y0)..(x1, y1).
+void cv_begin(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+// Shows the region drawn, removes the clip, puts rp back on the window.
+void cv_end();
+// Makes sure a back buffer of at least width x height exists (it never
+// shrinks); called by the layout computation with the size the panes need.
+void buf_make(int32_t width, int32_t height);
+// Frees the back buffer; harmless when there is none.
+void buf_free();

@@ -1,0 +1,53 @@
+// The GUI's three fonts (normal, small, big): bitmap fonts of the system
+// chosen by FONT and FONTSIZE, or TrueType fonts the program renders itself
+// and wraps as ordinary TextFonts so that Text, TextLength and soft styles
+// work on them unchanged.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/gfx.h"
+
+struct ttf_font;
+struct ttf_strip;
+
+extern TextFont* f_norm;
+extern TextFont* f_small;
+extern TextFont* f_big;
+extern TextFont* f_scr;            // the screen's font: the last fallback, never closed here
+extern int32_t fh, fb;             // height and baseline of f_norm
+extern int32_t sh, sb;             // ... of f_small
+extern int32_t bh, bb;             // ... of f_big
+
+extern int32_t tt_on;              // 1 while the three fonts are TrueType fonts
+extern int32_t tt_aa;              // 1 when TrueType text is drawn anti-aliased
+extern std::vector<uint8_t> tt_data[2];   // the regular and bold font files
+extern ttf_font* tt_face[2];
+extern TextFont* tt_f[3][2];       // normal, small, big; regular and bold
+extern char tt_err[160];           // the last TrueType error for the user, "" when none
+extern uint16_t map[256];          // code point drawn for each byte of the charset
+extern const char tt_name[];       // node name of every TrueType TextFont
+
+// A bitmap font of exactly that height (or what the disk fonts offer), NULL
+// when there is none.
+TextFont* open_font(const char* name, int32_t size);
+// Opens the three fonts by the settings and sets fh .. bb.
+void fonts_open();
+// Closes them; f_norm, f_small, f_big become NULL.
+void fonts_close();
+
+// Loads and renders the TrueType fonts at the three sizes; 1 ok, 0 failed.
+int32_t tt_open(int32_t normal, int32_t small, int32_t big);
+// Reads a whole font file (1 .. 4,194,303 bytes): a name without ':' from
+// PROGDIR:Fonts/, then PROGDIR:; empty when it cannot be read.
+std::vector<uint8_t> tt_load(const char* name);
+// Frees every TrueType font, face and file; tt_on = 0.
+void tt_free();
+// The TrueType file an .otag file names: the first NUL-terminated string of
+// at most 251 printable characters that ends in ".ttf" (any case); "" when
+// there is none.
+std::string otag_ttf_name(std::span<const uint8_t> otag);
+// The font strip behind one of the program's TrueType TextFonts, else NULL.
+const ttf_strip* tt_strip(const TextFont* font);

@@ -1,0 +1,23 @@
+// The composer bar under the conversation: the reply or edit preview, its
+// emoji, attach and send buttons, the recording display, its height that
+// follows the text, the typing notices and the sending of the text.
+#pragma once
+#include <cstdint>
+
+struct msg_rec;
+
+extern msg_rec* reply_to;        // the message being answered, NULL = none
+extern msg_rec* edit_msg;        // the own message being edited, NULL = none
+extern int32_t composer_lines;   // 1..6 text lines of the bar
+extern int32_t emoji_btn_x, clip_btn_x, send_btn_x;   // buttons as last drawn
+
+// The composer area into the current drawing pass.
+void draw_composer();
+// A pass of its own around the composer area (window and open chat only).
+void draw_composer_only();
+// After every change of the composer's text: its height and typing notice.
+void composer_changed();
+// Sends the composer's text as a new message or as the edit.
+void do_send();
+// The sender colour slot of a message: 24 + hash mod 6, 24 without a JID.
+int32_t sender_slot(const char* jid);

@@ -1,0 +1,570 @@
+// What every key does in the window.
+#include "gui/input/keyboard.h"
+
+#include "engine/link.h"
+#include "foundation/mem.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/text.h"
+#include "gui/input/composer.h"
+#include "gui/input/editor.h"
+#include "gui/input/loop_state.h"
+#include "gui/input/pending.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/menus/menus.h"
+#include "gui/model/model.h"
+#include "gui/prefs/prefs.h"
+#include "gui/status/status.h"
+#include "gui/text/texts.h"
+#include "gui/text/times.h"
+#include "gui/window/neighbours.h"
+#include "gui/window/window.h"
+#include "media/sound/recorder.h"
+#include "platform/clipboard/iffparse.h"
+#include "platform/graphics/gfx.h"
+#include "platform/intuition/intuition.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+void draw_all();
+void dlg_cancel();
+void sres_clear();
+
+namespace {
+
+constexpr uint16_t key_up = 0x4C, key_down = 0x4D, key_right = 0x4E, key_left = 0x4F;
+constexpr uint16_t key_page_up = 0x48, key_page_down = 0x49, key_home = 0x70, key_end = 0x71;
+constexpr uint16_t key_help = 0x5F, wheel_up = 0x7A, wheel_down = 0x7B;
+constexpr uint16_t key_release = 0x80;
+
+constexpr int32_t dlg_settings = 1, dlg_new_chat_id = 2, dlg_info_id = 3, dlg_about_id = 4;
+constexpr int32_t dlg_five = 5, dlg_confirm_id = 7, dlg_update = 8, dlg_support_id = 9, dlg_picker_id = 10;
+constexpr int64_t edit_window = 899;
+constexpr int32_t paste_max = 1023;
+
+int32_t pointer_x()
+{
+    return win ? win->MouseX : -1;
+}
+
+int32_t pointer_y()
+{
+    return win ? win->MouseY : -1;
+}
+
+int32_t visible()
+{
+    return cm_y1 - cm_y0 + 1;
+}
+
+void scroll_conv(int64_t d)
+{
+    if (!cur) return;
+    cur->scroll = std::max<int64_t>(0, cur->scroll + d);
+    if (cur->scroll == 0) new_below = 0;
+    draw_messages_only();
+}
+
+void hover_mark()
+{
+    if (hov_id > 99) dlg_hover_mark(hov_id, 1);
+}
+
+bool sel_active(const ed_rec* e)
+{
+    return ed_sel_valid(e) != 0;
+}
+
+int32_t row_of(int32_t* rows, int32_t n, const chat_rec* c)
+{
+    int32_t at = -1;
+    for (int32_t i = 0; i < n; ++i)
+        if (rows[i] >= 0 && rows[i] < chats.count && chats.items[rows[i]] == c) at = i;
+    return at;
+}
+
+// Ctrl/Alt + Up or Down: the previous or next chat of the list.
+void step_chat(int32_t dir)
+{
+    static int32_t rows[2000];
+    const int32_t n = filter == 4 ? 0 : list_rows(rows, 2000);   // status rows hold no chats
+    int32_t i = row_of(rows, n, cur);
+    if (i < 0) {
+        if (dir < 0) return;
+        i = -1;
+    }
+    for (i += dir; i >= 0 && i < n; i += dir) {
+        if (rows[i] >= 0 && rows[i] < chats.count) {
+            open_chat(chats.items[rows[i]]);
+            draw_all();
+            return;
+        }
+    }
+}
+
+void move_cursor(ed_rec* e, uint16_t code)
+{
+    switch (code) {
+    case key_left:
+        if (e->cursor > 0) e->cursor--;
+        break;
+    case key_right:
+        if (e->cursor < e->len) e->cursor++;
+        break;
+    case key_home: e->cursor = 0; break;
+    case key_end: e->cursor = e->len; break;
+    default: break;
+    }
+}
+
+bool is_cursor_key(uint16_t code)
+{
+    return code == key_left || code == key_right || code == key_home || code == key_end;
+}
+
+// Up or Down in the composer holding text: the same column of the line above
+// or below, or the conversation scrolls at the first or last line.
+void composer_vertical(int32_t dir)
+{
+    int32_t lines;
+    {
+        RastPort* const saved = rp;
+        const int32_t sx = ox, sy = oy, sf = cur_font;
+        if (wrp) {
+            rp = wrp;
+            SetFont(rp, f_norm);
+        }
+        ox = oy = 0;
+        cur_font = 0;
+        lines = ed_lines(&ed_msg, cx1 - cx0 - 148);
+        rp = saved;
+        ox = sx;
+        oy = sy;
+        cur_font = sf;
+    }
+    int32_t c = 0;
+    for (int32_t i = 0; i < lines; ++i)
+        if (el_s[i] <= ed_msg.cursor) c = i;
+    if (lines == 0 || (dir < 0 && c == 0)) {
+        scroll_conv(2 * fh);
+    } else if (dir > 0 && c == lines - 1) {
+        scroll_conv(-2 * fh);
+    } else {
+        const int32_t col = ed_msg.cursor - el_s[c];
+        const int32_t t = c + dir;
+        ed_msg.cursor = el_s[t] + std::min(col, el_n[t]);
+    }
+    redraw_focus();
+}
+
+// Up in the empty composer: edits the newest own text message while it is
+// young enough.
+void edit_last()
+{
+    if (!cur) return;
+    msg_rec* m = cur->newest;
+    while (m && !(m->from_me && m->kind == kind_text)) m = m->older;
+    if (!m) return;
+    if (amiga_now() - tz_off - m->time > edit_window) return;
+    menu_msg = m;
+    do_action(4);
+    draw_conv();
+}
+
+void field_changed_all()
+{
+    if (focus == &ed_msg)
+        draw_composer_only();
+    else if (focus == &ed_search)
+        draw_list();
+    else if (dlg) {
+        draw_dialog_body();
+        hover_mark();
+    }
+}
+
+void select_all()
+{
+    if (!focus || focus->text_w < 0) return;
+    focus->sel_anchor = 0;
+    focus->sel_on = 1;
+    focus->cursor = focus->len;
+    msel_m = nullptr;
+    field_changed_all();
+}
+
+// Empties a field, keeping its own limit.
+void clear_field(ed_rec* e)
+{
+    e->buf[0] = 0;
+    e->len = e->cursor = e->scroll = 0;
+    e->sel_on = 0;
+}
+
+void empty_field()
+{
+    if (!focus) return;
+    clear_field(focus);
+    redraw_focus();
+}
+
+void copy_keys()
+{
+    if (copy_sel(focus)) return;
+    if (focus && focus->len > 0 && focus->text_w >= 0) copy_clip(focus->buf);
+}
+
+void amiga_key(uint16_t ch)
+{
+    if (ch > 0xFF) return;
+    switch (std::tolower(ch)) {
+    case 8: empty_field(); break;
+    case ',':
+    case 'p':
+        open_settings();
+        draw_all();
+        break;
+    case 'a': select_all(); break;
+    case 'c': copy_keys(); break;
+    case 'e':
+        if (cur) {
+            menu_chat = cur;
+            do_action(11);
+        }
+        break;
+    case 'f':
+        focus = &ed_search;
+        draw_all();
+        break;
+    case 'i': iconify_req = 1; break;
+    case 'n':
+        do_action(16);
+        draw_all();
+        break;
+    case 'q': quit_req = 1; break;
+    case 'v': paste(); break;
+    case 'w':
+        open_chat(nullptr);
+        draw_all();
+        break;
+    case 'x':
+        if (focus && sel_active(focus)) {
+            copy_sel(focus);
+            ed_delsel(focus);
+            redraw_focus();
+        }
+        break;
+    default: break;
+    }
+}
+
+void escape()
+{
+    if (menu_kind) {
+        menu_kind = 0;
+        draw_all();
+    } else if (dlg == dlg_settings && dd_id >= 0) {
+        dd_id = -1;
+        draw_all();
+    } else if (rec_on && !dlg) {
+        rec_on = 0;
+        rec_cancel();
+        set_status("%s", S("Nagrywanie anulowane", "Recording cancelled"));
+        draw_composer_only();
+        draw_messages_only();
+    } else if (dlg) {
+        dlg_cancel();
+    } else if (reply_to || edit_msg) {
+        reply_to = nullptr;
+        if (edit_msg) {
+            edit_msg = nullptr;
+            ed_set(&ed_msg, "");
+        }
+        geometry();
+        draw_conv();
+    } else if (focus == &ed_search) {
+        ed_set(&ed_search, "");
+        sres_clear();
+        focus = cur ? &ed_msg : nullptr;
+        draw_list();
+        draw_composer_only();
+    } else if (cur) {
+        open_chat(nullptr);
+        draw_all();
+    }
+}
+
+void enter(uint16_t qual)
+{
+    if (focus == &ed_msg) {
+        if (qual & qual_shift) {
+            ed_insert(&ed_msg, "\n", 1);
+            composer_changed();
+        } else {
+            do_send();
+            draw_conv();
+        }
+        return;
+    }
+    if (dlg) {
+        dlg_submit();
+        return;
+    }
+    if (focus != &ed_search) return;
+    int32_t rows[4];
+    const int32_t n = filter == 4 ? 0 : list_rows(rows, 4);   // status rows hold no chats
+    for (int32_t i = 0; i < n; ++i) {
+        if (rows[i] >= 0 && rows[i] < chats.count) {
+            open_chat(chats.items[rows[i]]);
+            ed_set(&ed_search, "");
+            draw_all();
+            return;
+        }
+    }
+    if (ed_search.len >= 6 && std::isdigit(static_cast<unsigned char>(ed_search.buf[ed_search.len - 1])))
+        hook_send({"NEW", ed_search.buf, nullptr});
+}
+
+void tab()
+{
+    if (dlg == dlg_picker_id && pick_mode == 1) {
+        focus = focus == &ed_dlg[5] ? &ed_dlg[4] : &ed_dlg[5];
+        draw_dialog_body();
+        hover_mark();
+    } else if (dlg == dlg_settings) {
+        dd_id = -1;
+        set_tab = (set_tab + 1) % 4;
+        focus = &ed_dlg[0];
+        draw_all();
+    }
+}
+
+void backspace(uint16_t qual)
+{
+    ed_rec* e = focus;
+    if (qual & qual_shift) {
+        clear_field(e);
+    } else if (!ed_delsel(e) && e->cursor > 0) {
+        std::memmove(e->buf + e->cursor - 1, e->buf + e->cursor, static_cast<size_t>(e->len - e->cursor + 1));
+        e->cursor--;
+        e->len--;
+    }
+    redraw_focus();
+}
+
+void del()
+{
+    ed_rec* e = focus;
+    if (!ed_delsel(e) && e->cursor < e->len) {
+        std::memmove(e->buf + e->cursor, e->buf + e->cursor + 1, static_cast<size_t>(e->len - e->cursor));
+        e->len--;
+    }
+    redraw_focus();
+}
+
+// The clipboard's text, at most 1023 bytes; 0 when there is none.
+int32_t clip_text(char* out)
+{
+    int32_t n = 0;
+    IFFHandle* iff = AllocIFF();
+    if (!iff) return 0;
+    ClipboardHandle* ch = OpenClipboard(0);
+    if (ch) {
+        iff->iff_Stream = reinterpret_cast<uintptr_t>(ch);
+        InitIFFasClip(iff);
+        if (OpenIFF(iff, IFFF_READ) == 0) {
+            if (StopChunk(iff, ID_FTXT, ID_CHRS) == 0 && ParseIFF(iff, IFFPARSE_SCAN) == 0) {
+                const LONG got = ReadChunkBytes(iff, out, paste_max);
+                if (got > 0) n = got;
+            }
+            CloseIFF(iff);
+        }
+        CloseClipboard(ch);
+    }
+    FreeIFF(iff);
+    out[n] = 0;
+    return n;
+}
+
+} // namespace
+
+void redraw_focus()
+{
+    if (!focus) return;
+    if (focus == &ed_msg) {
+        composer_changed();
+    } else if (focus == &ed_search) {
+        list_scroll = 0;
+        sres_clear();
+        search_due = ed_search.len >= 2 ? amiga_now() + 1 : 0;
+        draw_list();
+    } else if (dlg) {
+        if ((dlg == dlg_new_chat_id || dlg == dlg_picker_id) && focus == &ed_dlg[4]) nc_scroll = 0;
+        draw_dialog_body();
+        hover_mark();
+    }
+}
+
+void paste()
+{
+    if (!focus) return;
+    char text[paste_max + 1];
+    const int32_t n = clip_text(text);
+    if (n > 0) {
+        if (focus != &ed_msg)
+            for (int32_t i = 0; i < n; ++i)
+                if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
+        ed_insert(focus, text, n);
+        redraw_focus();
+        return;
+    }
+    if (focus == &ed_msg && cur && link_up()) {
+        long len = 0;
+        if (unsigned char* pic = clip_image(&len)) {
+            mem_free(pic);
+            std::snprintf(confirm_text, sizeof confirm_text, "%s",
+                          S("Wysłać obrazek ze schowka jako zdjęcie?", "Send the picture from the clipboard as a photo?"));
+            confirm_action = 37;
+            dlg = dlg_confirm_id;
+            draw_all();
+            return;
+        }
+    }
+    redraw_focus();
+}
+
+void handle_raw(uint16_t code, uint16_t qual)
+{
+    if (code & key_release) return;
+    if (code == key_help) {
+        dlg = dlg_about_id;
+        draw_all();
+        return;
+    }
+    if (code == wheel_up || code == wheel_down) {
+        const int32_t dir = code == wheel_up ? 1 : -1;
+        if (dlg == dlg_info_id) {
+            info_scroll = std::clamp(info_scroll - 3 * dir, 0, std::max(nmembers, 1) - 1);
+            draw_all();
+        } else if (dlg == dlg_new_chat_id || dlg == dlg_picker_id) {
+            nc_scroll = std::max(0, nc_scroll - 3 * dir);
+            draw_dialog_body();
+            hover_mark();
+        } else if (dlg) {
+        } else if (pointer_x() >= lx0 && pointer_x() <= lx1 && app != 3) {
+            if (plug_view >= 0)
+                pp_scroll -= 3 * fh * dir;
+            else
+                list_scroll -= ROWH * dir;
+            draw_list();
+        } else if (pointer_y() >= cm_y0 && pointer_y() <= cm_y1) {
+            scroll_conv(3 * fh * dir);
+        }
+        return;
+    }
+    if (code == key_page_up || code == key_page_down) {
+        scroll_conv(code == key_page_up ? visible() - 2 * fh : 2 * fh - visible());
+        return;
+    }
+    if ((code == key_up || code == key_down) && (qual & (qual_control | qual_alt))) {
+        step_chat(code == key_up ? -1 : 1);
+        return;
+    }
+    ed_rec* e = focus;
+    if (!e) {
+        if (code == key_up) scroll_conv(2 * fh);
+        if (code == key_down) scroll_conv(-2 * fh);
+        return;
+    }
+    if (qual & qual_shift) {
+        if (code == key_up || code == key_down) {
+            scroll_conv(code == key_up ? visible() - 2 * fh : 2 * fh - visible());
+        } else if (is_cursor_key(code)) {
+            if (!e->sel_on) {
+                e->sel_anchor = e->cursor;
+                e->sel_on = 1;
+            }
+            move_cursor(e, code);
+            redraw_focus();
+        }
+        return;
+    }
+    if ((code == key_left || code == key_right) && sel_active(e)) {
+        const int32_t lo = std::min(e->sel_anchor, e->cursor), hi = std::max(e->sel_anchor, e->cursor);
+        e->cursor = code == key_left ? lo : hi;
+        e->sel_on = 0;
+        redraw_focus();
+        return;
+    }
+    if (is_cursor_key(code)) {
+        e->sel_on = 0;
+        move_cursor(e, code);
+        redraw_focus();
+        return;
+    }
+    if (code != key_up && code != key_down) return;
+    e->sel_on = 0;
+    const int32_t dir = code == key_up ? -1 : 1;
+    if (e == &ed_msg && e->len > 0) {
+        composer_vertical(dir);
+    } else if (e == &ed_msg && dir < 0 && cur) {
+        edit_last();
+    } else {
+        scroll_conv(dir < 0 ? 2 * fh : -2 * fh);
+        redraw_focus();
+    }
+}
+
+void handle_char(uint16_t code, uint16_t qual)
+{
+    if (qual & qual_amiga) {
+        amiga_key(code);
+        return;
+    }
+    if (code == 1) {
+        select_all();
+        return;
+    }
+    if (code == 27) {
+        escape();
+        return;
+    }
+    if (dlg == dlg_info_id || dlg == dlg_about_id || dlg == dlg_five || dlg == dlg_support_id) {
+        if (code == 13) dlg_cancel();
+        return;
+    }
+    if (dlg == dlg_confirm_id) {
+        if (code == 13) {
+            dlg = 0;
+            confirmed();
+            draw_all();
+        }
+        return;
+    }
+    if (dlg == dlg_update) {
+        if (code == 13) update_button(0);
+        return;
+    }
+    if (!focus) {
+        if (!cur || code < 0x20 || code > 0x7F) return;
+        focus = &ed_msg;
+    }
+    if (code == 13) {
+        enter(qual);
+    } else if (code == 9) {
+        tab();
+    } else if (code == 8) {
+        backspace(qual);
+    } else if (code == 127) {
+        del();
+    } else if (code < 0x20 || code > 0xFF) {
+        return;
+    } else {
+        const char ch = static_cast<char>(code);
+        ed_insert(focus, &ch, 1);
+        redraw_focus();
+    }
+}

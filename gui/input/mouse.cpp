@@ -1,0 +1,739 @@
+// What every click and drag does in the window.
+#include "gui/input/mouse.h"
+
+#include "engine/link.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/shapes.h"
+#include "gui/draw/text.h"
+#include "gui/input/composer.h"
+#include "gui/input/editor.h"
+#include "gui/input/keyboard.h"
+#include "gui/input/loop_state.h"
+#include "gui/input/pending.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/lines/lines.h"
+#include "gui/menus/menus.h"
+#include "gui/model/model.h"
+#include "gui/prefs/prefs.h"
+#include "gui/status/status.h"
+#include "gui/text/texts.h"
+#include "gui/text/times.h"
+#include "gui/window/neighbours.h"
+#include "gui/window/pairing.h"
+#include "gui/window/window.h"
+#include "media/sound/recorder.h"
+#include "media/sound/sound.h"
+#include "platform/intuition/intuition.h"
+#include "plugins/plugin/plugin.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+int32_t sb_grab = 0;
+int32_t lsb_grab = 0;
+int32_t drag_pk = 0, pk_grab = 0;
+
+void sres_clear();
+void rec_finish(int send);
+
+namespace {
+
+constexpr int32_t dlg_new_chat_id = 2, dlg_picker_id = 10;
+constexpr int32_t max_link = 399;
+constexpr int64_t day = 86400;
+
+bool in_chat_list(int32_t x)
+{
+    return lx0 <= x && x <= lx1;
+}
+
+void hover_mark()
+{
+    if (hov_id > 99) dlg_hover_mark(hov_id, 1);
+}
+
+// Inserts a text into the composer at its cursor, a blank first when the
+// character before the cursor is not one.
+void insert_spaced(const char* text, bool trailing_blank)
+{
+    if (ed_msg.cursor > 0 && ed_msg.buf[ed_msg.cursor - 1] != ' ') ed_insert(&ed_msg, " ", 1);
+    ed_insert(&ed_msg, text, static_cast<int32_t>(std::strlen(text)));
+    if (trailing_blank) ed_insert(&ed_msg, " ", 1);
+    focus = &ed_msg;
+}
+
+void menu_click(int32_t x, int32_t y)
+{
+    const int32_t i = menu_at(x, y);
+    const int32_t kind = menu_kind;
+    menu_kind = 0;
+    if (i < 0) {
+        draw_all();
+        return;
+    }
+    if (kind == menu_reactions) {
+        if (menu_msg && cur)
+            hook_send({"REACT", cur->jid, menu_msg->id, react_own(i) ? "" : react_code[i], nullptr});
+    } else if (kind == menu_emoticons) {
+        insert_spaced(emotes[i], true);
+        composer_changed();
+    } else if (i < nmi) {
+        const int32_t id = mitems[i].id;
+        if (id == 2) {
+            menu_kind = menu_reactions;
+            mhov = -1;
+            menu_layout(mx0_, my0_);
+        } else {
+            do_action(id);
+        }
+    }
+    draw_all();
+}
+
+void pairing_click(int32_t x, int32_t y)
+{
+    if (qr_big == 1 || qr_big == 2) {
+        qr_big = qr_big == 1 ? 2 : 0;
+    } else if (qrb_x0 < qrb_x1 && qrb_x0 <= x && x <= qrb_x1 && qrb_y0 <= y && y <= qrb_y1) {
+        qr_big = 1;
+    } else {
+        return;
+    }
+    draw_all();
+}
+
+// The k-th switched-on plug-in's index in plugs, -1 when there is none.
+int32_t enabled_plugin(int32_t k)
+{
+    for (int32_t i = 0; i < nplugs; ++i)
+        if (plugs[i].enabled && k-- == 0) return i;
+    return -1;
+}
+
+void status_view()
+{
+    if (filter == 4) {
+        filter = 0;
+        return;
+    }
+    filter = 4;
+    status_load();
+    chat_rec* s = chat_find("status@broadcast");
+    if (s && s->unread != 0) {
+        s->unread = 0;
+        hook_send({"FLAG", s->jid, "unread", "0", nullptr});
+    }
+}
+
+void rail_click(int32_t x, int32_t y)
+{
+    const int32_t t = T, b = B;
+    if (y > t + 123) {
+        const int32_t k = (y - t - 124) / 38;
+        if (k < plug_slots() && y <= t + 124 + 38 * k + 31) {
+            const int32_t i = enabled_plugin(k);
+            if (i >= 0) {
+                if (plug_view == i) {
+                    plug_view = -1;
+                } else {
+                    plug_view = i;
+                    pp_scroll = 0;
+                    if (!plugs[i].ran) {
+                        plug_run(i, "REFRESH", nullptr);
+                    } else if (plugs[i].open) {
+                        plugs[i].badge = 0;
+                        plug_run(i, "OPEN", nullptr);
+                    }
+                }
+            }
+            draw_all();
+            return;
+        }
+    }
+    if (t + 9 < y && y <= t + 117) {
+        plug_view = -1;
+        if (y <= t + 41)
+            filter = 0;
+        else if (t + 47 < y && y <= t + 79)
+            filter = filter == 3 ? 0 : 3;
+        else if (t + 85 < y)
+            status_view();
+        list_scroll = 0;
+        draw_all();
+        return;
+    }
+    if (b - 84 <= y && y < b - 58) {
+        open_settings();
+    } else if (b - 122 <= y && y < b - 92) {
+        menu_kind = 0;
+        dlg = dlg_support;
+        focus = nullptr;
+    } else if (b - 160 <= y && y < b - 128 && b - 156 > t + 128) {
+        iconify_req = 1;
+        return;
+    } else if (y >= b - RAIL - 14) {
+        open_menu(menu_main, x + 10, y - 6 * (fh + 14));
+    }
+    draw_all();
+}
+
+void panel_click(int32_t x, int32_t y)
+{
+    if (plug_view >= nplugs) return;
+    plug_rec& p = plugs[plug_view];
+    const int32_t h = plug_panel_hover(x, y);
+    if (h == 69) {
+        p.deadline = 0;
+        plug_run(plug_view, "REFRESH", nullptr);
+        draw_list();
+        return;
+    }
+    if (h < 70 || h - 70 >= pp_nhit) return;
+    const int32_t item = pp_hk[h - 70];
+    if (item < 0 || item >= p.nitems) return;
+    const char* act = p.items[item].arg ? p.items[item].arg : "";
+    const char* text = p.items[item].text ? p.items[item].text : "";
+    if (std::strncmp(act, "url:", 4) == 0) {
+        open_url(act + 4);
+        return;
+    }
+    if (std::strncmp(act, "run:", 4) == 0) {
+        plug_run(plug_view, "CLICK", act + 4);
+        return;
+    }
+    if (strcasecmp(act, "insert") == 0) {
+        if (!cur) {
+            set_status("%s", S("Najpierw otwórz czat", "Open a chat first"));
+        } else {
+            if (ed_msg.len > 0 && ed_msg.cursor > 0 && ed_msg.buf[ed_msg.cursor - 1] != ' ')
+                ed_insert(&ed_msg, " ", 1);
+            ed_insert(&ed_msg, text, static_cast<int32_t>(std::strlen(text)));
+            focus = &ed_msg;
+        }
+    } else if (strcasecmp(act, "send") == 0) {
+        if (!cur) {
+            set_status("%s", S("Najpierw otwórz czat", "Open a chat first"));
+        } else if (!link_up()) {
+            set_status("%s", S("Brak połączenia z WhatsApp", "WhatsApp not connected"));
+        } else {
+            hook_send({"SEND", cur->jid, text, "", nullptr});
+            set_status("%s %s", S("Wysłano:", "Sent:"), text);
+        }
+    }
+    draw_all();
+}
+
+void sender_click(int32_t k)
+{
+    if (k >= nsper) return;
+    nsv = 0;
+    if (chat_rec* s = chat_find("status@broadcast")) {
+        const int64_t since = amiga_now() - tz_off - day;
+        for (msg_rec* m = s->oldest; m && nsv < 64; m = m->newer) {
+            if (m->time < since || m->kind == kind_system || m->kind == kind_deleted) continue;
+            const char* key = m->from_me ? "me" : m->sender_jid && *m->sender_jid ? m->sender_jid : "?";
+            if (std::strcmp(key, sper[k].key) == 0) sv[nsv++] = m;
+        }
+    }
+    if (nsv > 0) {
+        std::snprintf(sv_name, sizeof sv_name, "%s", sper[k].name ? sper[k].name : "");
+        sv_idx = 0;
+        status_show();
+    }
+    draw_all();
+}
+
+void result_click(int32_t k)
+{
+    if (k >= nsres || !sres[k].chat) return;
+    chat_rec* c = chat_find(sres[k].chat);
+    if (!c) return;
+    if (c->archived) filter = 3;
+    open_chat(c);
+    std::snprintf(jump_id, sizeof jump_id, "%s", sres[k].id ? sres[k].id : "");
+    jump_tries = 0;
+    try_jump();
+    draw_all();
+}
+
+void list_click(int32_t x, int32_t y, int32_t right)
+{
+    if (plug_view >= 0) {
+        panel_click(x, y);
+        return;
+    }
+    const bool narrow = lx1 - lx0 <= 149;
+    if (y < lh_y1) {
+        if (narrow) {
+            do_action(16);
+        } else if (x >= lx1 - 36) {
+            open_menu(menu_main, x - 100, y + 12);
+        } else if (lx1 - 66 <= x) {
+            do_action(16);
+        } else {
+            return;
+        }
+        draw_all();
+        return;
+    }
+    if (narrow && y < ll_y0) return;
+    if (ls_y0 <= y && y <= ls_y1) {
+        if (ed_search.len > 0 && x <= lx0 + 33) {
+            ed_set(&ed_search, "");
+            focus = cur ? &ed_msg : nullptr;
+        } else {
+            focus = &ed_search;
+            ed_mouse(&ed_search, x, y);
+        }
+        draw_all();
+        return;
+    }
+    if (lc_y0 <= y && y <= lc_y1) {
+        for (int32_t i = 0; i < 5; ++i) {
+            if (chip_w[i] == 0 || x < chip_x[i] || x >= chip_x[i] + chip_w[i]) continue;
+            if (i == filter && (i == 3 || i == 4)) {
+                filter = 0;
+            } else {
+                filter = i;
+                if (i == 4) status_load();
+            }
+            list_scroll = 0;
+            draw_list();
+            draw_rail();
+            return;
+        }
+        return;
+    }
+    if (!right && lsb_th != 0 && x >= lx1 - 10 && y >= ll_y0) {
+        const int64_t vis = B - ll_y0 + 1;
+        if (y < lsb_ty) {
+            list_scroll += ROWH - vis;
+        } else if (y >= lsb_ty + lsb_th) {
+            list_scroll += vis - ROWH;
+        } else {
+            drag_lsb = 1;
+            lsb_grab = y - lsb_ty;
+        }
+        list_scroll = std::clamp<int64_t>(list_scroll, 0, std::max<int64_t>(0, lsb_total - vis));
+        draw_list();
+        return;
+    }
+    int32_t value = 0;
+    if (row_at(y, &value) < 0) return;
+    if (value <= row_sender0) {
+        sender_click(row_sender0 - value);
+    } else if (value <= row_result0) {
+        result_click(row_result0 - value);
+    } else if (value >= 0 && value < chats.count) {
+        chat_rec* c = chats.items[value];
+        if (right) {
+            menu_chat = c;
+            open_menu(menu_chat_row, x, y);
+        } else {
+            if (focus == &ed_search) {
+                ed_set(&ed_search, "");
+                sres_clear();
+            }
+            open_chat(c);
+        }
+        draw_all();
+    }
+}
+
+void link_click(const link_hit& l)
+{
+    const msg_rec* m = l.msg;
+    if (!m || !m->text) return;
+    const int32_t len = static_cast<int32_t>(std::strlen(m->text));
+    const int32_t n = l.b - l.a;
+    if (l.a < 0 || n < 1 || n > max_link || l.b > len) return;
+    char url[max_link + 1];
+    std::memcpy(url, m->text + l.a, static_cast<size_t>(n));
+    url[n] = 0;
+    copy_clip(url);
+    open_url(url);
+}
+
+void media_click(msg_rec* m)
+{
+    switch (m->kind) {
+    case kind_image:
+    case kind_video:
+    case kind_sticker:
+        open_view_j(m, cur->jid);
+        draw_all();
+        break;
+    case kind_audio:
+    case kind_ptt:
+        play_voice(m);
+        draw_messages_only();
+        break;
+    case kind_doc: download(m, 0); break;
+    case kind_location:
+        if (m->extra) copy_clip(m->extra);
+        break;
+    default: break;
+    }
+}
+
+void message_area_click(int32_t x, int32_t y, int32_t right)
+{
+    if (down_btn_y != 0 && cx1 - 54 <= x && x <= cx1 - 18 && down_btn_y - 18 <= y && y <= down_btn_y + 18) {
+        cur->scroll = 0;
+        new_below = 0;
+        draw_messages_only();
+        return;
+    }
+    if (right) {
+        if (hit_rec* h = hit_at(x, y, hit_body)) {
+            menu_msg = static_cast<msg_rec*>(h->obj);
+            menu_chat = nullptr;
+            open_menu(menu_message, x, y);
+        } else {
+            menu_chat = cur;
+            open_menu(menu_chat_header, x, y);
+        }
+        draw_all();
+        return;
+    }
+    if (x >= cx1 - 14 && sb_th != 0) {
+        const int64_t page = cm_y1 - cm_y0 - 40;
+        if (y < sb_ty) {
+            cur->scroll += page;
+        } else if (y >= sb_ty + sb_th) {
+            cur->scroll = std::max<int64_t>(0, cur->scroll - page);
+        } else {
+            drag_sb = 1;
+            sb_grab = y - sb_ty;
+        }
+        draw_messages_only();
+        return;
+    }
+    if (hit_rec* h = hit_at(x, y, hit_forward)) {
+        menu_msg = static_cast<msg_rec*>(h->obj);
+        do_action(29);
+        draw_all();
+        return;
+    }
+    for (int32_t i = std::min(nlhits, 64) - 1; i >= 0; --i) {
+        const link_hit& l = lhits[i];
+        if (l.x0 <= x && x <= l.x1 && l.y0 <= y && y <= l.y1) {
+            link_click(l);
+            return;
+        }
+    }
+    hit_rec* h = hit_at(x, y, hit_react);
+    if (!h) h = hit_at(x, y, hit_reactions);
+    if (h) {
+        menu_msg = static_cast<msg_rec*>(h->obj);
+        open_menu(menu_reactions, x - 60, y - 50);
+        draw_all();
+        return;
+    }
+    if (hit_rec* mh = hit_at(x, y, hit_media)) {
+        media_click(static_cast<msg_rec*>(mh->obj));
+        return;
+    }
+    msg_rec* m = nullptr;
+    const int32_t p = mline_hit(x, y, nullptr, &m);
+    if (p >= 0 && m) {
+        msel_m = m;
+        msel_a = msel_b = p;
+        drag_msg = 1;
+        if (focus) focus->sel_on = 0;
+        draw_messages_only();
+    }
+}
+
+void send_button()
+{
+    if (rec_on) {
+        rec_finish(1);
+        return;
+    }
+    if (ed_msg.len > 0) {
+        do_send();
+        draw_conv();
+        return;
+    }
+    if (!pr.mic) {
+        set_status("%s", S("Mikrofon: włącz w Ustawieniach -> Multimedia (potrzebne AHI z wejściem)",
+                           "Microphone: turn it on in Settings -> Media (needs AHI with an input)"));
+    } else if (!link_up() || app != 4) {
+        set_status("%s", S("Najpierw połącz się z WhatsApp", "Connect to WhatsApp first"));
+    } else if (std::strstr(cur->jid, "@broadcast")) {
+        return;
+    } else {
+        snd_stop();
+        if (rec_start(16000, 120, pr.micunit)) {
+            rec_on = 1;
+            rec_shown_lvl = rec_shown_sec = -1;
+            draw_composer_only();
+            return;
+        }
+        set_status("%s", S("Nie mogę włączyć mikrofonu (ahi.device) - sprawdź wejście w preferencjach AHI",
+                           "Can't start the microphone (ahi.device) - check the input in AHI prefs"));
+    }
+    draw_messages_only();
+}
+
+void conversation_click(int32_t x, int32_t y, int32_t right)
+{
+    if (y < ch_y1) {
+        if (x >= hdr_btn_x[0] - 4) {
+            menu_chat = cur;
+            open_menu(menu_chat_header, x - 160, y + 14);
+        } else if (x >= hdr_btn_x[1] - 4) {
+            focus = &ed_search;
+        } else {
+            open_info();
+        }
+        draw_all();
+        return;
+    }
+    if (cm_y0 <= y && y <= cm_y1) {
+        message_area_click(x, y, right);
+        return;
+    }
+    if ((reply_to || edit_msg) && cr_y0 <= y && y < cc_y0) {
+        if (x >= cx1 - 48) {
+            reply_to = nullptr;
+            if (edit_msg) {
+                edit_msg = nullptr;
+                ed_set(&ed_msg, "");
+            }
+            geometry();
+            draw_conv();
+        }
+        return;
+    }
+    if (y < cc_y0) return;
+    if (x < clip_btn_x - 4) {
+        open_menu(menu_emoticons, x, y - 3 * (fh + 16));
+        draw_all();
+    } else if (x <= clip_btn_x + 25) {
+        open_menu(menu_attach, x, y - 2 * fh - 44);
+        draw_all();
+    } else if (x >= send_btn_x - 6) {
+        send_button();
+    } else {
+        ed_mouse(&ed_msg, x, y);
+        focus = &ed_msg;
+        draw_composer_only();
+    }
+}
+
+void redraw_field(ed_rec* e)
+{
+    if (e == &ed_msg) {
+        draw_composer_only();
+    } else if (e == &ed_search) {
+        draw_list();
+    } else if (dlg) {
+        draw_dialog_body();
+        hover_mark();
+    }
+}
+
+} // namespace
+
+void click(int32_t x, int32_t y, int32_t right)
+{
+    if (menu_kind) {
+        menu_click(x, y);
+        return;
+    }
+    if (dlg) {
+        if (!right) dialog_click(x, y);
+        return;
+    }
+    if (app == 3) {
+        pairing_click(x, y);
+        return;
+    }
+    if (RAIL > 0 && rail_x0 <= x && x < rail_x0 + RAIL) {
+        rail_click(x, y);
+        return;
+    }
+    if (in_chat_list(x)) {
+        list_click(x, y, right);
+        return;
+    }
+    if (cur) conversation_click(x, y, right);
+}
+
+void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
+{
+    click_qual = qual;
+    if (code == SELECTUP) {
+        mouse_release(x, y);
+        return;
+    }
+    if (code != SELECTDOWN && code != MENUDOWN) return;
+    bool dropped = msel_m != nullptr;
+    msel_m = nullptr;
+    if (!(qual & qual_shift) && focus && focus->sel_on) {
+        focus->sel_on = 0;
+        dropped = true;
+    }
+    if (code == MENUDOWN) {
+        click(x, y, 1);
+        return;
+    }
+    if (split_hit(x, y)) {
+        drag_split = 1;
+        split_pointer(1);
+        return;
+    }
+    const int32_t had_menu = menu_kind, had_dlg = dlg;
+    click(x, y, 0);
+    if (dropped && !msel_m && cur && !had_menu && !had_dlg && !menu_kind && !dlg && app != 3) draw_messages_only();
+}
+
+void mouse_move(int32_t x, int32_t y)
+{
+    if (drag_split) {
+        const int32_t w = (pr.mirror ? lx1 - x : x - lx0) + 1;
+        if (std::abs(w - (lx1 - lx0 + 1)) >= 3) {
+            pr.listw = w;
+            geometry();
+            draw_all();
+        }
+        return;
+    }
+    if (drag_pk) {
+        if (dlg != dlg_new_chat_id && dlg != dlg_picker_id) {
+            drag_pk = 0;
+        } else if (pk_th != 0 && pk_th < pk_y1 - pk_y0) {
+            int32_t v = ((y - pk_grab) - pk_y0) * (pk_total - pk_vis) / ((pk_y1 - pk_y0) - pk_th);
+            v = std::clamp(v, 0, std::max(0, pk_total - pk_vis));
+            if (v != nc_scroll) {
+                nc_scroll = v;
+                draw_dialog_body();
+                hover_mark();
+            }
+        }
+        return;
+    }
+    if (drag_ed) {
+        const int32_t p = ed_hit(drag_ed, x, y);
+        if (p != drag_ed->cursor) {
+            drag_ed->cursor = p;
+            redraw_field(drag_ed);
+        }
+        return;
+    }
+    if (drag_msg && msel_m) {
+        const int32_t p = mline_hit(x, y, msel_m, nullptr);
+        if (p >= 0 && p != msel_b) {
+            msel_b = p;
+            draw_messages_only();
+        }
+        return;
+    }
+    if (drag_lsb) {
+        const int64_t vis = B - ll_y0 + 1;
+        if (lsb_total > vis && vis > lsb_th) {
+            int64_t v = ((y - lsb_grab) - ll_y0) * (lsb_total - vis) / (vis - lsb_th);
+            v = std::clamp<int64_t>(v, 0, lsb_total - vis);
+            if (v != list_scroll) {
+                list_scroll = v;
+                draw_list();
+            }
+        }
+        return;
+    }
+    if (drag_sb && cur) {
+        const int64_t total = conv_total(), vis = cm_y1 - cm_y0 + 1;
+        if (total > vis && vis > sb_th) {
+            int64_t v = ((cm_y1 - sb_th) - (y - sb_grab)) * (total - vis) / (vis - sb_th);
+            v = std::clamp<int64_t>(v, 0, total - vis);
+            if (v != cur->scroll) {
+                cur->scroll = v;
+                if (v == 0) new_below = 0;
+                draw_messages_only();
+            }
+        }
+        return;
+    }
+    split_pointer(split_hit(x, y));
+    hover_move(x, y);
+}
+
+void mouse_release(int32_t x, int32_t y)
+{
+    if (drag_sb) {
+        drag_sb = 0;
+        draw_messages_only();
+    }
+    if (drag_lsb) {
+        drag_lsb = 0;
+        draw_list();
+    }
+    if (drag_pk) {
+        drag_pk = 0;
+        if (dlg) {
+            draw_dialog_body();
+            hover_mark();
+        }
+    }
+    if (drag_split) {
+        drag_split = 0;
+        split_pointer(split_hit(x, y));
+        prefs_save();
+    }
+    if (drag_ed) {
+        ed_rec* e = drag_ed;
+        if (e->sel_anchor == e->cursor || e->sel_anchor < 0 || e->sel_anchor > e->len) e->sel_on = 0;
+        drag_ed = nullptr;
+    }
+    if (drag_msg) {
+        drag_msg = 0;
+        if (msel_a == msel_b) {
+            msel_m = nullptr;
+            draw_messages_only();
+        }
+    }
+}
+
+void hover_redraw(int32_t id)
+{
+    if (id == 0 || !win) return;
+    if (id > 99) {
+        dlg_hover_mark(id, id == hov_id);
+        return;
+    }
+    if (dlg || menu_kind) return;
+    if (app == 3) {
+        if (id != 40 || qr_big || qrb_x0 >= qrb_x1) return;
+        RastPort* const saved = rp;
+        const int32_t sx = ox, sy = oy;
+        rp = wrp;
+        ox = oy = 0;
+        SetFont(rp, f_norm);
+        rbox(hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);
+        const char* label = S("Duży kod QR (monitor CRT)", "Big QR code (CRT monitor)");
+        const int32_t n = static_cast<int32_t>(std::strlen(label));
+        text(20, (qrb_x0 + qrb_x1 + 1 - tlen(label, n)) / 2, qrb_y0 + fb + 6, label, n);
+        rp = saved;
+        ox = sx;
+        oy = sy;
+        return;
+    }
+    if ((id >= 50 && id <= 59) || (id >= 69 && id <= 99) || (id >= 10 && id <= 19)) {
+        draw_list();
+    } else if ((id >= 60 && id <= 68) || (id >= 1 && id <= 9)) {
+        draw_rail();
+    } else if (id >= 20 && id <= 29) {
+        if (cur) {
+            cv_begin(cx0, T, cx1, ch_y1);
+            draw_conv_header();
+            cv_end();
+        }
+    } else if (id >= 30 && id <= 49 && id != 40) {
+        if (cur) draw_composer_only();
+    }
+}

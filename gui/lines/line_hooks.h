@@ -1,0 +1,76 @@
+// What the engine-line handler reads and writes of the rest of the GUI: the
+// loop's link state and redraw mask, the open chat and dialog, the message
+// references that a removal must clear, and the operations of the window,
+// status line, pop-up, dialogs and media lines that it calls.
+//
+// The variables are defined weakly beside this header, so the module that
+// owns one (main loop, conversation, dialogs...) simply defines it again and
+// its definition is used. The operations are pointers that their owners set
+// at start-up; a pointer left NULL is skipped, so lines are handled (and the
+// handler can be driven on its own) before every pane exists.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+
+#include "foundation/proto.h"
+
+struct chat_rec;
+struct msg_rec;
+struct ed_rec;
+struct Window;
+
+// Main loop: link state 0 none, 1 connecting, 2 hello answered, 3 pairing
+// screen, 4 online; redraw bits; request flags; times in amiga_now seconds.
+extern int32_t app;
+extern uint32_t dirty;
+extern int32_t restore_req;
+extern int32_t iconified;       // the window is closed and the AppIcon stands in
+extern int32_t win_active;      // the window is the active one
+extern int64_t next_retry;      // earliest time of the next automatic connect
+extern Window* win;             // NULL while closed or iconified
+
+// Panes and dialogs.
+extern chat_rec* cur;           // the open chat, NULL = none
+extern int32_t filter;          // chat-list view: 0 all .. 3 archived, 4 status
+extern int32_t dlg;             // the open dialog, 0 = none
+extern char dlg_err[160];
+extern char dlg_ok[160];
+extern ed_rec* focus;           // the field that takes keys, NULL = none
+extern int32_t menu_kind;       // 0 = no menu open
+extern int32_t info_loading;    // the info dialog waits for its members
+extern char jump_id[64];        // message the user asked to see, "" = none
+extern int32_t new_below;       // messages that arrived below a scrolled view
+
+// Messages the GUI points at; cleared when the message goes.
+extern msg_rec* unread_first;
+extern msg_rec* reply_to;
+extern msg_rec* edit_msg;
+extern msg_rec* playing_msg;
+
+// Dialog numbers the handler tests.
+constexpr int32_t dlg_new_chat = 2;
+constexpr int32_t dlg_info = 3;
+constexpr int32_t dlg_picker = 10;
+constexpr int32_t dlg_input = 11;
+
+// Operations of other modules.
+extern void (*hook_set_status)(const char* format, ...);   // status line for 6 s
+extern void (*hook_popup_show)(chat_rec* c, const char* id, const char* sender, int kind,
+                               const char* text);
+extern void (*hook_open_chat)(chat_rec* c);                // NULL closes the open chat
+extern void (*hook_draw_all)();
+extern void (*hook_draw_messages_only)();
+extern int64_t (*hook_conv_total)();   // normal font selected, height of the open chat
+extern void (*hook_try_jump)();
+extern void (*hook_geometry)();
+extern void (*hook_on_disconnect)();
+extern void (*hook_open_settings)();
+extern void (*hook_flash)();           // screen flash (on every screen without a window)
+extern void (*hook_beep)();            // the notification tone
+extern uint32_t (*hook_rgbc)(int32_t slot);   // 0xRRGGBB of a theme slot
+// The picture, file, sound, video, call, search, contact and group lines.
+extern void (*hook_media_line)(proto_line* line, const unsigned char* payload, long length);
+
+// Commands to the engine: the word and its arguments up to the first NULL.
+// The program sends them through the link; tests record them.
+extern int (*hook_send)(std::initializer_list<const char*> args);

@@ -1,0 +1,264 @@
+// The dispatcher of reply lines and the words of the link itself: the hello,
+// the engine's clock and state, the pairing code, notices, the background
+// job count and errors.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "crypto/hmac.h"
+#include "engine/link.h"
+#include "foundation/log.h"
+#include "foundation/mem.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/lines/line_words.h"
+#include "gui/lines/lines.h"
+#include "gui/model/model.h"
+#include "gui/prefs/prefs.h"
+#include "gui/text/texts.h"
+#include "gui/text/times.h"
+
+#define ZT_SHARED __attribute__((weak))
+
+// Also kept by the main loop, which may define them itself.
+ZT_SHARED int64_t last_rx = 0;
+ZT_SHARED char zt_state[16] = "";
+ZT_SHARED char link_err[160] = "";
+ZT_SHARED int32_t chats_loaded = 0;
+
+char my_jid[64] = "";
+char* qr_rows = nullptr;
+int32_t qr_n = 0;
+char logout_why[200] = "";
+int32_t chats_bulk = 0;
+int32_t busy_n = 0;
+int32_t busy_max = 0;
+
+int send_cmd(std::initializer_list<const char*> args)
+{
+    return hook_send ? hook_send(args) : 0;
+}
+
+void copy_cut(char* buf, size_t size, const char* text)
+{
+    if (!buf || size == 0)
+        return;
+    std::snprintf(buf, size, "%s", text ? text : "");
+}
+
+namespace {
+
+constexpr const char* client_name = "Zeltrani 1.33";
+
+// The answer to the engine's hello: the HMAC of its second field keyed with
+// the PASSWORD setting proves that this GUI may drive the engine.
+void line_hi(const proto_line* l)
+{
+    const char* challenge = pl_s(l, 2);
+    uint8_t mac[32];
+    hmac_sha256(pr.password, strnlen(pr.password, sizeof pr.password), challenge,
+                std::strlen(challenge), mac);
+    char hex[65];
+    for (int i = 0; i < 32; i++)
+        std::snprintf(hex + 2 * i, 3, "%02x", mac[i]);
+    int cs = pr.charset >= 0 && pr.charset < 4 ? pr.charset : 0;
+    send_cmd({"AUTH", hex, charset_names[cs], client_name, pr.lang == 0 ? "pl" : "en", nullptr});
+    app = 2;
+}
+
+void line_ok(const proto_line* l)
+{
+    if (std::strcmp(pl_s(l, 1), "auth") == 0)
+        link_err[0] = 0;
+}
+
+void line_time(const proto_line* l)
+{
+    tz_off = tz_round(amiga_now() - pl_l(l, 1));
+}
+
+void line_state(const proto_line* l)
+{
+    int32_t before = app;
+    const char* word = pl_s(l, 1);
+    copy_cut(zt_state, sizeof zt_state, word);
+    if (*pl_s(l, 2))
+        copy_cut(my_jid, sizeof my_jid, pl_s(l, 2));
+
+    bool logged_out = std::strcmp(word, "loggedout") == 0;
+    if (logged_out || std::strcmp(word, "qr") == 0) {
+        if (iconified)
+            restore_req = 1;
+        if (app != 3) {
+            app = 3;
+            qr_n = 0;
+            if (cur && hook_open_chat)
+                hook_open_chat(nullptr);
+            focus = nullptr;
+            menu_kind = 0;
+        }
+        if (logged_out) {
+            qr_n = 0;
+            send_cmd({"PAIR", nullptr});
+        }
+    } else {
+        app = 4;
+        if (before == 3 || !chats_loaded) {
+            send_cmd({"CHATS", nullptr});
+            chats_bulk = 1;
+        }
+        if (cur && !cur->hist_loaded && !cur->hist_pending) {
+            cur->hist_pending = 1;
+            send_cmd({"HIST", cur->jid, "40", "0", nullptr});
+        }
+    }
+    dirty |= dirty_all;
+}
+
+// The pairing code: n rows of n characters joined by n - 1 separators. A
+// text too short for its size, or a size that is not positive, gives no code.
+void line_qr(const proto_line* l)
+{
+    long n = pl_l(l, 1);
+    mem_free(qr_rows);
+    qr_rows = mem_strdup(pl_s(l, 2));
+    long long need = n > 0 && n <= 46340 ? (long long)n * (n + 1) - 1 : -1;
+    qr_n = qr_rows && need >= 0 && (long long)std::strlen(qr_rows) >= need ? int32_t(n) : 0;
+    if (app == 3)
+        dirty |= dirty_all;
+}
+
+void line_reload()
+{
+    send_cmd({"CHATS", nullptr});
+    chats_bulk = 1;
+}
+
+void line_info(const proto_line* l)
+{
+    status("%s", eng_tr(pl_s(l, 2)));
+    if (cur && hook_draw_messages_only)
+        hook_draw_messages_only();
+}
+
+void line_busy(const proto_line* l)
+{
+    int32_t n = int32_t(pl_l(l, 1));
+    if (busy_n == 0)
+        busy_max = n;
+    else if (n > busy_max)
+        busy_max += n - busy_n > 0 ? n - busy_n : 0;
+    busy_n = n;
+    if (n == 0)
+        busy_max = 0;
+    dirty |= dirty_list;
+}
+
+void draw_all_now()
+{
+    if (hook_draw_all)
+        hook_draw_all();
+}
+
+void line_err(const proto_line* l)
+{
+    std::string_view place = pl_s(l, 1);
+    const char* text = pl_s(l, 2);
+    if (place == "logout") {
+        copy_cut(logout_why, sizeof logout_why, text);
+        dirty |= dirty_all;
+        return;
+    }
+    if (place == "auth") {
+        // The engine refused the hello answer: the password is wrong. Stay
+        // offline for an hour and let the user fix it in Settings.
+        const char* why = S("Błąd połączenia", "Connection error");
+        copy_cut(link_err, sizeof link_err, why);
+        link_close();
+        if (hook_on_disconnect)
+            hook_on_disconnect();
+        next_retry = amiga_now() + 3600;
+        if (hook_open_settings)
+            hook_open_settings();
+        copy_cut(dlg_err, sizeof dlg_err, why);
+        draw_all_now();
+        return;
+    }
+    if (place == "new" && dlg == dlg_new_chat) {
+        copy_cut(dlg_err, sizeof dlg_err, eng_tr(text));
+        draw_all_now();
+        return;
+    }
+    if (place == "group" && (dlg == dlg_info || dlg == dlg_picker || dlg == dlg_input)) {
+        copy_cut(dlg_err, sizeof dlg_err, eng_tr(text));
+        dlg_ok[0] = 0;
+        draw_all_now();
+        return;
+    }
+    if (place == "info")
+        info_loading = 0;
+    else if (place == "play")
+        playing_msg = nullptr;
+    status("%s: %s", S("Błąd", "Error"), eng_tr(text));
+    zt_log("blad (%s): %s", pl_s(l, 1), text);
+    dirty |= dirty_messages;
+}
+
+void to_media(proto_line* l, const unsigned char* payload, long length)
+{
+    if (hook_media_line)
+        hook_media_line(l, payload, length);
+}
+
+} // namespace
+
+void on_line(proto_line* line, const unsigned char* payload, long length)
+{
+    last_rx = amiga_now();
+    if (!line)
+        return;
+    std::string_view w = pl_s(line, 0);
+    if (w == "HI")
+        line_hi(line);
+    else if (w == "OK")
+        line_ok(line);
+    else if (w == "TIME")
+        line_time(line);
+    else if (w == "STATE")
+        line_state(line);
+    else if (w == "QR")
+        line_qr(line);
+    else if (w == "CHAT")
+        line_chat(line);
+    else if (w == "CHATSEND")
+        line_chatsend();
+    else if (w == "RELOAD")
+        line_reload();
+    else if (w == "MSG" || w == "HMSG")
+        line_msg(line, w == "HMSG");
+    else if (w == "HISTEND")
+        line_histend(line);
+    else if (w == "ACK")
+        line_ack(line);
+    else if (w == "DELMSG")
+        line_delmsg(line);
+    else if (w == "DELCHAT")
+        line_delchat(line);
+    else if (w == "TYPING")
+        line_typing(line);
+    else if (w == "PRES")
+        line_pres(line);
+    else if (w == "INFO")
+        line_info(line);
+    else if (w == "OPEN")
+        line_open(line);
+    else if (w == "BUSY")
+        line_busy(line);
+    else if (w == "ERR")
+        line_err(line);
+    else if (w == "VPOS" || w == "VSTAT" || w == "IMG" || w == "IMGRETRY" || w == "FILE" ||
+             w == "VPCM" || w == "PCM" || w == "CALL" || w == "SRES" || w == "SRESEND" ||
+             w == "CONTACT" || w == "CONTACTSEND" || w == "GOK" || w == "MEMBER" ||
+             w == "INFOEND")
+        to_media(line, payload, length);
+    // Any other word (PONG among them) only proves that the link lives.
+}

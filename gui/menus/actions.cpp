@@ -1,0 +1,328 @@
+// What the menus' items do: engine commands sent without waiting for the
+// answer, dialogs opened, composer, list and settings state changed; the
+// confirmation's follow-up; and opening or closing a chat.
+#include "gui/menus/menus.h"
+
+#include "engine/link.h"
+#include "foundation/mem.h"
+#include "gui/draw/canvas.h"
+#include "gui/input/composer.h"
+#include "gui/input/editor.h"
+#include "gui/input/loop_state.h"
+#include "gui/input/pending.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/lines/lines.h"
+#include "gui/model/model.h"
+#include "gui/prefs/prefs.h"
+#include "gui/status/status.h"
+#include "gui/text/texts.h"
+#include "gui/text/times.h"
+#include "gui/window/neighbours.h"
+#include "gui/window/window.h"
+#include "media/sound/recorder.h"
+
+#include <cstdio>
+#include <cstring>
+
+int (*menu_send_bin)(std::initializer_list<const char*> args, const void* data, long len) = link_sendv;
+
+namespace {
+
+constexpr int32_t dlg_new_chat_id = 2;
+constexpr int32_t dlg_info_id = 3;
+constexpr int32_t dlg_picker_id = 10;
+constexpr int32_t history_page = 60;   // messages a chat keeps once left
+
+const bool hooked = (hook_open_chat = open_chat, true);
+
+chat_rec* target_chat()
+{
+    return menu_chat ? menu_chat : cur;
+}
+
+const char* name_of(const chat_rec* c)
+{
+    return c->name && *c->name ? c->name : c->jid;
+}
+
+void focus_composer_text(const char* text)
+{
+    ed_set(&ed_msg, text);
+    focus = &ed_msg;
+}
+
+void ask(const char* question, int32_t action)
+{
+    std::snprintf(confirm_text, sizeof confirm_text, "%s", question);
+    confirm_action = action;
+    dlg = dlg_confirm;
+}
+
+void picker_search_focus()
+{
+    ed_set(&ed_dlg[4], "");
+    focus = &ed_dlg[4];
+    dlg_err[0] = 0;
+    nc_scroll = 0;
+}
+
+void export_chat(chat_rec* c)
+{
+    char name[40];
+    std::snprintf(name, 25, "%s", name_of(c));
+    for (char* p = name; *p; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (b < 32 || std::strchr("\"#*/:?", *p)) *p = '_';
+    }
+    std::strcat(name, ".txt");
+    char path[512];
+    if (!ask_file(S("Eksportuj do pliku...", "Export to file..."), name, 1, path, sizeof path)) return;
+    set_status("%s", S("Eksportowanie rozmowy...", "Exporting chat..."));
+    char off[24];
+    std::snprintf(off, sizeof off, "%ld", static_cast<long>(tz_off));
+    hook_send({"EXPORT", c->jid, path, off, nullptr});
+}
+
+void flag(chat_rec* c, const char* which, bool set_now)
+{
+    hook_send({"FLAG", c->jid, which, set_now ? "0" : "1", nullptr});
+}
+
+} // namespace
+
+void do_action(int32_t id)
+{
+    msg_rec* const m = menu_msg;
+    chat_rec* const c = target_chat();
+    switch (id) {
+    case 1:
+        if (!m) return;
+        edit_msg = nullptr;
+        reply_to = m;
+        focus = &ed_msg;
+        geometry();
+        break;
+    case 3:
+        if (!m || !m->text || !*m->text) return;
+        if (msel_m == m && copy_sel(nullptr)) return;
+        copy_clip(m->text);
+        break;
+    case 4:
+        if (!m) return;
+        edit_msg = m;
+        reply_to = nullptr;
+        focus_composer_text(m->text);
+        geometry();
+        break;
+    case 5:
+    case 6:
+        if (!m || !cur) return;
+        hook_send({"DEL", cur->jid, m->id, id == 5 ? "me" : "all", nullptr});
+        break;
+    case 7:
+        if (m) download(m, 1);
+        break;
+    case 8:
+        if (!m) return;
+        if (m->kind == kind_image || m->kind == kind_video || m->kind == kind_sticker) {
+            if (cur) open_view_j(m, cur->jid);
+        } else {
+            download(m, 0);
+        }
+        break;
+    case 9:
+        if (c) flag(c, "pin", c->pinned);
+        break;
+    case 10:
+        if (c) flag(c, "mute", c->muted);
+        break;
+    case 11:
+        if (!c) return;
+        flag(c, "archive", c->archived);
+        if (c == cur && !c->archived) open_chat(nullptr);
+        break;
+    case 12:
+        if (c) flag(c, "unread", c->unread > 0);
+        break;
+    case 13: {
+        if (!c) return;
+        char q[200];
+        std::snprintf(q, sizeof q, "%s \"%s\"?",
+                      S("Usunąć z Amigi historię czatu", "Delete chat history on this Amiga for"), name_of(c));
+        menu_chat = c;
+        ask(q, 13);
+        break;
+    }
+    case 14:
+        if (!c) return;
+        if (c != cur) open_chat(c);
+        open_info();
+        break;
+    case 15: open_chat(nullptr); break;
+    case 16:
+        picker_search_focus();
+        dlg = dlg_new_chat_id;
+        if (contacts_state == 0 && link_up() && app == 4) {
+            contacts_clear();
+            contacts_state = 1;
+            hook_send({"CONTACTS", nullptr});
+        }
+        break;
+    case 17: open_settings(); break;
+    case 18: dlg = dlg_about; break;
+    case 19: ask(S("Wylogować to urządzenie z WhatsApp?", "Log this device out of WhatsApp?"), 19); break;
+    case 20: quit_req = 1; break;
+    case 21:
+        if (c) send_read(c);
+        break;
+    case 22:
+        filter = filter == 3 ? 0 : 3;
+        list_scroll = 0;
+        break;
+    case 23:
+        if (m) play_voice(m);
+        break;
+    case 24: check_update(1); break;
+    case 25: attach_file(1); break;
+    case 26: attach_file(0); break;
+    case 27: iconify_req = 1; break;
+    case 28:
+        pr.mirror = 1 - pr.mirror;
+        prefs_save();
+        geometry();
+        break;
+    case 29:
+        if (!m || !cur) return;
+        std::snprintf(fwd_src, sizeof fwd_src, "%s", cur->jid);
+        std::snprintf(fwd_id, sizeof fwd_id, "%s", m->id);
+        pick_mode = 0;
+        picker_search_focus();
+        dlg_ok[0] = 0;
+        dlg = dlg_picker_id;
+        break;
+    case 30:
+        if (c) export_chat(c);
+        break;
+    case 31: open_pick(1); break;
+    case 33:
+        if (!mjid[0]) return;
+        dlg = 0;
+        hook_send({"NEW", mjid, nullptr});
+        break;
+    case 34: {
+        if (!mjid[0]) return;
+        const char* who = member_name(mjid);
+        char q[200];
+        std::snprintf(q, sizeof q, "%s %s?", S("Usunąć z grupy:", "Remove from group:"), who ? who : mjid);
+        ask(q, 34);
+        break;
+    }
+    case 35:
+    case 36:
+        if (!cur || !mjid[0]) return;
+        hook_send({"GSET", cur->jid, id == 35 ? "promote" : "demote", mjid, nullptr});
+        dlg_err[0] = 0;
+        std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
+        break;
+    default: break;
+    }
+}
+
+void confirmed()
+{
+    switch (confirm_action) {
+    case 13:
+        if (!menu_chat) return;
+        {
+            chat_rec* const c = menu_chat;
+            if (c == cur) open_chat(nullptr);
+            hook_send({"CLEAR", c->jid, nullptr});
+        }
+        break;
+    case 19: hook_send({"LOGOUT", nullptr}); break;
+    case 32:
+        if (!menu_chat) return;
+        hook_send({"GSET", menu_chat->jid, "leave", "", nullptr});
+        set_status("%s", S("Opuszczanie grupy...", "Leaving group..."));
+        break;
+    case 34:
+        if (!cur || !mjid[0]) return;
+        hook_send({"GSET", cur->jid, "remove", mjid, nullptr});
+        dlg_err[0] = 0;
+        std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Usuwanie...", "Removing..."));
+        dlg = dlg_info_id;
+        break;
+    case 37: {
+        if (!cur || !link_up()) return;
+        long len = 0;
+        unsigned char* pic = clip_image(&len);
+        if (!pic) {
+            set_status("%s", S("W schowku nie ma już obrazka", "No picture in the clipboard any more"));
+            return;
+        }
+        menu_send_bin({"PUT", cur->jid, "clipboard.iff", ed_msg.buf, reply_to ? reply_to->id : "", "photo", nullptr},
+                      pic, len);
+        set_status("%s %s", S("Wysyłanie:", "Sending:"), S("obrazek ze schowka", "clipboard picture"));
+        ed_set(&ed_msg, "");
+        reply_to = nullptr;
+        mem_free(pic);
+        geometry();
+        break;
+    }
+    default: break;
+    }
+}
+
+void open_chat(chat_rec* c)
+{
+    msel_m = nullptr;
+    drag_msg = 0;
+    if (c == cur) return;
+    if (rec_on) {
+        rec_cancel();
+        rec_on = 0;
+        set_status("%s", S("Nagrywanie anulowane", "Recording cancelled"));
+        draw_composer_only();
+        draw_messages_only();
+    }
+    jump_id[0] = 0;
+    flash_id[0] = 0;
+    if (chat_rec* old = cur) {
+        mem_free(old->draft);
+        old->draft = ed_msg.len > 0 ? mem_strdup(ed_msg.buf) : nullptr;
+        if (typing_sent) {
+            hook_send({"TYPING", old->jid, "0", nullptr});
+            typing_sent = 0;
+        }
+        chat_trim(old, history_page);
+    }
+    edit_msg = reply_to = nullptr;
+    new_below = 0;
+    cur = c;
+    if (!c) {
+        ed_set(&ed_msg, "");
+        focus = nullptr;
+        geometry();
+        return;
+    }
+    ed_set(&ed_msg, c->draft);
+    focus = &ed_msg;
+    c->scroll = 0;
+    c->unread_at_open = c->unread;
+    unread_first = nullptr;
+    if (!c->hist_loaded && link_up() && app == 4) {
+        chat_free_msgs(c);
+        c->hist_pending = 1;
+        hook_send({"HIST", c->jid, "40", "0", nullptr});
+    } else if (c->unread_at_open > 0) {
+        int32_t n = 0;
+        for (msg_rec* m = c->newest; m; m = m->older)
+            if (!m->from_me && ++n == c->unread_at_open) {
+                unread_first = m;
+                break;
+            }
+    }
+    if (!c->is_group && app == 4) hook_send({"PRES", c->jid, nullptr});
+    if (win_active) send_read(c);
+    geometry();
+}

@@ -1,0 +1,178 @@
+// The messages of a chat: a doubly linked list ordered by time from oldest to
+// newest, searched from the newest end where new lines nearly always land.
+#include <cstring>
+#include <new>
+
+#include "foundation/mem.h"
+#include "gui/model/model.h"
+#include "gui/model/model_texts.h"
+
+namespace {
+
+uint8_t flag(const proto_line* line, int i)
+{
+    return pl_l(line, i) != 0 ? 1 : 0;
+}
+
+// Links m in after the newest message whose time is not greater than m's,
+// or at the oldest end: equal times keep their arrival order.
+void insert_by_time(chat_rec* c, msg_rec* m)
+{
+    msg_rec* at = c->newest;
+    while (at && at->time > m->time)
+        at = at->older;
+    if (at) {
+        m->older = at;
+        m->newer = at->newer;
+        if (at->newer)
+            at->newer->older = m;
+        else
+            c->newest = m;
+        at->newer = m;
+    } else {
+        m->older = nullptr;
+        m->newer = c->oldest;
+        if (c->oldest)
+            c->oldest->older = m;
+        else
+            c->newest = m;
+        c->oldest = m;
+    }
+    c->count++;
+}
+
+msg_rec* new_msg(const char* id, int64_t t)
+{
+    void* block = model_alloc(sizeof(msg_rec));
+    if (!block)
+        return nullptr;
+    auto* m = ::new (block) msg_rec{};
+    size_t n = std::strlen(id);
+    m->id = static_cast<char*>(model_alloc(n + 1));
+    if (!m->id) {
+        mem_free(m);
+        return nullptr;
+    }
+    std::memcpy(m->id, id, n + 1);
+    m->time = t;
+    return m;
+}
+
+// Takes m out of c's list without freeing it.
+void unlink(chat_rec* c, msg_rec* m)
+{
+    if (m->older)
+        m->older->newer = m->newer;
+    else
+        c->oldest = m->newer;
+    if (m->newer)
+        m->newer->older = m->older;
+    else
+        c->newest = m->older;
+    m->older = m->newer = nullptr;
+    c->count--;
+}
+
+} // namespace
+
+msg_rec* msg_find(const chat_rec* c, const char* id)
+{
+    if (!c || !id)
+        return nullptr;
+    for (msg_rec* m = c->newest; m; m = m->older)
+        if (std::strcmp(m->id, id) == 0)
+            return m;
+    return nullptr;
+}
+
+msg_rec* msg_update(const proto_line* line, int* created)
+{
+    int made = 0;
+    if (created)
+        *created = 0;
+    chat_rec* c = chat_find(pl_s(line, 1));
+    if (!c)
+        return nullptr;
+    int64_t t = pl_l(line, 3);
+    msg_rec* m = msg_find(c, pl_s(line, 2));
+    if (!m) {
+        m = new_msg(pl_s(line, 2), t);
+        if (!m)
+            return nullptr;
+        insert_by_time(c, m);
+        made = 1;
+    }
+
+    const char* text = pl_s(line, 9);
+    int kind = kind_of(pl_s(line, 7));
+    int had_reactions = m->reactions != nullptr;
+    int relayout = made || !m->text || std::strcmp(m->text, text) != 0 || m->kind != kind ||
+                   had_reactions != (*pl_s(line, 17) != 0);
+
+    m->time = t;   // a held message keeps its place even when its time moves
+    m->from_me = flag(line, 4);
+    model_set_text(&m->sender_jid, pl_s(line, 5));
+    model_set_text(&m->sender_name, pl_s(line, 6));
+    m->kind = uint8_t(kind);
+    m->status = int8_t(uint8_t(pl_l(line, 8)));
+    model_set_text(&m->text, text);
+    model_set_text(&m->quoted_id, pl_s(line, 10));
+    model_set_text(&m->quoted_sender, pl_s(line, 11));
+    model_set_text(&m->quoted_text, pl_s(line, 12));
+    model_set_text(&m->extra, pl_s(line, 13));
+    m->file_len = pl_l(line, 14);
+    m->width = int32_t(pl_l(line, 15));
+    m->height = int32_t(pl_l(line, 16));
+    model_set_text(&m->reactions, pl_s(line, 17));
+    m->edited = flag(line, 18);
+    m->has_preview = flag(line, 19);
+    model_set_text(&m->own_reaction, pl_s(line, 20));
+
+    if (relayout)
+        m->layout_key = 0;
+    if (m->kind == kind_deleted && m->thumb) {
+        if (model_free_img)
+            model_free_img(m->thumb);
+        m->thumb = nullptr;
+    }
+    if (created)
+        *created = made;
+    return m;
+}
+
+void msg_remove(chat_rec* c, msg_rec* m)
+{
+    if (!c || !m)
+        return;
+    unlink(c, m);
+    model_free_msg(m);
+}
+
+int32_t chat_trim(chat_rec* c, int32_t max)
+{
+    if (!c)
+        return 0;
+    while (c->count > max && c->oldest) {
+        msg_rec* m = c->oldest;
+        unlink(c, m);
+        model_free_msg(m);
+        c->hist_more = 1;
+    }
+    return c->count;
+}
+
+void chat_free_msgs(chat_rec* c)
+{
+    if (!c)
+        return;
+    msg_rec* m = c->oldest;
+    while (m) {
+        msg_rec* next = m->newer;
+        model_free_msg(m);
+        m = next;
+    }
+    c->oldest = c->newest = nullptr;
+    c->count = 0;
+    c->hist_loaded = 0;
+    c->hist_more = 1;
+}

@@ -1,0 +1,462 @@
+// The chat-list pane: the row list of the current view, the status senders,
+// the search results, the header with its buttons, search field and chips,
+// the scroll bar and the connection state at the foot.
+#include "gui/panes/chat_list.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/mem.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/icons.h"
+#include "gui/draw/shapes.h"
+#include "gui/draw/text.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/lines/lines.h"
+#include "gui/model/model.h"
+#include "gui/input/editor.h"
+#include "gui/panes/rail.h"
+#include "gui/prefs/prefs.h"
+#include "gui/text/texts.h"
+#include "gui/text/times.h"
+#include "gui/window/window.h"
+
+int32_t filter = view_all;
+int64_t list_scroll = 0;
+int32_t hover_row = -1;
+int32_t chip_x[5] = {};
+int32_t chip_w[5] = {};
+int32_t lsb_ty = 0, lsb_th = 0;
+int64_t lsb_total = 0;
+int32_t drag_lsb = 0;
+sper_rec sper[max_senders];
+int32_t nsper = 0;
+sres_rec sres[max_results];
+int32_t nsres = 0;
+
+// Draws the foot of the pane: connection state or background work.
+void draw_list_foot();
+
+namespace {
+
+constexpr const char* status_jid = "status@broadcast";
+
+std::array<int32_t, max_rows> rows_buf;
+
+void use_font(int32_t which)
+{
+    TextFont* const f[3] = {f_norm, f_small, f_big};
+    SetFont(rp, f[which]);
+    cur_font = which;
+}
+
+int32_t width(const char* s) { return tlen(s, static_cast<int32_t>(std::strlen(s))); }
+
+void draw(int32_t slot, int32_t x, int32_t y, const char* s)
+{
+    text(slot, x, y, s, static_cast<int32_t>(std::strlen(s)));
+}
+
+// text_fit that draws nothing when no room is left at all.
+void fit(int32_t slot, int32_t x, int32_t y, const char* s, int32_t maxw)
+{
+    if (maxw > 0 && *s) text_fit(slot, x, y, s, maxw);
+}
+
+// Whether needle occurs in hay, byte by byte after lower-case mapping.
+bool contains_lower(const char* hay, const char* needle, size_t n)
+{
+    const size_t h = std::strlen(hay);
+    if (h < n) return false;
+    for (size_t i = 0; i + n <= h; ++i) {
+        size_t j = 0;
+        while (j < n && std::tolower(static_cast<unsigned char>(hay[i + j])) ==
+                            std::tolower(static_cast<unsigned char>(needle[j])))
+            ++j;
+        if (j == n) return true;
+    }
+    return false;
+}
+
+// The rows of the current view; their count.
+int32_t build_rows()
+{
+    if (filter != view_status) return list_rows(rows_buf.data(), max_rows);
+    status_build();
+    if (nsper == 0) {
+        rows_buf[0] = row_no_status;
+        return 1;
+    }
+    for (int32_t k = 0; k < nsper; ++k) rows_buf[static_cast<size_t>(k)] = row_sender0 - k;
+    return nsper;
+}
+
+void time_label(int64_t t, char* buf, size_t size)
+{
+    buf[0] = 0;
+    if (t > 0) fmt_list_time(t, buf, size);
+}
+
+void chat_row(const chat_rec* c_const, int32_t y, int32_t fill)
+{
+    chat_rec* c = const_cast<chat_rec*>(c_const);
+    if (lx1 - lx0 < 150) {
+        const int32_t ax = (lx0 + lx1) / 2 - AV / 2 - 3;
+        draw_avatar_bg(c, ax, y + (ROWH - AV) / 2, AV, fill);
+        if (c->unread) draw_badge(c->unread, ax + AV + 4, y + 6 + (ROWH - AV) / 2, c->muted ? 5 : 6);
+        return;
+    }
+    draw_avatar_bg(c, lx0 + 10, y + (ROWH - AV) / 2, AV, fill);
+    const int32_t xt = lx0 + AV + 20;
+    int32_t xr = lx1 - 12;
+    const int32_t y1 = y + (ROWH - (sh + fh + 6)) / 2;
+    const int32_t y2 = y1 + fh + 6;
+
+    char when[32];
+    time_label(c->time, when, sizeof when);
+    use_font(1);
+    const int32_t tw = width(when);
+    draw(c->unread ? 6 : 5, xr - tw, y1 + fh - sh + sb, when);
+    use_font(0);
+    fit(4, xt, y1 + fb, c->name ? c->name : c->jid, xr - tw - 8 - xt);
+
+    const char* kind = c->last_kind ? c->last_kind : "";
+    const icon_bits* kind_icon = nullptr;
+    if (!std::strcmp(kind, "image") || !std::strcmp(kind, "video")) kind_icon = &ic_camera;
+    else if (!std::strcmp(kind, "ptt") || !std::strcmp(kind, "audio")) kind_icon = &ic_mic;
+    else if (!std::strcmp(kind, "doc")) kind_icon = &ic_doc;
+    else if (!std::strcmp(kind, "location")) kind_icon = &ic_location;
+    else if (!std::strcmp(kind, "contact")) kind_icon = &ic_person;
+    else if (!std::strcmp(kind, "deleted")) kind_icon = &ic_ban;
+
+    use_font(1);
+    if (c->unread) {
+        draw_badge(c->unread, xr, y2 + sh / 2, c->muted ? 5 : 6);
+        xr -= sh + 18;
+    }
+    if (c->muted) {
+        icon(ic_mute, 5, xr - sh, y2, sh);
+        xr -= sh + 4;
+    }
+    if (c->pinned) {
+        icon(ic_pin, 5, xr - sh, y2, sh);
+        xr -= sh + 4;
+    }
+
+    if (c->typing && c->typing_until > amiga_now()) {
+        const char* what = c->recording ? S("nagrywa...", "recording audio...") : S("pisze...", "typing...");
+        char line_text[160];
+        if (c->is_group && c->typing_name[0])
+            std::snprintf(line_text, sizeof line_text, "%s %s", c->typing_name, what);
+        else
+            std::snprintf(line_text, sizeof line_text, "%s", what);
+        fit(6, xt, y2 + sb, line_text, xr - 4 - xt);
+        use_font(0);
+        return;
+    }
+
+    int32_t x = xt;
+    if (c->last_from_me && *kind && std::strcmp(kind, "deleted") != 0) {
+        draw_ticks(c->last_status, x, y2 + sb);
+        x += fh > 12 ? 19 : 17;
+    } else if (c->is_group && c->last_sender) {
+        char who[120];
+        std::snprintf(who, sizeof who, "%s: ", c->last_sender);
+        fit(5, x, y2 + sb, who, xr - 4 - x);
+        x += std::min(width(who), std::max(0, xr - 4 - x));
+    }
+    if (kind_icon) {
+        icon(*kind_icon, 5, x, y2 + 2 + sb - sh, sh);
+        x += sh + 3;
+    }
+    const char* preview = c->last_text;
+    if (!preview && *kind) preview = !std::strcmp(kind, "image") ? S("Zdjęcie", "Photo") : kind_label(kind);
+    if (preview) fit(5, x, y2 + sb, preview, xr - 4 - x);
+    use_font(0);
+
+    if (c != cur) line(3, xt, y + ROWH - 1, lx1, y + ROWH - 1);
+}
+
+void result_row(const sres_rec& r, int32_t y)
+{
+    char when[32];
+    time_label(r.time, when, sizeof when);
+    use_font(1);
+    const int32_t tw = width(when);
+    draw(5, lx1 - 12 - tw, y + 10 + fh - sh + sb, when);
+    use_font(0);
+    fit(4, lx0 + 16, y + 10 + fb, r.chat_name ? r.chat_name : "", lx1 - 12 - tw - 8 - (lx0 + 16));
+    use_font(1);
+    int32_t x = lx0 + 16;
+    if (r.from_me) {
+        const char* you = S("Ty: ", "You: ");
+        draw(5, x, y + fh + 16 + sb, you);
+        x += width(you);
+    }
+    fit(5, x, y + fh + 16 + sb, r.text ? r.text : "", lx1 - 12 - x);
+    use_font(0);
+    line(3, lx0 + 16, y + ROWH - 1, lx1, y + ROWH - 1);
+}
+
+void sender_row(const sper_rec& s, int32_t y, int32_t fill)
+{
+    const int32_t cx = lx0 + 10 + AV / 2, cy = y + (ROWH - AV) / 2 + AV / 2;
+    disc(6, cx, cy, AV / 2);
+    disc(fill, cx, cy, AV / 2 - 2);
+    chat_rec* c = std::strcmp(s.key, "me") != 0 ? chat_find(s.key) : nullptr;
+    if (c && c->avatar) {
+        draw_avatar_bg(c, lx0 + 13, y + (ROWH - AV) / 2 + 3, AV - 6, fill);
+    } else {
+        disc(3, cx, cy, AV / 2 - 4);
+        icon(ic_person, 20, cx - 9, cy - 9, 18);
+    }
+    char when[32];
+    time_label(s.newest, when, sizeof when);
+    use_font(1);
+    const int32_t tw = width(when);
+    draw(5, lx1 - 12 - tw, y + 10 + fh - sh + sb, when);
+    use_font(0);
+    const int32_t xt = lx0 + AV + 20;
+    fit(4, xt, y + 10 + fb, s.name ? s.name : "", lx1 - 12 - tw - 8 - xt);
+    char count[48];
+    if (s.count == 1) std::snprintf(count, sizeof count, "%s", S("1 status", "1 update"));
+    else std::snprintf(count, sizeof count, S("%d statusy", "%d updates"), s.count);
+    use_font(1);
+    draw(5, xt, y + 16 + fh + sb, count);
+    use_font(0);
+    line(3, xt, y + ROWH - 1, lx1, y + ROWH - 1);
+}
+
+void header()
+{
+    const int32_t mid = (T + lh_y1) / 2;
+    if (lx1 - lx0 <= 149) {
+        for (int32_t& w : chip_w) w = 0;
+        if (hov_id == 11) disc(30, (lx0 + lx1) / 2, mid, 14);
+        icon(ic_newchat, 5, (lx0 + lx1) / 2 - 8, mid - 8, 16);
+        return;
+    }
+    const char* title = filter == view_archived ? S("Archiwum", "Archived")
+                        : filter == view_status ? S("Statusy", "Status")
+                                                : S("Czaty", "Chats");
+    use_font(2);
+    bold(1);
+    draw(4, lx0 + 16, T + (lh_y1 - T - bh) / 2 + bb, title);
+    bold(0);
+    use_font(0);
+    if (hov_id == 10) disc(30, lx1 - 22, mid, 14);
+    if (hov_id == 11) disc(30, lx1 - 52, mid, 14);
+    icon(ic_dots, 5, lx1 - 30, mid - 8, 16);
+    icon(ic_newchat, 5, lx1 - 60, mid - 8, 16);
+
+    draw_edit(&ed_search, lx0 + 12, ls_y0, lx1 - 12, ls_y1,
+              S("Szukaj albo zacznij nowy czat", "Search or start a new chat"), 0);
+    use_font(0);
+
+    struct chip {
+        int32_t view;
+        const char* pl;
+        const char* en;
+    };
+    static constexpr chip chips[] = {{view_all, "Wszystkie", "All"},
+                                     {view_unread, "Nieprzeczytane", "Unread"},
+                                     {view_groups, "Grupy", "Groups"},
+                                     {view_status, "Statusy", "Status"},
+                                     {view_archived, "Archiwum", "Archived"}};
+    for (int32_t& w : chip_w) w = 0;
+    const bool wide = lx1 - lx0 >= 300;
+    use_font(1);
+    int32_t x = lx0 + 12;
+    for (const chip& ch : chips) {
+        if ((ch.view == view_status || ch.view == view_archived) && filter != ch.view) continue;
+        const char* label = S(ch.pl, ch.en);
+        const int32_t w = width(label) + (wide ? 20 : 12);
+        const bool current = filter == ch.view;
+        const int32_t face = current ? (pr.dark == 0 ? 16 : 9) : hov_id == 50 + ch.view ? 30 : 1;
+        rbox(face, x, lc_y0, x + w - 1, lc_y0 + sh + 8, 8);
+        draw(current ? (pr.dark == 0 ? 7 : 4) : 5, x + (wide ? 10 : 6), lc_y0 + 4 + sb, label);
+        chip_x[ch.view] = x;
+        chip_w[ch.view] = w;
+        x += w + (wide ? 6 : 4);
+    }
+    use_font(0);
+}
+
+} // namespace
+
+int32_t list_rows(int32_t* rows, int32_t capacity)
+{
+    const char* search = ed_search.buf;
+    const size_t n = std::strlen(search);
+    int32_t k = 0;
+    for (int32_t i = 0; i < chats.count && k < capacity; ++i) {
+        const chat_rec* c = chats.items[i];
+        if (!std::strcmp(c->jid, status_jid)) continue;
+        if (filter == view_archived) {
+            if (!c->archived) continue;
+        } else {
+            if (c->archived) continue;
+            if (filter == view_unread && c->unread == 0) continue;
+            if (filter == view_groups && !c->is_group) continue;
+        }
+        if (n > 0 && !contains_lower(c->name ? c->name : c->jid, search, n)) continue;
+        rows[k++] = i;
+    }
+    if (n > 0 && nsres > 0 && k < capacity) {
+        rows[k++] = row_results_heading;
+        for (int32_t r = 0; r < nsres && k < capacity; ++r) rows[k++] = row_result0 - r;
+    }
+    return k;
+}
+
+void status_build()
+{
+    nsper = 0;
+    const chat_rec* sc = chat_find(status_jid);
+    if (!sc || !sc->oldest) return;
+    const int64_t limit = amiga_now() - tz_off - 86400;
+    for (const msg_rec* m = sc->oldest; m; m = m->newer) {
+        if (m->time < limit || m->kind == kind_system || m->kind == kind_deleted) continue;
+        const char* key = m->from_me ? "me" : (m->sender_jid && *m->sender_jid ? m->sender_jid : "?");
+        sper_rec* e = nullptr;
+        for (int32_t i = 0; i < nsper && !e; ++i)
+            if (!std::strcmp(sper[i].key, key)) e = &sper[i];
+        if (!e) {
+            if (nsper >= max_senders) continue;
+            e = &sper[nsper++];
+            std::snprintf(e->key, sizeof e->key, "%s", key);
+            e->count = 0;
+            if (m->from_me) e->name = S("Mój status", "My status");
+            else if (m->sender_name && *m->sender_name) e->name = m->sender_name;
+            else e->name = e->key;
+        }
+        e->count += 1;
+        e->newest = m->time;
+    }
+    // The user's own entry first, the others newest first; equal times keep
+    // the order in which they were met.
+    auto before = [](const sper_rec& a, const sper_rec& b) {
+        const bool am = !std::strcmp(a.key, "me"), bm = !std::strcmp(b.key, "me");
+        if (am != bm) return am;
+        return !am && a.newest > b.newest;
+    };
+    for (int32_t i = 1; i < nsper; ++i) {
+        const sper_rec v = sper[i];
+        int32_t j = i - 1;
+        while (j >= 0 && before(v, sper[j])) {
+            sper[j + 1] = sper[j];
+            --j;
+        }
+        sper[j + 1] = v;
+    }
+    // A name that is the key itself points at the entry's own key again.
+    const auto lo = reinterpret_cast<uintptr_t>(sper), hi = reinterpret_cast<uintptr_t>(sper + max_senders);
+    for (int32_t i = 0; i < nsper; ++i) {
+        const auto at = reinterpret_cast<uintptr_t>(sper[i].name);
+        if (at >= lo && at < hi) sper[i].name = sper[i].key;
+    }
+}
+
+int32_t row_at(int32_t y, int32_t* value)
+{
+    const int32_t n = build_rows();
+    if (y < ll_y0) {
+        if (value) *value = 0;
+        return -2;
+    }
+    if (ROWH <= 0) return -2;
+    const int64_t i = (y - ll_y0 + list_scroll) / ROWH;
+    if (i >= n) return -2;
+    if (value) *value = rows_buf[static_cast<size_t>(i)];
+    return static_cast<int32_t>(i);
+}
+
+void sres_clear()
+{
+    for (int32_t k = 0; k < nsres; ++k) {
+        mem_free(sres[k].chat);
+        mem_free(sres[k].id);
+        mem_free(sres[k].chat_name);
+        mem_free(sres[k].text);
+        sres[k] = {};
+    }
+    nsres = 0;
+}
+
+const char* search_text() { return ed_search.buf; }
+
+void draw_list()
+{
+    if (!win || lx1 <= lx0) return;
+    if (plug_view >= 0) {
+        draw_plug_panel();
+        // A panel whose plug-in went away closed itself: the list shows again.
+        if (plug_view >= 0) return;
+    }
+    cv_begin(lx0, T, lx1, B);
+    use_font(0);
+    box(0, lx0, T, lx1, B);
+
+    const int32_t n = build_rows();
+    const int64_t total = static_cast<int64_t>(n) * ROWH;
+    const int64_t visible = B - ll_y0 + 1;
+    if (list_scroll > total - visible) list_scroll = total - visible;
+    if (list_scroll < 0) list_scroll = 0;
+
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t top = ll_y0 - list_scroll + static_cast<int64_t>(i) * ROWH;
+        if (top + ROWH <= ll_y0) continue;
+        if (top > B) break;
+        const int32_t y = static_cast<int32_t>(top);
+        const int32_t v = rows_buf[static_cast<size_t>(i)];
+        const chat_rec* c = v >= 0 && v < chats.count ? chats.items[v] : nullptr;
+        const int32_t fill = c && c == cur ? 12 : i == hover_row ? 13 : 0;
+        box(fill, lx0, y, lx1, y + ROWH - 1);
+        if (c) {
+            chat_row(c, y, fill);
+        } else if (v == row_no_status) {
+            use_font(1);
+            draw(5, lx0 + 16, y + (ROWH - sh) / 2 + sb,
+                 S("Brak statusów z ostatnich 24 godzin", "No status updates from the last 24 hours"));
+            use_font(0);
+        } else if (v == row_results_heading) {
+            box(0, lx0, y, lx1, y + ROWH - 1);
+            use_font(1);
+            draw(7, lx0 + 16, y + ROWH - 10 - sh + sb, S("WIADOMOŚCI", "MESSAGES"));
+            use_font(0);
+        } else if (v <= row_result0 && v > row_result0 - max_results && row_result0 - v < nsres) {
+            result_row(sres[row_result0 - v], y);
+        } else if (v <= row_sender0 && row_sender0 - v < nsper) {
+            sender_row(sper[row_sender0 - v], y, fill);
+        }
+    }
+
+    box(0, lx0, T, lx1, ll_y0 - 1);
+    header();
+    box(0, lx0, lc_y1 + 1, lx1, ll_y0 - 1);
+
+    if (n == 0) {
+        const char* none = !chats_loaded && app == 4 ? S("Wczytywanie czatów...", "Loading chats...")
+                           : ed_search.buf[0] == 0     ? S("Brak czatów", "No chats")
+                                                       : S("Brak wyników", "No results");
+        draw(5, (lx0 + lx1 - width(none)) / 2, ll_y0 + 30, none);
+    }
+
+    lsb_total = total;
+    lsb_th = 0;
+    if (total > visible) {
+        const int32_t th = static_cast<int32_t>(std::max<int64_t>(visible * visible / total, 20));
+        const int32_t ty = static_cast<int32_t>(ll_y0 + (visible - th) * list_scroll / (total - visible));
+        rbox(17, lx1 - 5, ll_y0 + 2, lx1, B - 2, 3);
+        rbox(drag_lsb ? 6 : 5, lx1 - 4, ty, lx1 - 1, ty + th - 1, 2);
+        lsb_ty = ty;
+        lsb_th = th;
+    }
+
+    draw_list_foot();
+    cv_end();
+}

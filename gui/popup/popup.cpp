@@ -1,0 +1,238 @@
+// The notification pop-up window.
+#include "gui/popup/popup.h"
+
+#include "gui/draw/canvas.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/model/model.h"
+#include "gui/prefs/prefs.h"
+#include "gui/text/texts.h"
+#include "gui/text/times.h"
+#include "gui/window/neighbours.h"
+#include "gui/window/pairing.h"
+#include "platform/exec/ports.h"
+#include "platform/graphics/gfx.h"
+#include "platform/intuition/intuition.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+Window* pop_win = nullptr;
+Screen* pop_scr = nullptr;
+char pop_jid[80] = "";
+int64_t pop_until = 0;
+char pop_ids[16][48] = {};
+int32_t pop_idn = 0;
+int32_t pop_force = 0;
+// The main loop shares this one; whichever definition it has is used.
+__attribute__((weak)) char pop_open[80] = "";
+
+namespace {
+
+void copy(char* dst, size_t size, const char* src)
+{
+    std::snprintf(dst, size, "%s", src ? src : "");
+}
+
+// Takes and answers every message waiting at the pop-up; 1 when one of
+// them was a press of the left button.
+int drain()
+{
+    int click = 0;
+    if (!pop_win || !pop_win->UserPort) return 0;
+    while (Message* m = GetMsg(pop_win->UserPort)) {
+        const auto* im = reinterpret_cast<IntuiMessage*>(m);
+        if (im->Class == IDCMP_MOUSEBUTTONS && im->Code == SELECTDOWN) click = 1;
+        ReplyMsg(m);
+    }
+    return click;
+}
+
+const char* body_label(int kind)
+{
+    switch (kind) {
+    case 1: return S("Zdjęcie", "Photo");
+    case 2: return S("Wideo", "Video");
+    case 3:
+    case 4: return S("Wiadomość głosowa", "Voice message");
+    case 5: return S("Dokument", "Document");
+    case 6: return S("Naklejka", "Sticker");
+    case 7: return S("Lokalizacja", "Location");
+    default: return "";
+    }
+}
+
+// Draws one line fitted into the width and the height given.
+void line_fit(RastPort* r, int32_t x, int32_t y, const char* s, int32_t maxw, int32_t maxh)
+{
+    const ULONG len = static_cast<ULONG>(std::strlen(s));
+    TextExtent te{};
+    const ULONG n = TextFit(r, s, len, &te, nullptr, 1, static_cast<ULONG>(maxw > 0 ? maxw : 0),
+                            static_cast<ULONG>(maxh));
+    Move(r, x, y);
+    if (n) Text(r, s, n);
+}
+
+void open_chat_of(const char* jid)
+{
+    chat_rec* c = chat_find(jid);
+    if (!c) return;
+    if (c->archived) filter = 3;
+    open_chat(c);
+    draw_all();
+}
+
+} // namespace
+
+void popup_title(const chat_rec* c, const char* sender, char* out, int size)
+{
+    char raw[200];
+    if (c->is_group && sender && sender[0])
+        std::snprintf(raw, sizeof raw, "%s @ %s", sender, c->name ? c->name : "");
+    else
+        copy(raw, sizeof raw, c->name ? c->name : c->jid);
+    utf8_to_font(raw, out, static_cast<size_t>(std::min(size, 120)));
+}
+
+void popup_body(int kind, const char* text, char* out, int size)
+{
+    const bool own = (text && text[0]) || kind == 0;
+    char raw[200];
+    copy(raw, sizeof raw, own ? text : body_label(kind));
+    for (char* p = raw; *p; ++p)
+        if (*p == '\t' || *p == '\n' || *p == '\r') *p = ' ';
+    // The labels come already converted for the font.
+    if (own) utf8_to_font(raw, out, static_cast<size_t>(std::min(size, 200)));
+    else copy(out, static_cast<size_t>(std::min(size, 200)), raw);
+}
+
+void popup_close()
+{
+    if (pop_win) {
+        drain();
+        CloseWindow(pop_win);
+        pop_win = nullptr;
+    }
+    if (pop_scr) {
+        UnlockPubScreen(nullptr, pop_scr);
+        pop_scr = nullptr;
+    }
+}
+
+void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const char* text)
+{
+    if (!pr.popup && !pop_force) return;
+    if (!c || (c->muted && !pop_force) || !c->jid || !c->jid[0]) return;
+    if (std::strcmp(c->jid, "status@broadcast") == 0) return;
+    if (id && id[0]) {
+        // Entries keep 47 characters: a longer id matches by those.
+        for (const auto& seen : pop_ids)
+            if (std::strncmp(seen, id, sizeof seen - 1) == 0) return;
+        copy(pop_ids[pop_idn], sizeof pop_ids[0], id);
+        pop_idn = (pop_idn + 1) % 16;
+    }
+    popup_close();
+
+    Screen* on = win ? win->WScreen : nullptr;
+    if (!on) {
+        pop_scr = LockPubScreen(nullptr);
+        if (!pop_scr) return;
+        on = pop_scr;
+    }
+
+    char head[120];
+    popup_title(c, sender, head, sizeof head);
+    char body[200];
+    popup_body(kind, text, body, sizeof body);
+
+    const int32_t sw = on->Width;
+    int32_t h = on->RastPort.TxHeight;
+    if (h == 0) h = 8;
+    const int32_t hh = 2 * h + 18;
+    int32_t w, left;
+    if (sw >= 780) {
+        w = sw > 1262 ? 420 : sw / 3;
+        left = sw - w - 8;
+    } else if (sw >= 276) {
+        w = 260;
+        left = sw - 268;
+    } else {
+        w = sw - 16;
+        left = 8;
+    }
+    const int32_t top = on->BarHeight + 6;
+
+    const TagItem tags[] = {
+        {WA_Left, static_cast<uintptr_t>(left)},
+        {WA_Top, static_cast<uintptr_t>(top)},
+        {WA_Width, static_cast<uintptr_t>(w)},
+        {WA_Height, static_cast<uintptr_t>(hh)},
+        {WA_PubScreen, reinterpret_cast<uintptr_t>(on)},
+        {WA_Borderless, 1},
+        {WA_Activate, 0},
+        {WA_RMBTrap, 1},
+        {WA_SimpleRefresh, 1},
+        {WA_NoCareRefresh, 1},
+        {WA_IDCMP, IDCMP_MOUSEBUTTONS},
+        {TAG_DONE, 0},
+    };
+    pop_win = OpenWindowTagList(nullptr, tags);
+    if (!pop_win) {
+        popup_close();
+        return;
+    }
+
+    RastPort* r = pop_win->RPort;
+    DrawInfo* dri = GetScreenDrawInfo(on);
+    auto drawpen = [dri](int which, ULONG fallback) {
+        return dri && dri->dri_Pens && which < dri->dri_NumPens ? static_cast<ULONG>(dri->dri_Pens[which]) : fallback;
+    };
+    SetAPen(r, drawpen(SHINEPEN, 2));
+    RectFill(r, 0, 0, w - 1, hh - 1);
+    SetAPen(r, drawpen(SHADOWPEN, 1));
+    Move(r, 0, 0);
+    Draw(r, w - 1, 0);
+    Draw(r, w - 1, hh - 1);
+    Draw(r, 0, hh - 1);
+    Draw(r, 0, 0);
+    SetAPen(r, drawpen(FILLPEN, 3));
+    RectFill(r, 1, 1, 5, hh - 2);
+    SetAPen(r, drawpen(TEXTPEN, 1));
+    SetDrMd(r, JAM1);
+    SetSoftStyle(r, FSF_BOLD, FSF_BOLD);
+    line_fit(r, 14, r->TxBaseline + 6, head, w - 22, h + 2);
+    SetSoftStyle(r, 0, FSF_BOLD);
+    line_fit(r, 14, r->TxBaseline + h + 10, body, w - 22, h + 2);
+    if (dri) FreeScreenDrawInfo(on, dri);
+    window_present(pop_win);
+
+    copy(pop_jid, sizeof pop_jid, c->jid);
+    pop_until = amiga_now() + 6;
+}
+
+void popup_poll()
+{
+    if (pop_open[0] && win && !iconified) {
+        char jid[80];
+        copy(jid, sizeof jid, pop_open);
+        pop_open[0] = 0;
+        open_chat_of(jid);
+    }
+    if (!pop_win) return;
+    if (drain()) {
+        char jid[80];
+        copy(jid, sizeof jid, pop_jid);
+        popup_close();
+        if (!win || iconified) {
+            copy(pop_open, sizeof pop_open, jid);
+            restore_req = 1;
+        } else {
+            if (!dlg && chat_find(jid)) open_chat_of(jid);
+            WindowToFront(win);
+            ActivateWindow(win);
+            ScreenToFront(win->WScreen);
+        }
+        return;
+    }
+    if (amiga_now() >= pop_until) popup_close();
+}

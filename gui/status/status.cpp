@@ -1,0 +1,161 @@
+// The status line and the progress reports of the engine and media code.
+#include "gui/status/status.h"
+
+#include "gui/draw/canvas.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/shapes.h"
+#include "gui/draw/text.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/prefs/prefs.h"
+#include "gui/text/texts.h"
+#include "gui/text/times.h"
+#include "gui/window/neighbours.h"
+#include "gui/window/window.h"
+#include "platform/graphics/gfx.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+char status_line[160] = "";
+int64_t status_until = 0;
+char sa_stage[80] = "";
+int32_t sa_step = 0;
+int32_t hist_pct = -1;
+int64_t hist_k = 0, hist_n = 0;
+int64_t hist_last = 0;
+int64_t up_cur = 0, up_tot = 0;
+int32_t up_last = -1;
+int32_t vload_kind = 0;
+int64_t vload_cur = 0, vload_tot = 0;
+int64_t enc_last = 0;
+
+namespace {
+
+bool starts(const char* s, const char* word)
+{
+    return std::strncmp(s, word, std::strlen(word)) == 0;
+}
+
+// The chat list may be drawn: a window, no pairing screen, nothing on top.
+bool list_free()
+{
+    return win && app != 3 && !dlg && !menu_kind;
+}
+
+void redraw_list()
+{
+    if (list_free()) draw_list();
+}
+
+// The upload's progress box over the foot of the message area, straight into
+// the window.
+void upload_box(int64_t done, int64_t total)
+{
+    rp = wrp;
+    ox = oy = 0;
+    SetFont(rp, f_small);
+    cur_font = 1;
+    const int32_t h = sh + 22;
+    const int32_t ya = cm_y1 - h, yb = ya - 6, ye = cm_y1 - 6;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, S("Wysyłanie: %ld KB z %ld KB (%ld%%)", "Sending: %ld KB of %ld KB (%ld%%)"),
+                  static_cast<long>(done / 1024), static_cast<long>(total / 1024),
+                  static_cast<long>(done * 100 / total));
+    rbox(23, cx0 + 22, ya - 3, cx1 - 28, ye + 2, 8);
+    rbox(1, cx0 + 20, yb, cx1 - 30, ye - 1, 8);
+    const int32_t w = cx1 - cx0 - 74;
+    text_fit(4, cx0 + 32, ya + sb - 1, buf, w);
+    rbox(3, cx0 + 32, ye - 11, cx1 - 42, ye - 6, 2);
+    const int64_t f = static_cast<int64_t>(w) * std::min(done, total) / total;
+    if (f >= 5) rbox(6, cx0 + 32, ye - 11, cx0 + 32 + static_cast<int32_t>(f), ye - 6, 2);
+    SetFont(rp, f_norm);
+    cur_font = 0;
+}
+
+} // namespace
+
+void set_status(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(status_line, sizeof status_line, format, ap);
+    va_end(ap);
+    status_until = amiga_now() + 6;
+}
+
+void sa_stage_cb(const char* text)
+{
+    const char* shown = pr.lang != 0 ? eng_tr(text) : text;
+    std::snprintf(sa_stage, sizeof sa_stage, "%s", shown ? shown : "");
+    if (starts(text, "DNS")) sa_step = 1;
+    else if (starts(text, "TCP")) sa_step = 2;
+    else if (starts(text, "TLS")) sa_step = 3;
+    else if (starts(text, "WebSocket")) sa_step = 4;
+    else if (starts(text, "Noise")) sa_step = 5;
+    else sa_step = 0;
+    redraw_list();
+}
+
+void sa_progress_cb(int kind, long done, long total)
+{
+    switch (kind) {
+    case 1:
+        hist_last = amiga_now();
+        if (total != 0) {
+            hist_pct = static_cast<int32_t>(done);
+        } else {
+            hist_pct = -1;
+            hist_k = hist_n = 0;
+        }
+        redraw_list();
+        break;
+    case 2:
+        hist_last = amiga_now();
+        hist_k = done;
+        hist_n = total;
+        if (hist_pct < 0) hist_pct = 0;
+        redraw_list();
+        break;
+    case 3:
+    case 4:
+        vload_kind = kind;
+        vload_cur = done;
+        vload_tot = total;
+        draw_vload();
+        break;
+    case 5: {
+        const int32_t v = total > 0 ? static_cast<int32_t>(static_cast<int64_t>(done) * 50 / total) : -1;
+        up_cur = done;
+        up_tot = total;
+        if (v == up_last) break;
+        up_last = v;
+        if (!list_free()) break;
+        draw_list();
+        if (!cur) break;
+        if (total <= 0) draw_messages_only();
+        else upload_box(done, total);
+        break;
+    }
+    case 6: {
+        const long p = total <= 0 ? 100 : done;
+        set_status("%s %ld%%", S("Dekodowanie notatki...", "Decoding voice message..."), p);
+        if (list_free() && cur) draw_messages_only();
+        break;
+    }
+    default:
+        hist_last = amiga_now();
+        redraw_list();
+        break;
+    }
+}
+
+void enc_tick(long done, long total)
+{
+    const int64_t p = total > 0 ? static_cast<int64_t>(done) * 100 / total : 0;
+    if (p / 10 == enc_last / 10) return;
+    enc_last = p;
+    set_status("%s %ld%%", S("Kodowanie notatki...", "Encoding voice message..."), static_cast<long>(p));
+    if (cur && !dlg && !menu_kind) draw_messages_only();
+}

@@ -1,0 +1,51 @@
+// The handle between chat list and conversation, and the double-arrow
+// pointer shown over it.
+#include "gui/window/window.h"
+
+#include "gui/draw/canvas.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/prefs/prefs.h"
+#include "platform/exec/memory.h"
+#include "platform/intuition/intuition.h"
+
+#include <cstring>
+
+int32_t split_ptr = 0;
+uint16_t* split_spr = nullptr;
+int32_t drag_split = 0;
+
+namespace {
+
+// A horizontal double arrow, two words (plane 0, plane 1) per row.
+constexpr uint16_t arrow[18] = {
+    0x701C, 0x701C, 0x5834, 0x783C, 0xCC67, 0xFC7F, 0x06C0, 0xFEFF, 0x0280,
+    0xFEFF, 0x06C0, 0xFEFF, 0xCC67, 0xFC7F, 0x5834, 0x783C, 0x701C, 0x701C,
+};
+constexpr ULONG sprite_bytes = 44;   // header, 9 rows, end words
+
+} // namespace
+
+int32_t split_hit(int32_t x, int32_t y)
+{
+    if (!win || dlg || menu_kind || app == 3 || lx0 >= lx1 || y < T || y > B) return 0;
+    if (!pr.mirror) return (lx1 <= x && x <= lx1 + 4) ? 1 : 0;
+    return (lx0 - 5 <= x && x < lx0) ? 1 : 0;
+}
+
+void split_pointer(int32_t on)
+{
+    on = on ? 1 : 0;
+    if (!win || on == split_ptr) return;
+    if (on) {
+        if (!split_spr) {
+            split_spr = static_cast<uint16_t*>(AllocMem(sprite_bytes, MEMF_CHIP | MEMF_CLEAR));
+            // Without chip memory the pointer stays as it is; dragging works.
+            if (!split_spr) return;
+            std::memcpy(split_spr + 2, arrow, sizeof arrow);
+        }
+        SetPointer(win, split_spr, 9, 16, -7, -4);
+    } else {
+        ClearPointer(win);
+    }
+    split_ptr = on;
+}

@@ -1,0 +1,151 @@
+// Opening and closing the window on the public screen.
+#include "gui/window/window.h"
+
+#include "gui/draw/canvas.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/pens.h"
+#include "gui/draw/pictures.h"
+#include "gui/popup/popup.h"
+#include "gui/prefs/prefs.h"
+#include "gui/window/neighbours.h"
+#include "platform/exec/memory.h"
+#include "platform/fonts/diskfont.h"
+#include "platform/exec/ports.h"
+#include "platform/intuition/intuition.h"
+#include "platform/workbench/workbench.h"
+
+#include <algorithm>
+
+namespace {
+
+// The IDCMP classes the window reports.
+constexpr ULONG idcmp_mask = IDCMP_NEWSIZE | IDCMP_REFRESHWINDOW | IDCMP_MOUSEBUTTONS | IDCMP_MOUSEMOVE |
+                             IDCMP_CLOSEWINDOW | IDCMP_RAWKEY | IDCMP_ACTIVEWINDOW | IDCMP_INACTIVEWINDOW |
+                             IDCMP_VANILLAKEY;
+static_assert(idcmp_mask == 0x2C061E);
+
+Screen* held = nullptr;   // the screen this code locked, NULL when borrowed
+
+int window_box(int32_t out[4])
+{
+    if (!win) return 0;
+    out[0] = win->LeftEdge;
+    out[1] = win->TopEdge;
+    out[2] = win->Width;
+    out[3] = win->Height;
+    return 1;
+}
+
+// The window's size and place on a screen of sw x sh with a title bar of bh.
+struct placement {
+    int32_t left, top, width, height;
+};
+
+placement place(int32_t sw, int32_t sh, int32_t bh)
+{
+    const int32_t uh = sh - bh - 1;
+    int32_t w = pr.window[2] > 0 ? pr.window[2] : std::min(sw * 90 / 100, 1000);
+    int32_t h = pr.window[3] > 0 ? pr.window[3] : std::min(uh * 90 / 100, 720);
+    w = std::min(w, sw);
+    h = std::min(h, uh);
+    if (w < 480) w = std::min(sw, 480);
+    if (h < 300) h = std::min(uh, 300);
+    int32_t left = pr.window[0];
+    if (left < 0 || left + w > sw) left = (sw - w) / 2;
+    int32_t top = pr.window[1];
+    if (top < 0 || top + h > sh) top = bh + (uh - h) / 2 + 1;
+    return {left, top, w, h};
+}
+
+} // namespace
+
+int32_t open_window()
+{
+    if (win) return 1;
+    if (pr.pubscreen[0]) {
+        Screen* s = LockPubScreen(pr.pubscreen);
+        if (s && held) UnlockPubScreen(nullptr, held);
+        if (s) scr = held = s;
+        else if (!scr) return 0;
+    }
+    if (!scr) scr = held = LockPubScreen(nullptr);
+    if (!scr) return 0;
+
+    scr_depth = static_cast<int32_t>(GetBitMapAttr(scr->BitMap, BMA_DEPTH));
+    // True-colour pixel arrays are always at hand on this platform.
+    if (scr_depth > 8) cgx_on = 1;
+    if (!f_scr && scr->Font) f_scr = OpenFont(scr->Font);
+
+    const placement p = place(scr->Width, scr->Height, scr->BarHeight);
+    pens_alloc();
+    fonts_open();
+
+    const char* name = title[0] ? title : "Zeltrani";
+    const TagItem tags[] = {
+        {WA_Left, static_cast<uintptr_t>(p.left)},
+        {WA_Top, static_cast<uintptr_t>(p.top)},
+        {WA_Width, static_cast<uintptr_t>(p.width)},
+        {WA_Height, static_cast<uintptr_t>(p.height)},
+        {WA_Title, reinterpret_cast<uintptr_t>(name)},
+        {WA_ScreenTitle, reinterpret_cast<uintptr_t>(name)},
+        {WA_PubScreen, reinterpret_cast<uintptr_t>(scr)},
+        {WA_DragBar, 1},
+        {WA_DepthGadget, 1},
+        {WA_CloseGadget, 1},
+        {WA_SizeGadget, 1},
+        {WA_SizeBBottom, 1},
+        {WA_MinWidth, 400},
+        {WA_MinHeight, 260},
+        {WA_MaxWidth, 0xFFFF},
+        {WA_MaxHeight, 0xFFFF},
+        {WA_Activate, 1},
+        {WA_RMBTrap, 1},
+        {WA_SmartRefresh, 1},
+        {WA_NoCareRefresh, 1},
+        {WA_ReportMouse, 1},
+        {WA_NewLookMenus, 1},
+        {WA_IDCMP, idcmp_mask},
+        {TAG_DONE, 0},
+    };
+    win = OpenWindowTagList(nullptr, tags);
+    if (!win) return 0;
+
+    wrp = rp = win->RPort;
+    if (f_norm) SetFont(wrp, f_norm);
+    cur_font = 0;
+    prefs_window_fn = window_box;
+    geometry();
+
+    if (!app_win) {
+        if (!app_port) app_port = CreateMsgPort();
+        // Without the port the window works; dropped files are not received.
+        if (app_port) app_win = AddAppWindowA(1, 0, win, app_port, nullptr);
+    }
+    return 1;
+}
+
+void close_window()
+{
+    popup_close();
+    if (app_win) RemoveAppWindow(app_win);
+    app_win = nullptr;
+    if (split_ptr) split_pointer(0);
+    if (split_spr) FreeMem(split_spr, 44);
+    split_spr = nullptr;
+    if (win) prefs_save();
+    free_all_pics();
+    buf_free();
+    cube_free();
+    if (win) CloseWindow(win);
+    win = nullptr;
+    wrp = rp = nullptr;
+    fonts_close();
+    if (scr) {
+        pens_free();
+        if (f_scr) CloseFont(f_scr);
+        f_scr = nullptr;
+        if (held == scr) UnlockPubScreen(nullptr, scr);
+    }
+    held = nullptr;
+    scr = nullptr;
+}

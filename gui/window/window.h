@@ -1,0 +1,62 @@
+// The program's one window: opening and closing it on the public screen, the
+// layout of its panes (rail, chat list, conversation with header, message
+// area, reply strip and composer), the hover id of the element under the
+// pointer, the table of clickable parts that the message drawing records, and
+// the draggable handle between list and conversation.
+#pragma once
+#include <cstdint>
+
+struct Window;
+struct Screen;
+struct RastPort;
+
+// `win`, `wrp`, `scr`, `scr_depth` are the drawing code's (gui/draw/canvas.h);
+// this code sets them.
+
+// Layout, in window coordinates, set by geometry().
+extern int32_t L, T, R, B;           // inner edges
+extern int32_t RAIL, rail_x0;        // rail width (0 = none) and left edge
+extern int32_t lx0, lx1;             // chat list
+extern int32_t cx0, cx1;             // conversation
+extern int32_t lh_y1;                // list header bottom (exclusive)
+extern int32_t ls_y0, ls_y1;         // search field
+extern int32_t lc_y0, lc_y1;         // filter chips
+extern int32_t ll_y0;                // first list row
+extern int32_t ROWH, AV;             // list row height, avatar size
+extern int32_t ch_y1;                // conversation header bottom (exclusive)
+extern int32_t cm_y0, cm_y1;         // message area
+extern int32_t cr_y0;                // reply or edit strip (= cc_y0 when none)
+extern int32_t cc_y0;                // composer
+
+// Hover: the element id under the pointer (0 none), the message under it.
+extern int32_t hov_id;
+extern struct msg_rec* hov_msg;
+
+// Clickable parts recorded by the message drawing.
+struct hit_rec {
+    void* obj;
+    int32_t x0, y0, x1, y1;   // inclusive
+    int32_t kind;
+};
+constexpr int32_t max_hits = 96;
+extern hit_rec hits[max_hits];
+extern int32_t nhits;
+
+// The split handle's pointer.
+extern int32_t split_ptr;
+extern uint16_t* split_spr;
+extern int32_t drag_split;
+
+int32_t open_window();
+void close_window();
+void geometry();
+int32_t hover_at(int32_t x, int32_t y);
+hit_rec* hit_at(int32_t x, int32_t y, int32_t kind);
+// Records a clickable part while fewer than max_hits are in use.
+void hit_add(void* obj, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t kind);
+int32_t split_hit(int32_t x, int32_t y);
+void split_pointer(int32_t on);
+// The hover update for a pointer move that continues no drag.
+void hover_move(int32_t x, int32_t y);
+// The tooltip of rail element `id`, straight into the window.
+void rail_tooltip(int32_t id);

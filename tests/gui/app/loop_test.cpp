@@ -1,0 +1,240 @@
+// The main loop on a clock the test moves: connecting and its retry, the
+// link's keepalive and watchdog, the once-a-second work, redraw bits served
+// once per pass, the wait's time-outs, and what dropped files are sent as.
+#include "app_fixture.h"
+#include "engine/state.h"
+#include "gui/model/model.h"
+
+#include "gui/draw/pens.h"
+#include "gui/window/window.h"
+
+namespace {
+
+// Marks a pixel of the line between the chat list and the conversation with
+// the text pen; a redraw of the whole window draws that line again.
+int mx()
+{
+    return lx1 + 1;
+}
+int my()
+{
+    return T + 10;
+}
+void mark()
+{
+    SetAPen(win->RPort, ULONG(pen[4]));
+    WritePixel(win->RPort, mx(), my());
+}
+bool marked()
+{
+    return ReadPixel(win->RPort, mx(), my()) == pen[4];
+}
+
+} // namespace
+
+TEST_F(AppTest, ConnectsOnTheFirstPassUnlessSettingsOrUpdateAreOpen)
+{
+    ASSERT_EQ(start(), -1);
+    for (int32_t d : {1, 8}) {
+        dlg = d;
+        passes(2);
+        EXPECT_EQ(app, app_unlinked) << "dialog " << d;
+        EXPECT_FALSE(link_up());
+    }
+    dlg = 0;
+    pass();
+    EXPECT_EQ(app, app_hello);
+    EXPECT_EQ(last_rx, app_test::fake_now);
+    EXPECT_EQ(gui_last_ping, app_test::fake_now);
+}
+
+TEST_F(AppTest, KeepaliveAndWatchdogOnTheClock)
+{
+    ASSERT_EQ(start(), -1);
+    passes(3);
+    ASSERT_EQ(app, app_running);
+    const int64_t t0 = app_test::fake_now;
+
+    // 59 s is not yet more than 59: no PING. At 60 s it goes out, and the
+    // engine's PONG refreshes last_rx in the next pass.
+    app_test::fake_now = t0 + 59;
+    pass();
+    EXPECT_EQ(gui_last_ping, t0);
+    app_test::fake_now = t0 + 60;
+    pass();
+    EXPECT_EQ(gui_last_ping, t0 + 60);
+    pass();
+    EXPECT_EQ(last_rx, t0 + 60);
+
+    // No line for more than 180 s: the link is closed, and the next connect
+    // comes 5 s later. The offline engine would report each of its own
+    // reconnect attempts, so its next attempt is put out of reach to make it
+    // as silent as a stuck engine.
+    reconnect_at = INT64_MAX;
+    const int64_t t1 = t0 + 60 + 181;
+    app_test::fake_now = t1;
+    pass();
+    EXPECT_FALSE(link_up());
+    EXPECT_EQ(app, app_unlinked);
+    EXPECT_STREQ(zt_state, "");
+    EXPECT_EQ(next_retry, t1 + 5);
+    app_test::fake_now = t1 + 4;
+    pass();
+    EXPECT_EQ(app, app_unlinked);
+    app_test::fake_now = t1 + 5;
+    pass();
+    EXPECT_EQ(app, app_hello);
+    EXPECT_TRUE(link_up());
+}
+
+TEST_F(AppTest, OnDisconnectRetriesFiveSecondsLater)
+{
+    ASSERT_EQ(start(), -1);
+    pass();
+    link_close();
+    on_disconnect();
+    EXPECT_EQ(app, app_unlinked);
+    EXPECT_EQ(next_retry, app_test::fake_now + 5);
+    pass();
+    EXPECT_FALSE(link_up());
+    app_test::fake_now += 5;
+    pass();
+    EXPECT_TRUE(link_up());
+}
+
+TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
+{
+    ASSERT_EQ(start(), -1);
+    passes(3);
+    mark();
+    dirty = dirty_all | dirty_title;
+    pass();
+    EXPECT_FALSE(marked()) << "the whole window was drawn";
+    EXPECT_EQ(dirty, 0u);
+    EXPECT_STREQ(win->Title, title);
+
+    mark();
+    pass();
+    EXPECT_TRUE(marked()) << "nothing was asked for, nothing drawn";
+
+    // While a dialog is open only the whole window and the title are served;
+    // the pane bits are taken all the same.
+    dlg = 4;
+    dirty = dirty_list | dirty_rail | dirty_conv;
+    pass();
+    EXPECT_EQ(dirty, 0u);
+    EXPECT_TRUE(marked());
+    dlg = 0;
+
+    // Without a window the bits are dropped.
+    pr.iconify = 1;
+    window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+    pass();
+    ASSERT_EQ(win, nullptr);
+    dirty = dirty_all;
+    pass();
+    EXPECT_EQ(dirty, 0u);
+}
+
+TEST_F(AppTest, OnceASecondWorkRunsOnANewSecondOnly)
+{
+    ASSERT_EQ(start(), -1);
+    pass();
+    const int64_t t0 = app_test::fake_now;
+
+    // A flash that ends now is not looked at again within the same second.
+    std::snprintf(flash_id, sizeof flash_id, "m1");
+    flash_until = t0;
+    pass();
+    EXPECT_STREQ(flash_id, "m1");
+    app_test::fake_now = t0 + 1;
+    pass();
+    EXPECT_STREQ(flash_id, "");
+
+    // A ringing call rings every 2 s and, when its time is over, ends and
+    // closes the incoming-call dialog.
+    std::snprintf(call_id, sizeof call_id, "call1");
+    call_until = t0 + 6;
+    call_ring = 0;
+    dlg = 13;
+    app_test::fake_now = t0 + 2;
+    pass();
+    EXPECT_EQ(call_ring, t0 + 2);
+    app_test::fake_now = t0 + 3;
+    pass();
+    EXPECT_EQ(call_ring, t0 + 2);
+    app_test::fake_now = t0 + 4;
+    pass();
+    EXPECT_EQ(call_ring, t0 + 4);
+    EXPECT_EQ(dlg, 13);
+    app_test::fake_now = t0 + 6;
+    pass();
+    EXPECT_STREQ(call_id, "");
+    EXPECT_EQ(dlg, 0);
+
+    // The voice note is over when the sound is no longer busy.
+    static msg_rec note{};
+    playing_msg = &note;
+    app_test::fake_now = t0 + 7;
+    pass();
+    EXPECT_EQ(playing_msg, nullptr);
+}
+
+TEST(AppLoop, WaitTimeOuts)
+{
+    loop_reset();
+    dlg = 0;
+    static msg_rec note{};
+    struct {
+        int32_t dialog, recording, mic;
+        msg_rec* playing;
+        long ms;
+    } cases[] = {
+        {0, 0, 0, nullptr, 1000}, {9, 1, 0, &note, 30}, {0, 1, 0, &note, 150},
+        {0, 0, 1, nullptr, 150},  {0, 0, 0, &note, 250}, {4, 0, 0, nullptr, 1000},
+    };
+    for (const auto& c : cases) {
+        dlg = c.dialog;
+        rec_on = c.recording;
+        mic_test = c.mic;
+        playing_msg = c.playing;
+        EXPECT_EQ(loop_timeout(), c.ms) << c.dialog << c.recording << c.mic;
+    }
+    loop_reset();
+    dlg = 0;
+}
+
+TEST(AppLoop, DroppedFilesAsPhotosOrDocuments)
+{
+    testkit::temp_tree tree;
+    struct {
+        const char* name;
+        std::string head;
+        int photo;
+    } cases[] = {
+        {"a.jpg", std::string("\xFF\xD8\xFF\xE0") + std::string(8, 'x'), 1},
+        {"a.png", std::string("\x89PNG\r\n\x1a\n") + std::string(4, 0), 1},
+        {"a.gif", "GIF89a" + std::string(6, 0), 1},
+        {"a.iff", std::string("FORM\0\0\0\x10ILBM", 12), 1},
+        {"b.iff", std::string("FORM\0\0\0\x10" "8SVX", 12), 0},
+        {"a.zip", std::string("PK\x03\x04") + std::string(8, 0), 0},
+        {"short.jpg", "\xFF\xD8\xFF", 0},
+    };
+    for (const auto& c : cases) {
+        testkit::write_file(tree.path() + "/" + c.name, c.head);
+        EXPECT_EQ(dropped_is_photo((tree.path() + "/" + c.name).c_str()), c.photo) << c.name;
+    }
+    EXPECT_EQ(dropped_is_photo((tree.path() + "/missing").c_str()), 0);
+}
+
+TEST_F(AppTest, ListSearchWaitsUntilTheEngineIsReady)
+{
+    ASSERT_EQ(start(), -1);
+    search_due = app_test::fake_now;
+    pass();
+    ASSERT_EQ(app, app_hello);
+    EXPECT_EQ(search_due, app_test::fake_now) << "still due while the engine has not reported its state";
+    passes(2);
+    ASSERT_EQ(app, app_running);
+    EXPECT_EQ(search_due, 0);
+}

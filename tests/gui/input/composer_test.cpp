@@ -1,0 +1,128 @@
+// The composer: sending and editing with the commands they send, typing
+// notices, the bar's height, and the link-down report.
+#include "input_fixture.h"
+
+#include <string>
+
+namespace inputtest {
+namespace {
+
+TEST_F(InputTest, SendsRepliesAndEditsWithTheStopNotice)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net", "Bob");
+    msg_rec* theirs = msg(c, "M1", "question");
+    msg_rec* mine = msg(c, "M2", "typo", true);
+    show(c);
+
+    ed_set(&ed_msg, "hello");
+    composer_changed();   // sends the notice "1"
+    do_send();
+    EXPECT_EQ(take(), (std::vector<cmd>{{"TYPING", c->jid, "1"}, {"SEND", c->jid, "hello", ""}, {"TYPING", c->jid, "0"}}));
+    EXPECT_EQ(ed_msg.len, 0);
+    EXPECT_EQ(typing_sent, 0);
+
+    reply_to = theirs;
+    c->scroll = 300;
+    c->unread_at_open = 4;
+    ed_set(&ed_msg, "answer");
+    do_send();
+    EXPECT_EQ(take(), (std::vector<cmd>{{"SEND", c->jid, "answer", "M1"}}));
+    EXPECT_EQ(reply_to, nullptr);
+    EXPECT_EQ(c->scroll, 0);
+    EXPECT_EQ(c->unread_at_open, 0);
+
+    edit_msg = mine;
+    ed_set(&ed_msg, "fixed");
+    do_send();
+    EXPECT_EQ(take(), (std::vector<cmd>{{"EDIT", c->jid, "M2", "fixed"}}));
+    EXPECT_EQ(edit_msg, nullptr);
+
+    // Empty composer or no chat: nothing.
+    do_send();
+    cur = nullptr;
+    ed_set(&ed_msg, "x");
+    do_send();
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(InputTest, LinkDownKeepsTheTextAndReports)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    show(c);
+    ed_set(&ed_msg, "kept");
+    link_on = 0;
+    do_send();
+    EXPECT_TRUE(take().empty());
+    EXPECT_STREQ(ed_msg.buf, "kept");
+    EXPECT_STREQ(status_line, "WhatsApp not connected");
+}
+
+TEST_F(InputTest, TypingNoticeRepeatsAfterEightWholeSeconds)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    show(c);
+    const int64_t t0 = clock_value;
+    struct {
+        int64_t at;
+        bool sends;
+    } steps[] = {{0, true}, {5, false}, {8, false}, {9, true}, {17, false}, {18, true}};
+    for (auto s : steps) {
+        SCOPED_TRACE(s.at);
+        clock_value = t0 + s.at;
+        ed_insert(&ed_msg, "a", 1);
+        composer_changed();
+        EXPECT_EQ(take().size(), s.sends ? 1u : 0u);
+        EXPECT_EQ(last_key, clock_value);
+    }
+    // An emptied composer sends nothing and does not count as typing.
+    clock_value += 20;
+    ed_set(&ed_msg, "");
+    composer_changed();
+    EXPECT_TRUE(take().empty());
+    EXPECT_NE(last_key, clock_value);
+}
+
+TEST_F(InputTest, BarHeightFollowsTheText)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    show(c);
+    struct {
+        std::string text;
+        int lines;
+    } cases[] = {{"", 1}, {"x", 1}, {"a\nb\nc", 3}, {std::string(40, '\n'), 6}};
+    for (const auto& k : cases) {
+        ed_set(&ed_msg, k.text.c_str());
+        composer_changed();
+        EXPECT_EQ(composer_lines, k.lines) << k.lines;
+    }
+    const int32_t tall = cc_y0;
+    ed_set(&ed_msg, "x");
+    do_send();
+    EXPECT_EQ(composer_lines, 1);
+    EXPECT_GT(cc_y0, tall);   // the layout followed
+}
+
+TEST_F(InputTest, PreviewAndButtonsAreDrawn)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    msg_rec* m = msg(c, "M1", "quoted words");
+    show(c);
+    reply_to = m;
+    geometry();
+    draw_composer_only();
+    EXPECT_EQ(emoji_btn_x, cx0 + 12);
+    EXPECT_EQ(clip_btn_x, cx0 + 44);
+    EXPECT_EQ(send_btn_x, cx1 - 38);
+    // The preview's bar in the sender's colour, the box in slot 15.
+    EXPECT_EQ(at(cx0 + 55, cr_y0 + 12), shown(sender_slot(m->sender_jid)));
+    EXPECT_EQ(at(cx0 + 100, cr_y0 + 9), shown(15));
+    png("composer_reply");
+    // Editing: the bar in slot 14.
+    reply_to = nullptr;
+    edit_msg = m;
+    draw_composer_only();
+    EXPECT_EQ(at(cx0 + 55, cr_y0 + 12), shown(14));
+}
+
+} // namespace
+} // namespace inputtest

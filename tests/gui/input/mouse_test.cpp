@@ -1,0 +1,404 @@
+// The mouse: clicks on menus, the rail, the list's header, search row, chips
+// and scroll bar, the message area's recorded parts, the reply strip and the
+// composer's buttons; drags of the split handle, the list's thumb and a
+// field's selection.
+#include "input_fixture.h"
+
+#include "gui/draw/fonts.h"
+#include "gui/input/mouse.h"
+#include "gui/input/pending.h"
+#include "gui/menus/menus.h"
+#include "gui/window/pairing.h"
+#include "platform/clipboard/clip.h"
+#include "platform/intuition/intuition.h"
+
+#include <cstring>
+#include <string>
+
+namespace inputtest {
+namespace {
+
+std::string clip()
+{
+    std::string t;
+    clip_detail::ftxt_text(clip_detail::read_unit(0), t);
+    return t;
+}
+
+class MouseTest : public InputTest {
+protected:
+    void SetUp() override
+    {
+        InputTest::SetUp();
+        menu_msg = nullptr;
+        menu_chat = nullptr;
+        nhits = 0;
+        nlhits = 0;
+        down_btn_y = 0;
+        sb_th = sb_ty = 0;
+        lsb_th = lsb_ty = 0;
+        lsb_total = 0;
+        list_scroll = 0;
+        drag_lsb = drag_sb = drag_split = 0;
+        filter = 0;
+        pr.mic = 0;
+        clip_detail::write_unit(0, {});
+    }
+    void TearDown() override
+    {
+        menu_kind = 0;
+        nhits = 0;
+        nlhits = 0;
+        InputTest::TearDown();
+    }
+    // The middle of cell i of the open grid menu.
+    void click_cell(int i, int right = 0)
+    {
+        const int cols = menu_kind == menu_reactions ? 6 : 8;
+        const int cw = 2 * (fh + 9);
+        click(mx0_ + 6 + (i % cols) * cw + cw / 2, my0_ + 6 + (i / cols) * mrow_h + mrow_h / 2, right);
+    }
+};
+
+TEST_F(MouseTest, ReactionRowSendsTheCodeOrWithdrawsTheOwnOne)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    msg_rec* m = msg(c, "M1", "hi");
+    show(c);
+    struct {
+        const char* own;
+        int cell;
+        const char* code;
+    } cases[] = {{nullptr, 0, "like"}, {nullptr, 5, "pray"}, {"<3", 1, ""}, {"<3", 0, "like"},
+                 {":'(", 4, ""}, {":'D", 2, ""}, {":o", 2, "haha"}};
+    for (auto k : cases) {
+        SCOPED_TRACE(k.cell);
+        mem_free(m->own_reaction);
+        m->own_reaction = k.own ? mem_strdup(k.own) : nullptr;
+        menu_msg = m;
+        open_menu(menu_reactions, 300, 300);
+        click_cell(k.cell, k.cell % 2);   // either button chooses
+        EXPECT_EQ(menu_kind, 0);
+        EXPECT_EQ(take(), (std::vector<cmd>{{"REACT", c->jid, "M1", k.code}}));
+    }
+    // "React..." in the message menu turns it into the reaction row in place.
+    menu_msg = m;
+    open_menu(menu_message, 300, 300);
+    const int x = mx0_, y = my0_;
+    click(mx0_ + 10, my0_ + 6 + mrow_h + 2, 0);   // the second item
+    EXPECT_EQ(menu_kind, menu_reactions);
+    EXPECT_EQ(mx0_, x);
+    EXPECT_EQ(my0_, y);
+    // A click outside closes the menu and does nothing else.
+    click(5, 5, 0);
+    EXPECT_EQ(menu_kind, 0);
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(MouseTest, EmoticonGoesIntoTheComposerWithBlanks)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    show(c);
+    focus = nullptr;
+    struct {
+        const char* start;
+        int cell;
+        const char* want;
+    } cases[] = {{"", 0, ":) "}, {"abc", 1, "abc :D "}, {"abc ", 15, "abc ^^ "}};
+    for (auto k : cases) {
+        ed_set(&ed_msg, k.start);
+        open_menu(menu_emoticons, 300, 300);
+        click_cell(k.cell);
+        EXPECT_STREQ(ed_msg.buf, k.want);
+        EXPECT_EQ(focus, &ed_msg);
+    }
+}
+
+TEST_F(MouseTest, DialogTakesOnlyTheLeftButton)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    msg_rec* m = msg(c, "M1", "hi");
+    show(c);
+    hit_add(m, cx0 + 100, cm_y0 + 10, cx0 + 300, cm_y0 + 60, hit_body);
+    dlg = 4;
+    click(cx0 + 150, cm_y0 + 20, 1);
+    EXPECT_EQ(menu_kind, 0);
+    dlg = 0;
+    click(cx0 + 150, cm_y0 + 20, 1);
+    EXPECT_EQ(menu_kind, menu_message);
+    EXPECT_EQ(menu_msg, m);
+    menu_kind = 0;
+    click(cx0 + 400, cm_y0 + 20, 1);   // outside bubbles: the chat menu
+    EXPECT_EQ(menu_kind, menu_chat_header);
+    EXPECT_EQ(menu_chat, c);
+}
+
+TEST_F(MouseTest, RailButtonsChooseTheView)
+{
+    ASSERT_GT(RAIL, 0);
+    const int x = rail_x0 + RAIL / 2;
+    chat_rec* s = chat("status@broadcast", "", 3);
+    click(x, T + 60, 0);   // Archived
+    EXPECT_EQ(filter, 3);
+    click(x, T + 60, 0);   // again: back to all
+    EXPECT_EQ(filter, 0);
+    list_scroll = 40;
+    click(x, T + 100, 0);  // Status: its unread count cleared on the phone too
+    EXPECT_EQ(filter, 4);
+    EXPECT_EQ(list_scroll, 0);
+    EXPECT_EQ(s->unread, 0);
+    EXPECT_EQ(take(), (std::vector<cmd>{{"HIST", "status@broadcast", "150", "0"}, {"FLAG", "status@broadcast", "unread", "0"}}));
+    click(x, T + 100, 0);
+    EXPECT_EQ(filter, 0);
+    click(x, T + 20, 0);   // Chats
+    EXPECT_EQ(filter, 0);
+    click(x, B - 2, 0);    // profile: the main menu
+    EXPECT_EQ(menu_kind, menu_main);
+    menu_kind = 0;
+    click(x, B - 100, 0);  // support
+    EXPECT_EQ(dlg, dlg_support);
+    dlg = 0;
+    click(x, B - 140, 0);  // iconify
+    EXPECT_EQ(iconify_req, 1);
+}
+
+TEST_F(MouseTest, ListHeaderSearchRowChipsAndScrollBar)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    show(c);
+    click(lx1 - 50, lh_y1 - 5, 0);   // new chat
+    EXPECT_EQ(dlg, 2);
+    dlg = 0;
+    click(lx1 - 10, lh_y1 - 5, 0);   // main menu
+    EXPECT_EQ(menu_kind, menu_main);
+    menu_kind = 0;
+
+    // The search row: focus; with text, its left end empties the field.
+    click(lx0 + 100, (ls_y0 + ls_y1) / 2, 0);
+    EXPECT_EQ(focus, &ed_search);
+    ed_set(&ed_search, "abc");
+    click(lx0 + 20, (ls_y0 + ls_y1) / 2, 0);
+    EXPECT_EQ(ed_search.len, 0);
+    EXPECT_EQ(focus, &ed_msg);
+    mouse_release(lx0 + 20, ls_y0);
+
+    // Chips: the current Archived chip returns to All, Groups stays.
+    for (int i = 0; i < 5; ++i) {
+        chip_x[i] = lx0 + 10 + 40 * i;
+        chip_w[i] = 36;
+    }
+    const int cy = (lc_y0 + lc_y1) / 2;
+    click(chip_x[3] + 5, cy, 0);
+    EXPECT_EQ(filter, 3);
+    click(chip_x[3] + 5, cy, 0);
+    EXPECT_EQ(filter, 0);
+    click(chip_x[2] + 5, cy, 0);
+    click(chip_x[2] + 5, cy, 0);
+    EXPECT_EQ(filter, 2);
+    filter = 0;
+    for (int i = 0; i < 5; ++i) chip_w[i] = 0;
+
+    // The scroll bar: pages above and below the thumb, a drag on it.
+    const int vis = B - ll_y0 + 1;
+    lsb_total = 5000;
+    lsb_ty = ll_y0 + 100;
+    lsb_th = 50;
+    list_scroll = 1000;
+    click(lx1 - 3, ll_y0 + 10, 0);
+    EXPECT_EQ(list_scroll, 1000 + ROWH - vis);
+    click(lx1 - 3, lsb_ty + lsb_th + 5, 0);
+    EXPECT_EQ(list_scroll, 1000);
+    click(lx1 - 3, ll_y0 + 10, 0);
+    click(lx1 - 3, ll_y0 + 10, 0);
+    click(lx1 - 3, ll_y0 + 10, 0);
+    EXPECT_EQ(list_scroll, 0);   // clamped
+    click(lx1 - 3, lsb_ty + 7, 0);
+    EXPECT_EQ(drag_lsb, 1);
+    mouse_move(lx1 - 3, ll_y0 + 200);
+    EXPECT_EQ(list_scroll, (200 - 7) * (5000 - vis) / (vis - 50));
+    mouse_move(lx1 - 3, B);
+    EXPECT_EQ(list_scroll, 5000 - vis);   // clamped at the end
+    mouse_release(lx1 - 3, B);
+    EXPECT_EQ(drag_lsb, 0);
+}
+
+TEST_F(MouseTest, MessageAreaParts)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    msg_rec* m = msg(c, "M1", "see https://example.org/page now");
+    msg_rec* loc = msg(c, "L1", "", false, "location");
+    loc->extra = mem_strdup("52.22977,21.01178");
+    show(c);
+    const int y = cm_y0 + 30;
+    // A link: its text copied (and opened); offsets past the text do nothing.
+    lhits[0] = {m, cx0 + 100, y, cx0 + 200, y + 10, 4, 28};
+    lhits[1] = {m, cx0 + 300, y, cx0 + 400, y + 10, 4, 200};
+    nlhits = 2;
+    click(cx0 + 150, y + 5, 0);
+    EXPECT_EQ(clip(), "https://example.org/page");
+    clip_detail::write_unit(0, {});
+    click(cx0 + 350, y + 5, 0);
+    EXPECT_EQ(clip(), "");
+    nlhits = 0;
+
+    // The location block copies the coordinates.
+    hit_add(loc, cx0 + 100, y, cx0 + 200, y + 40, hit_media);
+    click(cx0 + 150, y + 20, 0);
+    EXPECT_EQ(clip(), "52.22977,21.01178");
+    nhits = 0;
+
+    // The reactions pill opens the reaction row for its message.
+    hit_add(m, cx0 + 100, y, cx0 + 140, y + 20, hit_reactions);
+    click(cx0 + 110, y + 5, 0);
+    EXPECT_EQ(menu_kind, menu_reactions);
+    EXPECT_EQ(menu_msg, m);
+    menu_kind = 0;
+    nhits = 0;
+
+    // The forward button.
+    hit_add(m, cx0 + 100, y, cx0 + 130, y + 30, hit_forward);
+    click(cx0 + 110, y + 5, 0);
+    EXPECT_EQ(dlg, 10);
+    EXPECT_STREQ(fwd_id, "M1");
+    dlg = 0;
+    nhits = 0;
+
+    // The jump-to-newest button.
+    c->scroll = 900;
+    new_below = 4;
+    down_btn_y = cm_y1 - 40;
+    click(cx1 - 30, down_btn_y, 0);
+    EXPECT_EQ(c->scroll, 0);
+    EXPECT_EQ(new_below, 0);
+
+    // The scroll-bar strip pages by the area's height less 40.
+    down_btn_y = 0;
+    sb_ty = cm_y0 + 100;
+    sb_th = 40;
+    click(cx1 - 5, cm_y0 + 10, 0);
+    EXPECT_EQ(c->scroll, cm_y1 - cm_y0 - 40);
+    click(cx1 - 5, sb_ty + sb_th + 3, 0);
+    EXPECT_EQ(c->scroll, 0);
+    click(cx1 - 5, sb_ty + 3, 0);
+    EXPECT_EQ(drag_sb, 1);
+    mouse_release(cx1 - 5, sb_ty + 3);
+    EXPECT_EQ(drag_sb, 0);
+}
+
+TEST_F(MouseTest, ComposerButtonsAndReplyStrip)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    msg_rec* m = msg(c, "M1", "hi");
+    show(c);
+    draw_composer_only();
+    const int y = (cc_y0 + B) / 2;
+    click(emoji_btn_x + 5, y, 0);
+    EXPECT_EQ(menu_kind, menu_emoticons);
+    menu_kind = 0;
+    click(clip_btn_x + 5, y, 0);
+    EXPECT_EQ(menu_kind, menu_attach);
+    menu_kind = 0;
+    // Empty composer: the microphone, which is off by default.
+    click(send_btn_x + 5, y, 0);
+    EXPECT_STREQ(status_line, "Microphone: turn it on in Settings -> Media (needs AHI with an input)");
+    pr.mic = 1;
+    link_on = 0;
+    click(send_btn_x + 5, y, 0);
+    EXPECT_STREQ(status_line, "Connect to WhatsApp first");
+    link_on = 1;
+    // The text: a click places the cursor and focuses; the button sends.
+    focus = nullptr;
+    ed_set(&ed_msg, "hello");
+    draw_composer_only();
+    click(ed_msg.text_x, y, 0);
+    EXPECT_EQ(focus, &ed_msg);
+    EXPECT_EQ(ed_msg.cursor, 0);
+    click(send_btn_x + 5, y, 0);
+    auto s = take();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s[s.size() - 1], (cmd{"SEND", c->jid, "hello", ""}));
+    EXPECT_TRUE(take().empty());
+
+    // The reply strip's close button.
+    reply_to = m;
+    geometry();
+    click(cx1 - 30, (cr_y0 + cc_y0) / 2, 0);
+    EXPECT_EQ(reply_to, nullptr);
+    edit_msg = m;
+    ed_set(&ed_msg, "hi");
+    geometry();
+    click(cx0 + 200, (cr_y0 + cc_y0) / 2, 0);   // elsewhere on the strip: nothing
+    EXPECT_EQ(edit_msg, m);
+    click(cx1 - 30, (cr_y0 + cc_y0) / 2, 0);
+    EXPECT_EQ(edit_msg, nullptr);
+    EXPECT_EQ(ed_msg.len, 0);
+}
+
+TEST_F(MouseTest, DraggingTheSplitAndAFieldSelection)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net");
+    show(c);
+    const int w = lx1 - lx0 + 1;
+    drag_split = 1;
+    mouse_move(lx1 + 1, 300);   // 2 pixels: too little
+    EXPECT_EQ(lx1 - lx0 + 1, w);
+    mouse_move(lx1 + 40, 300);
+    EXPECT_EQ(pr.listw, w + 40);
+    mouse_release(lx1, 300);
+    EXPECT_EQ(drag_split, 0);
+
+    // A field's selection follows the pointer; a release on the press point
+    // leaves no selection.
+    ed_set(&ed_msg, "abcdefgh");
+    draw_composer_only();
+    const int y = ed_msg.text_y + 2;
+    mouse_button(SELECTDOWN, 0, ed_msg.text_x, y);
+    EXPECT_EQ(drag_ed, &ed_msg);
+    mouse_move(ed_msg.text_x + 2000, y);
+    EXPECT_EQ(ed_msg.cursor, 8);
+    mouse_button(SELECTUP, 0, ed_msg.text_x + 2000, y);
+    EXPECT_EQ(drag_ed, nullptr);
+    EXPECT_TRUE(ed_sel_valid(&ed_msg));
+    EXPECT_EQ(ed_msg.sel_anchor, 0);
+    mouse_button(SELECTDOWN, 0, ed_msg.text_x, y);
+    mouse_button(SELECTUP, 0, ed_msg.text_x, y);
+    EXPECT_EQ(ed_msg.sel_on, 0);
+    // Shift-press keeps the anchor and extends.
+    mouse_button(SELECTDOWN, 0, ed_msg.text_x, y);
+    mouse_button(SELECTUP, 0, ed_msg.text_x, y);
+    mouse_button(SELECTDOWN, 0x0001, cx1 - 60, y);   // right of the text, left of the send button
+    EXPECT_EQ(ed_msg.sel_anchor, 0);
+    EXPECT_EQ(ed_msg.cursor, 8);
+    mouse_button(SELECTUP, 0x0001, cx1 - 60, y);
+    EXPECT_TRUE(ed_sel_valid(&ed_msg));
+}
+
+TEST_F(MouseTest, PairingScreenStepsTheBigCode)
+{
+    app = 3;
+    qr_big = 0;
+    qrb_x0 = 100;
+    qrb_x1 = 300;
+    qrb_y0 = 400;
+    qrb_y1 = 430;
+    click(50, 50, 0);
+    EXPECT_EQ(qr_big, 0);
+    click(150, 410, 0);
+    EXPECT_EQ(qr_big, 1);
+    click(5, 5, 1);
+    EXPECT_EQ(qr_big, 2);
+    click(5, 5, 0);
+    EXPECT_EQ(qr_big, 0);
+    qrb_x0 = 100;
+    qrb_x1 = 300;
+    qrb_y0 = 400;
+    qrb_y1 = 430;
+    hov_id = 40;
+    hover_redraw(40);
+    EXPECT_EQ(at(qrb_x0 + 2, (qrb_y0 + qrb_y1) / 2), shown(31));
+    qrb_x0 = qrb_x1 = 0;
+    app = 4;
+}
+
+} // namespace
+} // namespace inputtest

@@ -1,0 +1,359 @@
+// The conversation view: runs of messages, item heights and their cache,
+// separators, scrolling and its bar, the jump-down button, the notice and
+// older-messages row, jumps to a message, the header and its subtitle, and
+// that a long chat draws only what is visible.
+#include <cstring>
+#include <string>
+
+#include "conversation_fixture.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/fonts.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/lines/lines.h"
+#include "gui/model/model.h"
+#include "gui/panes/bubbles.h"
+#include "gui/panes/conversation.h"
+#include "gui/prefs/prefs.h"
+#include "gui/status/status.h"
+#include "gui/text/texts.h"
+#include "gui/window/window.h"
+
+extern char flash_id[64];
+extern int64_t flash_until;
+
+namespace convtest {
+namespace {
+
+using ConversationTest = ConvTest;
+
+TEST_F(ConversationTest, RunsOfMessages)
+{
+    window();
+    chat("120363000000000001@g.us", 1);
+    const int64_t t0 = now_local - 7200;
+    const int64_t midnight = now_local - now_local % 86400;
+    struct row {
+        const char* what;
+        int64_t older_t, newer_t;
+        int older_mine, newer_mine;
+        const char* older_sender;
+        const char* newer_sender;
+        const char* older_kind;
+        int continues_run;
+    };
+    const row rows[] = {
+        {"same sender, 300 s apart", t0, t0 + 300, 0, 0, "a@s", "a@s", "text", 1},
+        {"same sender, 301 s apart", t0, t0 + 301, 0, 0, "a@s", "a@s", "text", 0},
+        {"other sender", t0, t0 + 10, 0, 0, "a@s", "b@s", "text", 0},
+        {"no sender JID", t0, t0 + 10, 0, 0, "", "", "text", 0},
+        {"mine after theirs", t0, t0 + 10, 0, 1, "a@s", "", "text", 0},
+        {"mine after mine", t0, t0 + 10, 1, 1, "", "", "text", 1},
+        {"across midnight", midnight - 60, midnight + 60, 0, 0, "a@s", "a@s", "text", 0},
+        {"after a system message", t0, t0 + 10, 0, 0, "a@s", "a@s", "system", 0},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        msg_rec* a = msg("o" + std::to_string(n), r.older_t, "x", r.older_mine, r.older_kind, r.older_sender);
+        msg_rec* b = msg("n" + std::to_string(n), r.newer_t, "y", r.newer_mine, "text", r.newer_sender);
+        ++n;
+        ASSERT_EQ(b->older, a);
+        EXPECT_EQ(starts_run(b), !r.continues_run);
+        if (std::strcmp(r.older_kind, "system") != 0) {
+            EXPECT_EQ(continues(a, b), r.continues_run);
+        }
+        EXPECT_EQ(starts_run(a), 1) << "the oldest loaded message starts a run";
+        msg_remove(cur, b);
+        msg_remove(cur, a);
+    }
+    // A system message breaks the run on both sides.
+    msg_rec* a = msg("a", t0, "x", 1);
+    msg_rec* s = msg("s", t0 + 5, "joined", 0, "system");
+    msg_rec* b = msg("b", t0 + 10, "y", 1);
+    (void)a;
+    EXPECT_EQ(starts_run(s), 1);
+    EXPECT_EQ(starts_run(b), 1);
+}
+
+TEST_F(ConversationTest, ItemHeightsWithSeparatorsAndTheirCache)
+{
+    window();
+    chat();
+    msg_rec* a = msg("a", now_local - 86400 * 2, "first");
+    msg_rec* b = msg("b", now_local - 86400 * 2 + 60, "second");
+    msg_rec* c = msg("c", now_local - 60, "third");
+    draw();
+    ASSERT_NE(a->layout_key, 0);
+    const int32_t bh_a = a->layout_h, bh_b = b->layout_h, bh_c = c->layout_h;
+    EXPECT_EQ(item_h(a), bh_a + 8 + sh + 22) << "oldest: run start and day separator";
+    EXPECT_EQ(item_h(b), bh_b + 2) << "continues the run on the same day";
+    EXPECT_EQ(item_h(c), bh_c + 8 + sh + 22) << "new day";
+    unread_first = b;
+    cur->unread_at_open = 2;
+    EXPECT_EQ(item_h(b), bh_b + 2 + sh + 22) << "unread separator";
+    EXPECT_EQ(conv_total(), 16 + item_h(a) + item_h(b) + item_h(c));
+    cur->hist_more = 1;
+    EXPECT_EQ(conv_total(), 16 + item_h(a) + item_h(b) + item_h(c) + fh + 20) << "the older-messages row";
+
+    // The key changes with the width only outside the clamped range.
+    const int32_t was0 = cx0, was1 = cx1;
+    const auto key_at = [&](int32_t width) {
+        cx1 = cx0 + width - 1;
+        item_h(a);
+        return a->layout_key;
+    };
+    EXPECT_EQ(key_at(800), key_at(900)) << "wider than the cap: still 480";
+    EXPECT_EQ(key_at(150), key_at(200)) << "narrower than the floor: still 140";
+    EXPECT_NE(key_at(400), key_at(500));
+    cx0 = was0;
+    cx1 = was1;
+    // The key is trusted: a stale cached height is used as it stands.
+    item_h(a);
+    a->layout_h = 999;
+    EXPECT_EQ(item_h(a), 999 + 8 + sh + 22);
+}
+
+TEST_F(ConversationTest, MaximumBubbleWidth)
+{
+    window();
+    const int32_t was0 = cx0, was1 = cx1;
+    const struct {
+        int32_t width, maxw;
+    } rows[] = {{100, 140}, {215, 140}, {216, 140}, {217, 141}, {500, 325}, {739, 480}, {740, 480}, {2000, 480}};
+    for (const auto& r : rows) {
+        cx0 = 0;
+        cx1 = r.width - 1;
+        EXPECT_EQ(max_bubble_w(), r.maxw) << r.width;
+    }
+    cx0 = was0;
+    cx1 = was1;
+}
+
+TEST_F(ConversationTest, ScrollClampButtonAndBar)
+{
+    window();
+    chat();
+    for (int i = 0; i < 40; ++i) msg("m" + std::to_string(i), now_local - 4000 + i * 60, "message " + std::to_string(i));
+    const int32_t H = cm_y1 - cm_y0 + 1;
+    cur->scroll = 1 << 30;
+    draw();
+    const int64_t total = conv_total();
+    ASSERT_GT(total, H);
+    EXPECT_EQ(cur->scroll, total - H) << "the list's top is not scrolled past";
+    EXPECT_EQ(sb_ty, cm_y0 + 0 + (cm_y1 - sb_th - (H - sb_th)) - cm_y0) << "thumb at the top";
+    int32_t th = static_cast<int32_t>(int64_t(H) * H / total);
+    if (th < 30) th = 30;
+    EXPECT_EQ(sb_th, th);
+    EXPECT_EQ(at(cx1 - 7, sb_ty + sb_th / 2), shown(5));
+    sb_hover = 1;
+    draw();
+    EXPECT_EQ(at(cx1 - 7, sb_ty + sb_th / 2), shown(4));
+    sb_hover = 0;
+
+    cur->scroll = 200;
+    draw();
+    EXPECT_EQ(down_btn_y, 0) << "200 pixels: no button";
+    cur->scroll = 201;
+    draw();
+    EXPECT_EQ(down_btn_y, cm_y1 - 28);
+    EXPECT_EQ(at(cx1 - 36 - 14, cm_y1 - 28), shown(17));
+    cur->scroll = 0;
+    draw();
+    EXPECT_EQ(sb_ty, cm_y1 - sb_th) << "thumb at the bottom";
+
+    cur->scroll = -50;
+    draw();
+    EXPECT_EQ(cur->scroll, 0);
+    // After messages go the offset snaps back.
+    cur->scroll = total - H;
+    while (cur->count > 2) msg_remove(cur, cur->oldest);
+    draw();
+    EXPECT_EQ(cur->scroll, 0);
+    EXPECT_EQ(sb_th, 0) << "no bar when everything fits";
+}
+
+TEST_F(ConversationTest, EncryptionNoticeAndOlderMessagesRow)
+{
+    window();
+    chat();
+    const int32_t mid = (cx0 + cx1) / 2;
+    draw();
+    EXPECT_EQ(at(mid - 140, cm_y0 + 30), shown(22)) << "history loaded, nothing in it";
+    cur->hist_pending = 1;
+    draw();
+    EXPECT_EQ(at(mid - 140, cm_y0 + 30), shown(8)) << "not while a page is on its way";
+    cur->hist_pending = 0;
+    cur->hist_loaded = 0;
+    draw();
+    EXPECT_EQ(at(mid - 140, cm_y0 + 30), shown(8)) << "not before history was loaded";
+
+    // The older-messages row sits above the oldest item, here at the bottom.
+    cur->hist_loaded = 1;
+    cur->hist_more = 1;
+    msg("a", now_local - 60, "only one");
+    draw();
+    const int32_t top = hits[0].y0 - 8 - sh - 22;   // the oldest item's top
+    EXPECT_GT(count_other(cx0, top - 20, cx1 - 14, top - 4, shown(8)), 0) << "the row's text";
+    cur->hist_more = 0;
+    draw();
+    EXPECT_EQ(count_other(cx0, top - 20, cx1 - 14, top - 4, shown(8)), 0);
+}
+
+TEST_F(ConversationTest, JumpToAMessage)
+{
+    window();
+    chat();
+    for (int i = 0; i < 60; ++i) msg("m" + std::to_string(i), now_local - 6000 + i * 60, "message " + std::to_string(i));
+    draw();
+    std::strcpy(jump_id, "m10");
+    dirty = 0;
+    try_jump();
+    EXPECT_STREQ(jump_id, "");
+    EXPECT_STREQ(flash_id, "m10");
+    EXPECT_EQ(flash_until, now_local + 4);
+    EXPECT_TRUE(dirty & dirty_messages);
+    draw();
+    const hit_rec* h = hit_of(msg_find(cur, "m10"), 0);
+    ASSERT_NE(h, nullptr) << "the target is on screen";
+    const int32_t centre = (cm_y0 + cm_y1) / 2;
+    EXPECT_LT(std::abs((h->y0 + h->y1) / 2 - centre), 40) << "and near the middle";
+    EXPECT_EQ(at(cx0 + 3, h->y0), shown(30)) << "highlighted";
+
+    // Not loaded: wait while a page is on its way, then ask for pages, and
+    // give up silently after 25.
+    std::strcpy(jump_id, "gone");
+    cur->hist_pending = 1;
+    try_jump();
+    EXPECT_STREQ(jump_id, "gone");
+    EXPECT_EQ(jump_tries, 0);
+    cur->hist_pending = 0;
+    cur->hist_more = 1;
+    for (int i = 1; i <= 25; ++i) {
+        try_jump();
+        EXPECT_STREQ(jump_id, "gone");
+        EXPECT_EQ(jump_tries, i);
+    }
+    try_jump();
+    EXPECT_STREQ(jump_id, "");
+    std::strcpy(jump_id, "gone");
+    cur->hist_more = 0;
+    jump_tries = 0;
+    try_jump();
+    EXPECT_STREQ(jump_id, "") << "no more history";
+}
+
+TEST_F(ConversationTest, Subtitles)
+{
+    window();
+    chat_rec* c = chat();
+    char buf[160];
+    int32_t active = 9;
+    const auto sub = [&] {
+        subtitle(c, buf, sizeof buf, &active);
+        return std::string(buf);
+    };
+    EXPECT_EQ(sub(), "click here for contact info");
+    EXPECT_EQ(active, 0);
+    c->last_seen = now_local - 3600;
+    EXPECT_EQ(sub(), "last seen today at 11:00");
+    c->last_seen = now_local - 86400;
+    EXPECT_EQ(sub(), "last seen yesterday at 12:00");
+    c->last_seen = now_local - 86400 * 30;
+    EXPECT_EQ(sub(), "last seen 16.11.2026");
+    c->online = 1;
+    EXPECT_EQ(sub(), "online");
+    c->is_group = 1;
+    EXPECT_EQ(sub(), "click here for group info");
+    c->typing = 1;
+    c->typing_until = now_local + 3;
+    std::strcpy(c->typing_name, "Ola");
+    EXPECT_EQ(sub(), "Ola typing...");
+    EXPECT_EQ(active, 1);
+    c->recording = 1;
+    EXPECT_EQ(sub(), "Ola recording audio...");
+    c->is_group = 0;
+    EXPECT_EQ(sub(), "recording audio...");
+    c->typing_until = now_local;
+    EXPECT_EQ(sub(), "online") << "the typing line has ended";
+    EXPECT_EQ(active, 0);
+}
+
+TEST_F(ConversationTest, DayLabels)
+{
+    window();
+    char buf[40];
+    const auto label = [&](int64_t t) {
+        day_label(t, buf, sizeof buf);
+        return std::string(buf);
+    };
+    EXPECT_EQ(label(now_local), "TODAY");
+    EXPECT_EQ(label(now_local - 86400), "YESTERDAY");
+    EXPECT_EQ(label(now_local - 86400 * 6), "THURSDAY") << "six days back: the week-day";
+    EXPECT_EQ(label(now_local - 86400 * 7), "09.12.2026") << "seven days back: a date";
+    pr.lang = 2;
+    EXPECT_EQ(label(now_local - 86400 * 2), "MONTAG");
+    pr.lang = 0;
+    pr.charset = 1;
+    scache_clear();
+    EXPECT_EQ(label(now_local - 86400 * 5), "PI\xA1TEK") << "Latin-2 a-ogonek raised";
+    EXPECT_EQ(label(now_local), "DZISIAJ");
+}
+
+TEST_F(ConversationTest, HeaderButtonsAndHover)
+{
+    window();
+    chat();
+    draw_conv_header();
+    EXPECT_EQ(hdr_btn_x[0], cx1 - 34);
+    EXPECT_EQ(hdr_btn_x[1], cx1 - 70);
+    const int32_t cy = (T + ch_y1) / 2;
+    EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, cy), shown(1));
+    hov_id = 20;
+    draw_conv_header();
+    EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, cy), shown(30));
+    EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, cy), shown(1));
+    hov_id = 21;
+    draw_conv_header();
+    EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, cy), shown(30));
+    EXPECT_EQ(at(cx0 + 40, ch_y1), shown(3)) << "the line under the header";
+}
+
+TEST_F(ConversationTest, StatusPill)
+{
+    window();
+    chat();
+    set_status("%s", "Saved");
+    status_until = now_local + 6;
+    draw();
+    const int32_t mid = (cx0 + cx1) / 2;
+    EXPECT_EQ(at(mid - 25, cm_y1 - 14), shown(4));
+    status_until = now_local;
+    draw();
+    EXPECT_EQ(at(mid - 25, cm_y1 - 14), shown(8)) << "its time is over";
+}
+
+TEST_F(ConversationTest, LongChatDrawsOnlyWhatIsVisible)
+{
+    window();
+    chat();
+    for (int i = 0; i < 10000; ++i)
+        msg("m" + std::to_string(i), now_local - 200000 + i * 20, "message number " + std::to_string(i), i % 3 == 0);
+    for (const int64_t scroll : {int64_t(0), int64_t(150000), int64_t(1) << 40}) {
+        cur->scroll = scroll;
+        draw();
+        ASSERT_GT(count_hits(0), 0);
+        for (int i = 0; i < nhits; ++i) {
+            EXPECT_GE(hits[i].y1, cm_y0 - 60);
+            EXPECT_LE(hits[i].y0, cm_y1 + 60);
+        }
+        EXPECT_LT(count_hits(0), 60);
+        for (int i = 0; i < nmlines; ++i) {
+            EXPECT_GE(mlines[i].y + fh, cm_y0);
+            EXPECT_LE(mlines[i].y, cm_y1);
+        }
+    }
+    EXPECT_EQ(hit_of(cur->oldest, 0)->y0 > cm_y0, true) << "the top of the list reached";
+}
+
+} // namespace
+} // namespace convtest

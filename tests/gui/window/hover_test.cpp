@@ -1,0 +1,276 @@
+// The hover id of each element under the pointer, what a change of it
+// redraws, the rail's tooltips and the table of clickable parts.
+#include "window_fixture.h"
+
+#include "gui/draw/fonts.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/model/model.h"
+#include "gui/prefs/prefs.h"
+#include "gui/window/neighbours.h"
+#include "gui/window/pairing.h"
+#include "gui/window/window.h"
+#include "platform/intuition/intuition.h"
+
+namespace wintest {
+namespace {
+
+struct point_case {
+    const char* what;
+    int x, y;
+    int id;
+};
+
+void check(const std::vector<point_case>& cases)
+{
+    for (const auto& c : cases) EXPECT_EQ(hover_at(c.x, c.y), c.id) << c.what << " at " << c.x << "," << c.y;
+}
+
+class HoverTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        open(800, 600);
+        app = 4;
+    }
+    void TearDown() override
+    {
+        for (auto& r : dlg_btn) r = {};
+        for (auto& r : tab_rects) r = {};
+        for (auto& r : cyc_rects) r = {};
+        dlg_nbtn = 0;
+        dd_id = -1;
+        dd_ih = dd_n = 0;
+        nc_row_h = 0;
+        pk_th = 0;
+        set_tab = 0;
+        for (int i = 0; i < 5; ++i) chip_x[i] = chip_w[i] = 0;
+        hdr_btn_x[0] = hdr_btn_x[1] = 0;
+        emoji_btn_x = clip_btn_x = send_btn_x = 0;
+        WindowTest::TearDown();
+    }
+};
+
+TEST_F(HoverTest, RailButtons)
+{
+    const int x = rail_x0 + 5;
+    check({
+        {"above chats", x, T + 9, 0},
+        {"chats", x, T + 10, 1},
+        {"chats end", x, T + 41, 1},
+        {"gap", x, T + 44, 0},
+        {"archived", x, T + 48, 2},
+        {"status", x, T + 117, 7},
+        {"no plug-in slots", x, T + 130, 0},
+        {"iconify", x, B - 160, 3},
+        {"iconify end", x, B - 129, 3},
+        {"support", x, B - 122, 4},
+        {"settings", x, B - 84, 5},
+        {"settings end", x, B - 59, 5},
+        {"profile", x, B - RAIL - 14, 6},
+        {"profile foot", x, B, 6},
+        {"right of the rail", rail_x0 + RAIL, T + 20, 0},
+    });
+}
+
+TEST_F(HoverTest, IconifyButtonNeedsRoom)
+{
+    ChangeWindowBox(win, 0, 0, 800, 280);   // B - 156 <= T + 128
+    geometry();
+    EXPECT_EQ(hover_at(rail_x0 + 5, B - 150), 0);
+}
+
+TEST_F(HoverTest, ListHeaderChipsAndConversation)
+{
+    chip_x[0] = lx0 + 10;
+    chip_w[0] = 40;
+    chip_x[2] = lx0 + 60;
+    chip_w[2] = 30;
+    chat_rec open_one{};
+    cur = &open_one;
+    hdr_btn_x[0] = cx1 - 34;
+    hdr_btn_x[1] = cx1 - 70;
+    emoji_btn_x = cx0 + 12;
+    clip_btn_x = cx0 + 44;
+    send_btn_x = cx1 - 38;
+    check({
+        {"list menu", lx1 - 36, T + 5, 10},
+        {"new chat", lx1 - 66, T + 5, 11},
+        {"header title", lx1 - 67, T + 5, 0},
+        {"header bottom is exclusive", lx1 - 10, lh_y1, 0},
+        {"chip 0", lx0 + 10, lc_y0, 50},
+        {"chip 0 end is exclusive", lx0 + 50, lc_y1, 0},
+        {"chip 2", lx0 + 89, lc_y0 + 3, 52},
+        {"chat menu", cx1 - 38, T + 5, 20},
+        {"search", cx1 - 74, T + 5, 21},
+        {"header elsewhere", cx1 - 75, T + 5, 0},
+        {"emoji", cx0 + 6, cc_y0, 30},
+        {"attach", cx0 + 40, cc_y0 + 2, 31},
+        {"attach end", cx0 + 69, cc_y0 + 2, 31},
+        {"text field", cx0 + 100, cc_y0 + 2, 0},
+        {"send", cx1 - 44, B, 32},
+        {"messages", cx0 + 100, cm_y0 + 10, 0},
+    });
+    cur = nullptr;
+    EXPECT_EQ(hover_at(cx1 - 38, T + 5), 0) << "no chat open, no header buttons";
+}
+
+TEST_F(HoverTest, NarrowListHeaderIsNewChat)
+{
+    pr.listw = 120;
+    geometry();
+    ASSERT_LE(lx1 - lx0, 149);
+    EXPECT_EQ(hover_at(lx0 + 3, T + 5), 11);
+}
+
+TEST_F(HoverTest, ReplyStripCloseButton)
+{
+    msg_rec pending{};
+    reply_to = &pending;
+    geometry();
+    EXPECT_EQ(hover_at(cx1 - 52, cr_y0), 33);
+    EXPECT_EQ(hover_at(cx1 - 12, cc_y0 - 1), 33);
+    EXPECT_EQ(hover_at(cx1 - 11, cr_y0), 0);
+    reply_to = nullptr;
+    EXPECT_EQ(hover_at(cx1 - 30, cr_y0), 0);
+}
+
+TEST_F(HoverTest, PairingScreenKnowsOnlyItsButton)
+{
+    app = 3;
+    qrb_x0 = 100;
+    qrb_y0 = 200;
+    qrb_x1 = 300;
+    qrb_y1 = 230;
+    check({
+        {"button", 100, 200, 40},
+        {"button corner", 300, 230, 40},
+        {"outside", 301, 230, 0},
+        {"rail", rail_x0 + 5, T + 20, 0},
+    });
+    qr_big = 1;
+    EXPECT_EQ(hover_at(150, 210), 0) << "the big code has no button";
+    qr_big = 0;
+    qrb_x1 = qrb_x0;
+    EXPECT_EQ(hover_at(100, 200), 0) << "no button drawn";
+}
+
+TEST_F(HoverTest, DialogWidgets)
+{
+    dlg = 1;   // Settings
+    set_tab = 1;
+    tab_rects[0] = {100, 50, 150, 70};
+    tab_rects[1] = {160, 50, 210, 70};
+    dlg_btn[0] = {100, 400, 180, 430};
+    dlg_btn[2] = {200, 400, 280, 430};
+    dlg_nbtn = 3;
+    cyc_rects[5] = {100, 100, 300, 120};
+    check({
+        {"tab 0", 120, 60, 400},
+        {"current tab", 170, 60, 0},
+        {"button 0", 100, 400, 100},
+        {"button 2", 280, 430, 102},
+        {"cycle 5", 200, 110, 205},
+        {"rail under a dialog", rail_x0 + 5, T + 20, 0},
+    });
+    // An open drop-down list takes every point.
+    dd_id = 5;
+    dd_x0 = 100;
+    dd_x1 = 300;
+    dd_y0 = 120;
+    dd_y1 = 200;
+    dd_ih = 20;
+    dd_n = 3;
+    check({
+        {"item 0", 150, 123, 300},
+        {"item 2", 150, 170, 302},
+        {"past the items", 150, 197, 0},
+        {"button under the list", 100, 400, 0},
+    });
+
+    dlg = 10;   // a picker
+    dd_id = -1;
+    nc_row_h = 30;
+    nc_list_y = 100;
+    pick_nvis = 5;
+    dx0 = 50;
+    dx1 = 400;
+    check({
+        {"row 0", 60, 100, 500},
+        {"row 4", 60, 249, 504},
+        {"below the rows", 60, 250, 0},
+        {"left margin", 59, 120, 0},
+        {"right margin", 388, 120, 0},
+        {"cycle only in Settings", 200, 110, 500},
+    });
+    pk_th = 20;
+    pk_x0 = 350;
+    EXPECT_EQ(hover_at(344, 120), 0) << "the scroll bar narrows the rows";
+    EXPECT_EQ(hover_at(343, 120), 500);
+
+    dlg = 4;
+    dlg_nbtn = 11;   // at most ten buttons count
+    dlg_btn[9] = {500, 500, 520, 520};
+    EXPECT_EQ(hover_at(510, 510), 109);
+}
+
+TEST_F(HoverTest, MoveRedrawsAndShowsTheRailTooltip)
+{
+    hover_move(rail_x0 + 5, T + 20);
+    EXPECT_EQ(hov_id, 1);
+    // The tooltip's face in slot 17 right of the rail, its border in slot 5.
+    const int y0 = T + 25 - (sh + 10) / 2;
+    EXPECT_EQ(at(lx0 + 6, y0 + 1), shown(17));
+    EXPECT_EQ(at(lx0 + 3, y0 + 4), shown(5));
+
+    hover_move(lx0 + 100, ll_y0 + 5);
+    EXPECT_EQ(hov_id, 0);
+
+    app = 3;
+    hover_move(rail_x0 + 5, T + 20);
+    EXPECT_EQ(hov_id, 0) << "the pairing screen has no rail";
+}
+
+TEST_F(HoverTest, MessageUnderThePointer)
+{
+    chat_rec open_one{};
+    cur = &open_one;
+    msg_rec a{}, b{};
+    // A change of hov_msg redraws the messages, which records the hits
+    // again from what it draws; the table is set up anew before each move.
+    const auto table = [&] {
+        nhits = 0;
+        hit_add(&a, cx0 + 10, cm_y0 + 10, cx0 + 200, cm_y0 + 60, 0);
+        hit_add(&b, cx0 + 20, cm_y0 + 20, cx0 + 60, cm_y0 + 40, 6);
+    };
+    table();
+    hover_move(cx0 + 30, cm_y0 + 30);
+    EXPECT_EQ(hov_msg, &b) << "kind 6 comes first";
+    table();
+    hover_move(cx0 + 100, cm_y0 + 30);
+    EXPECT_EQ(hov_msg, &a);
+    table();
+    hover_move(cx0 + 300, cm_y0 + 30);
+    EXPECT_EQ(hov_msg, nullptr);
+}
+
+TEST_F(HoverTest, HitTableLastAddedWinsAndHoldsNinetySix)
+{
+    nhits = 0;
+    int objs[100];
+    hit_add(&objs[0], 0, 0, 100, 100, 1);
+    hit_add(&objs[1], 50, 50, 150, 150, 1);
+    hit_add(&objs[2], 50, 50, 150, 150, 2);
+    EXPECT_EQ(hit_at(60, 60, 1)->obj, &objs[1]);
+    EXPECT_EQ(hit_at(10, 10, 1)->obj, &objs[0]);
+    EXPECT_EQ(hit_at(60, 60, 2)->obj, &objs[2]);
+    EXPECT_EQ(hit_at(150, 150, 1)->obj, &objs[1]) << "corners are inclusive";
+    EXPECT_EQ(hit_at(151, 150, 1), nullptr);
+    EXPECT_EQ(hit_at(60, 60, 3), nullptr);
+    for (int i = 3; i < 100; ++i) hit_add(&objs[i], 0, 0, 10, 10, 7);
+    EXPECT_EQ(nhits, 96);
+    EXPECT_EQ(hit_at(5, 5, 7)->obj, &objs[95]);
+}
+
+} // namespace
+} // namespace wintest

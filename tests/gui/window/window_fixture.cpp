@@ -1,0 +1,166 @@
+#include "window_fixture.h"
+
+#include <filesystem>
+
+#include "foundation/mem.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/draw_fixture.h"
+#include "gui/draw/pens.h"
+#include "gui/draw/text.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/lines/lines.h"
+#include "gui/model/model.h"
+#include "gui/model/model_fixture.h"
+#include "gui/popup/popup.h"
+#include "gui/prefs/prefs.h"
+#include "gui/status/status.h"
+#include "gui/text/texts.h"
+#include "gui/window/neighbours.h"
+#include "gui/window/pairing.h"
+#include "gui/window/window.h"
+#include "platform/intuition/intuition.h"
+#include "platform/intuition/screen.h"
+#include "platform/paths.h"
+
+namespace wintest {
+
+namespace {
+
+int no_send(std::initializer_list<const char*>) { return 1; }
+
+void reset_state()
+{
+    app = 0;
+    dirty = 0;
+    dlg = 0;
+    menu_kind = 0;
+    cur = nullptr;
+    reply_to = edit_msg = nullptr;
+    iconified = 0;
+    restore_req = 0;
+    filter = 0;
+    hov_id = 0;
+    hov_msg = nullptr;
+    nhits = 0;
+    qr_big = 0;
+    qrb_x0 = qrb_y0 = qrb_x1 = qrb_y1 = 0;
+    last_cell = 0;
+    mem_free(qr_rows);
+    qr_rows = nullptr;
+    qr_n = 0;
+    logout_why[0] = 0;
+    composer_lines = 1;
+    AV = 0;
+    split_ptr = 0;
+    status_line[0] = 0;
+    up_last = -1;
+    hist_pct = -1;
+    pop_force = 0;
+    pop_idn = 0;
+    pop_open[0] = 0;
+    for (auto& id : pop_ids) id[0] = 0;
+}
+
+} // namespace
+
+void WindowTest::SetUp()
+{
+    mem_init();
+    pr = prefs_defaults();
+    tree = std::make_unique<testkit::temp_tree>();
+    path_set_root(tree->path());
+    const std::string fonts = tree->path() + "/progdir/Fonts";
+    std::filesystem::create_directories(fonts);
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", fonts + "/ZEZivo-Rovover.uze");
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", fonts + "/SLSans-Bold.ttf");
+    hook_send = no_send;
+    reset_state();
+    screen(1024, 768);
+}
+
+void WindowTest::screen(int width, int height, int depth, int bar)
+{
+    if (held_screen) UnlockPubScreen(nullptr, held_screen);
+    held_screen = nullptr;
+    scr = nullptr;
+    headless_screen_options o;
+    o.width = width;
+    o.height = height;
+    o.depth = depth;
+    display_use_headless(o);
+    if (bar) {
+        // Hold the screen so that the window opens on it with its bar.
+        scr = LockPubScreen(nullptr);
+        ASSERT_NE(scr, nullptr);
+        scr->BarHeight = static_cast<BYTE>(bar);
+        held_screen = scr;
+    }
+}
+
+void WindowTest::open(int width, int height)
+{
+    pr.window[0] = pr.window[1] = -1;
+    pr.window[2] = width;
+    pr.window[3] = height;
+    ASSERT_EQ(open_window(), 1);
+    ASSERT_NE(win, nullptr);
+}
+
+void WindowTest::TearDown()
+{
+    popup_close();
+    close_window();
+    if (held_screen) UnlockPubScreen(nullptr, held_screen);
+    held_screen = nullptr;
+    reset_state();
+    chats_clear();
+    mem_free(chats.items);
+    chats = {};
+    scache_clear();
+    path_set_root("");
+    tree.reset();
+    mem_cleanup();
+    pr = prefs_defaults();
+    hook_send = nullptr;
+}
+
+std::vector<uint8_t> WindowTest::rgb() const
+{
+    std::vector<uint8_t> out(static_cast<size_t>(win->Width) * win->Height * 3);
+    ReadPixelArray(out.data(), 0, 0, static_cast<UWORD>(win->Width * 3), win->RPort, 0, 0,
+                   static_cast<UWORD>(win->Width), static_cast<UWORD>(win->Height), RECTFMT_RGB);
+    return out;
+}
+
+uint32_t WindowTest::at(int x, int y) const
+{
+    uint8_t p[3];
+    ReadPixelArray(p, 0, 0, 3, win->RPort, static_cast<UWORD>(x), static_cast<UWORD>(y), 1, 1, RECTFMT_RGB);
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+}
+
+uint32_t WindowTest::shown(int slot) const
+{
+    return pen_rgb(scr->ViewPort.ColorMap, static_cast<ULONG>(pen[slot]) & 0xFF) & 0xFFFFFF;
+}
+
+std::string WindowTest::png(const std::string& name) const
+{
+    const std::string path = tree->path() + "/" + name;
+    drawtest::write_png(path, rgb(), win->Width, win->Height);
+    return path;
+}
+
+void WindowTest::state(const char* word)
+{
+    split_line l({"STATE", word, ""});
+    on_line(const_cast<proto_line*>(l.get()), nullptr, 0);
+}
+
+void WindowTest::qr_line(int n, const std::string& rows)
+{
+    split_line l({"QR", std::to_string(n), rows});
+    on_line(const_cast<proto_line*>(l.get()), nullptr, 0);
+}
+
+} // namespace wintest

@@ -1,0 +1,184 @@
+// A real window on an X server (Xvfb, when installed): opened through SDL,
+// drawn, shown, and read back from the server's screen by ImageMagick; the
+// display's events wake the program's wait.
+#include "platform/intuition/intuition.h"
+#include "platform/workbench/workbench.h"
+#include "platform/wait.h"
+
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+// SDL's desktop services (D-Bus) and Xlib keep a few blocks for the whole
+// process; Xlib is held loaded so that those blocks can be told apart.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\nleak:libX11.so\nleak:libxcb.so\nleak:libXi.so\nleak:libXext.so\n";
+}
+
+namespace {
+
+bool have(const char* tool)
+{
+    int status = -1;
+    testkit::run(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+// An X server of its own for the test, stopped again at the end.
+class xvfb {
+public:
+    xvfb()
+    {
+        display_ = 90 + static_cast<int>(::getpid() % 400);
+        const std::string d = ":" + std::to_string(display_);
+        const char* argv[] = {"Xvfb", d.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        const std::string sock = "/tmp/.X11-unix/X" + std::to_string(display_);
+        for (int i = 0; i < 100 && pid_ > 0 && ::access(sock.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ready_ = pid_ > 0 && ::access(sock.c_str(), F_OK) == 0;
+    }
+    ~xvfb()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    std::string name() const { return ":" + std::to_string(display_); }
+
+private:
+    pid_t pid_ = -1;
+    int display_ = 0;
+    bool ready_ = false;
+};
+
+// The colour of one pixel of the X screen as "R,G,B".
+std::string screen_pixel(const std::string& display, int x, int y)
+{
+    const std::string cmd = "import -display " + display + " -window root -crop 1x1+" + std::to_string(x) + "+" +
+                            std::to_string(y) + " -depth 8 rgb:- 2>/dev/null | od -An -tu1";
+    std::string out = testkit::run(cmd);
+    int r = -1, g = -1, b = -1;
+    std::sscanf(out.c_str(), "%d %d %d", &r, &g, &b);
+    return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+}
+
+} // namespace
+
+TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
+{
+    if (!have("Xvfb") || !have("import")) GTEST_SKIP() << "Xvfb or ImageMagick not installed";
+    static void* xlib = ::dlopen("libX11.so.6", RTLD_NOW);
+    (void)xlib;
+    xvfb server;
+    ASSERT_TRUE(server.ready());
+    ::setenv("DISPLAY", server.name().c_str(), 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    display_use_desktop();
+    Screen* scr = LockPubScreen(nullptr);
+    ASSERT_TRUE(scr) << display_error();
+    EXPECT_EQ(scr->Width, 1024);
+    EXPECT_EQ(scr->Height, 768);
+    EXPECT_EQ(GetBitMapAttr(scr->RastPort.BitMap, BMA_DEPTH), 24u);
+
+    const TagItem tags[] = {{WA_Left, 100}, {WA_Top, 80}, {WA_InnerWidth, 200}, {WA_InnerHeight, 120},
+                            {WA_Title, reinterpret_cast<uintptr_t>("Zeltrani")},
+                            {WA_PubScreen, reinterpret_cast<uintptr_t>(scr)}, {WA_SizeGadget, 1}, {WA_CloseGadget, 1},
+                            {WA_Activate, 1}, {WA_ReportMouse, 1}, {WA_IDCMP, 0x2C061E}, {TAG_DONE, 0}};
+    Window* win = OpenWindowTagList(nullptr, tags);
+    ASSERT_TRUE(win);
+    const LONG red = ObtainBestPenA(scr->ViewPort.ColorMap, 0xFFFFFFFFu, 0x10101010u, 0x20202020u, nullptr);
+    const LONG blue = ObtainBestPenA(scr->ViewPort.ColorMap, 0, 0x40404040u, 0xF0F0F0F0u, nullptr);
+    SetAPen(win->RPort, static_cast<ULONG>(red));
+    RectFill(win->RPort, 0, 0, 199, 119);
+    SetAPen(win->RPort, static_cast<ULONG>(blue));
+    RectFill(win->RPort, 100, 60, 199, 119);
+    window_present(win);
+
+    // The window's port signal comes up for the display's events (mapping,
+    // exposure, focus) while the program sleeps in its wait.
+    const uint32_t bit = 1u << win->UserPort->mp_SigBit;
+    uint32_t raised = 0;
+    for (int i = 0; i < 20 && !raised; ++i) wait_sockets({}, bit, 100, &raised);
+    EXPECT_EQ(raised, bit);
+    while (Message* m = GetMsg(win->UserPort)) ReplyMsg(m);
+    window_present(win);
+
+    std::string top_left, bottom_right;
+    for (int i = 0; i < 20; ++i) {
+        top_left = screen_pixel(server.name(), 110, 90);
+        bottom_right = screen_pixel(server.name(), 290, 190);
+        if (top_left == "255,16,32" && bottom_right == "0,64,240") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        display_pump();
+        window_present(win);
+    }
+    EXPECT_EQ(top_left, "255,16,32");
+    EXPECT_EQ(bottom_right, "0,64,240");
+    EXPECT_EQ(screen_pixel(server.name(), 50, 50), "0,0,0");   // outside the window
+
+    // Iconified: the window stays as the AppIcon's stand-in, and the
+    // restored window is the same one, drawn anew.
+    CloseWindow(win);
+    MsgPort* app_port = CreateMsgPort();
+    DiskObject* dob = GetDefDiskObject(WBTOOL);
+    AppIcon* icon = AddAppIconA(0, 0, "Zeltrani (2)", app_port, nullptr, dob, nullptr);
+    ASSERT_TRUE(icon);
+    display_pump();
+    win = OpenWindowTagList(nullptr, tags);
+    ASSERT_TRUE(win);
+    RemoveAppIcon(icon);
+    SetAPen(win->RPort, static_cast<ULONG>(blue));
+    RectFill(win->RPort, 0, 0, 199, 119);
+    window_present(win);
+    for (int i = 0; i < 20 && top_left != "0,64,240"; ++i) {
+        display_pump();
+        window_present(win);
+        top_left = screen_pixel(server.name(), 110, 90);
+    }
+    EXPECT_EQ(top_left, "0,64,240");
+    CloseWindow(win);
+    display_pump();
+    FreeDiskObject(dob);
+    while (Message* m = GetMsg(app_port)) ReplyMsg(m);
+    DeleteMsgPort(app_port);
+    ReleasePen(scr->ViewPort.ColorMap, static_cast<ULONG>(red));
+    ReleasePen(scr->ViewPort.ColorMap, static_cast<ULONG>(blue));
+    UnlockPubScreen(nullptr, scr);
+    display_close();   // before the server goes
+}
+
+TEST(DesktopSmoke, NoDisplayIsReportedNotFatal)
+{
+    ::setenv("DISPLAY", ":1999", 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    display_use_desktop();
+    Screen* scr = LockPubScreen(nullptr);
+    if (scr) {
+        UnlockPubScreen(nullptr, scr);
+        GTEST_SKIP() << "a display was found after all";
+    }
+    EXPECT_STRNE(display_error(), "");
+}
