@@ -5,6 +5,8 @@
 #include "engine/chars.h"
 #include "engine/connection.h"
 #include "engine/link.h"
+#include "engine/media/media_commands.h"
+#include "engine/outgoing/commands.h"
 #include "engine/session_commands.h"
 #include "engine/state.h"
 #include "engine/store_commands.h"
@@ -104,7 +106,10 @@ void eng_cmd(int argc, const char* const* argv)
         {"PAIR", cmd_pair},         {"LOGOUT", cmd_logout},     {"NEW", cmd_new},
         {"FLAG", cmd_flag},         {"CALLREJECT", cmd_callreject},
         {"SEARCH", cmd_search},     {"CONTACTS", cmd_contacts}, {"CLEAR", cmd_clear},
-        {"QUIT", cmd_quit},
+        {"QUIT", cmd_quit},         {"SEND", eng_cmd_send},     {"REACT", eng_cmd_send},
+        {"DEL", eng_cmd_send},      {"EDIT", eng_cmd_send},     {"FWD", eng_cmd_send},
+        {"PUT", eng_cmd_send},      {"PTT", eng_cmd_send},      {"GETFILE", cmd_getfile},
+        {"PLAY", cmd_play},
     };
     for (const auto& c : commands)
         if (word == c.word) {

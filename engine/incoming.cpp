@@ -3,7 +3,9 @@
 #include "engine/connection.h"
 #include "engine/iq.h"
 #include "engine/message_content.h"
+#include "engine/media/history_sync.h"
 #include "engine/message_status.h"
+#include "engine/outgoing/fanout.h"
 #include "engine/message_updates.h"
 #include "engine/stanza_build.h"
 #include "engine/state.h"
@@ -211,6 +213,8 @@ void handle_inner(context& c, const std::string& chat, const uint8_t* in, int64_
             // The account's history comes from its own phone only.
             if (!c.own)
                 zt_log("historia od %s pominieta: nie wlasne konto", c.sender_device.c_str());
+            else
+                history_sync(q, q_len, wn_attr(c.st, "id"));
         } else if (type == 3) {
             content_timer(chat.c_str(), in, n);
         }
@@ -336,6 +340,7 @@ void handle_message(const wn_node* st)
         c.sender = key_of(c.sender_device.c_str());
         c.own = c.sender == own_pn || (own_lid[0] && c.sender == own_lid);
     }
+    ws_note_device(c.sender_device.c_str());
 
     if (const char* notify = wn_attr(st, "notify")) {
         if (c.own) {

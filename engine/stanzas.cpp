@@ -7,6 +7,8 @@
 #include "engine/iq.h"
 #include "engine/link.h"
 #include "engine/message_status.h"
+#include "engine/outgoing/fanout.h"
+#include "engine/outgoing/retries.h"
 #include "engine/pairing.h"
 #include "engine/stanza_build.h"
 #include "engine/stanza_log.h"
@@ -189,6 +191,7 @@ void on_receipt(const wn_node* st)
     const char* type = wn_attr(st, "type");
     const char* id = wn_attr(st, "id");
     ack(st, "receipt");
+    ws_note_device(wn_attr(st, "participant") ? wn_attr(st, "participant") : wn_attr(st, "from"));
     if (!id)
         return;
     long status;
@@ -198,6 +201,9 @@ void on_receipt(const wn_node* st)
         status = 3;
     } else if (is(type, "played")) {
         status = 4;
+    } else if (is(type, "retry")) {
+        ws_retry(st);
+        return;
     } else if (is(type, "read-self")) {
         const char* who = wn_attr(st, "recipient") ? wn_attr(st, "recipient") : wn_attr(st, "from");
         std::string k = key_of(who);
@@ -231,6 +237,10 @@ void on_notification(const wn_node* st)
     if (is(type, "encrypt")) {
         if (wn_node* count = wn_child(st, "count"); count && wn_attr_l(count, "value", 50) <= 9)
             upload_prekeys(50);
+        if (wn_child(st, "identity") && from)
+            ws_invalidate_devices(bare(from).c_str());
+    } else if (is(type, "devices") && from) {
+        ws_invalidate_devices(bare(from).c_str());
     } else if (is(type, "w:gp2") && from) {
         if (const char* subject = wn_attr(wn_child(st, "subject"), "subject")) {
             if (db_chat_rec* c = db_chat(from, 1)) {
@@ -335,10 +345,15 @@ void on_ack(const wn_node* st)
     if (!cls || !id || !is(cls, "message"))
         return;
     const char* error = wn_attr(st, "error");
+    // A message that reached only some of its recipient devices keeps
+    // showing the failure when the server accepts it.
     if (const char* chat = db_chat_of(id))
-        set_status(chat, id, error ? -1 : 1);
-    if (error)
+        set_status(chat, id, error || ws_partial(id) ? -1 : 1);
+    if (error) {
         zt_log("serwer odrzucil wiadomosc: %s", dump(st, ack_dump_max).c_str());
+        if (is_group(wn_attr(st, "from")))
+            ws_group_resend(id);
+    }
 }
 
 } // namespace

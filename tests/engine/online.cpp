@@ -97,6 +97,11 @@ void reset_engine()
 
 } // namespace
 
+std::string cert_path(const char* name)
+{
+    return cert_dir() + "/" + name;
+}
+
 std::string log_text()
 {
     return testkit::read_file(log_path);

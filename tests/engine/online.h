@@ -22,6 +22,8 @@ extern int64_t wall;
 // one before: waits for answers that never come end at once.
 extern bool fast_ms;
 
+// A file of the test certificates (made once per run).
+std::string cert_path(const char* name);
 // The test's log so far.
 std::string log_text();
 

@@ -92,6 +92,22 @@ exactly one line ("ok", "err <why>", or the answer named below):
                      answers, at most N times (default: always)
     rules clear      forgets every rule
     event SECONDS    waits for the next event and answers it, or "timeout"
+    world ARGS       the other users' devices (tests/peers/recipients.py),
+                     made on first use; while they exist the service
+                     answers device-list, LID, key and group queries from
+                     them and hands every message stanza to the devices it
+                     names, then acks it:
+                       world user JID N,N,...   an account and its devices
+                       world users PREFIX FIRST COUNT N,N,...  COUNT such
+                                 accounts, PREFIX and FIRST, FIRST+1, ...
+                       world read on|off  devices decrypt what they get
+                       world lid PHONEJID LID   the account's LID
+                       world group JID M,M,... [lid]  a group's members
+                       world drop DEVICE  the device is listed but has no keys
+                       world refuse N   the next N messages get an error ack
+    retry FROM PARTICIPANT ID COUNT KEYS
+                     a device's retry receipt ("-" for no participant, no
+                     count); KEYS "keys" adds the device's fresh bundle
     quit             ends the server
 Events, in the order they happened:
     connect N                       a connection was accepted (from 1)
@@ -107,6 +123,14 @@ Events, in the order they happened:
                                     passive, ping, upload, logout, pairing)
     upload N                        a prekey upload with N keys
     signed ok|bad                   the engine's pair-device-sign
+    usync QUERY USERS | keys DEVICES | groupquery GROUP
+                                    the world answered a query
+    message ID TO N                 a message stanza with N "to" nodes
+    got DEVICE ID TYPE PLAINHEX [count=N]
+                                    a device decrypted it (padding
+                                    stripped)
+    undecryptable|badpad|nokey|unknown DEVICE ID ...
+                                    a device could not read it
     bad WHAT                        the client broke the protocol: unmasked,
                                     prologue, hello, finish, decrypt
 """
@@ -634,8 +658,18 @@ class Service:
         attrs = dict(node.get("attrs", []))
         kids = node.get("children", [])
         tags = [c.get("tag") for c in kids]
+        world = recipients_world(False)
+        if node.get("tag") == "message" and world is not None:
+            self.send(conn, world.on_message(node, events))
+            return
         if node.get("tag") != "iq":
             return
+        if world is not None:
+            children = world.answer_iq(attrs, kids, events)
+            if children is not None:
+                self.send(conn, jnode("iq", {"id": attrs.get("id", ""), "type": "result",
+                                             "from": attrs.get("to", "s.whatsapp.net")}, children))
+                return
         ns, typ = attrs.get("xmlns"), attrs.get("type")
         if ns == "encrypt" and typ == "get" and "count" in tags:
             count = {} if config["prekeys"] == "none" else {"value": config["prekeys"]}
@@ -713,6 +747,16 @@ class Service:
 
 service = Service()
 
+_world = []
+
+
+def recipients_world(create):
+    """The simulated devices of other users; made on first use."""
+    if not _world and create:
+        import recipients
+        _world.append(recipients.world)
+    return _world[0] if _world else None
+
 
 listening = {"sock": None, "port": 0}
 
@@ -753,6 +797,8 @@ def command(conn, line):
             return "err no reply"
         rules.append(rule)
         return "ok"
+    if word == "world":
+        return recipients_world(True).command(rest.split())
     if line == "rules clear":
         rules.clear()
         return "ok"
@@ -819,6 +865,11 @@ def command(conn, line):
         if tool is None or conn.state != "open":
             return "err not open"
         return service.scan(conn, args[0] if args else "", args[1] if len(args) > 1 else "good")
+    if word == "retry":
+        if tool is None or conn.state != "open" or len(args) != 5:
+            return "err usage"
+        receipt = recipients_world(True).retry_receipt(*args, str(int(time.time())))
+        return "ok" if service.send(conn, receipt) else "err write"
     if word == "drop":
         conn.drop_when_sent = True
         conn.flush()

@@ -1,0 +1,90 @@
+#include "engine/media/media_commands.h"
+
+#include "engine/dispatch.h"
+#include "engine/iq.h"
+#include "engine/link.h"
+#include "engine/media/media_conn.h"
+#include "engine/store_messages.h"
+#include "foundation/log.h"
+#include "foundation/mem.h"
+#include "media/audio/voice.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* extension_of(const char* kind)
+{
+    if (std::strcmp(kind, "image") == 0)
+        return "jpg";
+    if (std::strcmp(kind, "video") == 0)
+        return "mp4";
+    if (std::strcmp(kind, "sticker") == 0)
+        return "webp";
+    if (std::strcmp(kind, "ptt") == 0 || std::strcmp(kind, "audio") == 0)
+        return "ogg";
+    return "bin";
+}
+
+} // namespace
+
+void cmd_getfile(int argc, const char* const* argv)
+{
+    const char* chat = cmd_arg(argc, argv, 1);
+    const char* id = cmd_arg(argc, argv, 2);
+    uint8_t* data = nullptr;
+    int64_t n = media_fetch(chat, id, &data);
+    if (n < 0) {
+        q_line("ERR", "file", tc("Nie mogę pobrać pliku"));
+        return;
+    }
+    dm_rec* m = db_msg_get(chat, id);
+    std::string name;
+    if (m && dm(m, dm_extra)[0] && std::strcmp(dm(m, dm_kind), "location") != 0) {
+        name = dm(m, dm_extra);
+    } else {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "ZT-%.12s.%s", id, extension_of(m ? dm(m, dm_kind) : ""));
+        name = buf;
+    }
+    dm_free(m);
+    q_bin(data, long(n), "FILE", chat, id, tc(name.c_str()));
+    mem_free(data);
+}
+
+void cmd_play(int argc, const char* const* argv)
+{
+    const char* chat = cmd_arg(argc, argv, 1);
+    const char* id = cmd_arg(argc, argv, 2);
+    long asked = std::strtol(cmd_arg(argc, argv, 3), nullptr, 10);
+    int rate = asked == 8000 || asked == 12000 ? int(asked) : 16000;
+    zt_log("notatka %s: pobieranie", id);
+    uint8_t* ogg = nullptr;
+    int64_t n = media_fetch(chat, id, &ogg);
+    dm_rec* m = db_msg_get(chat, id);
+    zt_log("notatka %s: %ld B (%ld s)", id, long(n), dm_i(m, dm_width));
+    dm_free(m);
+    if (n < 0) {
+        q_line("ERR", "play", tc("Nie mogę pobrać notatki głosowej"));
+        return;
+    }
+    int8_t* pcm = nullptr;
+    voice_tick = voice_tick_cb;
+    int64_t samples = voice_decode(ogg, n, rate, &pcm);
+    voice_tick = nullptr;
+    mem_free(ogg);
+    zt_progress(6, 0, 0);
+    zt_log("notatka %s: zdekodowano %ld probek (%ld s)", id, long(samples), samples > 0 ? long(samples / rate) : 0L);
+    if (samples <= 0) {
+        mem_free(pcm);
+        q_line("ERR", "play", tc("Nie mogę zdekodować notatki (Opus)"));
+        return;
+    }
+    char r[16];
+    std::snprintf(r, sizeof r, "%d", rate);
+    q_bin(pcm, long(samples), "PCM", chat, id, r);
+    mem_free(pcm);
+}
