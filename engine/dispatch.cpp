@@ -10,9 +10,11 @@
 #include "engine/session_commands.h"
 #include "engine/state.h"
 #include "engine/store_commands.h"
+#include "media/video/player.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -64,6 +66,32 @@ void cmd_auth(int argc, const char* const* argv)
     conn_after_auth();
 }
 
+int num_arg(int argc, const char* const* argv, int i)
+{
+    return std::atoi(cmd_arg(argc, argv, i));
+}
+
+void cmd_vplay(int argc, const char* const* argv)
+{
+    vid_start(cmd_arg(argc, argv, 1), cmd_arg(argc, argv, 2), num_arg(argc, argv, 3),
+              num_arg(argc, argv, 4), num_arg(argc, argv, 5), num_arg(argc, argv, 6));
+}
+
+void cmd_vstop(int, const char* const*)
+{
+    vid_stop();
+}
+
+void cmd_vseek(int argc, const char* const* argv)
+{
+    vid_seek(std::atol(cmd_arg(argc, argv, 1)));
+}
+
+void cmd_vpause(int argc, const char* const* argv)
+{
+    vid_pause(num_arg(argc, argv, 1));
+}
+
 } // namespace
 
 const char* cmd_arg(int argc, const char* const* argv, int i)
@@ -102,6 +130,8 @@ void eng_cmd(int argc, const char* const* argv)
         handler fn;
     } commands[] = {
         {"CHATS", cmd_chats},       {"HIST", cmd_hist},         {"READ", cmd_read},
+        {"VPLAY", cmd_vplay},       {"VSTOP", cmd_vstop},       {"VSEEK", cmd_vseek},
+        {"VPAUSE", cmd_vpause},
         {"EXPORT", cmd_export},     {"TYPING", cmd_typing},     {"PRES", cmd_pres},
         {"PAIR", cmd_pair},         {"LOGOUT", cmd_logout},     {"NEW", cmd_new},
         {"FLAG", cmd_flag},         {"CALLREJECT", cmd_callreject},

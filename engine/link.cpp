@@ -9,6 +9,7 @@
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
 #include "foundation/mem.h"
+#include "media/video/player.h"
 #include "net/fetcher.h"
 #include "net/tls.h"
 #include "platform/clock.h"
@@ -141,6 +142,11 @@ void link_close()
         eng_close();
     link_on = 0;
     drop_queue();
+    // Converted texts live only as long as the link that handed them out.
+    for (auto& t : ring) {
+        mem_free(t);
+        t = nullptr;
+    }
 }
 
 int link_up()
@@ -261,6 +267,8 @@ uint32_t link_wait(uint32_t signal_mask, long ms)
 {
     if (!queue.empty() || !deferred.empty())
         ms = 0;
+    if (vid_active() && ms > 10)
+        ms = 10;
     // The service connection, and the background fetcher's sockets that are
     // connecting or awaiting a reply (one per host slot).
     tls_conn* list[6] = {};
@@ -280,6 +288,7 @@ int link_poll(line_handler on_line)
     conn_tick(now);
     int64_t t = now + srv_off;
     ah_poll();
+    vid_step();
     iq_expire();
     int busy = pending_jobs();
     if (busy != last_busy && ui_ready) {

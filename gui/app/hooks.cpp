@@ -1,31 +1,35 @@
 #include "gui/app/hooks.h"
 
 #include "gui/app/loop.h"
-#include "gui/app/startup.h"
-#include "gui/draw/fonts.h"
-#include "gui/draw/pens.h"
-#include "gui/draw/shapes.h"
-#include "gui/draw/text.h"
-#include "gui/prefs/prefs.h"
-#include "gui/text/times.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/model/model.h"
 #include "media/sound/recorder.h"
-#include "platform/graphics/gfx.h"
-#include "platform/workbench/workbench.h"
+#include "platform/intuition/requesters.h"
 
 #include <cstring>
 
-int32_t dlg = 0;
-
-
-void dlg_cancel() { dlg = 0; }
-
-void show_requester(const char*) {}
-const char* cur_jid() { return nullptr; }
-int32_t chats_unread(int) { return 0; }
-void send_path(const char*, int) {}
-
-void rec_finish(int)
+void show_requester(const char* text)
 {
-    rec_cancel();
-    rec_on = 0;
+    EasyStruct es;
+    es.es_Title = "Zeltrani";
+    es.es_TextFormat = "%s";
+    es.es_GadgetFormat = "OK";
+    EasyRequest(win, &es, nullptr, text);
+}
+
+const char* cur_jid()
+{
+    return cur ? cur->jid : nullptr;
+}
+
+int32_t chats_unread(int with_archived)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < chats.count; i++) {
+        const chat_rec* c = chats.items[i];
+        if (c->unread > 0 && !c->muted && (with_archived || !c->archived) &&
+            std::strcmp(c->jid, "status@broadcast") != 0)
+            n++;
+    }
+    return n;
 }

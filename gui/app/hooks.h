@@ -1,8 +1,7 @@
 // What the loop and the start-up call of the window, the panes, the line
-// handler and the dialogs. Until those land, hooks.cpp gives each a minimal
-// body: a plain window that is cleared when drawn, a line handler that
-// answers the hello and follows the engine's state, and input that is read
-// and dropped. Each body goes when its real owner arrives.
+// handler and the dialogs. The dialogs' `dlg_cancel` and the media code's
+// `send_path` and `rec_finish` have weak stand-ins in hooks.cpp until their
+// owners are linked in.
 #pragma once
 #include "foundation/proto.h"
 #include "gui/draw/canvas.h"

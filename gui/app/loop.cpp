@@ -1,25 +1,31 @@
 #include "gui/app/loop.h"
 
-#include "crypto/ct.h"
-#include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
 #include "foundation/log.h"
 #include "gui/app/hooks.h"
 #include "gui/app/mic_test.h"
 #include "gui/app/startup.h"
+#include "gui/input/mouse.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/lines/lines.h"
+#include "gui/model/model.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
 #include "media/sound/recorder.h"
 #include "media/sound/sound.h"
 #include "net/fetcher.h"
+#include "gui/dialogs/dialogs.h"
+#include "plugins/plugin/plugin.h"
+#include "plugins/plugin/rexx_port.h"
 #include "platform/dos/locks.h"
 #include "platform/files.h"
 #include "platform/workbench/workbench.h"
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 int32_t app = app_unlinked;
 uint32_t dirty = 0;
@@ -85,16 +91,20 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
         break;
     case IDCMP_ACTIVEWINDOW:
         win_active = 1;
+        if (cur && cur->unread > 0) {
+            send_read(cur);
+            draw_list();
+            update_title();
+        }
         break;
     case IDCMP_INACTIVEWINDOW:
         win_active = 0;
         break;
     case IDCMP_MOUSEBUTTONS:
-        click_qual = qual;
-        if (code == SELECTDOWN)
-            click(x, y, 0);
-        else if (code == MENUDOWN)
-            click(x, y, 1);
+        mouse_button(code, qual, x, y);
+        break;
+    case IDCMP_MOUSEMOVE:
+        mouse_move(x, y);
         break;
     case IDCMP_NEWSIZE:
         geometry();
@@ -309,23 +319,6 @@ void on_disconnect()
     next_retry = amiga_now() + reconnect_after;
 }
 
-void answer_hello(const proto_line* hi)
-{
-    const char* challenge = pl_s(hi, 2);
-    uint8_t mac[32];
-    hmac_sha256(pr.password, std::strlen(pr.password), challenge, std::strlen(challenge), mac);
-    char hex[65];
-    for (int i = 0; i < 32; i++)
-        std::snprintf(hex + 2 * i, 3, "%02x", mac[i]);
-    const int cs = pr.charset >= 0 && pr.charset < 4 ? pr.charset : 0;
-    char version[24];
-    std::snprintf(version, sizeof version, "Zeltrani %s", program_version);
-    link_send("AUTH", hex, charset_names[cs], version, pr.lang == 0 ? "pl" : "en");
-    wipe(mac, sizeof mac);
-    wipe(hex, sizeof hex);
-    app = app_hello;
-}
-
 long loop_timeout()
 {
     if (dlg == dlg_support)
@@ -369,7 +362,8 @@ void serve_dirty()
 
 int loop_pass()
 {
-    uint32_t mask = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | rec_sigmask() | snd_sigmask() | port_bit(app_port);
+    uint32_t mask = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | rec_sigmask() | snd_sigmask() | port_bit(app_port) |
+                    plug_sigmask();
     if (win)
         mask |= port_bit(win->UserPort);
     const uint32_t got = link_wait(mask, loop_timeout());
@@ -389,8 +383,13 @@ int loop_pass()
         return 0;
     snd_check();
     window_messages();
+    plug_handle();
     if (!link_up())
         ah_poll();
+    // A question whose dialog another one replaced is answered as cancelled.
+    if (ask_msg && dlg != dlg_id_input)
+        ask_done(nullptr);
+    plug_tick(int64_t(std::time(nullptr)), pr.plugins);
     if (link_up() && !link_poll(on_line)) {
         on_disconnect();
         prefs_set_text(link_err, sizeof link_err, S("Silnik zamknął połączenie", "Engine closed the connection"));

@@ -5,6 +5,7 @@
 // redraw mask `dirty` and the request flags.
 #pragma once
 #include "foundation/proto.h"
+#include "gui/lines/lines.h"
 
 #include <cstdint>
 
@@ -18,16 +19,8 @@ enum : int32_t {
 };
 extern int32_t app;
 
-// Redraw bits, served once at the end of the pass that set them.
-enum : uint32_t {
-    dirty_list = 0x01,
-    dirty_rail = 0x02,
-    dirty_messages = 0x04,
-    dirty_header = 0x08,
-    dirty_conv = 0x10,     // the whole conversation (0x04 and 0x08 with it)
-    dirty_all = 0x20,      // the whole window (nothing else but 0x40 then)
-    dirty_title = 0x40,    // the window title, besides any other bit
-};
+// Redraw bits (dirty_list .. dirty_title, gui/lines/lines.h), served once
+// at the end of the pass that set them.
 extern uint32_t dirty;
 
 // Requests to the loop: leave and shut down, iconify, restore.
@@ -63,9 +56,6 @@ extern char link_err[160];      // the GUI's own link error, shown in the list
 void connect_engine();
 // The engine closed the link: back to unlinked, connect again in 5 s.
 void on_disconnect();
-// The GUI's answer to the engine's HI line: the AUTH command with the
-// password's proof, the charset, the program and the language.
-void answer_hello(const proto_line* hi);
 
 // One pass of the loop. Returns 0 when the loop ends (quit_req or CTRL-C),
 // else 1.

@@ -8,6 +8,10 @@
 #include "gui/app/hooks.h"
 #include "gui/app/instance.h"
 #include "gui/app/loop.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/model/model.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/input/pending.h"
 #include "gui/prefs/args.h"
 #include "gui/prefs/data_drawer.h"
 #include "gui/prefs/prefs.h"
@@ -19,6 +23,8 @@
 #include "platform/dos/locks.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "plugins/plugin/plugin.h"
+#include "plugins/plugin/rexx_port.h"
 
 #include <cstdio>
 #include <cstring>
@@ -352,9 +358,13 @@ int app_start(int argc, const char* const* argv)
 
     prefs_set_text(pr.host, sizeof pr.host, "WhatsApp");
     remove_old_readme(exe_path);
+    plug_port_open();
+    plug_scan(pr.lang, pr.plugoff);
     draw_all();
     if (pr.iconify == 2)
         iconify_req = 1;
+    if (pr.updates)
+        check_update(0);
     return quit_req ? app_shutdown() : -1;
 }
 
@@ -364,6 +374,11 @@ int app_shutdown()
     rec_cancel();
     if (link_up())
         link_send("QUIT");
+    if (ask_msg)
+        ask_done(nullptr);
+    plug_port_close();
+    for (int i = 0; i < nplugs; i++)
+        plug_clear(&plugs[i]);
     snd_cleanup();
     net_cleanup();
     close_window();
@@ -375,7 +390,12 @@ int app_shutdown()
     app_unread = -1;
     scache_clear();
     zt_logpath = nullptr;
+    // The chat model and every message reference live in the pool: they go
+    // with it, and the GUI is left as at load.
+    cur = nullptr;
+    unread_first = reply_to = edit_msg = playing_msg = nullptr;
     mem_cleanup();
+    chats = chat_list{};
     return 0;
 }
 

@@ -2,14 +2,24 @@
 
 #include "foundation/log.h"
 #include "gui/app/loop.h"
+#include "gui/arexx/rexx_ui.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/pens.h"
+#include "gui/input/editor.h"
 #include "gui/lines/line_hooks.h"
+#include "gui/media/media_lines.h"
+#include "gui/menus/menus.h"
+#include "gui/panes/conversation.h"
+#include "gui/panes/conversation_neighbours.h"
 #include "gui/popup/popup.h"
 #include "gui/status/status.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "platform/intuition/screen.h"
+#include "plugins/plugin/gui_hooks.h"
+#include "plugins/update/update_texts.h"
+#include "gui/text/texts.h"
 
 namespace {
 
@@ -24,6 +34,19 @@ void flash_screen()
     DisplayBeep(scr);
 }
 
+// A line-editor field as the copying of a selection reads it.
+int32_t editor_view(const ed_rec* e, ed_view* out)
+{
+    if (!e || !out)
+        return 0;
+    out->text = e->buf;
+    out->len = e->len;
+    out->sel_on = e->sel_on;
+    out->anchor = e->sel_anchor;
+    out->cursor = e->cursor;
+    return 1;
+}
+
 } // namespace
 
 void wire_gui_hooks()
@@ -35,6 +58,16 @@ void wire_gui_hooks()
     hook_on_disconnect = on_disconnect;
     hook_flash = flash_screen;
     hook_rgbc = slot_colour;
+    hook_media_line = media_line;
+    hook_open_settings = open_settings;
+    hook_open_chat = open_chat;
+    hook_draw_messages_only = draw_messages_only;
+    hook_conv_total = conv_total;
+    hook_try_jump = try_jump;
+    ed_sel_view = editor_view;
     zt_stage_fn = sa_stage_cb;
     zt_progress_fn = sa_progress_cb;
+    rexx_ui_hook = rexx_ui;
+    plug_changed_hook = plug_changed_gui;
+    upd_text_fn = S;
 }

@@ -1,5 +1,7 @@
-// Weak definitions of the state the line handler shares with other modules;
-// the owning module's own definition takes their place.
+// The operation hooks of the engine-line handler, and weak definitions of
+// the dialog state it shares until the dialogs define it themselves; the
+// rest of the shared state is defined by its owners (main loop, window,
+// panes, composer, menus).
 #include "gui/lines/line_hooks.h"
 
 #include "engine/link.h"
@@ -7,29 +9,6 @@
 
 #define ZT_SHARED __attribute__((weak))
 
-ZT_SHARED int32_t app = 0;
-ZT_SHARED uint32_t dirty = 0;
-ZT_SHARED int32_t restore_req = 0;
-ZT_SHARED int32_t iconified = 0;
-ZT_SHARED int32_t win_active = 1;
-ZT_SHARED int64_t next_retry = 0;
-ZT_SHARED Window* win = nullptr;
-
-ZT_SHARED chat_rec* cur = nullptr;
-ZT_SHARED int32_t filter = 0;
-ZT_SHARED int32_t dlg = 0;
-ZT_SHARED char dlg_err[160] = "";
-ZT_SHARED char dlg_ok[160] = "";
-ZT_SHARED ed_rec* focus = nullptr;
-ZT_SHARED int32_t menu_kind = 0;
-ZT_SHARED int32_t info_loading = 0;
-ZT_SHARED char jump_id[64] = "";
-ZT_SHARED int32_t new_below = 0;
-
-ZT_SHARED msg_rec* unread_first = nullptr;
-ZT_SHARED msg_rec* reply_to = nullptr;
-ZT_SHARED msg_rec* edit_msg = nullptr;
-ZT_SHARED msg_rec* playing_msg = nullptr;
 
 namespace {
 

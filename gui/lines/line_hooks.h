@@ -3,11 +3,12 @@
 // references that a removal must clear, and the operations of the window,
 // status line, pop-up, dialogs and media lines that it calls.
 //
-// The variables are defined weakly beside this header, so the module that
-// owns one (main loop, conversation, dialogs...) simply defines it again and
-// its definition is used. The operations are pointers that their owners set
-// at start-up; a pointer left NULL is skipped, so lines are handled (and the
-// handler can be driven on its own) before every pane exists.
+// The variables are defined by the modules that own them (main loop,
+// window, panes, composer, menus); the dialogs' ones are defined weakly
+// beside this header until the dialogs define them. The operations are
+// pointers that their owners set at start-up; a pointer left NULL is
+// skipped, so lines are handled (and the handler can be driven on its own)
+// before every part of the window exists.
 #pragma once
 #include <cstdint>
 #include <initializer_list>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "crypto/ct.h"
 #include "crypto/hmac.h"
 #include "engine/link.h"
 #include "foundation/log.h"
@@ -16,14 +17,6 @@
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-
-#define ZT_SHARED __attribute__((weak))
-
-// Also kept by the main loop, which may define them itself.
-ZT_SHARED int64_t last_rx = 0;
-ZT_SHARED char zt_state[16] = "";
-ZT_SHARED char link_err[160] = "";
-ZT_SHARED int32_t chats_loaded = 0;
 
 char my_jid[64] = "";
 char* qr_rows = nullptr;
@@ -62,6 +55,8 @@ void line_hi(const proto_line* l)
         std::snprintf(hex + 2 * i, 3, "%02x", mac[i]);
     int cs = pr.charset >= 0 && pr.charset < 4 ? pr.charset : 0;
     send_cmd({"AUTH", hex, charset_names[cs], client_name, pr.lang == 0 ? "pl" : "en", nullptr});
+    wipe(mac, sizeof mac);
+    wipe(hex, sizeof hex);
     app = 2;
 }
 

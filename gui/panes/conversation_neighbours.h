@@ -1,6 +1,5 @@
 // What the conversation and the bubbles draw with from the chat list's
-// helpers, and what they read of the composer's fields. The owners define
-// these; conversation_neighbours.cpp holds weak stand-ins until they exist.
+// helpers, and what they read of the composer's fields.
 #pragma once
 #include <cstdint>
 
@@ -23,5 +22,6 @@ struct ed_view {
     int32_t anchor;
     int32_t cursor;
 };
-// Fills the view of a field; 0 when it cannot. Set by the line editor.
+// Fills the view of a field; 0 when it cannot. Defined by the selection,
+// pointed at the line editor's fields at start-up.
 extern int32_t (*ed_sel_view)(const ed_rec* e, ed_view* out);

@@ -22,8 +22,6 @@
 
 // Set by the playback code when a voice note or audio starts; until that
 // code is there nothing plays and these stay 0.
-__attribute__((weak)) int32_t play_start_ms = 0;
-__attribute__((weak)) int32_t play_total_ms = 0;
 
 namespace {
 
@@ -78,10 +76,11 @@ void player(msg_rec* m, int32_t mx, int32_t my, int32_t mh, int32_t x1)
     const bool mine_playing = playing_msg == m;
     disc(m->kind == kind_ptt ? 7 : 5, mx + 18, cy, 14);
     icon(mine_playing && snd_busy() ? ic_pause : ic_play, 20, mx + 10, cy - 8, 16);
-    int32_t p = xs, elapsed = 0;
+    int32_t p = xs;
+    int64_t elapsed = 0;
     const bool live = mine_playing && play_total_ms > 0;
     if (live) {
-        elapsed = std::clamp(day_ms() - play_start_ms, 0, play_total_ms);
+        elapsed = std::clamp<int64_t>(day_ms() - play_start_ms, 0, play_total_ms);
         p = xs + static_cast<int32_t>(int64_t(xe - xs) * elapsed / play_total_ms);
     }
     const auto t = static_cast<uint32_t>(m->time);
@@ -142,11 +141,6 @@ void location(msg_rec* m, int32_t mx, int32_t my, int32_t mw, int32_t mh, int32_
 }
 
 } // namespace
-
-int32_t day_ms()
-{
-    return static_cast<int32_t>(clock_ms() % 86400000 / 20 * 20);
-}
 
 int32_t has_media(const msg_rec* m)
 {

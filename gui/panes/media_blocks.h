@@ -5,14 +5,11 @@
 // records the block's media hit.
 #pragma once
 #include <cstddef>
+#include "gui/media/files.h"
+
 #include <cstdint>
 
 struct msg_rec;
-
-// Playback of a voice note or audio (set when playback starts): the
-// millisecond of the day it started and the sound's length.
-extern int32_t play_start_ms;
-extern int32_t play_total_ms;
 
 struct media_box {
     int32_t mw = 0, mh = 0;   // 0 x 0: no block
@@ -31,5 +28,3 @@ void media_draw(msg_rec* m, int32_t mx, int32_t my, int32_t mw, int32_t mh, int3
 void size_text(int64_t n, char* buf, size_t size);
 // The upper-cased extension of a file name, or "FILE".
 void type_text(const char* name, char* buf, size_t size);
-// The millisecond of the day from the platform clock.
-int32_t day_ms();

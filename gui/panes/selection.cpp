@@ -19,6 +19,7 @@ msg_rec* msel_m = nullptr;
 int32_t msel_a = 0;
 int32_t msel_b = 0;
 int32_t drag_msg = 0;
+int32_t (*ed_sel_view)(const ed_rec* e, ed_view* out) = nullptr;
 
 namespace {
 

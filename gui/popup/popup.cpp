@@ -24,8 +24,6 @@ int64_t pop_until = 0;
 char pop_ids[16][48] = {};
 int32_t pop_idn = 0;
 int32_t pop_force = 0;
-// The main loop shares this one; whichever definition it has is used.
-__attribute__((weak)) char pop_open[80] = "";
 
 namespace {
 

@@ -6,6 +6,12 @@
 #include "gui/model/model.h"
 
 #include "gui/draw/pens.h"
+#include "gui/input/editor.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/menus/menus.h"
+#include "gui/model/model_fixture.h"
+#include "gui/panes/conversation.h"
+#include "gui/panes/conversation_neighbours.h"
 #include "gui/window/window.h"
 
 namespace {
@@ -237,4 +243,75 @@ TEST_F(AppTest, ListSearchWaitsUntilTheEngineIsReady)
     passes(2);
     ASSERT_EQ(app, app_running);
     EXPECT_EQ(search_due, 0);
+}
+
+TEST_F(AppTest, WindowInputReachesThePanesThroughTheMouseHandling)
+{
+    ASSERT_EQ(start(), -1);
+    passes(3);
+    ASSERT_EQ(app, app_running);
+    pass();
+
+    // A press and release in the chat list's search field focuses it.
+    window_post(win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(lx0 + 100), WORD((ls_y0 + ls_y1) / 2));
+    window_post(win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(lx0 + 100), WORD((ls_y0 + ls_y1) / 2));
+    pass();
+    EXPECT_EQ(focus, &ed_search);
+
+    // The split handle is dragged by press, moves and release.
+    const int32_t width = lx1 - lx0 + 1, y = (T + B) / 2;
+    window_post(win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(lx1 + 2), WORD(y));
+    window_post(win, IDCMP_MOUSEMOVE, 0, 0, WORD(lx1 + 40), WORD(y));
+    window_post(win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(lx1 + 40), WORD(y));
+    pass();
+    EXPECT_EQ(drag_split, 0);
+    EXPECT_EQ(lx1 - lx0 + 1, width + 40);
+    EXPECT_EQ(pr.listw, width + 40);
+}
+
+TEST_F(AppTest, StartUpPointsTheHooksAtTheirOwners)
+{
+    ASSERT_EQ(start(), -1);
+    EXPECT_EQ(hook_open_chat, &open_chat);
+    EXPECT_EQ(hook_draw_messages_only, &draw_messages_only);
+    EXPECT_EQ(hook_conv_total, &conv_total);
+    EXPECT_EQ(hook_try_jump, &try_jump);
+    EXPECT_EQ(hook_draw_all, &draw_all);
+    EXPECT_EQ(hook_popup_show, &popup_show);
+
+    // Copying reads the focused field's selection through the editor view.
+    ASSERT_NE(ed_sel_view, nullptr);
+    ed_set(&ed_search, "abcdef");
+    ed_search.sel_on = 1;
+    ed_search.sel_anchor = 1;
+    ed_search.cursor = 4;
+    ed_view v{};
+    ASSERT_EQ(ed_sel_view(&ed_search, &v), 1);
+    EXPECT_STREQ(v.text, "abcdef");
+    EXPECT_EQ(v.len, 6);
+    EXPECT_EQ(v.anchor, 1);
+    EXPECT_EQ(v.cursor, 4);
+    EXPECT_EQ(v.sel_on, 1);
+    ed_set(&ed_search, "");
+}
+
+TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
+{
+    ASSERT_EQ(start(), -1);
+    passes(3);
+    ASSERT_EQ(app, app_running);
+    split_line l(chat_fields("48600000002@s.whatsapp.net", 1'699'000'000, 0, "Ala"));
+    chat_rec* c = chat_update(l.get());
+    ASSERT_NE(c, nullptr);
+    c->unread = 3;
+    cur = c;
+    window_post(win, IDCMP_INACTIVEWINDOW, 0, 0, 0, 0);
+    pass();
+    EXPECT_EQ(win_active, 0);
+    EXPECT_EQ(c->unread, 3);
+    window_post(win, IDCMP_ACTIVEWINDOW, 0, 0, 0, 0);
+    pass();
+    EXPECT_EQ(win_active, 1);
+    EXPECT_EQ(c->unread, 0);
+    cur = nullptr;
 }

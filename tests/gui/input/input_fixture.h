@@ -79,6 +79,9 @@ protected:
         f[5] = std::to_string(unread);
         split_line l(f);
         chat_rec* c = chat_update(l.get());
+        // The list asks once for each avatar it draws while online; these
+        // tests look at other commands.
+        if (c) c->avatar_asked = 1;
         chats_sort();
         return c;
     }
@@ -91,6 +94,21 @@ protected:
         split_line l(f);
         int created = 0;
         return msg_update(l.get(), &created);
+    }
+    // Settles what drawing c would otherwise ask the engine for: its avatar
+    // is asked already and its history is complete.
+    static void settle(chat_rec* c)
+    {
+        c->avatar_asked = 1;
+        c->hist_more = 0;
+    }
+    // n text messages from "Ala", older than any other, so that the
+    // conversation has several screens to scroll through.
+    void fill(chat_rec* c, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            msg(c, "F" + std::to_string(i), "line " + std::to_string(i), false, "text",
+                1'699'000'000 + i);
     }
     // Makes c the open chat with the composer focused, without sending.
     void show(chat_rec* c)

@@ -215,6 +215,7 @@ TEST_F(InputTest, ShortcutsTable)
 TEST_F(InputTest, ScrollKeysAndWheel)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");
+    fill(c, 120);
     show(c);
     focus = nullptr;
     const int32_t vis = cm_y1 - cm_y0 + 1;
@@ -270,6 +271,7 @@ TEST_F(InputTest, UpInTheEmptyComposerEditsTheLastOwnMessage)
 TEST_F(InputTest, UpAndDownMoveBetweenComposerLines)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");
+    fill(c, 60);
     show(c);
     ed_set(&ed_msg, "abcdef\nxy\nlonger line");
     ed_msg.cursor = 4;            // column 4 of line 0
@@ -362,6 +364,7 @@ TEST_F(InputTest, EnterInTheSearchFieldStartsAChatByNumber)
 TEST_F(InputTest, ConfirmationAndUpdateDialogsTakeOnlyEnter)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");
+    settle(c);
     menu_chat = c;
     confirm_action = 13;
     dlg = dlg_confirm;

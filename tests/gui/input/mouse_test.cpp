@@ -64,6 +64,7 @@ TEST_F(MouseTest, ReactionRowSendsTheCodeOrWithdrawsTheOwnOne)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     msg_rec* m = msg(c, "M1", "hi");
+    settle(c);
     show(c);
     struct {
         const char* own;
@@ -198,26 +199,32 @@ TEST_F(MouseTest, ListHeaderSearchRowChipsAndScrollBar)
     filter = 0;
     for (int i = 0; i < 5; ++i) chip_w[i] = 0;
 
-    // The scroll bar: pages above and below the thumb, a drag on it.
+    // The scroll bar over enough chats for several pages: pages above and
+    // below the thumb as the list last drew it, a drag on it.
+    for (int i = 0; i < 80; ++i)
+        settle(chat("4860010" + std::to_string(1000 + i) + "@s.whatsapp.net"));
     const int vis = B - ll_y0 + 1;
-    lsb_total = 5000;
-    lsb_ty = ll_y0 + 100;
-    lsb_th = 50;
     list_scroll = 1000;
+    draw_list();
+    const int64_t total = lsb_total;
+    ASSERT_GT(total, 1000 + vis);
+    ASSERT_GT(lsb_ty, ll_y0 + 10);
     click(lx1 - 3, ll_y0 + 10, 0);
     EXPECT_EQ(list_scroll, 1000 + ROWH - vis);
+    ASSERT_LT(lsb_ty + lsb_th + 5, B);
     click(lx1 - 3, lsb_ty + lsb_th + 5, 0);
     EXPECT_EQ(list_scroll, 1000);
     click(lx1 - 3, ll_y0 + 10, 0);
     click(lx1 - 3, ll_y0 + 10, 0);
-    click(lx1 - 3, ll_y0 + 10, 0);
     EXPECT_EQ(list_scroll, 0);   // clamped
+    EXPECT_EQ(lsb_ty, ll_y0);
+    const int th = lsb_th;
     click(lx1 - 3, lsb_ty + 7, 0);
     EXPECT_EQ(drag_lsb, 1);
     mouse_move(lx1 - 3, ll_y0 + 200);
-    EXPECT_EQ(list_scroll, (200 - 7) * (5000 - vis) / (vis - 50));
+    EXPECT_EQ(list_scroll, (200 - 7) * (total - vis) / (vis - th));
     mouse_move(lx1 - 3, B);
-    EXPECT_EQ(list_scroll, 5000 - vis);   // clamped at the end
+    EXPECT_EQ(list_scroll, total - vis);   // clamped at the end
     mouse_release(lx1 - 3, B);
     EXPECT_EQ(drag_lsb, 0);
 }
@@ -271,12 +278,16 @@ TEST_F(MouseTest, MessageAreaParts)
     EXPECT_EQ(c->scroll, 0);
     EXPECT_EQ(new_below, 0);
 
-    // The scroll-bar strip pages by the area's height less 40.
-    down_btn_y = 0;
-    sb_ty = cm_y0 + 100;
-    sb_th = 40;
+    // The scroll-bar strip, as the messages last drew it over several
+    // screens of them, pages by the area's height less 40.
+    fill(c, 100);
+    c->scroll = 0;
+    draw_messages_only();
+    ASSERT_GT(conv_total(), 3 * (cm_y1 - cm_y0));
+    ASSERT_GT(sb_ty, cm_y0 + 10);
     click(cx1 - 5, cm_y0 + 10, 0);
     EXPECT_EQ(c->scroll, cm_y1 - cm_y0 - 40);
+    ASSERT_LT(sb_ty + sb_th + 3, cm_y1);
     click(cx1 - 5, sb_ty + sb_th + 3, 0);
     EXPECT_EQ(c->scroll, 0);
     click(cx1 - 5, sb_ty + 3, 0);

@@ -2,6 +2,7 @@
 // accepts the hello answer, and its state and chat list reach the model.
 #include <cstring>
 
+#include "engine/chars.h"
 #include "engine/dispatch.h"
 #include "engine/store_chats.h"
 #include "foundation/qr.h"
@@ -33,6 +34,9 @@ protected:
     void TearDown() override
     {
         link_close();
+        // The hello answer set the engine's charset; later tests expect it
+        // as a fresh program has it.
+        zt_cs = cs_latin1;
         LinesTest::TearDown();
         svc_host_set(svc_host_id::web_client, nullptr);
         path_set_root("");

@@ -42,9 +42,7 @@ int fuzz_history_chunk(const uint8_t* data, size_t size)
     return 0;
 }
 
-#ifndef ZT_FUZZ_REPLAY
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     return fuzz_history_chunk(data, size);
 }
-#endif

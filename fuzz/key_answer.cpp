@@ -52,9 +52,7 @@ int fuzz_key_answer(const uint8_t* data, size_t size)
     return 0;
 }
 
-#ifndef ZT_FUZZ_REPLAY
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     return fuzz_key_answer(data, size);
 }
-#endif

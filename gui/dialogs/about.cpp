@@ -1,0 +1,52 @@
+// The About box: version, the makers, memory in use and the number of chats,
+// with the program's logo at the right.
+#include "gui/dialogs/dialogs.h"
+
+#include <cstdio>
+
+#include "foundation/mem.h"
+#include "gui/dialogs/dialog_draw.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/icons.h"
+#include "gui/draw/shapes.h"
+#include "gui/model/model.h"
+#include "gui/text/credits.h"
+#include "gui/text/texts.h"
+
+void about_draw()
+{
+    int32_t y = dlg_frame(460, 9 * fh + bh + 108, S("O programie", "About"));
+    const int32_t x = dx0 + 20;
+    dlg_font(0);
+    dlg_text(4, x, y + fb, "Zeltrani 1.33 (11.11.2026)");
+    y += fh + 4;
+    dlg_text(5, x, y + fb, S("Klient WhatsApp dla AmigaOS 3.x", "WhatsApp client for AmigaOS 3.x"));
+    y += fh + 4;
+    dlg_text(5, x, y + fb, S(author_pl, author_en));
+    y += fh + 4;
+    dlg_text(5, x, y + fb, "zeltrani.example.org");
+    y += fh + 4;
+    dlg_text(5, x, y + fb, "zeltrani@example.org");
+    y += fh + 4 + 6;
+
+    dlg_font(1);
+    char line[96];
+    dlg_text(5, x, y + sb,
+             S("Niezależny projekt, niezwiązany z Meta/WhatsApp.", "Independent project, not affiliated with Meta/WhatsApp."));
+    y += sh + 3;
+    std::snprintf(line, sizeof line, "%s %lu kB", S("Pamięć klienta:", "Client memory:"),
+                  static_cast<unsigned long>(mem_used()) / 1024);
+    dlg_text(5, x, y + sb, line);
+    y += sh + 3;
+    std::snprintf(line, sizeof line, "%s %d", S("Czaty:", "Chats:"), static_cast<int>(chats.count));
+    dlg_text(5, x, y + sb, line);
+    dlg_font(0);
+
+    const int32_t cx = dx1 - 64, cy = dy0 + 68 + bh;
+    disc(7, cx, cy, 34);
+    disc(20, cx, cy, 28);
+    disc(6, cx, cy, 23);
+    icon(ic_chat, 20, dx1 - 78, dy0 + 55 + bh, 28);
+
+    dlg_button(0, dx1 - 120, dy1 - fh - 30, dx1 - 20, dy1 - 16, "OK", 1);
+}

@@ -1,0 +1,157 @@
+// The dialogs drawn inside the window over a dimmed picture of it, one at a
+// time: the frame, the widget kit (buttons, tabs, cycle gadgets with their
+// drop-down lists, labelled fields), the hit geometry they record and the
+// routing every dialog shares (drawing, hover repaint, clicks, Enter, Esc).
+// Rectangles are inclusive window coordinates; x1 = 0 means absent.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "gui/window/neighbours.h"
+
+struct ed_rec;
+struct chat_rec;
+struct RexxMsg;
+
+// The dialog ids kept in `dlg`.
+enum : int32_t {
+    dlg_id_settings = 1,
+    dlg_id_new_chat = 2,
+    dlg_id_info = 3,
+    dlg_id_about = 4,
+    dlg_id_viewer = 5,
+    dlg_id_confirm = 7,
+    dlg_id_update = 8,
+    dlg_id_support = 9,
+    dlg_id_picker = 10,
+    dlg_id_input = 11,
+    dlg_id_browser = 12,
+    dlg_id_call = 13,
+};
+
+// ---- shared state (dx0..dy1, dlg_btn, dlg_nbtn, tab_rects, set_tab,
+// cyc_rects, dd_* are declared in neighbours.h) ----
+extern int32_t dlg;
+extern char btn_txt[10][64];
+extern uint8_t btn_pri[10];
+extern char cyc_val[28][80];
+extern dlg_rect ed_rects[6];
+extern char dlg_err[160];
+extern char dlg_ok[160];
+
+// ---- frame and widgets ----
+// Places the panel (w x h, centred in the drawable area), resets the button
+// and tab tables and, with a title, dims the window and draws the panel.
+// Returns the y where the content starts (0 without a title).
+int32_t dlg_frame(int32_t w, int32_t h, const char* title);
+void btn_paint(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label, int32_t primary,
+               int32_t hovered);
+// Draws button i and records it in the button table.
+void dlg_button(int32_t i, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label,
+                int32_t primary);
+void tab_paint(int32_t i, int32_t hovered);
+const char* tab_name(int32_t i);
+void cyc_paint(int32_t x0, int32_t y0, int32_t x1, const char* text, int32_t hovered);
+int32_t form_cycle(int32_t i, int32_t y, const char* label, const char* text);
+int32_t form_opt(int32_t i, int32_t y, const char* label);
+void form_edit(int32_t i, int32_t y, const char* label);
+void dd_draw();
+void dd_item_paint(int32_t i, int32_t hovered);
+
+// ---- routing ----
+void draw_dialog_body();
+void draw_dialog();
+void dlg_hover_mark(int32_t id, int32_t on);
+void dialog_click(int32_t x, int32_t y);
+void dlg_submit();
+void dlg_cancel();
+// The focus after a dialog closes: the composer with a chat open, else none.
+void dlg_focus_back();
+
+// ---- settings ----
+extern int32_t set_cs, set_lang, set_dark, set_sound, set_upd, set_temo, set_vq, set_vs, set_ico,
+    set_ttf, set_aud, set_pop, set_mic, set_calls, set_tone, set_micunit, set_ttsize, set_plug;
+extern int32_t set_plugon[8];
+extern char set_font[40];
+extern int32_t set_fsize;
+extern char set_ttfile[200], set_browser[200], set_extvid[200], set_extaud[200];
+extern int32_t mic_test;
+extern char mic_msg[160];
+extern const int32_t tt_sizes[12];
+int32_t cyc_get(int32_t i);
+// The choices of gadget i into texts (at most 12); size texts are built in
+// buf (12 x 48 bytes). Returns the count.
+int32_t cyc_opts(int32_t i, const char** texts, char* buf);
+const char* cyc_label(int32_t i);
+void open_settings();
+void settings_draw();
+// 1 when the click was taken by the settings dialog (lists, tabs, its own
+// buttons); the shared steps follow otherwise.
+int32_t settings_click(int32_t x, int32_t y);
+void settings_cycle_click(int32_t x, int32_t y);
+void settings_save();
+// Requesters the settings dialog opens (the platform's asl stand-ins):
+// 1 with the choice, 0 when nothing was chosen.
+extern int32_t (*settings_file_req)(const char* title, const char* drawer, const char* pattern,
+                                    int32_t drawers_only, char* out, int32_t size);
+extern int32_t (*settings_font_req)(const char* title, char* font, int32_t font_size,
+                                    int32_t* size_out);
+
+// ---- confirmation, text input, incoming call ----
+extern RexxMsg* ask_msg;
+extern char ask_title[64], ask_label[64];
+extern char call_chat[80], call_id[80], call_creator[80];
+extern int32_t call_video;
+extern int64_t call_until, call_ring;
+void confirm_draw();
+void input_draw();
+void input_submit();
+int32_t input_click(int32_t x, int32_t y);
+void ask_done(const char* text);
+void call_draw();
+int32_t call_click(int32_t x, int32_t y);
+
+// ---- about and support ----
+void about_draw();
+void support_draw();
+void ball_step();
+void ball_draw();
+extern int32_t bl_x0, bl_y0, bl_x1, bl_y1, bl_r;
+extern int64_t bl_x, bl_y, bl_vx, bl_vy, bl_rot, bl_last;
+// The time of day in ms that the ball's motion reads; tests replace it.
+extern int64_t (*ball_clock)();
+
+// ---- dialogs drawn by their own modules (pickers, info, viewer, update) ----
+void newchat_draw();
+void picker_draw();
+void info_draw();
+void viewer_draw();
+void update_draw();
+void browser_dl_draw();
+// Their own clicks inside the panel: 1 when taken.
+int32_t picker_click(int32_t x, int32_t y);
+int32_t info_click(int32_t x, int32_t y);
+// Dialogs 5, 8 and 12 take every click themselves.
+void viewer_click(int32_t x, int32_t y);
+void update_click(int32_t x, int32_t y);
+void browser_dl_click(int32_t x, int32_t y);
+void newchat_submit();
+void picker_submit();
+void info_cancel_step();
+void pick_row_draw(int32_t k, int32_t y, int32_t hovered);
+int32_t pick_src(int32_t k, const char** jid, const char** label);
+int32_t pick_count();
+struct pic;
+extern int32_t view_status, view_video;
+extern pic* view_pic;
+// A round avatar of the chat (or a placeholder) in the size x size box.
+void draw_avatar_bg(chat_rec* c, int32_t x, int32_t y, int32_t size, int32_t bg);
+// The conversation header's second line for the chat (presence or typing;
+// *active 1 for a live typing text).
+void subtitle(const chat_rec* c, char* buf, size_t size, int32_t* active);
+
+// ---- files and players (written beside these dialogs) ----
+// The first video player of the system's own found, NULL when none.
+const char* os4_player();
+// The full path of an existing object, else the path itself.
+const char* abs_path(const char* path);

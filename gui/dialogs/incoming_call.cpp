@@ -1,0 +1,66 @@
+// The incoming-call dialog, shown while a call rings. The program cannot
+// take calls: it offers to decline the call (CALLREJECT) or only to close the
+// dialog, which stops the local ringing and leaves the call to the phone.
+#include "gui/dialogs/dialogs.h"
+
+#include "engine/link.h"
+#include "gui/dialogs/dialog_draw.h"
+#include "gui/draw/fonts.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/model/model.h"
+#include "gui/status/status.h"
+#include "gui/text/texts.h"
+#include "gui/window/window.h"
+
+char call_chat[80] = "";
+char call_creator[80] = "";
+int32_t call_video = 0;
+
+namespace {
+
+bool hit(int32_t i, int32_t x, int32_t y)
+{
+    const dlg_rect& b = dlg_btn[i];
+    return i < dlg_nbtn && b.x1 != 0 && b.x0 <= x && x <= b.x1 && b.y0 <= y && y <= b.y1;
+}
+
+} // namespace
+
+void call_draw()
+{
+    chat_rec* c = chat_find(call_chat);
+    const char* title = call_video ? S("Połączenie wideo", "Video call") : S("Połączenie głosowe", "Voice call");
+    const int32_t top = dlg_frame(380, AV + 2 * bh + 110 + 3 * fh, title);
+    const int32_t mid = (dx0 + dx1) / 2;
+    if (c) draw_avatar_bg(c, mid - AV / 2, top, AV, 0);
+    dlg_to_window();
+    int32_t y = top + AV + 10;
+    dlg_font(2);
+    dlg_centred(4, mid, y + bb, c && c->name && *c->name ? c->name : call_chat);
+    y += bh + 8;
+    dlg_font(0);
+    dlg_centred(6, mid, y + fb, S("dzwoni...", "is calling..."));
+    y += fh + 6;
+    dlg_font(1);
+    dlg_centred(5, mid, y + sb,
+                S("Odbierz na telefonie - Zeltrani nie prowadzi rozmów", "Answer on your phone - Zeltrani can't take calls"));
+    dlg_font(0);
+    const int32_t btop = dy1 - fh - 30;
+    dlg_button(0, dx0 + 20, btop, dx0 + 150, dy1 - 16, S("Odrzuć", "Decline"), 0);
+    dlg_button(1, dx1 - 140, btop, dx1 - 20, dy1 - 16, S("Zamknij", "Close"), 1);
+}
+
+int32_t call_click(int32_t x, int32_t y)
+{
+    if (hit(0, x, y)) {
+        if (link_up() && call_id[0]) hook_send({"CALLREJECT", call_id, call_creator, nullptr});
+        set_status("%s", S("Połączenie odrzucone", "Call declined"));
+        call_id[0] = 0;
+        dlg_cancel();
+    } else if (hit(1, x, y)) {
+        call_id[0] = 0;
+        dlg_cancel();
+    }
+    // Other clicks inside the panel do nothing.
+    return 1;
+}

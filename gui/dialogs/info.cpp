@@ -1,0 +1,286 @@
+// The contact and group info dialog: the open chat's picture, name and
+// description; for a contact its presence line and the pin, archive, export
+// and clear buttons; for a group its members with their admin marks and the
+// add, rename and leave buttons. Both can be muted from here.
+#include "gui/dialogs/info.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "gui/dialogs/dialog_draw.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/pickers.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/shapes.h"
+#include "gui/draw/text.h"
+#include "gui/input/editor.h"
+#include "gui/input/pending.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/menus/menus.h"
+#include "gui/model/model.h"
+#include "gui/text/texts.h"
+#include "gui/window/pairing.h"
+#include "gui/window/window.h"
+
+member_rec members[max_members];
+int32_t nmembers = 0;
+int32_t info_loading = 0;
+int32_t info_scroll = 0;
+int32_t info_rh = 0, info_ly0 = 0, info_ly1 = 0;
+
+namespace {
+
+const char* name_of(const chat_rec* c)
+{
+    return c->name && *c->name ? c->name : c->jid;
+}
+
+const member_rec* me()
+{
+    for (int32_t i = 0; i < nmembers; ++i)
+        if (members[i].is_me) return &members[i];
+    return nullptr;
+}
+
+bool button_hit(int32_t i, int32_t x, int32_t y)
+{
+    const dlg_rect& b = dlg_btn[i];
+    return i < dlg_nbtn && b.x1 != 0 && b.x0 < b.x1 && b.x0 <= x && x <= b.x1 && b.y0 <= y && y <= b.y1;
+}
+
+// The description's lines (at most 6) wrapped to the panel; 0 without one.
+int32_t desc_lines()
+{
+    if (!cur || !cur->description || !*cur->description) return 0;
+    return wrap(cur->description, (dx1 - dx0) - 40, 6);
+}
+
+// Picture and name; returns where the next content starts.
+int32_t head(int32_t y)
+{
+    draw_avatar_bg(cur, (dx0 + dx1) / 2 - AV / 2, y, AV, 0);
+    dlg_to_window();
+    dlg_font(2);
+    dlg_centred(4, (dx0 + dx1) / 2, y + AV + 8 + bb, name_of(cur));
+    dlg_font(0);
+    return y + AV + 8 + bh + 6;
+}
+
+// Draws the description (left-aligned at dx0 + 20, or centred) or the
+// loading note; returns the y below it.
+int32_t description(int32_t y, bool centred)
+{
+    dlg_font(0);
+    const int32_t n = desc_lines();
+    if (n > 0) {
+        for (int32_t i = 0; i < n; ++i) {
+            char line[512];
+            std::snprintf(line, sizeof line, "%.*s", static_cast<int>(wl_n[i]), cur->description + wl_s[i]);
+            if (centred)
+                dlg_centred(5, (dx0 + dx1) / 2, y + fb, line);
+            else
+                dlg_text(5, dx0 + 20, y + fb, line);
+            y += fh;
+        }
+    } else if (info_loading) {
+        dlg_centred(5, (dx0 + dx1) / 2, y + fb, S("Wczytywanie...", "Loading..."));
+        y += fh;
+    }
+    return y;
+}
+
+void bottom_row()
+{
+    const int32_t top = dy1 - fh - 30;
+    dlg_button(0, dx1 - 120, top, dx1 - 20, dy1 - 16, S("Zamknij", "Close"), 1);
+    dlg_button(1, dx0 + 20, top, dx0 + 150, dy1 - 16, cur->muted ? S("Wł. dźwięk", "Unmute") : S("Wycisz", "Mute"), 0);
+}
+
+void draw_contact()
+{
+    // The frame's height needs the description's line count, measured at
+    // the frame's width.
+    dlg_frame(400, 100, nullptr);
+    int32_t n = desc_lines();
+    if (n == 0 && info_loading) n = 1;
+    int32_t y = dlg_frame(400, AV + 2 * bh + sh + n * fh + 150 + 3 * fh, S("Informacje o kontakcie", "Contact info"));
+    y = head(y);
+    char sub[96] = "";
+    int32_t active = 0;
+    subtitle(cur, sub, sizeof sub, &active);
+    dlg_font(1);
+    dlg_centred(active ? 7 : 5, (dx0 + dx1) / 2, y + sb, sub);
+    y += sh + 8;
+    y = description(y, true);
+    line(3, dx0 + 20, y + 8, dx1 - 20, y + 8);
+    const int32_t w = ((dx1 - dx0) - 50) / 2;
+    const int32_t r1 = y + 16, r2 = y + 40 + fh, bh2 = fh + 13;
+    dlg_button(2, dx0 + 20, r1, dx0 + 19 + w, r1 + bh2, cur->pinned ? S("Odepnij", "Unpin") : S("Przypnij", "Pin"), 0);
+    dlg_button(3, dx0 + 30 + w, r1, dx0 + 29 + 2 * w, r1 + bh2,
+               cur->archived ? S("Przywróć z archiwum", "Unarchive") : S("Archiwizuj", "Archive"), 0);
+    dlg_button(4, dx0 + 20, r2, dx0 + 19 + w, r2 + bh2, S("Eksportuj do pliku...", "Export to file..."), 0);
+    dlg_button(5, dx0 + 30 + w, r2, dx0 + 29 + 2 * w, r2 + bh2, S("Wyczyść historię", "Clear history"), 0);
+    bottom_row();
+}
+
+void draw_group()
+{
+    int32_t y = dlg_frame(440, (B - T) - 60, S("Informacje o grupie", "Group info"));
+    y = head(y);
+    y = description(y, false);
+    char count[64];
+    std::snprintf(count, sizeof count, "%d %s", static_cast<int>(nmembers), S("członków", "members"));
+    dlg_font(1);
+    dlg_text(7, dx0 + 20, y + 8 + sb, count);
+    y += 8 + sh + 6;
+    info_rh = fh + 8;
+    info_ly1 = dy1 - 2 * fh - 62;
+    if (dlg_err[0] || dlg_ok[0]) info_ly1 -= sh + 6;
+    info_ly0 = y;
+    for (int32_t i = std::max(info_scroll, 0); i < nmembers && y + fh + 8 < info_ly1; ++i) {
+        dlg_font(0);
+        text_fit(4, dx0 + 20, y + fb, members[i].name.c_str(), (dx1 - dx0) - 140);
+        if (members[i].admin) {
+            rbox(16, dx1 - 110, y, dx1 - 20, y + sh + 3, 5);
+            dlg_font(1);
+            dlg_centred(7, dx1 - 65, y + 2 + sb, S("Administrator", "Admin"));
+        }
+        y += fh + 8;
+    }
+    dlg_font(0);
+    bottom_row();
+    if (info_loading) return;
+    const int32_t yb = dy1 - 2 * fh;
+    const int32_t y0 = yb - 56, y1 = dy1 - fh - 42;
+    const int32_t w = ((dx1 - dx0) - 60) / 3, x = dx0 + 20;
+    dlg_font(1);
+    if (dlg_err[0])
+        text_fit(18, dx0 + 20, y0 - sh - 4 + sb, dlg_err, (dx1 - dx0) - 40);
+    else if (dlg_ok[0])
+        text_fit(7, dx0 + 20, y0 - sh - 4 + sb, dlg_ok, (dx1 - dx0) - 40);
+    dlg_font(0);
+    if (me_admin()) dlg_button(2, x, y0, x + w - 1, y1, S("Dodaj osobę", "Add person"), 0);
+    dlg_button(3, x + w + 10, y0, x + 2 * w + 9, y1, S("Zmień nazwę", "Rename"), 0);
+    dlg_button(4, x + 2 * w + 20, y0, x + 3 * w + 19, y1, S("Opuść grupę", "Leave group"), 0);
+}
+
+// A contact-info button: the dialog closes first, then the action runs.
+void contact_action(int32_t id)
+{
+    menu_chat = cur;
+    dlg = 0;
+    focus = &ed_msg;
+    do_action(id);
+    draw_all();
+}
+
+} // namespace
+
+void members_clear()
+{
+    for (int32_t i = 0; i < nmembers; ++i) members[i] = member_rec{};
+    nmembers = 0;
+}
+
+void member_add(const char* jid, const char* name, int32_t admin, int32_t is_me)
+{
+    if (nmembers >= max_members) return;
+    members[nmembers++] = member_rec{jid ? jid : "", name ? name : "", admin, is_me};
+}
+
+const char* member_name(const char* jid)
+{
+    for (int32_t i = 0; i < nmembers; ++i)
+        if (members[i].jid == jid) return members[i].name.c_str();
+    return nullptr;
+}
+
+int32_t member_admin(const char* jid)
+{
+    for (int32_t i = 0; i < nmembers; ++i)
+        if (members[i].jid == jid) return members[i].admin;
+    return 0;
+}
+
+int32_t me_admin()
+{
+    const member_rec* m = me();
+    return m && m->admin ? 1 : 0;
+}
+
+void open_info()
+{
+    if (!cur) return;
+    members_clear();
+    info_scroll = 0;
+    info_loading = 1;
+    dlg_ok[0] = dlg_err[0] = 0;
+    hook_send({"INFO", cur->jid, nullptr});
+    dlg = dlg_id_info;
+}
+
+void info_draw()
+{
+    if (!cur) {
+        dlg = 0;
+        return;
+    }
+    if (cur->is_group)
+        draw_group();
+    else
+        draw_contact();
+}
+
+int32_t info_click(int32_t x, int32_t y)
+{
+    if (!cur) return 0;
+    if (!cur->is_group) {
+        static constexpr int32_t actions[6] = {0, 0, 9, 11, 30, 13};
+        for (int32_t i = 2; i <= 5; ++i) {
+            if (!button_hit(i, x, y)) continue;
+            contact_action(actions[i]);
+            return 1;
+        }
+        return 0;
+    }
+    if (button_hit(2, x, y) && me_admin()) {
+        open_pick(2);
+        draw_all();
+        return 1;
+    }
+    if (button_hit(3, x, y)) {
+        ed_set(&ed_dlg[5], cur->name ? cur->name : "");
+        focus = &ed_dlg[5];
+        dlg_ok[0] = dlg_err[0] = 0;
+        dlg = dlg_id_input;
+        draw_all();
+        return 1;
+    }
+    if (button_hit(4, x, y)) {
+        char q[200];
+        std::snprintf(q, sizeof q, "%s \"%s\"?", S("Opuść grupę", "Leave group"), name_of(cur));
+        std::snprintf(confirm_text, sizeof confirm_text, "%.159s", q);
+        menu_chat = cur;
+        confirm_action = 32;
+        dlg = dlg_id_confirm;
+        draw_all();
+        return 1;
+    }
+    if (info_rh > 0 && y >= info_ly0 && y < info_ly1) {
+        const int32_t i = (y - info_ly0) / info_rh + info_scroll;
+        if (i >= 0 && i < nmembers && !members[i].is_me) {
+            std::snprintf(mjid, sizeof mjid, "%s", members[i].jid.c_str());
+            open_menu(menu_member, x, y);
+            draw_all();
+        }
+        return 1;
+    }
+    return 0;
+}
+
+void info_cancel_step()
+{
+    if (!cur) return;
+    hook_send({"FLAG", cur->jid, "mute", cur->muted ? "0" : "1", nullptr});
+}

@@ -1,0 +1,88 @@
+// The text-input dialog: one line of text, either the open group's new name
+// (from the info dialog) or the answer to an ARexx script's ASK.
+#include "gui/dialogs/dialogs.h"
+
+#include <cstdio>
+
+#include "engine/chars.h"
+#include "foundation/mem.h"
+#include "gui/dialogs/dialog_draw.h"
+#include "gui/draw/fonts.h"
+#include "gui/input/editor.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/model/model.h"
+#include "gui/text/texts.h"
+#include "gui/window/pairing.h"
+#include "gui/window/window.h"
+#include "plugins/plugin/rexx_port.h"
+
+RexxMsg* ask_msg = nullptr;
+char ask_title[64] = "";
+char ask_label[64] = "";
+
+namespace {
+
+void back_to_info()
+{
+    dlg = dlg_id_info;
+    focus = nullptr;
+    draw_all();
+}
+
+} // namespace
+
+void input_draw()
+{
+    const char* title = ask_msg ? ask_title : S("Nazwa grupy", "Group name");
+    const int32_t y = dlg_frame(460, 3 * (fh + 18) + 70 + bh, title);
+    form_edit(5, y + 10, ask_msg ? ask_label : S("Nowa nazwa", "New name"));
+    const int32_t top = dy1 - fh - 30;
+    dlg_button(0, dx1 - 150, top, dx1 - 20, dy1 - 16, ask_msg ? "OK" : S("Zapisz", "Save"), 1);
+    dlg_button(1, dx1 - 260, top, dx1 - 160, dy1 - 16, S("Anuluj", "Cancel"), 0);
+}
+
+void input_submit()
+{
+    if (ask_msg) {
+        ask_done(ed_dlg[5].buf);
+        dlg = 0;
+        dlg_focus_back();
+        draw_all();
+        return;
+    }
+    if (cur && ed_dlg[5].len > 0) {
+        hook_send({"GSET", cur->jid, "subject", ed_dlg[5].buf, nullptr});
+        dlg_err[0] = 0;
+        std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
+    }
+    back_to_info();
+}
+
+int32_t input_click(int32_t x, int32_t y)
+{
+    const dlg_rect& b = dlg_btn[1];
+    if (dlg_nbtn < 2 || b.x1 == 0 || x < b.x0 || x > b.x1 || y < b.y0 || y > b.y1) return 0;
+    if (ask_msg) {
+        ask_done(nullptr);
+        dlg = 0;
+        dlg_focus_back();
+        draw_all();
+    } else {
+        back_to_info();
+    }
+    return 1;
+}
+
+void ask_done(const char* s)
+{
+    if (!ask_msg) return;
+    RexxMsg* m = ask_msg;
+    ask_msg = nullptr;
+    if (!s) {
+        plug_reply(m, 5, nullptr);
+        return;
+    }
+    char* utf8 = from_client(s);
+    plug_reply(m, 0, utf8 ? utf8 : s);
+    if (utf8) mem_free(utf8);
+}

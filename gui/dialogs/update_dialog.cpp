@@ -1,0 +1,330 @@
+// The update check and the Update dialog: a newer version with its release
+// notes, the package downloaded beside the program and installed (the old
+// program kept as ".old"), and the restart through a small script.
+#include "gui/dialogs/update_dialog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/log.h"
+#include "gui/app/loop.h"
+#include "gui/app/startup.h"
+#include "gui/dialogs/dialog_draw.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/shapes.h"
+#include "gui/draw/text.h"
+#include "gui/status/status.h"
+#include "gui/text/texts.h"
+#include "gui/window/pairing.h"
+#include "gui/window/window.h"
+#include "gui/app/hooks.h"
+#include "gui/input/editor.h"
+#include "net/https.h"
+#include "net/tls.h"
+#include "platform/clock.h"
+#include "platform/dos/locks.h"
+#include "platform/file_links.h"
+#include "platform/files.h"
+#include "platform/programs/programs.h"
+#include "plugins/update/update_install.h"
+
+upd_info upd = {};
+int32_t upd_state = 0;
+int32_t upd_err = 0;
+int32_t upd_ok = 0;
+char upd_msg[160] = "";
+int64_t upd_done = 0, upd_total = -1;
+int64_t upd_last = 0;
+int32_t upd_bar_y = 0;
+
+namespace {
+
+constexpr const char* version = "1.33";
+constexpr const char* restart_script = "T:Zeltrani_restart";
+constexpr int max_notes = 7;
+
+void redraw()
+{
+    if (!win) return;
+    draw_dialog_body();
+    if (hov_id >= 100) dlg_hover_mark(hov_id, 1);
+}
+
+// The release notes' lines shown (up to 7; an empty rest ends the count).
+int32_t note_lines()
+{
+    int32_t n = 0;
+    for (const char* p = upd.notes; *p && n < max_notes; n++) {
+        const char* lf = std::strchr(p, '\n');
+        if (!lf) {
+            n++;
+            break;
+        }
+        p = lf + 1;
+    }
+    return n;
+}
+
+// The progress bar from x0 to x1 between y0 and y1.
+void progress_bar(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    rbox(3, x0, y0, x1, y1, 5);
+    box(0, x0 + 1, y0 + 1, x1 - 1, y1 - 1);
+    if (upd_total > 0 && upd_done > 0) {
+        const int64_t w = std::min(upd_done, upd_total) * (x1 - x0 - 2) / upd_total;
+        if (w > 8) rbox(6, x0 + 1, y0 + 1, x0 + 1 + int32_t(w), y1 - 1, 4);
+    }
+}
+
+const char* message_or_hint()
+{
+    return upd_msg[0] ? upd_msg : S("Kliknij Pobierz, żeby zaktualizować.", "Click Download to update.");
+}
+
+// Runs the restart script and asks the loop to quit; false when it could not
+// be arranged.
+bool restart()
+{
+    char full[256] = "";
+    BPTR lock = Lock(exe_path, ACCESS_READ);
+    if (!lock) return false;
+    const BOOL named = NameFromLock(lock, full, sizeof full);
+    UnLock(lock);
+    if (!named || !write_restart_script(full)) return false;
+    const TagItem tags[] = {{SYS_Asynch, 1}, {TAG_DONE, 0}};
+    if (SystemTagList("Execute T:Zeltrani_restart", tags) != 0) return false;
+    quit_req = 1;
+    return true;
+}
+
+} // namespace
+
+void upd_msg_set(const char* head, const char* text)
+{
+    const std::string line = std::string(head) + " " + text;
+    const size_t n = std::min(line.size(), sizeof upd_msg - 1);
+    std::memcpy(upd_msg, line.data(), n);
+    upd_msg[n] = 0;
+}
+
+int write_restart_script(const char* full_name)
+{
+    if (!full_name || !full_name[0]) return 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(full_name); *p; p++)
+        if (*p == '"' || *p == '*' || *p < 0x20 || *p == 0x7f) return 0;
+    file_ptr f = file_create_fresh(restart_script, false);
+    if (!f) return 0;
+    const int n = std::fprintf(f.get(), "Wait 3\nRun >NIL: <NIL: \"%s\" RESTART\n", full_name);
+    return n > 0 && std::fflush(f.get()) == 0 ? 1 : 0;
+}
+
+void check_update(int32_t interactive)
+{
+    if (!tls_ok()) {
+        if (interactive) set_status("%s", S("Aktualizacja: brak AmiSSL / TCP/IP", "Update: no AmiSSL / TCP/IP"));
+        return;
+    }
+    if (interactive) {
+        set_status("%s", S("Sprawdzam aktualizacje...", "Checking for updates..."));
+        if (win) draw_all();
+    }
+    char msg[128] = "";
+    auto stage = zt_stage_fn;
+    zt_stage_fn = nullptr;
+    const int newer = upd_check(version, &upd, msg, sizeof msg);
+    zt_stage_fn = stage;
+    if (newer) {
+        upd_err = upd_ok = upd_state = 0;
+        upd_done = 0;
+        upd_total = -1;
+        upd_msg[0] = 0;
+        upd_bar_y = 0;
+        menu_kind = 0;
+        dlg = dlg_id_update;
+        focus = nullptr;
+        if (interactive) set_status("%s", "");
+        dirty |= dirty_all;
+        if (win) draw_all();
+        return;
+    }
+    if (!interactive) return;
+    if (!msg[0])
+        set_status("%s %s", S("Masz najnowszą wersję Zeltrani", "You have the latest Zeltrani"), version);
+    else
+        set_status("%s %s", S("Aktualizacja:", "Update:"), msg);
+}
+
+void update_draw()
+{
+    const int32_t n = note_lines();
+    const int32_t y0 = dlg_frame(480, fh * 3 + n * (sh + 2) + bh + 144 + sh * 2,
+                                 S("Aktualizacja Zeltrani", "Zeltrani update"));
+    const int32_t x0 = dx0 + 20;
+    int32_t y = y0;
+    dlg_font(0);
+    bold(1);
+    dlg_text(4, x0, y + fb, S("Dostępna nowa wersja Zeltrani!", "A new version of Zeltrani is available!"));
+    bold(0);
+    y += fh + 4;
+    char line[200];
+    std::snprintf(line, sizeof line, "%s %s   (%s %s)", S("Nowa wersja:", "New version:"), upd.version,
+                  S("masz", "you have"), version);
+    dlg_text(7, x0, y + fb, line);
+    y += fh + 4;
+    dlg_font(1);
+    dlg_text(5, x0, y + sb,
+             S("Sprawdzanie przy starcie wyłączysz w Ustawieniach.", "You can turn off checking at start in Settings."));
+    y += sh + 8;
+    const char* p = upd.notes;
+    for (int32_t i = 0; i < n && *p; i++) {
+        const char* lf = std::strchr(p, '\n');
+        size_t len = lf ? size_t(lf - p) : std::strlen(p);
+        if (len > 0 && p[len - 1] == '\r') len--;
+        len = std::min<size_t>(len, 159);
+        char note[160];
+        std::memcpy(note, p, len);
+        note[len] = 0;
+        text_fit(4, x0 + 8, y + sb, note, dx1 - dx0 - 56);
+        y += sh + 2;
+        p = lf ? lf + 1 : p + std::strlen(p);
+    }
+
+    const int32_t by = dy1 - fh - 48 - sh;
+    upd_bar_y = by - 22;
+    progress_bar(x0, upd_bar_y, dx1 - 20, by - 11);
+    dlg_font(1);
+    dlg_text(upd_err ? 18 : 5, x0, by - 2 + sb, message_or_hint());
+    dlg_font(0);
+
+    const int32_t top = dy1 - fh - 30, bottom = dy1 - 16;
+    if (upd_state == 0) {
+        dlg_button(0, dx1 - 140, top, dx1 - 20, bottom, S("Pobierz", "Download"), 1);
+        dlg_button(1, dx1 - 250, top, dx1 - 150, bottom, S("Anuluj", "Cancel"), 0);
+    } else if (upd_state == 2 && upd_ok) {
+        dlg_button(0, dx1 - 140, top, dx1 - 20, bottom, S("Restartuj", "Restart"), 1);
+        dlg_button(1, dx1 - 250, top, dx1 - 150, bottom, "OK", 0);
+    } else if (upd_state == 2) {
+        dlg_button(0, dx1 - 140, top, dx1 - 20, bottom, "OK", 1);
+    }
+}
+
+void update_click(int32_t x, int32_t y)
+{
+    for (int32_t i = 0; i < dlg_nbtn && i < 2; i++) {
+        const dlg_rect& b = dlg_btn[i];
+        if (b.x1 && x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1) {
+            update_button(i);
+            return;
+        }
+    }
+}
+
+void update_button(int32_t button)
+{
+    if (upd_state == 1) return;
+    if (upd_state == 0 && button == 0) {
+        upd_state = 1;
+        upd_err = 0;
+        upd_done = 0;
+        upd_total = -1;
+        upd_msg_set(S("Łączenie z", "Connecting to"), upd.url);
+        std::strncat(upd_msg, " ...", sizeof upd_msg - std::strlen(upd_msg) - 1);
+        redraw();
+        char download[300];
+        std::snprintf(download, sizeof download, "%s.pobrane", exe_path);
+        char err[128] = "";
+        if (!https_get_file(upd.url, download, upd_dl_cb, nullptr, err, sizeof err)) {
+            upd_msg_set(S("Błąd pobierania:", "Download error:"), err);
+            upd_err = 1;
+        } else {
+            std::snprintf(upd_msg, sizeof upd_msg,
+                          S("Pobrano %ld KB (100%%). Instalowanie...", "Downloaded %ld KB (100%%). Installing..."),
+                          long(upd_done / 1024));
+            upd_last = clock_ms();
+            redraw();
+            err[0] = 0;
+            upd_ok = upd_install(download, exe_path, "Zeltrani", &upd, upd_inst_cb, nullptr, err, sizeof err);
+            if (upd_ok) {
+                std::snprintf(upd_msg, sizeof upd_msg,
+                              S("Gotowe! Zainstalowano wersję %s (stara: .old).",
+                                "Done! Installed version %s (old one: .old)."),
+                              upd.version);
+            } else {
+                upd_msg_set(S("Błąd:", "Error:"), err);
+                upd_err = 1;
+            }
+        }
+        upd_state = 2;
+        redraw();
+        return;
+    }
+    if (upd_state == 2 && button == 0 && upd_ok) {
+        if (!restart()) {
+            std::snprintf(upd_msg, sizeof upd_msg, "%s",
+                          S("Nie mogę uruchomić ponownie - zrób to ręcznie.", "Can't restart - please do it by hand."));
+            upd_err = 1;
+            redraw();
+        }
+        return;
+    }
+    dlg_cancel();
+}
+
+int upd_dl_cb(void*, int64_t done, int64_t total)
+{
+    upd_done = done;
+    upd_total = total;
+    if (total < 1)
+        std::snprintf(upd_msg, sizeof upd_msg, S("Pobieranie: %ld KB", "Downloading: %ld KB"), long(done / 1024));
+    else
+        std::snprintf(upd_msg, sizeof upd_msg,
+                      S("Pobieranie: %ld KB z %ld KB (%ld%%)", "Downloading: %ld KB of %ld KB (%ld%%)"),
+                      long(done / 1024), long(total / 1024), long(done * 100 / total));
+    const int64_t now = clock_ms();
+    if (now - upd_last < 150 && now >= upd_last) return 0;
+    upd_last = now;
+    if (win && upd_state == 1 && dx1 - dx0 > 0) {
+        dlg_to_window();
+        if (dlg == dlg_id_update && upd_bar_y) {
+            box(0, dx0 + 1, upd_bar_y, dx1 - 1, upd_bar_y + sh + 22);
+            const int32_t by = upd_bar_y + 22;
+            progress_bar(dx0 + 20, upd_bar_y, dx1 - 20, by - 11);
+            dlg_font(1);
+            dlg_text(5, dx0 + 20, by - 2 + sb, upd_msg);
+            dlg_font(0);
+            return 0;
+        }
+        if (dlg == dlg_id_browser && getsl_y) {
+            box(0, dx0 + 1, getsl_y, dx1 - 1, getsl_y + fh + 17);
+            dlg_font(0);
+            dlg_text(4, dx0 + 20, getsl_y + fb, upd_msg);
+            const int32_t y0 = getsl_y + fh + 8, x1 = dx1 - 20;
+            rbox(3, dx0 + 20, y0, x1, y0 + 7, 4);
+            if (total > 0 && done > 0) {
+                const int64_t w = std::min(done, total) * (x1 - dx0 - 20) / total;
+                if (w > 6) rbox(6, dx0 + 20, y0, dx0 + 20 + int32_t(w), y0 + 7, 4);
+            }
+            return 0;
+        }
+    }
+    redraw();
+    return 0;
+}
+
+int upd_inst_cb(void*, int64_t done, int64_t total, const char* name)
+{
+    upd_done = done;
+    upd_total = total;
+    const long pct = total < 1 ? 0 : long(done * 100 / total);
+    if (name)
+        std::snprintf(upd_msg, sizeof upd_msg, S("Instalowanie: %s (%ld%%)", "Installing: %s (%ld%%)"), name, pct);
+    else
+        std::snprintf(upd_msg, sizeof upd_msg, S("Instalowanie... (%ld%%)", "Installing... (%ld%%)"), pct);
+    upd_last = clock_ms();
+    redraw();
+    return 0;
+}

@@ -1,0 +1,259 @@
+// The dialog frame and the widget kit: the dimmed window with the panel and
+// its title, buttons, tabs, cycle gadgets with their drop-down lists, and the
+// labelled form rows. Everything draws straight into the window and records
+// its rectangle for the hover and click code.
+#include "gui/dialogs/dialogs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "gui/dialogs/dialog_draw.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/icons.h"
+#include "gui/draw/shapes.h"
+#include "gui/draw/text.h"
+#include "gui/input/editor.h"
+#include "gui/prefs/prefs.h"
+#include "gui/text/texts.h"
+#include "gui/window/window.h"
+#include "platform/graphics/gfx.h"
+
+int32_t dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;
+dlg_rect dlg_btn[10] = {};
+int32_t dlg_nbtn = 0;
+char btn_txt[10][64] = {};
+uint8_t btn_pri[10] = {};
+dlg_rect tab_rects[4] = {};
+int32_t set_tab = 0;
+dlg_rect cyc_rects[28] = {};
+char cyc_val[28][80] = {};
+dlg_rect ed_rects[6] = {};
+int32_t dd_id = -1, dd_x0 = 0, dd_x1 = 0, dd_y0 = 0, dd_y1 = 0, dd_ih = 0, dd_n = 0;
+
+namespace {
+
+bool present(const dlg_rect& r)
+{
+    return r.x1 != 0 && r.x0 < r.x1;
+}
+
+void label_text(int32_t y, const char* label)
+{
+    dlg_font(0);
+    text(5, dx0 + 20, y + fb + 5, label, int32_t(std::strlen(label)));
+}
+
+} // namespace
+
+void dlg_font(int32_t which)
+{
+    cur_font = which;
+    if (rp) SetFont(rp, which == 1 ? f_small : which == 2 ? f_big : f_norm);
+}
+
+void dlg_to_window()
+{
+    rp = wrp;
+    ox = oy = 0;
+}
+
+void dlg_text(int32_t slot, int32_t x, int32_t y, const char* s)
+{
+    text(slot, x, y, s, int32_t(std::strlen(s)));
+}
+
+int32_t dlg_tw(const char* s)
+{
+    return tlen(s, int32_t(std::strlen(s)));
+}
+
+void dlg_centred(int32_t slot, int32_t cx, int32_t y, const char* s)
+{
+    dlg_text(slot, cx - dlg_tw(s) / 2, y, s);
+}
+
+int32_t dlg_frame(int32_t w, int32_t h, const char* title)
+{
+    w = std::min(w, R - L - 20);
+    h = std::min(h, B - T - 20);
+    dx0 = (L + R) / 2 - w / 2;
+    dx1 = dx0 + w - 1;
+    dy0 = (T + B) / 2 - h / 2;
+    dy1 = dy0 + h - 1;
+    dlg_nbtn = 0;
+    std::memset(dlg_btn, 0, sizeof dlg_btn);
+    std::memset(tab_rects, 0, sizeof tab_rects);
+    dlg_to_window();
+    if (!title || !rp) return 0;
+
+    // Every other pixel of the window in slot 21: a checkerboard through
+    // which the window shows.
+    SetDrMd(rp, JAM1);
+    set_slot(21);
+    for (int32_t y = T; y <= B; ++y)
+        for (int32_t x = L + ((y - T) & 1); x <= R; x += 2) WritePixel(rp, x, y);
+
+    rbox(23, dx0 + 3, dy0 + 4, dx1 + 3, dy1 + 4, 8);
+    rbox(5, dx0 - 1, dy0 - 1, dx1 + 1, dy1 + 1, 9);
+    rbox(0, dx0, dy0, dx1, dy1, 8);
+    dlg_font(2);
+    bold(1);
+    dlg_text(4, dx0 + 20, dy0 + bb + 16, title);
+    bold(0);
+    dlg_font(0);
+    return dy0 + bh + 24;
+}
+
+void btn_paint(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label, int32_t primary,
+               int32_t hovered)
+{
+    if (!rp) return;
+    int32_t slot = 4;
+    if (primary) {
+        rbox(hovered ? 31 : 7, x0, y0, x1, y1, 7);
+        slot = 20;
+    } else {
+        rbox(hovered ? 30 : 19, x0, y0, x1, y1, 7);
+        if (x1 - 5 > x0 + 5) {
+            line(3, x0 + 5, y0, x1 - 5, y0);
+            line(3, x0 + 5, y1, x1 - 5, y1);
+        }
+        if (y1 - 5 > y0 + 5) {
+            line(3, x0, y0 + 5, x0, y1 - 5);
+            line(3, x1, y0 + 5, x1, y1 - 5);
+        }
+    }
+    dlg_font(0);
+    dlg_text(slot, (x0 + x1) / 2 - dlg_tw(label) / 2, y0 + fb + (y1 - y0 + 1 - fh) / 2, label);
+}
+
+void dlg_button(int32_t i, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label,
+                int32_t primary)
+{
+    if (i < 0 || i >= 10) return;
+    dlg_btn[i] = {x0, y0, x1, y1};
+    std::snprintf(btn_txt[i], sizeof btn_txt[i], "%s", label);
+    btn_pri[i] = uint8_t(primary ? 1 : 0);
+    dlg_nbtn = std::max(dlg_nbtn, i + 1);
+    btn_paint(x0, y0, x1, y1, label, primary, 0);
+}
+
+const char* tab_name(int32_t i)
+{
+    switch (i) {
+    case 0: return S("Ogólne", "General");
+    case 1: return S("Wygląd", "Appearance");
+    case 2: return S("Multimedia", "Media");
+    default: return S("Wtyczki", "Plugins");
+    }
+}
+
+void tab_paint(int32_t i, int32_t hovered)
+{
+    if (i < 0 || i >= 4 || !present(tab_rects[i]) || !rp) return;
+    const dlg_rect& r = tab_rects[i];
+    const char* name = tab_name(i);
+    dlg_font(0);
+    int32_t slot = 5;
+    if (i == set_tab) {
+        rbox(pr.dark == 0 ? 16 : 9, r.x0, r.y0, r.x1, r.y1, 8);
+        slot = pr.dark == 0 ? 7 : 4;
+        bold(1);
+    } else {
+        rbox(hovered ? 30 : 1, r.x0, r.y0, r.x1, r.y1, 8);
+    }
+    dlg_text(slot, (r.x0 + r.x1) / 2 - dlg_tw(name) / 2, r.y0 + (r.y1 - r.y0 - fh + 1) / 2 + fb, name);
+    bold(0);
+}
+
+void cyc_paint(int32_t x0, int32_t y0, int32_t x1, const char* s, int32_t hovered)
+{
+    if (!rp) return;
+    rbox(hovered ? 30 : 1, x0, y0, x1, y0 + fh + 9, 7);
+    dlg_font(0);
+    dlg_text(4, x0 + 10, y0 + fb + 5, s);
+    icon(ic_down, 5, x1 - 22, y0 + (fh - 4) / 2, 14);
+}
+
+int32_t form_cycle(int32_t i, int32_t y, const char* label, const char* s)
+{
+    label_text(y, label);
+    cyc_paint(dx0 + 160, y, dx1 - 20, s, 0);
+    if (i >= 0 && i < 28) {
+        std::snprintf(cyc_val[i], sizeof cyc_val[i], "%s", s);
+        cyc_rects[i] = {dx0 + 160, y, dx1 - 20, y + fh + 9};
+    }
+    return y + fh + 9;
+}
+
+int32_t form_opt(int32_t i, int32_t y, const char* label)
+{
+    const char* texts[12];
+    char buf[12 * 48];
+    const int32_t n = cyc_opts(i, texts, buf);
+    const int32_t v = cyc_get(i);
+    const char* shown = n <= 0 ? "" : (v >= 0 && v < n ? texts[v] : texts[0]);
+    return form_cycle(i, y, label, shown);
+}
+
+void form_edit(int32_t i, int32_t y, const char* label)
+{
+    if (i < 0 || i >= 6) return;
+    label_text(y, label);
+    draw_edit(&ed_dlg[i], dx0 + 160, y, dx1 - 20, y + fh + 9, "", 0);
+    dlg_to_window();
+    dlg_font(0);
+    ed_rects[i] = {dx0 + 160, y, dx1 - 20, y + fh + 9};
+}
+
+void dd_draw()
+{
+    const char* texts[12];
+    char buf[12 * 48];
+    int32_t n = 0;
+    if (dd_id >= 0 && dd_id < 28 && present(cyc_rects[dd_id])) n = cyc_opts(dd_id, texts, buf);
+    if (n <= 0) {
+        dd_id = -1;
+        return;
+    }
+    const dlg_rect& g = cyc_rects[dd_id];
+    dd_n = n;
+    dd_ih = fh + 8;
+    const int32_t H = dd_n * dd_ih + 6;
+    dd_x0 = g.x0;
+    dd_x1 = g.x1;
+    int32_t top = g.y1 + 2;
+    if (!(top + H < B - 3)) {
+        if (g.y0 - 2 - H > T + 3 && g.y0 - 2 < B - 3)
+            top = g.y0 - 2 - H;
+        else
+            top = B - 4 - H;
+    }
+    if (top <= T + 3) top = T + 4;
+    dd_y0 = top;
+    dd_y1 = top + H - 1;
+    dlg_to_window();
+    if (!rp) return;
+    rbox(23, dd_x0 + 3, dd_y0 + 4, dd_x1 + 3, dd_y1 + 4, 6);
+    rbox(5, dd_x0 - 1, dd_y0 - 1, dd_x1 + 1, dd_y1 + 1, 7);
+    rbox(0, dd_x0, dd_y0, dd_x1, dd_y1, 6);
+    for (int32_t i = 0; i < dd_n; ++i) dd_item_paint(i, 0);
+}
+
+void dd_item_paint(int32_t i, int32_t hovered)
+{
+    if (dd_id < 0 || !rp) return;
+    const char* texts[12];
+    char buf[12 * 48];
+    const int32_t n = cyc_opts(dd_id, texts, buf);
+    if (i < 0 || i >= n) return;
+    const int32_t y = dd_y0 + i * dd_ih + 3;
+    box(hovered ? 30 : 0, dd_x0 + 2, y, dd_x1 - 2, y + dd_ih - 1);
+    dlg_font(0);
+    const bool current = i == cyc_get(dd_id);
+    if (current) bold(1);
+    dlg_text(current ? (pr.dark == 0 ? 7 : 6) : 4, dd_x0 + 12, y + (dd_ih - fh) / 2 + fb, texts[i]);
+    if (current) bold(0);
+}

@@ -1,0 +1,495 @@
+#include "gui/media/media_lines.h"
+
+#include "foundation/log.h"
+#include "foundation/mem.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/pictures.h"
+#include "gui/draw/shapes.h"
+#include "gui/draw/text.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/media/files.h"
+#include "gui/media/viewer.h"
+#include "gui/model/model.h"
+#include "gui/popup/popup.h"
+#include "gui/prefs/prefs.h"
+#include "gui/text/texts.h"
+#include "gui/text/times.h"
+#include "gui/window/window.h"
+#include "media/sound/sound.h"
+#include "platform/files.h"
+#include "platform/graphics/gfx.h"
+#include "platform/intuition/intuition.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+const char* fld(const proto_line* l, int i)
+{
+    return pl_s(l, i);
+}
+
+void status(const char* fmt, const char* a, const char* b = nullptr)
+{
+    if (!hook_set_status)
+        return;
+    if (b)
+        hook_set_status(fmt, a, b);
+    else
+        hook_set_status(fmt, a);
+}
+
+uint32_t slot_rgb(int32_t slot)
+{
+    return hook_rgbc ? hook_rgbc(slot) : 0;
+}
+
+// The message id after the key's last '/'.
+const char* key_id(const char* key)
+{
+    const char* s = std::strrchr(key, '/');
+    return s ? s + 1 : key;
+}
+
+bool viewer_video_of(const char* id)
+{
+    return dlg == dlg_id_viewer && view_video && view_msg && std::strcmp(view_msg->id, id) == 0;
+}
+
+// Splits "chat/id" at its last '/'; false for a key the model cannot hold.
+bool split_key(const char* key, std::string& chat, const char*& id)
+{
+    const char* s = std::strrchr(key, '/');
+    if (!s || s - key > 95)
+        return false;
+    chat.assign(key, size_t(s - key));
+    id = s + 1;
+    return true;
+}
+
+// Halves an RGB24 picture: each output pixel the rounded mean of 2 x 2.
+std::vector<uint8_t> halve(const uint8_t* src, int32_t w, int32_t h)
+{
+    int32_t nw = w / 2, nh = h / 2;
+    std::vector<uint8_t> out(size_t(nw) * size_t(nh) * 3);
+    for (int32_t y = 0; y < nh; y++)
+        for (int32_t x = 0; x < nw; x++)
+            for (int c = 0; c < 3; c++) {
+                const uint8_t* p = src + (size_t(2 * y) * size_t(w) + size_t(2 * x)) * 3 + size_t(c);
+                size_t row = size_t(w) * 3;
+                out[(size_t(y) * size_t(nw) + size_t(x)) * 3 + size_t(c)] =
+                    uint8_t((p[0] + p[3] + p[row] + p[row + 3] + 2) >> 2);
+            }
+    return out;
+}
+
+// The s x s box average of a w x h picture.
+std::vector<uint8_t> box_average(const uint8_t* src, int32_t w, int32_t h, int32_t s)
+{
+    std::vector<uint8_t> out(size_t(s) * size_t(s) * 3);
+    for (int32_t y = 0; y < s; y++) {
+        int32_t r0 = y * h / s, r1 = std::max((y + 1) * h / s, r0 + 1);
+        for (int32_t x = 0; x < s; x++) {
+            int32_t c0 = x * w / s, c1 = std::max((x + 1) * w / s, c0 + 1);
+            long sum[3] = {};
+            long n = 0;
+            for (int32_t r = r0; r < r1 && r < h; r++)
+                for (int32_t c = c0; c < c1 && c < w; c++) {
+                    const uint8_t* p = src + (size_t(r) * size_t(w) + size_t(c)) * 3;
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                    n++;
+                }
+            for (int k = 0; k < 3; k++)
+                out[(size_t(y) * size_t(s) + size_t(x)) * 3 + size_t(k)] = uint8_t(n ? sum[k] / n : 0);
+        }
+    }
+    return out;
+}
+
+void straight_into_window()
+{
+    rp = wrp;
+    ox = oy = 0;
+}
+
+void img_vframe(const char* key, const uint8_t* px, int32_t w, int32_t h)
+{
+    if (!viewer_video_of(key_id(key)))
+        return;
+    if (view_pic && view_pic->w == w && view_pic->h == h) {
+        pic_fill(view_pic, px, 0);
+        if (win && wrp) {
+            straight_into_window();
+            pic_draw(view_pic, (L + R) / 2 - w / 2, (T + B) / 2 - h / 2);
+        }
+        return;
+    }
+    pic_free(view_pic);
+    view_pic = pic_make(px, w, h, 0);
+    draw_dialog();
+}
+
+void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool usable)
+{
+    chat_rec* c = chat_find(key);
+    if (!c) {
+        if (me_chat.jid && std::strcmp(key, me_chat.jid) == 0) {
+            c = &me_chat;
+            dirty |= 2;
+        } else {
+            return;
+        }
+    }
+    if (!usable)
+        return;
+    pic_free(c->avatar);
+    c->avatar = pic_make(px, w, h, slot_rgb(0));
+    pic_free(c->avatar_small);
+    c->avatar_small = nullptr;
+    int32_t s = ch_y1 - T - 14;
+    if (s > 8 && w > s) {
+        try {
+            std::vector<uint8_t> small = box_average(px, w, h, s);
+            c->avatar_small = pic_make(small.data(), s, s, slot_rgb(0));
+        } catch (const std::bad_alloc&) {
+            c->avatar_small = nullptr;
+        }
+    }
+    dirty |= 1;
+    if (c == cur) {
+        dirty |= 9;
+        if (dlg == dlg_id_info)
+            dirty |= 0x29;
+    }
+}
+
+void img_view(msg_rec* m, const uint8_t* px, int32_t w, int32_t h, bool usable, long len)
+{
+    if (dlg != dlg_id_viewer || view_msg != m)
+        return;
+    pic_free(view_pic);
+    view_pic = nullptr;
+    if (usable) {
+        view_pic = pic_make(px, w, h, 0);
+        std::vector<uint8_t> cur_px;
+        int32_t cw = w, chh = h;
+        const uint8_t* src = px;
+        while (!view_pic && cw > 160 && chh > 120) {
+            try {
+                cur_px = halve(src, cw, chh);
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+            cw /= 2;
+            chh /= 2;
+            src = cur_px.data();
+            view_pic = pic_make(src, cw, chh, 0);
+            if (view_pic)
+                zt_log("obraz: podglad zmniejszony do %dx%d", cw, chh);
+        }
+    }
+    if (!view_pic) {
+        zt_log("obraz: brak podgladu (dane %ld B, %dx%d)", len, w, h);
+        status("%s", S("Nie mogę pokazać zdjęcia", "Can't show photo"));
+    }
+    draw_dialog();
+}
+
+void img_thumb(const char* key, chat_rec* c, msg_rec* m, const uint8_t* px, int32_t w, int32_t h,
+               bool usable)
+{
+    if (usable) {
+        pic_free(m->thumb);
+        int32_t slot = m->kind == kind_sticker ? 8 : m->from_me ? 9 : 10;
+        m->thumb = pic_make(px, w, h, slot_rgb(slot));
+        m->layout_key = 0;
+    } else {
+        m->thumb_state = 2;
+        zt_log("miniatura %s: brak danych z silnika", key);
+    }
+    if (c == cur)
+        dirty |= 4;
+}
+
+void on_img(const proto_line* l, const unsigned char* payload, long len)
+{
+    const char* kind = fld(l, 1);
+    const char* key = fld(l, 2);
+    int32_t w = std::atoi(fld(l, 4)), h = std::atoi(fld(l, 5));
+    bool usable = payload && w > 0 && h > 0 && int64_t(w) * int64_t(h) * 3 <= len;
+    if (std::strcmp(kind, "vframe") == 0) {
+        if (usable)
+            img_vframe(key, payload, w, h);
+        return;
+    }
+    if (std::strcmp(kind, "avatar") == 0) {
+        img_avatar(key, payload, w, h, usable);
+        return;
+    }
+    bool view = std::strcmp(kind, "view") == 0;
+    if (!view && std::strcmp(kind, "thumb") != 0)
+        return;
+    std::string chat;
+    const char* id = nullptr;
+    if (!split_key(key, chat, id))
+        return;
+    chat_rec* c = chat_find(chat.c_str());
+    msg_rec* m = c ? msg_find(c, id) : nullptr;
+    if (!m)
+        return;
+    if (view)
+        img_view(m, payload, w, h, usable, len);
+    else
+        img_thumb(key, c, m, payload, w, h, usable);
+}
+
+void on_imgretry(const proto_line* l)
+{
+    chat_rec* c = chat_find(fld(l, 1));
+    msg_rec* m = c ? msg_find(c, fld(l, 2)) : nullptr;
+    if (!m)
+        return;
+    pic_free(m->thumb);
+    m->thumb = nullptr;
+    m->thumb_state = 0;
+    m->layout_key = 0;
+    if (c == cur)
+        dirty |= 4;
+}
+
+void on_pcm(const proto_line* l, const unsigned char* payload, long len)
+{
+    if (payload && len >= 1) {
+        long rate = std::atol(fld(l, 3));
+        play_start_ms = day_ms();
+        play_total_ms = rate > 0 ? int64_t(len) * 1000 / rate : 0;
+        if (snd_play(reinterpret_cast<const int8_t*>(payload), len, int(rate)))
+            status("%s", "");
+        else
+            status("%s", S("Brak dźwięku (audio.device / pamięć chip)", "No audio (audio.device / chip RAM)"));
+    }
+    if (cur)
+        dirty |= 4;
+}
+
+void on_vpcm(const proto_line* l, const unsigned char* payload, long len)
+{
+    if (!viewer_video_of(fld(l, 2)) || !payload || len < 1)
+        return;
+    playing_msg = nullptr;
+    if (!snd_play(reinterpret_cast<const int8_t*>(payload), len, std::atoi(fld(l, 3))))
+        std::snprintf(vstat, sizeof vstat, "%s",
+                      S("Brak dźwięku (za mało pamięci chip?)", "No sound (not enough chip RAM?)"));
+}
+
+void on_vpos(const proto_line* l)
+{
+    if (!viewer_video_of(fld(l, 2)))
+        return;
+    vpos_ms = std::atoll(fld(l, 3));
+    vdur_ms = std::atoll(fld(l, 4));
+    draw_vbar();
+}
+
+// The engine's Polish note on skipped frames, in the user's language.
+void translate_slow(char* text, size_t size)
+{
+    char* p = std::strstr(text, "(za wolno: ");
+    if (!p)
+        return;
+    const char* blank = std::strrchr(text, ' ');
+    int n = blank ? std::atoi(blank + 1) : 0;
+    char tail[120];
+    std::snprintf(tail, sizeof tail, "(%s %d)", S("za wolno: pominięto", "too slow: skipped"), n);
+    size_t room = size - size_t(p - text);
+    std::snprintf(p, room, "%s", tail);
+}
+
+void on_vstat(const proto_line* l)
+{
+    if (!viewer_video_of(fld(l, 2)))
+        return;
+    std::snprintf(vstat, sizeof vstat, "%s", fld(l, 3));
+    translate_slow(vstat, sizeof vstat);
+    if (view_pic) {
+        if (!win || !wrp)
+            return;
+        straight_into_window();
+        SetFont(rp, f_norm);
+        cur_font = 0;
+        box(21, L, B - fh - 16, R, B);
+        int32_t n = int32_t(std::strlen(vstat));
+        text(20, (L + R) / 2 - tlen(vstat, n) / 2, B - fh + fb - 8, vstat, n);
+    } else {
+        draw_dialog();
+    }
+}
+
+void on_call(const proto_line* l)
+{
+    const char* what = fld(l, 1);
+    if (std::strcmp(what, "ring") == 0) {
+        if (pr.calls != 2)
+            return;
+        chat_rec* c = chat_find(fld(l, 2));
+        std::snprintf(call_chat, sizeof call_chat, "%s", fld(l, 2));
+        std::snprintf(call_id, sizeof call_id, "%s", fld(l, 3));
+        std::snprintf(call_creator, sizeof call_creator, "%s", fld(l, 4));
+        call_video = std::atoi(fld(l, 5)) != 0;
+        call_until = amiga_now() + 45;
+        call_ring = 0;
+        if (win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu_kind == 0) {
+            dlg = dlg_id_call;
+            focus = nullptr;
+            WindowToFront(win);
+            dirty |= 0x20;
+        } else if (c && hook_popup_show) {
+            pop_force = 1;
+            hook_popup_show(c, call_id, nullptr, 0,
+                            call_video ? S("Połączenie wideo - dzwoni...", "Video call - calling...")
+                                       : S("Połączenie głosowe - dzwoni...", "Voice call - calling..."));
+            pop_force = 0;
+        }
+        return;
+    }
+    if (std::strcmp(what, "end") == 0) {
+        if (!call_id[0] || std::strcmp(call_id, fld(l, 2)) != 0)
+            return;
+        call_id[0] = 0;
+        if (dlg == dlg_id_call) {
+            dlg = 0;
+            dlg_focus_back();
+            dirty |= 0x20;
+        }
+        if (std::strcmp(fld(l, 3), "accept") == 0)
+            status("%s", S("Połączenie odebrane na innym urządzeniu", "Call answered on another device"));
+        else
+            status("%s", S("Połączenie zakończone", "Call ended"));
+        if (cur)
+            dirty |= 4;
+    }
+}
+
+void on_sres(const proto_line* l)
+{
+    const char* q = search_text();
+    if (nsres >= max_results || !q || !q[0])
+        return;
+    sres_rec& r = sres[nsres++];
+    r.chat = mem_strdup(fld(l, 1));
+    r.id = mem_strdup(fld(l, 2));
+    r.time = std::atoll(fld(l, 3));
+    r.chat_name = mem_strdup(fld(l, 4));
+    r.text = mem_strdup(fld(l, 5));
+    r.from_me = std::atoi(fld(l, 6)) != 0;
+}
+
+void on_contact(const proto_line* l)
+{
+    if (ncontacts >= contacts_cap) {
+        int32_t cap = contacts_cap ? contacts_cap * 2 : 256;
+        auto* n = static_cast<contact_rec*>(mem_alloc(sizeof(contact_rec) * size_t(cap)));
+        if (!n)
+            return;
+        if (contacts)
+            std::memcpy(n, contacts, sizeof(contact_rec) * size_t(ncontacts));
+        mem_free(contacts);
+        contacts = n;
+        contacts_cap = cap;
+    }
+    contacts[ncontacts].jid = mem_strdup(fld(l, 1));
+    contacts[ncontacts].name = mem_strdup(fld(l, 2));
+    ncontacts++;
+}
+
+void on_gok(const proto_line* l)
+{
+    status("%s", fld(l, 2));
+    dlg_err[0] = 0;
+    std::snprintf(dlg_ok, sizeof dlg_ok, "%s", fld(l, 2));
+    if (std::strcmp(fld(l, 3), "leave") == 0) {
+        if (dlg == dlg_id_info) {
+            dlg = 0;
+            dlg_focus_back();
+        }
+    } else if (dlg == dlg_id_info && cur && std::strcmp(cur->jid, fld(l, 1)) == 0) {
+        members_clear();
+        info_loading = 1;
+        if (hook_send)
+            hook_send({"INFO", cur->jid, nullptr});
+    }
+    dirty |= 0x20;
+}
+
+void on_member(const proto_line* l)
+{
+    if (nmembers >= max_members)
+        return;
+    member_rec& m = members[nmembers++];
+    const char* name = fld(l, 3);
+    m.jid = mem_strdup(fld(l, 2));
+    m.name = mem_strdup(name[0] ? name : S("Ty", "You"));
+    m.admin = std::atoi(fld(l, 4)) != 0;
+    m.is_me = name[0] == 0;
+}
+
+void on_infoend(const proto_line* l)
+{
+    info_loading = 0;
+    if (chat_rec* c = chat_find(fld(l, 1))) {
+        mem_free(c->description);
+        const char* d = fld(l, 2);
+        c->description = d[0] ? mem_strdup(d) : nullptr;
+    }
+    if (dlg == dlg_id_info)
+        dirty |= 0x20;
+}
+
+} // namespace
+
+void media_line(proto_line* l, const unsigned char* payload, long length)
+{
+    std::string_view w = fld(l, 0);
+    if (w == "IMG")
+        on_img(l, payload, length);
+    else if (w == "IMGRETRY")
+        on_imgretry(l);
+    else if (w == "FILE")
+        file_answer(fld(l, 1), fld(l, 2), fld(l, 3), payload, length);
+    else if (w == "PCM")
+        on_pcm(l, payload, length);
+    else if (w == "VPCM")
+        on_vpcm(l, payload, length);
+    else if (w == "VPOS")
+        on_vpos(l);
+    else if (w == "VSTAT")
+        on_vstat(l);
+    else if (w == "CALL")
+        on_call(l);
+    else if (w == "SRES")
+        on_sres(l);
+    else if (w == "SRESEND")
+        dirty |= 1;
+    else if (w == "CONTACT")
+        on_contact(l);
+    else if (w == "CONTACTSEND") {
+        contacts_state = 2;
+        if (dlg == dlg_id_new_chat || dlg == dlg_id_picker)
+            dirty |= 0x20;
+    } else if (w == "GOK")
+        on_gok(l);
+    else if (w == "MEMBER")
+        on_member(l);
+    else if (w == "INFOEND")
+        on_infoend(l);
+}

@@ -1,0 +1,314 @@
+#include "gui/media/viewer.h"
+
+#include "gui/dialogs/dialogs.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/fonts.h"
+#include "gui/draw/pictures.h"
+#include "gui/draw/shapes.h"
+#include "gui/draw/text.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/media/files.h"
+#include "gui/model/model.h"
+#include "gui/prefs/prefs.h"
+#include "gui/status/status.h"
+#include "gui/text/texts.h"
+#include "gui/text/times.h"
+#include "gui/window/pairing.h"
+#include "gui/window/window.h"
+#include "media/sound/sound.h"
+#include "platform/graphics/gfx.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+msg_rec* view_msg = nullptr;
+pic* view_pic = nullptr;
+int32_t view_video = 0;
+int32_t view_status = 0;
+char vstat[120] = "";
+int64_t vpos_ms = 0, vdur_ms = 0;
+int32_t vpaused = 0;
+msg_rec* sv[max_statuses] = {};
+int32_t nsv = 0, sv_idx = 0;
+const char* sv_name = nullptr;
+
+namespace {
+
+constexpr const char* status_chat = "status@broadcast";
+
+bool is_visual(const msg_rec* m)
+{
+    return m && (m->kind == kind_image || m->kind == kind_video || m->kind == kind_sticker);
+}
+
+void send(std::initializer_list<const char*> args)
+{
+    if (hook_send)
+        hook_send(args);
+}
+
+void window_pen()
+{
+    rp = wrp;
+    ox = oy = 0;
+    SetFont(rp, f_norm);
+    cur_font = 0;
+}
+
+void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
+{
+    int32_t n = int32_t(std::strlen(s));
+    text(slot, cx - tlen(s, n) / 2, baseline, s, n);
+}
+
+void strip(const char* s)
+{
+    box(21, L, B - fh - 16, R, B);
+    centred(20, (L + R) / 2, B - fh - 8 + fb, s);
+}
+
+} // namespace
+
+void open_view_j(msg_rec* m, const char* jid)
+{
+    if (!m || !jid)
+        return;
+    bool video = m->kind == kind_video;
+    if (video && pr.extvideo[0]) {
+        play_external(m, jid, pr.extvideo);
+        return;
+    }
+    if (video) {
+        if (const char* p = os4_player()) {
+            char player[300];
+            std::snprintf(player, sizeof player, "%s", p);
+            play_external(m, jid, player);
+            return;
+        }
+    }
+    pic_free(view_pic);
+    view_pic = nullptr;
+    dlg = dlg_id_viewer;
+    view_msg = m;
+    int32_t w = R - L - 20, h = B - T - 2 * fh - 50;
+    view_video = video ? 1 : 0;
+    vstat[0] = 0;
+    vdur_ms = vpos_ms = 0;
+    vpaused = 0;
+    vload_kind = 0;
+    vload_tot = vload_cur = 0;
+    char ws[16], hs[16];
+    std::snprintf(ws, sizeof ws, "%d", w);
+    std::snprintf(hs, sizeof hs, "%d", h);
+    if (video) {
+        char q[8];
+        std::snprintf(q, sizeof q, "%d", pr.videoq);
+        const char* rate = pr.videosnd == 2 ? "22050" : pr.videosnd == 1 ? "11025" : "0";
+        send({"VPLAY", jid, m->id, ws, hs, q, rate, nullptr});
+    } else {
+        send({"VIEW", jid, m->id, ws, hs, "000000", nullptr});
+    }
+}
+
+void status_collect(const char* key, const char* name)
+{
+    chat_rec* c = chat_find(status_chat);
+    if (!c || !key)
+        return;
+    nsv = 0;
+    int64_t since = (amiga_now() - tz_off) - 86400;
+    for (msg_rec* m = c->oldest; m && nsv < max_statuses; m = m->newer) {
+        if (m->time < since || m->kind == kind_system || m->kind == kind_deleted)
+            continue;
+        const char* k = m->from_me ? "me" : (m->sender_jid && m->sender_jid[0]) ? m->sender_jid : "?";
+        if (std::strcmp(k, key) == 0)
+            sv[nsv++] = m;
+    }
+    if (nsv == 0) {
+        if (hook_draw_all)
+            hook_draw_all();
+        return;
+    }
+    sv_name = name;
+    sv_idx = 0;
+    status_show();
+}
+
+void status_show()
+{
+    if (sv_idx < 0 || sv_idx >= nsv)
+        return;
+    msg_rec* m = sv[sv_idx];
+    view_status = 1;
+    if (is_visual(m)) {
+        open_view_j(m, status_chat);
+        return;
+    }
+    pic_free(view_pic);
+    view_pic = nullptr;
+    view_msg = m;
+    view_video = 0;
+    vstat[0] = 0;
+    dlg = dlg_id_viewer;
+}
+
+void viewer_draw()
+{
+    if (!win || !wrp)
+        return;
+    window_pen();
+    dlg_nbtn = 0;
+    std::memset(dlg_btn, 0, sizeof dlg_btn);
+    box(21, L, T, R, B);
+    bool text_status = view_status && view_msg && !is_visual(view_msg);
+    if (text_status) {
+        box(7, L, T, R, B);
+        const char* t = view_msg->text && view_msg->text[0] ? view_msg->text
+                                                             : S("(status bez treści)", "(empty status)");
+        emo_rich = 1;
+        emo_bg = int32_t(hook_rgbc ? hook_rgbc(7) : 0);
+        int32_t lines = wrap(t, (R - L) - 80, 20);
+        for (int32_t i = 0; i < lines; i++) {
+            int32_t y = (T + B) / 2 - (lines * fh) / 2 + i * fh + fb;
+            text(20, (L + R) / 2 - tlen(t + wl_s[i], wl_n[i]) / 2, y, t + wl_s[i], wl_n[i]);
+        }
+        emo_rich = 0;
+    } else if (!view_pic) {
+        const char* s = view_video ? (vstat[0] ? vstat : S("Wczytywanie wideo...", "Loading video..."))
+                                   : S("Wczytywanie zdjęcia...", "Loading photo...");
+        centred(20, (L + R) / 2, (T + B) / 2, s);
+    } else {
+        pic_draw(view_pic, (L + R) / 2 - view_pic->w / 2, (T + B) / 2 - view_pic->h / 2);
+    }
+    dlg_button(0, R - 120, T + 10, R - 10, T + 18 + fh, S("Zamknij", "Close"), 0);
+    if (!text_status)
+        dlg_button(1, R - 240, T + 10, R - 130, T + 18 + fh, S("Zapisz", "Save"), 0);
+    if (view_status && nsv > 0) {
+        int32_t sw = ((R - L - 20) - (4 * nsv - 4)) / nsv;
+        for (int32_t i = 0; i < nsv; i++) {
+            int32_t x = L + 10 + i * (sw + 4);
+            box(i <= sv_idx ? 20 : 5, x, T + 4, x + sw - 1, T + 6);
+        }
+        char when[48] = "";
+        if (view_msg && view_msg->time > 0)
+            fmt_list_time(view_msg->time, when, sizeof when);
+        char head[200];
+        std::snprintf(head, sizeof head, "%s  %s  (%d/%d)", sv_name ? sv_name : "", when, sv_idx + 1, nsv);
+        text_fit(20, L + 14, T + 14 + fb, head, (R - L) - 280);
+        SetFont(rp, f_small);
+        cur_font = 1;
+        const char* hint = S("klik: dalej, lewa strona: wstecz", "click: next, left side: back");
+        text(5, L + 14, T + fh + 22 + sb, hint, int32_t(std::strlen(hint)));
+        SetFont(rp, f_norm);
+        cur_font = 0;
+    }
+    if (view_video) {
+        draw_vbar();
+        if (!view_pic)
+            draw_vload();
+        window_pen();
+    }
+    if (view_video && vstat[0])
+        strip(vstat);
+    else if (view_msg && view_msg->text && view_msg->text[0] && !text_status)
+        strip(view_msg->text);
+}
+
+void draw_vbar()
+{
+    if (!win || !wrp || dlg != dlg_id_viewer || !view_video || vdur_ms <= 0)
+        return;
+    window_pen();
+    int32_t y = B - fh;
+    if (R - 12 >= L + 12)
+        box(21, L + 12, y - 38, R - 12, y - 21);
+    rbox(5, L + 20, y - 32, R - 20, y - 28, 2);
+    int32_t p = L + 20 + int32_t(std::min(vpos_ms, vdur_ms) * ((R - 20) - (L + 20)) / vdur_ms);
+    if (p > L + 20)
+        rbox(6, L + 20, y - 32, p, y - 28, 2);
+    disc(20, p, y - 30, 6);
+}
+
+void draw_vload()
+{
+    if (!win || !wrp || dlg != dlg_id_viewer || !view_video || view_pic)
+        return;
+    window_pen();
+    int32_t bw = R - L > 379 ? 340 : R - L - 40;
+    int32_t x0 = R - L > 379 ? (L + R) / 2 - 170 : (L + R) / 2 - bw / 2;
+    int32_t yc = (T + B) / 2;
+    int32_t pct = vload_tot > 0 ? int32_t(vload_cur * 100 / vload_tot) : 0;
+    rbox(3, x0 - 16, yc - fh - 14, x0 + bw + 16, yc + fh + 18, 8);
+    rbox(1, x0 - 14, yc - fh - 12, x0 + bw + 14, yc + fh + 16, 7);
+    char t[80];
+    if (vload_kind == 4)
+        std::snprintf(t, sizeof t, "%s %d%%", S("Dekodowanie dźwięku", "Decoding sound"), pct);
+    else if (vload_tot > 0)
+        std::snprintf(t, sizeof t, "%s %d%% (%ld KB)", S("Pobieranie wideo", "Downloading video"), pct,
+                      long(vload_tot / 1024));
+    else
+        std::snprintf(t, sizeof t, "%s", S("Pobieranie wideo...", "Downloading video..."));
+    centred(4, (L + R) / 2, yc - fh + fb, t);
+    rbox(5, x0, yc + fh, x0 + bw, yc + fh + 6, 3);
+    if (pct > 0)
+        rbox(6, x0, yc + fh, x0 + bw * std::min(pct, 100) / 100, yc + fh + 6, 3);
+}
+
+void viewer_click(int32_t x, int32_t y)
+{
+    auto on_button = [&](int32_t i) {
+        return i < dlg_nbtn && dlg_btn[i].x1 != 0 && x >= dlg_btn[i].x0 && x <= dlg_btn[i].x1 &&
+               y >= dlg_btn[i].y0 && y <= dlg_btn[i].y1;
+    };
+    bool text_status = view_status && view_msg && !is_visual(view_msg);
+    if (!text_status && view_msg && on_button(1)) {
+        msg_rec* m = view_msg;
+        dlg_cancel();
+        download(m, 1);
+        return;
+    }
+    if (on_button(0)) {
+        dlg_cancel();
+        return;
+    }
+    if (view_status) {
+        int32_t dir = x >= L + (R - L) / 3 ? 1 : -1;
+        if (view_video) {
+            send({"VSTOP", nullptr});
+            view_video = 0;
+            snd_stop();
+        }
+        sv_idx = std::max(sv_idx + dir, 0);
+        if (sv_idx >= nsv) {
+            dlg_cancel();
+            return;
+        }
+        status_show();
+        if (hook_draw_all)
+            hook_draw_all();
+        return;
+    }
+    if (!view_video) {
+        dlg_cancel();
+        return;
+    }
+    if (vdur_ms > 0 && x >= L + 12 && x <= R - 12 && y >= B - fh - 42 && y <= B - fh - 18) {
+        int64_t pos = x < L + 20 ? 0 : x > R - 20 ? vdur_ms : vdur_ms * (x - (L + 20)) / ((R - 20) - (L + 20));
+        snd_stop();
+        char ms[24];
+        std::snprintf(ms, sizeof ms, "%ld", long(pos));
+        send({"VSEEK", ms, nullptr});
+        vpos_ms = pos;
+        vpaused = 0;
+        draw_vbar();
+        return;
+    }
+    vpaused = !vpaused;
+    if (vpaused) {
+        snd_stop();
+        send({"VPAUSE", "1", nullptr});
+    } else {
+        send({"VPAUSE", "0", nullptr});
+    }
+}

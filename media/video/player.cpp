@@ -1,0 +1,523 @@
+#include "media/video/player.h"
+
+#include "engine/link.h"
+#include "foundation/log.h"
+#include "foundation/mem.h"
+#include "media/audio/aac.h"
+#include "media/h264/h264.h"
+#include "media/video/mp4.h"
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+int64_t media_fetch(const char* chat, const char* id, uint8_t** out);
+
+namespace {
+
+constexpr int max_pending = 40;
+constexpr int64_t max_sound = 1572864;
+
+struct pool_free {
+    void operator()(uint8_t* p) const { mem_free(p); }
+};
+
+// A copy of a decoded picture kept until its time comes.
+struct held_picture {
+    std::vector<uint8_t> y, cb, cr;
+    h264_out out{};
+};
+
+struct vid_player {
+    char chat[96]{};
+    char id[64]{};
+    char key[170]{};
+    std::unique_ptr<uint8_t, pool_free> data;
+    int64_t data_len = 0;
+    mp4_file mp4{};
+    h264_dec* dec = nullptr;
+    int64_t next = 0;
+    int32_t box_w = 0, box_h = 0;
+    int64_t clock_base = 0;
+    int64_t first_cts = 0;
+    int64_t pending[max_pending]{};
+    int32_t npending = 0;
+    int32_t clock_started = 0, finished = 0;
+    int32_t shown = 0, dropped = 0, skipped = 0;
+    int64_t last_shown = 0;
+    std::vector<uint8_t> picture;
+    int32_t quality = 0;
+    std::vector<int8_t> pcm;
+    int64_t pcm_len = 0;
+    int32_t pcm_rate = 0;
+    int32_t sound_sent = 0;
+    int64_t seek_target = -1;
+    int64_t position = 0;
+    int64_t duration = 0;
+    int32_t paused = 0, held = 0;
+    held_picture hold;
+    int64_t hold_cts = 0;
+
+    ~vid_player()
+    {
+        if (dec)
+            h264_close(dec);
+        mp4_free(&mp4);
+    }
+};
+
+std::unique_ptr<vid_player> V;
+vid_source_fn source = nullptr;
+
+int64_t ms_now()
+{
+    return clock_ms();
+}
+
+// Media time in ms of a composition time, counted from the first picture.
+int64_t media_ms(int64_t cts)
+{
+    int64_t d = cts - V->first_cts;
+    int64_t s = V->mp4.video.timescale;
+    return (d / s) * 1000 + ((d % s) * 1000) / s;
+}
+
+void stat(const char* text)
+{
+    q_line("VSTAT", V->chat, V->id, tc(text));
+}
+
+void send_pos()
+{
+    char p[24], d[24];
+    std::snprintf(p, sizeof p, "%" PRId64, V->position);
+    std::snprintf(d, sizeof d, "%" PRId64, V->duration);
+    q_line("VPOS", V->chat, V->id, p, d);
+}
+
+void fail(const char* text)
+{
+    zt_log("wideo: %s", text);
+    char t[200];
+    std::snprintf(t, sizeof t, "%s", text);
+    stat(t);
+    V->finished = 1;
+}
+
+// Sends the sound from media time `ms` to the end, when any is left.
+void send_sound_from(int64_t ms)
+{
+    int64_t off = (ms * V->pcm_rate / 1000) & ~int64_t(1);
+    if (off < 0 || off >= V->pcm_len - 2)
+        return;
+    char r[16];
+    std::snprintf(r, sizeof r, "%d", V->pcm_rate);
+    q_bin(V->pcm.data() + off, long(V->pcm_len - off), "VPCM", V->chat, V->id, r);
+}
+
+// Decodes the whole sound track to signed 8-bit mono at `rate`, linear
+// interpolation between the decoder's samples.
+void decode_sound(int rate)
+{
+    const mp4_track& s = V->mp4.sound;
+    if (!s.present) {
+        zt_log("wideo: brak dzwieku AAC (%s)", "brak sciezki");
+        return;
+    }
+    if (!s.config || s.config_len <= 0 || std::strcmp(s.fourcc, "mp4a") != 0) {
+        zt_log("wideo: brak dzwieku AAC (%s)", s.fourcc);
+        return;
+    }
+    aac_dec* a = aac_open(s.config, long(s.config_len));
+    if (!a) {
+        zt_log("wideo: dzwiek w nieobslugiwanym formacie AAC");
+        stat("Dźwięk w nieobsługiwanym formacie - film bez dźwięku");
+        return;
+    }
+    int64_t aac_hz = aac_rate(a);
+    int64_t size = std::min<int64_t>(s.count * rate * 1024 / aac_hz + 16, max_sound);
+    try {
+        V->pcm.assign(size_t(size), 0);
+    } catch (const std::bad_alloc&) {
+        aac_close(a);
+        zt_log("wideo: brak pamieci na dzwiek");
+        return;
+    }
+    stat("Dekodowanie dźwięku...");
+    const int64_t step = (aac_hz * 65536) / rate;
+    int64_t n = 0, p = 0, D = 0;
+    int prev = 0;
+    int16_t frame[1024];
+    const uint8_t* base = V->data.get();
+    for (int64_t u = 0; u < s.count && n < size; u++) {
+        const mp4_sample& smp = s.samples[u];
+        int got = -1;
+        if (smp.offset >= 0 && smp.size > 0 && smp.offset + smp.size <= V->data_len)
+            got = aac_decode(a, base + smp.offset, long(smp.size), frame);
+        if (got < 1) {
+            std::memset(frame, 0, sizeof frame);
+            got = 1024;
+        }
+        if (u % 16 == 0)
+            zt_progress(4, long(u), long(s.count));
+        for (int k = 0; k < got && n < size; k++) {
+            int64_t i = D - 1024 + k;
+            int cur = frame[k];
+            if (i >= 0) {
+                while ((p >> 16) == i && n < size) {
+                    int v = (prev + (((cur - prev) * (p & 65535)) >> 16)) >> 8;
+                    V->pcm[size_t(n++)] = int8_t(v);
+                    p += step;
+                }
+            }
+            prev = cur;
+        }
+        D += got;
+    }
+    V->pcm_len = n & ~int64_t(1);
+    V->pcm_rate = rate;
+    zt_log("wideo: dzwiek %d Hz %d kan. -> %" PRId64 " B 8 bit %d Hz", int(aac_hz), aac_channels(a),
+           V->pcm_len, rate);
+    aac_close(a);
+}
+
+void time_text(char* out, size_t size, int64_t pts)
+{
+    int64_t ts = V->mp4.video.timescale;
+    int64_t total = (ts / 2 + V->mp4.video.duration) / ts;
+    int64_t sec = pts / 1000;
+    int lost = V->dropped + V->skipped;
+    if (lost)
+        std::snprintf(out, size, "%" PRId64 ":%02" PRId64 " / %" PRId64 ":%02" PRId64
+                      "  (za wolno: pominięto %d)", sec / 60, sec % 60, total / 60, total % 60, lost);
+    else
+        std::snprintf(out, size, "%" PRId64 ":%02" PRId64 " / %" PRId64 ":%02" PRId64,
+                      sec / 60, sec % 60, total / 60, total % 60);
+}
+
+// Scales the picture into the box (nearest neighbour), converts it to RGB
+// and sends it with its status and position lines.
+void send_frame(const h264_out& pic, int64_t cts)
+{
+    int64_t sw = pic.width, sh = pic.height;
+    if (sw < 1 || sh < 1)
+        return;
+    int64_t w = V->box_w, h = sh * V->box_w / sw;
+    if (h > V->box_h) {
+        h = V->box_h;
+        w = sw * V->box_h / sh;
+    }
+    if (w > 2 * sw) {
+        w = 2 * sw;
+        h = 2 * sh;
+    }
+    w = std::max<int64_t>(w, 1);
+    h = std::max<int64_t>(h, 1);
+    size_t need = size_t(w * h * 3);
+    if (V->picture.size() < need) {
+        try {
+            V->picture.clear();
+            V->picture.shrink_to_fit();
+            V->picture.resize(need);
+        } catch (const std::bad_alloc&) {
+            V->picture.clear();
+            return;
+        }
+    }
+    uint8_t* o = V->picture.data();
+    for (int64_t r = 0; r < h; r++) {
+        int64_t sy = sh * r / h;
+        const uint8_t* yrow = pic.y + sy * pic.ystride;
+        const uint8_t* cbrow = pic.cb + (sy / 2) * pic.cstride;
+        const uint8_t* crrow = pic.cr + (sy / 2) * pic.cstride;
+        for (int64_t c = 0; c < w; c++) {
+            int64_t sx = sw * c / w;
+            int C = 298 * (yrow[sx] - 16) + 128;
+            int D = cbrow[sx / 2] - 128;
+            int E = crrow[sx / 2] - 128;
+            *o++ = uint8_t(std::clamp((C + 409 * E) >> 8, 0, 255));
+            *o++ = uint8_t(std::clamp((C - 100 * D - 208 * E) >> 8, 0, 255));
+            *o++ = uint8_t(std::clamp((C + 516 * D) >> 8, 0, 255));
+        }
+    }
+    char bw[16], pw[16], ph[16];
+    std::snprintf(bw, sizeof bw, "%d", V->box_w);
+    std::snprintf(pw, sizeof pw, "%d", int(w));
+    std::snprintf(ph, sizeof ph, "%d", int(h));
+    q_bin(V->picture.data(), long(need), "IMG", "vframe", V->key, bw, pw, ph);
+    int64_t pts = media_ms(cts);
+    char t[120];
+    time_text(t, sizeof t, pts);
+    stat(t);
+    V->shown++;
+    V->position = pts;
+    send_pos();
+}
+
+void hold_picture(const h264_out& pic, int64_t cts)
+{
+    held_picture& h = V->hold;
+    size_t ys = size_t(pic.ystride) * size_t(pic.height);
+    size_t cs = size_t(pic.cstride) * size_t((pic.height + 1) / 2);
+    h.y.assign(pic.y, pic.y + ys);
+    h.cb.assign(pic.cb, pic.cb + cs);
+    h.cr.assign(pic.cr, pic.cr + cs);
+    h.out = pic;
+    h.out.y = h.y.data();
+    h.out.cb = h.cb.data();
+    h.out.cr = h.cr.data();
+    V->held = 1;
+    V->hold_cts = cts;
+}
+
+void insert_pending(int64_t cts)
+{
+    if (V->npending >= max_pending)
+        return;
+    int i = V->npending;
+    while (i > 0 && V->pending[i - 1] > cts) {
+        V->pending[i] = V->pending[i - 1];
+        i--;
+    }
+    V->pending[i] = cts;
+    V->npending++;
+}
+
+void ended()
+{
+    char t[120];
+    std::snprintf(t, sizeof t, "Koniec (%d klatek%s)", V->shown,
+                  V->dropped + V->skipped ? ", komputer za wolny na pełne tempo" : "");
+    stat(t);
+    zt_log("wideo %s: koniec, pokazano %d, pominieto %d+%d", V->id, V->shown, V->dropped, V->skipped);
+    V->finished = 1;
+    h264_close(V->dec);
+    V->dec = nullptr;
+    V->position = V->duration;
+    send_pos();
+}
+
+} // namespace
+
+void vid_set_source(vid_source_fn fn)
+{
+    source = fn;
+}
+
+int vid_active()
+{
+    return V && !V->finished && !V->paused;
+}
+
+void vid_stop()
+{
+    V.reset();
+}
+
+void vid_start(const char* chat, const char* id, int maxw, int maxh, int quality, int rate)
+{
+    vid_stop();
+    try {
+        V = std::make_unique<vid_player>();
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::snprintf(V->chat, sizeof V->chat, "%s", chat ? chat : "");
+    std::snprintf(V->id, sizeof V->id, "%s", id ? id : "");
+    std::snprintf(V->key, sizeof V->key, "%s/%s", V->chat, V->id);
+    V->quality = std::clamp(quality, 0, 2);
+    if (quality > 1) {
+        maxw /= 2;
+        maxh /= 2;
+    }
+    V->box_w = maxw < 64 ? 640 : maxw > 1600 ? 1600 : maxw;
+    V->box_h = maxh < 48 ? 480 : maxh > 1200 ? 1200 : maxh;
+    V->seek_target = -1;
+    stat("Pobieranie wideo...");
+    zt_progress(3, 0, 0);
+
+    uint8_t* raw = nullptr;
+    int64_t len = source ? source(V->chat, V->id, &raw) : media_fetch(V->chat, V->id, &raw);
+    V->data.reset(raw);
+    if (len < 1 || !raw) {
+        fail("Nie mogę pobrać wideo");
+        return;
+    }
+    V->data_len = len;
+    const mp4_track& v = V->mp4.video;
+    if (!mp4_parse(raw, len, &V->mp4) || !v.present) {
+        fail("Nieznany format pliku wideo");
+        return;
+    }
+    if (std::strcmp(v.fourcc, "avc1") != 0 && std::strcmp(v.fourcc, "avc3") != 0) {
+        char t[80];
+        std::snprintf(t, sizeof t, "Kodek wideo %s nieobsługiwany (tylko H.264)", v.fourcc);
+        fail(t);
+        return;
+    }
+    V->dec = h264_open(v.config, long(v.config_len));
+    if (!V->dec) {
+        fail("Błędna konfiguracja H.264");
+        return;
+    }
+    V->first_cts = v.samples[0].cts;
+    for (int64_t i = 1; i < v.count; i++)
+        V->first_cts = std::min(V->first_cts, v.samples[i].cts);
+    V->duration = v.duration * 1000 / v.timescale;
+    zt_log("wideo %s: %dx%d, %" PRId64 " klatek, %" PRId64 " B, %s", V->id, v.width, v.height, v.count,
+           len, h264_info(V->dec));
+    if (rate == 11025 || rate == 22050)
+        decode_sound(rate);
+    stat("Dekodowanie...");
+}
+
+void vid_seek(long ms)
+{
+    if (!V || !V->data || !V->mp4.video.present || V->mp4.video.count < 1)
+        return;
+    const mp4_track& v = V->mp4.video;
+    int64_t target = std::clamp<int64_t>(ms, 0, V->duration);
+    int64_t best = -1, best_dist = 0;
+    for (int64_t i = 0; i < v.count; i++) {
+        if (!v.samples[i].sync)
+            continue;
+        int64_t dist = media_ms(v.samples[i].cts) - target;
+        if (dist < 0)
+            dist = -dist;
+        if (best < 0 || dist < best_dist) {
+            best = i;
+            best_dist = dist;
+        }
+    }
+    if (best < 0)
+        best = 0;
+    if (V->dec)
+        h264_close(V->dec);
+    V->dec = h264_open(v.config, long(v.config_len));
+    if (!V->dec) {
+        fail("Błędna konfiguracja H.264");
+        return;
+    }
+    V->next = best;
+    V->seek_target = media_ms(v.samples[best].cts);
+    V->sound_sent = 0;
+    V->npending = 0;
+    V->clock_started = 0;
+    V->finished = 0;
+    V->dropped = 0;
+    V->skipped = 0;
+    V->paused = 0;
+    V->held = 0;
+    stat("Przewijanie...");
+    zt_log("wideo: przewiniecie do %" PRId64 " ms (od klatki %" PRId64 ")", V->seek_target, best);
+}
+
+void vid_pause(int on)
+{
+    if (!V)
+        return;
+    if (on) {
+        V->paused = 1;
+        stat("Pauza - kliknij obraz, żeby wznowić");
+        return;
+    }
+    if (!V->paused)
+        return;
+    V->paused = 0;
+    if (V->finished) {
+        vid_seek(long(V->position));
+        return;
+    }
+    V->clock_base = ms_now() - V->position;
+    V->last_shown = ms_now();
+    if (V->pcm_len > 0)
+        send_sound_from(V->position);
+}
+
+void vid_step()
+{
+    if (!V || V->finished || V->paused || !V->dec)
+        return;
+    const mp4_track& v = V->mp4.video;
+    int64_t now = ms_now();
+    if (V->held) {
+        if ((now - V->clock_base) + 5 < media_ms(V->hold_cts))
+            return;
+        V->held = 0;
+        send_frame(V->hold.out, V->hold_cts);
+        V->last_shown = ms_now();
+    }
+    if (V->next >= v.count) {
+        h264_flush(V->dec);
+    } else {
+        const mp4_sample& s = v.samples[V->next];
+        int64_t ref = V->npending ? V->pending[0] : s.cts;
+        bool skip;
+        if (V->clock_started && (now - V->clock_base) - media_ms(ref) > 300)
+            skip = true;
+        else
+            skip = V->quality == 1 || V->quality == 2 || V->seek_target >= 0;
+        h264_skip_nonref(V->dec, skip);
+        int r = -1;
+        if (s.offset >= 0 && s.size > 0 && s.offset + s.size <= V->data_len)
+            r = h264_decode(V->dec, V->data.get() + s.offset, long(s.size));
+        if (r < 0)
+            zt_log("wideo: blad w klatce %" PRId64 ": %s", V->next, h264_info(V->dec));
+        if (!h264_skipped(V->dec))
+            insert_pending(s.cts);
+        else if (V->quality == 0)
+            V->skipped++;
+        V->next++;
+    }
+    bool any = false;
+    h264_out pic{};
+    while (h264_frame(V->dec, &pic)) {
+        any = true;
+        int64_t cts;
+        if (V->npending) {
+            cts = V->pending[0];
+            std::memmove(V->pending, V->pending + 1, sizeof(int64_t) * size_t(--V->npending));
+        } else {
+            cts = v.samples[v.count - 1].cts;
+        }
+        int64_t pts = media_ms(cts);
+        now = ms_now();
+        if (V->seek_target >= 0) {
+            if (pts < V->seek_target - 40)
+                continue;
+            V->seek_target = -1;
+        }
+        int64_t elapsed;
+        if (!V->clock_started) {
+            V->clock_started = 1;
+            if (V->pcm_len > 0 && !V->sound_sent)
+                send_sound_from(pts);
+            V->sound_sent = 1;
+            V->clock_base = ms_now() - pts;
+            elapsed = pts;
+        } else {
+            elapsed = now - V->clock_base;
+        }
+        if (pts + 150 < elapsed && V->shown > 0 && now - V->last_shown < 200) {
+            V->dropped++;
+            if (V->dropped % 5 == 1) {
+                char t[120];
+                time_text(t, sizeof t, pts);
+                stat(t);
+            }
+            continue;
+        }
+        if ((ms_now() - V->clock_base) + 5 < pts) {
+            hold_picture(pic, cts);
+            return;
+        }
+        send_frame(pic, cts);
+        V->last_shown = ms_now();
+    }
+    if (!any && V->next >= v.count && V->npending == 0 && !V->held)
+        ended();
+}

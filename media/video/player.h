@@ -1,0 +1,27 @@
+// The built-in video player: plays the MP4 video (H.264 + AAC) of a stored
+// message as reply lines for the GUI. Every shown picture is an IMG line of
+// kind "vframe" (RGB24), VSTAT carries status texts, VPOS the position and
+// VPCM, once per start of the clock, the rest of the sound track as signed
+// 8-bit mono that the GUI plays by itself. One player exists at a time.
+#pragma once
+#include <cstdint>
+
+// VPLAY: opens the video of message `id` in `chat` for a box of maxw x maxh,
+// quality 0..2 (above 0 drops non-reference pictures), sound at `rate`
+// (11025 or 22050; any other rate plays silently). Reports by lines only.
+void vid_start(const char* chat, const char* id, int maxw, int maxh, int quality, int rate);
+// VSTOP: closes the player and frees everything; sends no line.
+void vid_stop();
+// VSEEK: restarts decoding at the sync sample nearest to `ms`.
+void vid_seek(long ms);
+// VPAUSE: 1 pauses, 0 resumes (a finished player restarts at its position).
+void vid_pause(int on);
+// One playback step: decodes at most one sample and shows what is due.
+void vid_step();
+// 1 while a player exists, is not finished and is not paused.
+int vid_active();
+
+// Where the file comes from: the engine's media fetch unless a test hands in
+// its own. The result is a pool block (mem_free) and its length, or -1.
+using vid_source_fn = int64_t (*)(const char* chat, const char* id, uint8_t** out);
+void vid_set_source(vid_source_fn fn);   // NULL restores the media fetch
