@@ -12,97 +12,150 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <memory>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 // A message file larger than this is rewritten with its newest messages.
 constexpr long compact_above = 200000;
 constexpr int compact_keep = 3000;
-constexpr int first_room = 128;
 constexpr size_t path_size = 300;
+// Message files are read in pieces of this size (a longer line grows it).
+constexpr size_t piece_size = 64 * 1024;
+constexpr int first_room = 1024;
 
 long fail_record_at = 0;   // test hook: countdown to a simulated failure
 
 constexpr char time_max_text[] = "253402300799";
 static_assert(dm_time_max == 253402300799);
 
-// Frees a pool block when it goes out of scope.
-struct pool_buf {
-    char* p = nullptr;
-    long len = 0;
-    pool_buf() = default;
-    pool_buf(const pool_buf&) = delete;
-    pool_buf& operator=(const pool_buf&) = delete;
-    ~pool_buf() { mem_free(p); }
-};
-
-// Reads a chat's whole message file into a pool block with a NUL after it.
-// A missing, unreadable or unallocatable file gives an empty block.
-bool read_messages(const char* chat, pool_buf& out)
-{
-    file_ptr f(kv_fopen_read("m", chat));
-    if (!f)
-        return false;
-    // Something that opens but cannot be read (a folder in the file's place)
-    // has no size worth trusting.
-    if (std::fgetc(f.get()) == EOF && std::ferror(f.get()))
-        return false;
-    if (std::fseek(f.get(), 0, SEEK_END) != 0)
-        return false;
-    long size = std::ftell(f.get());
-    if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0)
-        return false;
-    out.p = static_cast<char*>(mem_alloc(size_t(size) + 1));
-    if (!out.p)
-        return false;
-    out.len = long(std::fread(out.p, 1, size_t(size), f.get()));
-    out.p[out.len] = 0;
-    return true;
-}
-
-// One loaded message: its fields, unescaped in place in the file's buffer.
-struct msg_view {
-    const char* f[dm_slots];
-    int64_t time;
-};
-
-// The loaded messages of one chat, ordered by time. Records are made only
-// for the messages handed out, so that loading a long chat costs little
-// more than reading it.
-class msg_list {
+// Reads a message file a piece at a time: line by line from the start, and
+// afterwards single lines at places found on the way. Only a piece of the
+// file is held at any time, however long the chat.
+class line_reader {
 public:
-    msg_list() = default;
-    msg_list(const msg_list&) = delete;
-    msg_list& operator=(const msg_list&) = delete;
-    ~msg_list() { mem_free(v); }
+    explicit line_reader(std::FILE* file) : f(file) {}
+    line_reader(const line_reader&) = delete;
+    line_reader& operator=(const line_reader&) = delete;
+    ~line_reader() { mem_free(buf); }
 
-    bool push(const msg_view& m)
+    explicit operator bool() const { return bool(f); }
+
+    // The next complete line, without its line feed, and where it starts in
+    // the file. False at the end (an unfinished last line does not count)
+    // and on lack of memory, which sets `failed`.
+    bool next(std::string_view& line, int64_t& at)
     {
-        if (n == cap) {
-            int room = cap ? cap * 2 : first_room;
-            auto* grown = static_cast<msg_view*>(mem_alloc(sizeof(msg_view) * size_t(room)));
-            if (!grown)
+        for (;;) {
+            if (scan < fill)
+                if (auto* lf = static_cast<char*>(std::memchr(buf + scan, '\n', fill - scan))) {
+                    size_t end = size_t(lf - buf);
+                    line = std::string_view(buf + pos, end - pos);
+                    at = base + int64_t(pos);
+                    pos = scan = end + 1;
+                    return true;
+                }
+            scan = fill;
+            if (at_end)
                 return false;
-            if (n)
-                std::memcpy(grown, v, sizeof(msg_view) * size_t(n));
-            mem_free(v);
-            v = grown;
-            cap = room;
+            // Keeps the unfinished line at the start and reads on after it.
+            if (pos > 0) {
+                std::memmove(buf, buf + pos, fill - pos);
+                base += int64_t(pos);
+                fill -= pos;
+                scan -= pos;
+                pos = 0;
+            }
+            if (fill == room && !grow(room ? room * 2 : piece_size)) {
+                failed = true;
+                return false;
+            }
+            size_t got = std::fread(buf + fill, 1, room - fill, f);
+            if (got == 0)
+                at_end = true;
+            fill += got;
         }
-        v[n++] = m;
+    }
+
+    // The number of bytes read by next() so far, the unfinished end included.
+    int64_t bytes_read() const { return base + int64_t(fill); }
+
+    // The `len` bytes at `at`, read again; false when they cannot be.
+    bool read_at(int64_t at, size_t len, std::string_view& line)
+    {
+        if (at >= base && at + int64_t(len) <= base + int64_t(fill)) {
+            line = std::string_view(buf + (at - base), len);
+            return true;
+        }
+        if (len > room && !grow(len))
+            return false;
+        if (std::fseek(f, long(at), SEEK_SET) != 0)
+            return false;
+        base = at;
+        pos = scan = 0;
+        fill = std::fread(buf, 1, room, f);
+        at_end = false;
+        if (fill < len)
+            return false;
+        line = std::string_view(buf, len);
         return true;
     }
 
-    // A new record of message i (the caller frees it), NULL on lack of memory.
-    dm_rec* record(int i) const;
+    bool failed = false;   // a line found no room
 
-    pool_buf buf;           // the file, which the views point into
-    msg_view* v = nullptr;
-    int n = 0;
-    int cap = 0;
-    bool dropped = false;   // a message was lost for want of memory
+private:
+    bool grow(size_t want)
+    {
+        want = std::max(want, piece_size);
+        auto* bigger = static_cast<char*>(mem_alloc(want));
+        if (!bigger)
+            return false;
+        if (fill)
+            std::memcpy(bigger, buf, fill);
+        mem_free(buf);
+        buf = bigger;
+        room = want;
+        return true;
+    }
+
+    std::FILE* f;
+    char* buf = nullptr;
+    size_t room = 0;
+    size_t pos = 0;    // start of the unread lines
+    size_t scan = 0;   // bytes before this hold no line feed past `pos`
+    size_t fill = 0;
+    int64_t base = 0;  // file offset of buf[0]
+    bool at_end = false;
 };
+
+// The fields of one line, unescaped in place: a line of fewer than 2 fields
+// or with an empty id is malformed (false).
+struct msg_view {
+    const char* f[dm_slots];
+};
+
+bool view_of(char* line, msg_view& m)
+{
+    proto_line pl;
+    proto_split(line, &pl);
+    if (pl.count < 2 || !pl.field[0][0])
+        return false;
+    for (int s = 0; s < dm_slots; s++)
+        m.f[s] = s < pl.count ? pl.field[s] : "";
+    // A damaged time is taken as the nearest sane one, so that no reader
+    // computes with times no clock can show.
+    int64_t time = std::strtoll(m.f[dm_time], nullptr, 10);
+    if (time < 0)
+        m.f[dm_time] = "";
+    else if (time > dm_time_max)
+        m.f[dm_time] = time_max_text;
+    return true;
+}
 
 dm_rec* record_of(const msg_view& m)
 {
@@ -121,87 +174,527 @@ dm_rec* record_of(const msg_view& m)
     return rec;
 }
 
-dm_rec* msg_list::record(int i) const
+// Splits a copy of a raw line (in `scratch`) into its fields.
+bool view_of_copy(std::string_view raw, std::string& scratch, msg_view& m)
 {
-    return record_of(v[i]);
+    scratch.assign(raw);
+    return view_of(scratch.data(), m);
 }
 
-// Rewrites the chat's file with the newest records only, in one step: the
-// old file stays until the new one is whole on the disk.
-void compact(const char* chat, const msg_list& list)
+// Appends a field's text to `out` with its escapes undone, as the line
+// splitter does: a backslash takes the next character, and t, n, r stand
+// for tab, line feed and carriage return.
+void unescape_to(std::string_view f, std::string& out)
 {
-    std::string text;
-    for (int i = std::max(0, list.n - compact_keep); i < list.n; i++) {
-        dm_rec* rec = list.record(i);
-        char* line = dm_line(rec);
-        dm_free(rec);
-        if (!line)
-            return;
-        text += line;
-        text += '\n';
-        mem_free(line);
+    out.clear();
+    for (size_t i = 0; i < f.size(); i++) {
+        char c = f[i];
+        if (c == '\\' && i + 1 < f.size()) {
+            char d = f[++i];
+            c = d == 't' ? '\t' : d == 'n' ? '\n' : d == 'r' ? '\r' : d;
+        }
+        out += c;
     }
-    kv_put("m", chat, text.data(), long(text.size()));
 }
 
-// Splits one line of a message file into a view; false for a malformed line.
-bool view_of(char* line, msg_view& m)
+// The part of a raw line that counts: it ends at a NUL, and loses one
+// carriage return at its end, as when the whole line is split.
+std::string_view effective(std::string_view raw)
 {
-    proto_line pl;
-    proto_split(line, &pl);
-    if (pl.count < 2 || !pl.field[0][0])
+    if (const void* nul = std::memchr(raw.data(), 0, raw.size()))
+        raw = raw.substr(0, size_t(static_cast<const char*>(nul) - raw.data()));
+    if (!raw.empty() && raw.back() == '\r')
+        raw.remove_suffix(1);
+    return raw;
+}
+
+// The escaped text of field `slot` of an effective line ("" past its end).
+std::string_view raw_field(std::string_view line, int slot)
+{
+    size_t from = 0;
+    for (int s = 0; s < slot; s++) {
+        size_t tab = line.find('\t', from);
+        if (tab == std::string_view::npos)
+            return {};
+        from = tab + 1;
+    }
+    size_t tab = line.find('\t', from);
+    return line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+}
+
+// The tabs of a raw line (where the first `max_tabs` stand, and how many
+// there are in all), provided it holds no NUL, carriage return or backslash:
+// then it is its own effective line and no field needs unescaping. False
+// for any other line, which goes the general way. Sixteen bytes at a time
+// with SSE2; the bytes past the last whole sixteen one at a time.
+constexpr int max_tabs = dm_slots + 1;
+
+struct line_tabs {
+    uint32_t at[max_tabs];
+    int count = 0;
+    void add(size_t pos)
+    {
+        if (count < max_tabs)
+            at[count] = uint32_t(pos);
+        count++;
+    }
+};
+
+bool plain_line(std::string_view raw, line_tabs& tabs)
+{
+    const char* p = raw.data();
+    size_t n = raw.size(), i = 0;
+    if (n > UINT32_MAX)
         return false;
-    for (int s = 0; s < dm_slots; s++)
-        m.f[s] = s < pl.count ? pl.field[s] : "";
-    // A damaged time is taken as the nearest sane one, so that no reader
-    // computes with times no clock can show.
-    m.time = std::strtoll(m.f[dm_time], nullptr, 10);
-    if (m.time < 0) {
-        m.time = 0;
-        m.f[dm_time] = "";
-    } else if (m.time > dm_time_max) {
-        m.time = dm_time_max;
-        m.f[dm_time] = time_max_text;
+#ifdef __SSE2__
+    const __m128i tab = _mm_set1_epi8('\t'), back = _mm_set1_epi8('\\'), cr = _mm_set1_epi8('\r'),
+                  nul = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, back), _mm_cmpeq_epi8(c, cr)), _mm_cmpeq_epi8(c, nul));
+        if (_mm_movemask_epi8(bad))
+            return false;
+        for (unsigned t = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, tab))); t; t &= t - 1)
+            tabs.add(i + unsigned(__builtin_ctz(t)));
+    }
+#endif
+    for (; i < n; i++) {
+        char c = p[i];
+        if (c == '\\' || c == '\r' || c == 0)
+            return false;
+        if (c == '\t')
+            tabs.add(i);
     }
     return true;
 }
 
-// Loads every message of a chat: later copies of an id replace earlier ones
-// at their place, then the messages are ordered by time (equal times keep
-// their file order). A large file is compacted, unless messages were lost
-// while loading: writing out what is left would lose them for good.
-void load_chat(const char* chat, msg_list& list)
+// The id and time of an effective line without splitting all of it; false
+// for a malformed line.
+// The time field's value: plain digits, the usual case, are read directly;
+// anything else as strtoll reads the unescaped field.
+int64_t time_of(std::string_view t, std::string& time_text)
 {
-    if (!read_messages(chat, list.buf))
-        return;
-    std::unordered_map<std::string_view, int> by_id;
-    char* p = list.buf.p;
-    char* end = list.buf.p + list.buf.len;
-    while (p < end) {
-        auto* lf = static_cast<char*>(std::memchr(p, '\n', size_t(end - p)));
-        if (!lf)
-            break;   // an unfinished last line does not count
-        *lf = 0;
-        char* line = p;
-        p = lf + 1;
-        msg_view m;
-        if (!*line || !view_of(line, m))
-            continue;
-        auto it = by_id.find(m.f[dm_id]);
-        if (it != by_id.end()) {
-            list.v[it->second] = m;
-            continue;
-        }
-        if ((fail_record_at > 0 && --fail_record_at == 0) || !list.push(m)) {
-            list.dropped = true;
-            continue;
-        }
-        by_id.emplace(m.f[dm_id], list.n - 1);
+    if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        int64_t time = 0;
+        for (char c : t)
+            time = time * 10 + (c - '0');
+        return time;
     }
-    std::stable_sort(list.v, list.v + list.n,
-                     [](const msg_view& a, const msg_view& b) { return a.time < b.time; });
-    if (list.buf.len > compact_above && !list.dropped)
-        compact(chat, list);
+    unescape_to(t, time_text);
+    return std::strtoll(time_text.c_str(), nullptr, 10);
+}
+
+bool head_of(std::string_view raw, std::string& id_text, std::string& time_text, std::string_view& id,
+             int64_t& time)
+{
+    size_t tab = raw.find('\t');
+    if (tab == std::string_view::npos || tab == 0)
+        return false;
+    id = raw.substr(0, tab);
+    if (id.find('\\') != std::string_view::npos) {
+        unescape_to(id, id_text);
+        id = id_text;
+        if (id.empty())
+            return false;
+    }
+    std::string_view t = raw.substr(tab + 1);
+    time = time_of(t.substr(0, t.find('\t')), time_text);
+    return true;
+}
+
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+// Whether `hay` holds `needle`, letters A-Z folded to lower case. Places
+// where the first letter stands are found sixteen at a time with SSE2.
+bool contains_folded(std::string_view hay, std::string_view needle)
+{
+    if (needle.empty())
+        return true;
+    if (hay.size() < needle.size())
+        return false;
+    const char first = lower(needle[0]);
+    const size_t last = hay.size() - needle.size();   // the last place it can start
+    auto rest_matches = [&](size_t h) {
+        size_t i = 1;
+        while (i < needle.size() && lower(hay[h + i]) == lower(needle[i]))
+            i++;
+        return i == needle.size();
+    };
+    size_t h = 0;
+#ifdef __SSE2__
+    const char first_upper = first >= 'a' && first <= 'z' ? char(first - 'a' + 'A') : first;
+    const __m128i a = _mm_set1_epi8(first), b = _mm_set1_epi8(first_upper);
+    for (; h + 16 <= last + 1; h += 16) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + h));
+        for (unsigned m = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, a), _mm_cmpeq_epi8(c, b)))); m;
+             m &= m - 1)
+            if (rest_matches(h + unsigned(__builtin_ctz(m))))
+                return true;
+    }
+#endif
+    for (; h <= last; h++)
+        if (lower(hay[h]) == first && rest_matches(h))
+            return true;
+    return false;
+}
+
+// One message of a loaded chat: where its last copy stands in the file and
+// the place of its first copy, which keeps equal times in file order.
+struct msg_entry {
+    int64_t time;
+    int64_t at;
+    uint32_t len;
+    uint32_t seq;
+    uint32_t id;    // offset of the id in the index's id store
+    bool hit;       // the last copy's text holds the searched text
+    bool clamped;   // the last copy's time lies outside 0..dm_time_max
+};
+
+// A hash of an id, eight bytes at a time.
+uint64_t hash_of(std::string_view s)
+{
+    constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+    uint64_t h = s.size() * k;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * k;
+    return h ^ (h >> 29);
+}
+
+// A pool array that grows by doubling; false when it cannot.
+template <class T>
+bool grow_array(T*& v, size_t used, size_t& room, size_t need)
+{
+    if (need <= room)
+        return true;
+    size_t want = std::max(room ? room : size_t(first_room), size_t(first_room));
+    while (want < need)
+        want *= 2;
+    auto* bigger = static_cast<T*>(mem_alloc(sizeof(T) * want));
+    if (!bigger)
+        return false;
+    if (used)
+        std::memcpy(bigger, v, sizeof(T) * used);
+    mem_free(v);
+    v = bigger;
+    room = want;
+    return true;
+}
+
+// The messages of one chat, ordered by time (equal times keep the file
+// order of their first copy). Only the ids, times and places of the lines
+// are held; records are made from the file for the messages handed out, so
+// that loading a long chat costs little more than reading it once.
+class chat_index {
+public:
+    chat_index() = default;
+    chat_index(const chat_index&) = delete;
+    chat_index& operator=(const chat_index&) = delete;
+    ~chat_index()
+    {
+        mem_free(v);
+        mem_free(slots);
+        mem_free(ids);
+    }
+
+    // Reads the chat's file: later copies of an id replace earlier ones at
+    // their place. With `search`, each message's `hit` tells whether its
+    // text holds it (letters A-Z folded).
+    void load(const char* chat, const char* search);
+
+    // Calls `take(i, rec)` for the messages i in [from, to) (reading them in
+    // file order); `rec` is NULL when the message cannot be read or made.
+    template <class F>
+    void records(int from, int to, F&& take);
+
+    // A new record of message i, NULL when it cannot be read or made.
+    dm_rec* record(int i);
+
+    // Rewrites a large file with its newest messages, unless messages were
+    // lost while loading: writing out what is left would lose them for good.
+    void compact_if_large(const char* chat);
+
+    msg_entry* v = nullptr;
+    int n = 0;
+
+private:
+    int find(std::string_view id, uint64_t h) const;
+    bool add(std::string_view id, uint64_t h, const msg_entry& e);
+    bool rehash(size_t want);
+    bool append_line(int i, std::string& text);
+    bool same_as_file(std::string_view text);
+
+    file_ptr file;
+    std::unique_ptr<line_reader> reader;
+    size_t room = 0;
+    uint32_t* slots = nullptr;   // open addressing: entry index + 1, 0 free
+    size_t nslots = 0;
+    char* ids = nullptr;         // the ids, each ending in a NUL
+    size_t ids_used = 0;
+    size_t ids_room = 0;
+    int64_t size = 0;
+    bool dropped = false;        // a message was lost for want of memory
+    bool as_written = true;      // the file reads as a compaction writes it
+    std::string scratch;
+};
+
+int chat_index::find(std::string_view id, uint64_t h) const
+{
+    if (!nslots)
+        return -1;
+    for (size_t s = h & (nslots - 1);; s = (s + 1) & (nslots - 1)) {
+        uint32_t e = slots[s];
+        if (!e)
+            return -1;
+        const char* known = ids + v[e - 1].id;
+        if (std::memcmp(known, id.data(), id.size()) == 0 && known[id.size()] == 0)
+            return int(e - 1);
+    }
+}
+
+bool chat_index::rehash(size_t want)
+{
+    auto* fresh = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) * want));
+    if (!fresh)
+        return false;
+    mem_free(slots);
+    slots = fresh;
+    nslots = want;
+    for (int i = 0; i < n; i++) {
+        size_t s = hash_of(ids + v[i].id) & (nslots - 1);
+        while (slots[s])
+            s = (s + 1) & (nslots - 1);
+        slots[s] = uint32_t(i + 1);
+    }
+    return true;
+}
+
+bool chat_index::add(std::string_view id, uint64_t h, const msg_entry& e)
+{
+    if (size_t(n) + 1 > size_t(UINT32_MAX) / 4 || ids_used + id.size() + 1 > UINT32_MAX)
+        return false;
+    if (!grow_array(v, size_t(n), room, size_t(n) + 1) ||
+        !grow_array(ids, ids_used, ids_room, ids_used + id.size() + 1))
+        return false;
+    if ((size_t(n) + 1) * 2 > nslots && !rehash(std::max(nslots * 2, size_t(first_room) * 2)))
+        return false;
+    v[n] = e;
+    v[n].id = uint32_t(ids_used);
+    std::memcpy(ids + ids_used, id.data(), id.size());
+    ids[ids_used + id.size()] = 0;
+    ids_used += id.size() + 1;
+    size_t s = h & (nslots - 1);
+    while (slots[s])
+        s = (s + 1) & (nslots - 1);
+    slots[s] = uint32_t(n + 1);
+    n++;
+    return true;
+}
+
+void chat_index::load(const char* chat, const char* search)
+{
+    file.reset(kv_fopen_read("m", chat));
+    if (!file)
+        return;
+    reader = std::make_unique<line_reader>(file.get());
+    std::string id_text, time_text;
+    std::string_view raw;
+    int64_t at;
+    int64_t lines_end = 0;
+    while (reader->next(raw, at)) {
+        std::string_view id;
+        msg_entry e{};
+        lines_end = at + int64_t(raw.size()) + 1;
+        // Where every tab stands matters for SEARCH and for telling whether
+        // the file is in its written form; otherwise the general way, which
+        // looks at the first two fields only, costs less.
+        line_tabs tabs;
+        if ((search || as_written) && plain_line(raw, tabs)) {
+            // Nothing to unescape: the fields are where the tabs say.
+            if (tabs.count == 0 || tabs.at[0] == 0) {
+                as_written = false;
+                continue;
+            }
+            id = raw.substr(0, tabs.at[0]);
+            size_t t_end = tabs.count > 1 ? tabs.at[1] : raw.size();
+            e.time = time_of(raw.substr(tabs.at[0] + 1, t_end - tabs.at[0] - 1), time_text);
+            as_written = as_written && n < compact_keep && tabs.count == dm_slots - 1;
+            e.at = at;
+            e.len = uint32_t(raw.size());
+            if (search) {
+                std::string_view t;
+                if (tabs.count >= dm_text) {
+                    size_t from = tabs.at[dm_text - 1] + 1;
+                    size_t to = tabs.count > dm_text ? tabs.at[dm_text] : raw.size();
+                    t = raw.substr(from, to - from);
+                }
+                e.hit = !t.empty() && contains_folded(t, search);
+            }
+        } else {
+            std::string_view line = effective(raw);
+            if (!head_of(line, id_text, time_text, id, e.time)) {
+                as_written = false;
+                continue;
+            }
+            // Not in the written form (a NUL, a carriage return or an escape).
+            as_written = false;
+            if (raw.size() > UINT32_MAX) {
+                dropped = true;
+                continue;
+            }
+            e.at = at;
+            e.len = uint32_t(raw.size());
+            if (search) {
+                std::string_view t = raw_field(line, dm_text);
+                if (t.find('\\') != std::string_view::npos) {
+                    unescape_to(t, scratch);
+                    t = scratch;
+                }
+                e.hit = !t.empty() && contains_folded(t, search);
+            }
+        }
+        // A damaged time counts as the nearest sane one, as in the records
+        // made from the line; the line is then no longer in its written form.
+        if (e.time < 0 || e.time > dm_time_max) {
+            e.time = std::clamp<int64_t>(e.time, 0, dm_time_max);
+            e.clamped = true;
+            as_written = false;
+        }
+        uint64_t h = hash_of(id);
+        int known = find(id, h);
+        if (known >= 0) {
+            msg_entry& k = v[known];
+            k.time = e.time;
+            k.at = e.at;
+            k.len = e.len;
+            k.hit = e.hit;
+            k.clamped = e.clamped;
+            as_written = false;
+            continue;
+        }
+        e.seq = uint32_t(n);
+        if ((fail_record_at > 0 && --fail_record_at == 0) || !add(id, h, e))
+            dropped = true;
+    }
+    if (reader->failed)
+        dropped = true;
+    size = reader->bytes_read();
+    as_written = as_written && !dropped && size == lines_end;
+    // The index is done with; the ids and their table are not needed again.
+    mem_free(slots);
+    slots = nullptr;
+    nslots = 0;
+    auto before = [](const msg_entry& a, const msg_entry& b) {
+        return a.time < b.time || (a.time == b.time && a.seq < b.seq);
+    };
+    if (!std::is_sorted(v, v + n, before)) {
+        std::sort(v, v + n, before);
+        as_written = false;
+    }
+}
+
+template <class F>
+void chat_index::records(int from, int to, F&& take)
+{
+    from = std::max(from, 0);
+    to = std::min(to, n);
+    if (from >= to)
+        return;
+    // Reading in file order keeps the reads sequential.
+    std::vector<int> order(size_t(to - from));
+    for (int i = from; i < to; i++)
+        order[size_t(i - from)] = i;
+    if (!std::is_sorted(order.begin(), order.end(), [&](int a, int b) { return v[a].at < v[b].at; }))
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return v[a].at < v[b].at; });
+    for (int i : order)
+        take(i, record(i));
+}
+
+dm_rec* chat_index::record(int i)
+{
+    std::string_view raw;
+    msg_view m;
+    if (!reader || !reader->read_at(v[i].at, v[i].len, raw) || !view_of_copy(raw, scratch, m))
+        return nullptr;
+    return record_of(m);
+}
+
+// Appends a line of message i as the store writes it: its 19 slots,
+// escaped. Without backslashes and carriage returns each field is its own
+// escaped form, and only the number of fields may change; other lines, and
+// those whose time was taken as a sane one, go through a record.
+bool chat_index::append_line(int i, std::string& text)
+{
+    std::string_view raw;
+    if (!reader || !reader->read_at(v[i].at, v[i].len, raw))
+        return false;
+    std::string_view line = effective(raw);
+    if (!v[i].clamped && line.find('\\') == std::string_view::npos && line.find('\r') == std::string_view::npos) {
+        int tabs = 0;
+        size_t end = 0;
+        for (; tabs < dm_slots; tabs++) {
+            size_t tab = line.find('\t', end);
+            if (tab == std::string_view::npos)
+                break;
+            end = tab + 1;
+        }
+        if (tabs == dm_slots) {
+            text.append(line.substr(0, end - 1));
+        } else {
+            text.append(line);
+            text.append(size_t(dm_slots - 1 - tabs), '\t');
+        }
+        text += '\n';
+        return true;
+    }
+    dm_rec* rec = record(i);
+    char* made = dm_line(rec);
+    dm_free(rec);
+    if (!made)
+        return false;
+    text += made;
+    text += '\n';
+    mem_free(made);
+    return true;
+}
+
+void chat_index::compact_if_large(const char* chat)
+{
+    // A file of at most the kept number of messages, in order, each line in
+    // its written form, is what a compaction would write again.
+    if (size <= compact_above || dropped || as_written)
+        return;
+    std::string text;
+    for (int i = std::max(0, n - compact_keep); i < n; i++)
+        if (!append_line(i, text))
+            return;
+    // A file that already reads so (a chat of long messages stays above
+    // the limit after each compaction) is left as it is.
+    if (!same_as_file(text))
+        kv_put("m", chat, text.data(), long(text.size()));
+}
+
+bool chat_index::same_as_file(std::string_view text)
+{
+    if (!reader || size != int64_t(text.size()))
+        return false;
+    for (size_t at = 0; at < text.size(); at += piece_size) {
+        size_t len = std::min(piece_size, text.size() - at);
+        std::string_view part;
+        if (!reader->read_at(int64_t(at), len, part) || part != text.substr(at, len))
+            return false;
+    }
+    return true;
 }
 
 // Compares a raw (escaped) first field with an id, unescaping as it goes.
@@ -243,26 +736,6 @@ long complete_length(const char* path, long* size)
         end = from;
     }
     return 0;
-}
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool contains_folded(const char* hay, const char* needle)
-{
-    size_t n = std::strlen(needle);
-    if (n == 0)
-        return true;
-    for (const char* h = hay; *h; h++) {
-        size_t i = 0;
-        while (i < n && h[i] && lower(h[i]) == lower(needle[i]))
-            i++;
-        if (i == n)
-            return true;
-    }
-    return false;
 }
 
 constexpr int ring_size = 256;
@@ -413,36 +886,35 @@ dm_rec* db_msg_get(const char* chat, const char* id)
 {
     if (!id)
         return nullptr;
-    pool_buf buf;
-    if (!read_messages(chat, buf))
+    file_ptr f(kv_fopen_read("m", chat));
+    if (!f)
         return nullptr;
-    char* found = nullptr;
-    char* p = buf.p;
-    char* end = buf.p + buf.len;
-    while (p < end) {
-        auto* lf = static_cast<char*>(std::memchr(p, '\n', size_t(end - p)));
-        if (!lf)
-            break;
-        auto* tab = static_cast<char*>(std::memchr(p, '\t', size_t(lf - p)));
-        char* fend = tab ? tab : lf;
-        if (fend > p && !tab && fend[-1] == '\r')
+    line_reader reader(f.get());
+    std::string_view line;
+    int64_t at, found_at = -1;
+    size_t found_len = 0;
+    while (reader.next(line, at)) {
+        size_t fend = std::min(line.find('\t'), line.size());
+        if (fend == line.size() && fend > 0 && line[fend - 1] == '\r')
             fend--;
-        if (field_is(p, size_t(fend - p), id))
-            found = p;
-        p = lf + 1;
+        if (field_is(line.data(), fend, id)) {
+            found_at = at;
+            found_len = line.size();
+        }
     }
-    if (!found)
+    std::string copy;
+    if (found_at < 0 || !reader.read_at(found_at, found_len, line))
         return nullptr;
-    *static_cast<char*>(std::memchr(found, '\n', size_t(end - found))) = 0;
-    return dm_parse(found);
+    copy.assign(line);
+    return dm_parse(copy.data());
 }
 
 int db_hist(const char* chat, int count, int64_t before, dm_rec*** list, int* more)
 {
     *list = nullptr;
     *more = 0;
-    msg_list all;
-    load_chat(chat, all);
+    chat_index all;
+    all.load(chat, nullptr);
     int n = all.n;
     if (before > 0)
         while (n > 0) {
@@ -453,15 +925,20 @@ int db_hist(const char* chat, int count, int64_t before, dm_rec*** list, int* mo
         }
     int take = std::min(n, std::max(count, 0));
     *more = n > take ? 1 : 0;
-    if (take == 0)
-        return 0;
-    auto* out = static_cast<dm_rec**>(mem_alloc(sizeof(dm_rec*) * size_t(take)));
-    if (!out)
-        return 0;
+    dm_rec** out = nullptr;
     int got = 0;
-    for (int i = n - take; i < n; i++)
-        if (dm_rec* rec = all.record(i))
-            out[got++] = rec;
+    if (take > 0) {
+        out = static_cast<dm_rec**>(mem_alloc(sizeof(dm_rec*) * size_t(take)));
+        if (out) {
+            all.records(n - take, n, [&](int i, dm_rec* rec) { out[i - (n - take)] = rec; });
+            // Messages that could not be made are left out; the rest keep
+            // their order.
+            for (int i = 0; i < take; i++)
+                if (out[i])
+                    out[got++] = out[i];
+        }
+    }
+    all.compact_if_large(chat);
     *list = out;
     return got;
 }
@@ -482,11 +959,10 @@ int db_search(const char* text, int max, const db_search_hit& hit)
     int found = 0;
     for (int c = 0; c < db_nchats() && found < max; c++) {
         db_chat_rec* chat = db_chat_at(c);
-        msg_list list;
-        load_chat(chat->jid, list);
+        chat_index list;
+        list.load(chat->jid, text);
         for (int i = list.n - 1; i >= 0 && found < max; i--) {
-            const char* t = list.v[i].f[dm_text];
-            if (!*t || !contains_folded(t, text))
+            if (!list.v[i].hit)
                 continue;
             dm_rec* rec = list.record(i);
             if (!rec)
@@ -495,6 +971,7 @@ int db_search(const char* text, int max, const db_search_hit& hit)
             dm_free(rec);
             found++;
         }
+        list.compact_if_large(chat->jid);
     }
     return found;
 }

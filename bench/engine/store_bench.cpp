@@ -1,7 +1,9 @@
 // The chat store at the size of a long-used account: one chat of 100,000
-// messages paged through with HIST, and SEARCH over 50 chats of 10,000
-// messages each. Reports the time and the growth of the process's peak
-// memory while each benchmark runs.
+// messages opened the first time and paged through with HIST, and SEARCH
+// over 50 chats of 10,000 messages each beside SQLite's LIKE scan of the
+// same messages. Reports the time and the growth of the process's resident
+// memory above what it held before each run ("peak_growth_MiB").
+#include "bench/ratio.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
 #include "foundation/mem.h"
@@ -9,27 +11,49 @@
 #include "platform/paths.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <malloc.h>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-long peak_kib()
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+long status_kib(const char* key)
 {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, std::strlen(key), key) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
+    return 0;
 }
 
-// Writes a chat's message file directly: `n` messages, a few of them
-// updated later in the file (status changes), as a chat accumulates them.
-void write_chat(const std::string& jid, int n, unsigned seed)
+// Hands freed memory back and starts a new peak; the resident size now.
+long reset_peak()
+{
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return status_kib("VmRSS:");
+}
+
+// The growth of the peak since `idle` (from reset_peak), in MiB.
+double growth_mib(long idle)
+{
+    return double(status_kib("VmHWM:") - idle) / 1024.0;
+}
+
+// The lines of a chat's message file: `n` messages, a few of them updated
+// later in the file (status changes), as a chat accumulates them.
+std::string chat_text(const std::string& jid, int n, unsigned seed)
 {
     std::mt19937 rng(seed);
     static const char* words[] = {"jutro", "spotkanie", "obiad", "mleko", "kino", "praca", "dom",
@@ -53,6 +77,13 @@ void write_chat(const std::string& jid, int n, unsigned seed)
             text += line;
         }
     }
+    return text;
+}
+
+// Writes a chat's message file directly.
+void write_chat(const std::string& jid, int n, unsigned seed)
+{
+    std::string text = chat_text(jid, n, seed);
     char path[300];
     kv_path("m", jid.c_str(), path, sizeof path);
     file_ptr f = file_open_write(path);
@@ -90,19 +121,25 @@ void BM_FirstLoadOf100kChat(benchmark::State& state)
 {
     env();
     const std::string jid = "48600000001@s.whatsapp.net";
-    long before = peak_kib();
+    double growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
         write_chat(jid, 100000, 1);
+        long idle = reset_peak();
         state.ResumeTiming();
         dm_rec** list;
         int more;
         int n = db_hist(jid.c_str(), 40, 0, &list, &more);
         db_hist_free(list, n);
+        state.PauseTiming();
+        growth = std::max(growth, growth_mib(idle));
+        state.ResumeTiming();
     }
-    state.counters["peak_growth_MiB"] = double(peak_kib() - before) / 1024.0;
+    state.counters["peak_growth_MiB"] = growth;
 }
-BENCHMARK(BM_FirstLoadOf100kChat)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstLoadOf100kChat)->Unit(benchmark::kMillisecond)->Iterations(5);
+const bench_ratio::goal first_load_time("BM_FirstLoadOf100kChat", 50, "goal: 50 ms");
+const bench_ratio::goal first_load_memory("BM_FirstLoadOf100kChat", 16, "goal: 16 MiB", "peak_growth_MiB");
 
 // Paging through the compacted chat from the newest page to the oldest.
 void BM_HistPagesThroughChat(benchmark::State& state)
@@ -113,7 +150,7 @@ void BM_HistPagesThroughChat(benchmark::State& state)
     dm_rec** list;
     int more;
     db_hist_free(list, db_hist(jid.c_str(), 40, 0, &list, &more));   // compacts
-    long before = peak_kib();
+    long idle = reset_peak();
     int pages = 0;
     for (auto _ : state) {
         int64_t oldest = 0;
@@ -127,7 +164,7 @@ void BM_HistPagesThroughChat(benchmark::State& state)
         } while (more);
     }
     state.counters["pages"] = pages;
-    state.counters["peak_growth_MiB"] = double(peak_kib() - before) / 1024.0;
+    state.counters["peak_growth_MiB"] = growth_mib(idle);
 }
 BENCHMARK(BM_HistPagesThroughChat)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -145,15 +182,19 @@ void make_50_chats()
 void BM_FirstSearch50x10k(benchmark::State& state)
 {
     env();
-    long before = peak_kib();
+    double growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
         make_50_chats();
+        long idle = reset_peak();
         state.ResumeTiming();
         int hits = db_search("nie ma takiego slowa", 50, [](const char*, const dm_rec*) {});
         benchmark::DoNotOptimize(hits);
+        state.PauseTiming();
+        growth = std::max(growth, growth_mib(idle));
+        state.ResumeTiming();
     }
-    state.counters["peak_growth_MiB"] = double(peak_kib() - before) / 1024.0;
+    state.counters["peak_growth_MiB"] = growth;
 }
 BENCHMARK(BM_FirstSearch50x10k)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -167,15 +208,106 @@ void BM_Search50Chats(benchmark::State& state)
         int more;
         db_hist_free(list, db_hist(db_chat_at(c)->jid, 1, 0, &list, &more));
     }
-    long before = peak_kib();
+    long idle = reset_peak();
     for (auto _ : state) {
         int hits = db_search("nie ma takiego slowa", 50, [](const char*, const dm_rec*) {});
         benchmark::DoNotOptimize(hits);
     }
-    state.counters["peak_growth_MiB"] = double(peak_kib() - before) / 1024.0;
+    state.counters["peak_growth_MiB"] = growth_mib(idle);
 }
 BENCHMARK(BM_Search50Chats)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The reference: the same messages (the last copy of each) in an SQLite
+// table on disk, searched with LIKE: all 10,000 of each chat as the first
+// SEARCH sees them, or the newest 3,000 that the store keeps afterwards.
+struct sqlite_chats {
+    sqlite3* db = nullptr;
+    explicit sqlite_chats(int keep)
+    {
+        std::string path = env().root + "/like-" + std::to_string(keep) + ".db";
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE msgs(chat TEXT, id TEXT, time INTEGER, own INTEGER, text TEXT, "
+                         "PRIMARY KEY(chat, id))", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* put;
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO msgs VALUES(?,?,?,?,?)", -1, &put, nullptr);
+        for (int c = 0; c < 50; c++) {
+            std::string jid = "4870000" + std::to_string(1000 + c) + "@s.whatsapp.net";
+            std::string text = chat_text(jid, 10000, 100 + unsigned(c));
+            std::vector<std::string> lines;
+            for (size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1)
+                lines.push_back(text.substr(at, lf - at));
+            for (size_t i = 0; i < lines.size(); i++) {
+                std::vector<std::string> f;
+                for (size_t at = 0, tab;; at = tab + 1) {
+                    tab = lines[i].find('\t', at);
+                    f.push_back(lines[i].substr(at, tab == std::string::npos ? tab : tab - at));
+                    if (tab == std::string::npos)
+                        break;
+                }
+                sqlite3_bind_text(put, 1, jid.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(put, 2, f[0].c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(put, 3, std::atoll(f[1].c_str()));
+                sqlite3_bind_int(put, 4, f[2] == "1");
+                sqlite3_bind_text(put, 5, f[7].c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_step(put);
+                sqlite3_reset(put);
+            }
+        }
+        sqlite3_finalize(put);
+        // Only the newest `keep` of each chat (times are distinct in a chat).
+        sqlite3_stmt *cut, *del;
+        sqlite3_prepare_v2(db, "SELECT time FROM msgs WHERE chat = ? ORDER BY time DESC LIMIT 1 OFFSET ?", -1, &cut,
+                           nullptr);
+        sqlite3_prepare_v2(db, "DELETE FROM msgs WHERE chat = ? AND time < ?", -1, &del, nullptr);
+        for (int c = 0; c < 50; c++) {
+            std::string jid = "4870000" + std::to_string(1000 + c) + "@s.whatsapp.net";
+            sqlite3_bind_text(cut, 1, jid.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(cut, 2, keep - 1);
+            if (sqlite3_step(cut) == SQLITE_ROW) {
+                sqlite3_bind_text(del, 1, jid.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(del, 2, sqlite3_column_int64(cut, 0));
+                sqlite3_step(del);
+                sqlite3_reset(del);
+            }
+            sqlite3_reset(cut);
+        }
+        sqlite3_finalize(cut);
+        sqlite3_finalize(del);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+    }
+    ~sqlite_chats() { sqlite3_close(db); }
+};
+
+void sqlite_like(benchmark::State& state, int keep)
+{
+    env();
+    sqlite_chats chats(keep);
+    sqlite3_stmt* q;
+    sqlite3_prepare_v2(chats.db, "SELECT chat, id, time, text, own FROM msgs WHERE text LIKE ? LIMIT 50", -1, &q,
+                       nullptr);
+    sqlite3_bind_text(q, 1, "%nie ma takiego slowa%", -1, SQLITE_STATIC);
+    for (auto _ : state) {
+        int rows = 0;
+        while (sqlite3_step(q) == SQLITE_ROW)
+            rows++;
+        sqlite3_reset(q);
+        benchmark::DoNotOptimize(rows);
+    }
+    sqlite3_finalize(q);
+}
+
+void BM_SqliteLike50x10k(benchmark::State& state) { sqlite_like(state, 10000); }
+void BM_SqliteLike50x3000(benchmark::State& state) { sqlite_like(state, 3000); }
+BENCHMARK(BM_SqliteLike50x10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SqliteLike50x3000)->Unit(benchmark::kMillisecond)->Iterations(5);
+const bench_ratio::pair first_search("BM_FirstSearch50x10k", "BM_SqliteLike50x10k");
+const bench_ratio::pair later_search("BM_Search50Chats", "BM_SqliteLike50x3000");
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return bench_ratio::main(argc, argv);
+}

@@ -1,6 +1,7 @@
 // The AAC decoder on a 60-second stereo 44.1 kHz stream, beside ffmpeg's
 // fixed-point AAC decoder (one thread) on the same frames. Both figures are
 // given as a multiple of real time ("realtime" counter).
+#include "bench/ratio.h"
 #include "foundation/mem.h"
 #include "media/audio/aac.h"
 
@@ -121,3 +122,5 @@ BENCHMARK(ffmpeg_aac_fixed_minute)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
+
+const bench_ratio::pair aac_pair("aac_decode", "ffmpeg -threads 1 -c:a aac_fixed");

@@ -1,6 +1,7 @@
 // H.264 decoding speed: our decoder beside ffmpeg's (one thread, with and
 // without its SIMD code) on clips made by libx264: 640x360 Baseline, and
 // 720p Main (CRF 23) and High (CRF 12).
+#include "bench/ratio.h"
 #include "media/h264/h264.h"
 #include "foundation/mem.h"
 #include "tests/media/h264/h264_annexb.h"
@@ -115,3 +116,5 @@ void BM_H264_ffmpeg_nosimd(benchmark::State& state) { run_ffmpeg(state, "-cpufla
 BENCHMARK(BM_H264_ours)->Unit(benchmark::kMillisecond)->DenseRange(0, 2);
 BENCHMARK(BM_H264_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, 2);
 BENCHMARK(BM_H264_ffmpeg_nosimd)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, 2);
+const bench_ratio::pair h264_simd("BM_H264_ours", "BM_H264_ffmpeg");
+const bench_ratio::pair h264_plain("BM_H264_ours", "BM_H264_ffmpeg_nosimd");

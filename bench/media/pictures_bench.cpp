@@ -1,5 +1,8 @@
 // JPEG decoding and encoding speed beside libjpeg-turbo on the same
-// in-memory files: megapixels per second ("MP/s") for both.
+// in-memory files: megapixels per second ("MP/s") for both. Decoding is
+// also measured against libjpeg-turbo without its SIMD code (a child run of
+// this program with JSIMD_FORCENONE=1), and at one eighth of the size.
+#include "bench/ratio.h"
 #include "foundation/mem.h"
 #include "media/picture/jpeg_decode.h"
 #include "media/picture/jpeg_encode.h"
@@ -9,7 +12,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <jpeglib.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -64,7 +73,7 @@ std::vector<uint8_t> libjpeg_encode(const std::vector<uint8_t>& rgb, int w, int 
     return v;
 }
 
-std::vector<uint8_t> libjpeg_decode(const std::vector<uint8_t>& file, int* w, int* h)
+std::vector<uint8_t> libjpeg_decode(const std::vector<uint8_t>& file, int* w, int* h, int scale_denom = 1)
 {
     jpeg_decompress_struct d;
     jpeg_error_mgr err;
@@ -74,6 +83,8 @@ std::vector<uint8_t> libjpeg_decode(const std::vector<uint8_t>& file, int* w, in
     jpeg_read_header(&d, TRUE);
     d.dct_method = JDCT_ISLOW;
     d.out_color_space = JCS_RGB;
+    d.scale_num = 1;
+    d.scale_denom = unsigned(scale_denom);
     jpeg_start_decompress(&d);
     *w = int(d.output_width);
     *h = int(d.output_height);
@@ -123,6 +134,14 @@ void BM_decode_ours(benchmark::State& state)
     set_rate(state, f.w, f.h);
 }
 
+// Our portable code alone (what a processor without AVX2 runs).
+void BM_decode_portable_ours(benchmark::State& state)
+{
+    jpeg_test_portable(true);
+    BM_decode_ours(state);
+    jpeg_test_portable(false);
+}
+
 void BM_decode_libjpeg(benchmark::State& state)
 {
     const fixture& f = baseline(int(state.range(0)), int(state.range(1)));
@@ -133,6 +152,71 @@ void BM_decode_libjpeg(benchmark::State& state)
     }
     set_rate(state, f.w, f.h);
 }
+
+// One eighth of the size in each direction: only the DC terms are used.
+void BM_decode_eighth_ours(benchmark::State& state)
+{
+    mem_init();
+    const fixture& f = baseline(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state) {
+        int32_t w, h;
+        photo_rgb p = jpeg_decode_max(f.file.data(), int64_t(f.file.size()), &w, &h, 1);
+        benchmark::DoNotOptimize(p);
+        mem_free(p);
+    }
+    set_rate(state, f.w, f.h);
+}
+
+void BM_decode_eighth_libjpeg(benchmark::State& state)
+{
+    const fixture& f = baseline(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state) {
+        int w, h;
+        auto p = libjpeg_decode(f.file, &w, &h, 8);
+        benchmark::DoNotOptimize(p.data());
+    }
+    set_rate(state, f.w, f.h);
+}
+
+// libjpeg-turbo without its SIMD code: it reads JSIMD_FORCENONE once per
+// process, so this program runs its own libjpeg benchmark again as a child
+// with the variable set, and takes the child's figure (its time per decode).
+void libjpeg_nosimd(benchmark::State& state, const char* which)
+{
+    char tmpl[] = "/tmp/zt-jpeg-bench-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd >= 0)
+        close(fd);
+    std::string filter = std::string("^") + which + "/" + std::to_string(state.range(0)) + "/" +
+                         std::to_string(state.range(1)) + "$";
+    std::string cmd = "JSIMD_FORCENONE=1 /proc/" + std::to_string(getpid()) + "/exe --benchmark_filter='" + filter +
+                      "' --benchmark_out=" + tmpl + " --benchmark_out_format=json >/dev/null 2>&1";
+    for (auto _ : state) {
+        double seconds = 0;
+        if (std::system(cmd.c_str()) == 0) {
+            std::ifstream in(tmpl);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            std::string json = ss.str();
+            size_t at = json.find("\"real_time\": ");
+            size_t unit = json.find("\"time_unit\": \"");
+            if (at != std::string::npos && unit != std::string::npos) {
+                double v = std::atof(json.c_str() + at + 13);
+                std::string u = json.substr(unit + 14, 2);
+                seconds = v * (u == "ms" ? 1e-3 : u == "us" ? 1e-6 : u == "ns" ? 1e-9 : 1.0);
+            }
+        }
+        if (seconds <= 0) {
+            state.SkipWithError("the child run gave no figure");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    std::remove(tmpl);
+}
+
+void BM_decode_libjpeg_nosimd(benchmark::State& state) { libjpeg_nosimd(state, "BM_decode_libjpeg"); }
+void BM_decode_eighth_libjpeg_nosimd(benchmark::State& state) { libjpeg_nosimd(state, "BM_decode_eighth_libjpeg"); }
 
 void BM_encode_ours(benchmark::State& state)
 {
@@ -159,7 +243,21 @@ void BM_encode_libjpeg(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_decode_ours)->Args({640, 480})->Args({1600, 1200})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode_libjpeg)->Args({640, 480})->Args({1600, 1200})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+#define ZT_SIZES ->Args({640, 480})->Args({1600, 1200})->Args({4000, 3000})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_decode_ours) ZT_SIZES;
+BENCHMARK(BM_decode_portable_ours) ZT_SIZES;
+BENCHMARK(BM_decode_libjpeg) ZT_SIZES;
+BENCHMARK(BM_decode_libjpeg_nosimd) ZT_SIZES->UseManualTime()->Iterations(1);
+BENCHMARK(BM_decode_eighth_ours) ZT_SIZES;
+BENCHMARK(BM_decode_eighth_libjpeg) ZT_SIZES;
+BENCHMARK(BM_decode_eighth_libjpeg_nosimd) ZT_SIZES->UseManualTime()->Iterations(1);
+#undef ZT_SIZES
 BENCHMARK(BM_encode_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_libjpeg)->Unit(benchmark::kMillisecond);
+
+const bench_ratio::pair jpeg_simd("BM_decode_ours", "BM_decode_libjpeg");
+const bench_ratio::pair jpeg_plain("BM_decode_ours", "BM_decode_libjpeg_nosimd");
+const bench_ratio::pair jpeg_portable("BM_decode_portable_ours", "BM_decode_libjpeg_nosimd");
+const bench_ratio::pair eighth_simd("BM_decode_eighth_ours", "BM_decode_eighth_libjpeg");
+const bench_ratio::pair eighth_plain("BM_decode_eighth_ours", "BM_decode_eighth_libjpeg_nosimd");
+const bench_ratio::pair encode("BM_encode_ours", "BM_encode_libjpeg");

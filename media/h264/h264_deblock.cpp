@@ -1,9 +1,14 @@
 // The in-loop deblocking filter, run over a whole finished picture.
 #include "media/h264/h264_decoder_state.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "media/h264/h264_tables.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -104,6 +109,111 @@ void filter_chroma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
     }
 }
 
+#ifdef __SSE2__
+// filter_luma on the sixteen columns across a horizontal edge at q, with
+// strengths below 4 (a strength of 0 leaves its four columns as they are):
+// the same formulas in 16-bit lanes, eight columns at a time.
+// The filter itself on sixteen lines across an edge: the samples p2 to q2
+// of each line in v[0] to v[5]; v[1] to v[4] get the filtered p1 to q1.
+void filter_luma16(__m128i* v, const int* bs, int alpha, int beta, const int* tc0)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i P2 = v[0], P1 = v[1], P0 = v[2], Q0 = v[3], Q1 = v[4], Q2 = v[5];
+    auto absd = [&](__m128i a, __m128i b) {
+        __m128i d = _mm_sub_epi16(a, b);
+        return _mm_max_epi16(d, _mm_sub_epi16(z, d));
+    };
+    auto pick = [](__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no)); };
+    const __m128i av = _mm_set1_epi16(static_cast<int16_t>(alpha)), bv = _mm_set1_epi16(static_cast<int16_t>(beta));
+    __m128i out[2][4];   // p1, p0, q0, q1 of each half, 16 bits
+    for (int half = 0; half < 2; half++) {
+        auto wide = [&](__m128i v) { return half ? _mm_unpackhi_epi8(v, z) : _mm_unpacklo_epi8(v, z); };
+        __m128i p2 = wide(P2), p1 = wide(P1), p0 = wide(P0), q0 = wide(Q0), q1 = wide(Q1), q2 = wide(Q2);
+        int g = 2 * half;
+        auto lanes = [&](int a, int b) {
+            return _mm_setr_epi16(static_cast<int16_t>(a), static_cast<int16_t>(a), static_cast<int16_t>(a),
+                                  static_cast<int16_t>(a), static_cast<int16_t>(b), static_cast<int16_t>(b),
+                                  static_cast<int16_t>(b), static_cast<int16_t>(b));
+        };
+        __m128i on = lanes(bs[g] ? -1 : 0, bs[g + 1] ? -1 : 0);
+        __m128i tc0v = lanes(bs[g] ? tc0[g] : 0, bs[g + 1] ? tc0[g + 1] : 0);
+        __m128i m = _mm_and_si128(on, _mm_cmplt_epi16(absd(p0, q0), av));
+        m = _mm_and_si128(m, _mm_cmplt_epi16(absd(p1, p0), bv));
+        m = _mm_and_si128(m, _mm_cmplt_epi16(absd(q1, q0), bv));
+        __m128i apm = _mm_cmplt_epi16(absd(p2, p0), bv), aqm = _mm_cmplt_epi16(absd(q2, q0), bv);
+        __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0v, apm), aqm);
+        __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+        d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+        d = _mm_max_epi16(_mm_min_epi16(d, tc), _mm_sub_epi16(z, tc));
+        __m128i avg = _mm_avg_epu16(p0, q0);
+        __m128i neg0 = _mm_sub_epi16(z, tc0v);
+        __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+        __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+        dp1 = _mm_max_epi16(_mm_min_epi16(dp1, tc0v), neg0);
+        dq1 = _mm_max_epi16(_mm_min_epi16(dq1, tc0v), neg0);
+        out[half][0] = pick(_mm_and_si128(m, apm), _mm_add_epi16(p1, dp1), p1);
+        out[half][1] = pick(m, _mm_add_epi16(p0, d), p0);
+        out[half][2] = pick(m, _mm_sub_epi16(q0, d), q0);
+        out[half][3] = pick(_mm_and_si128(m, aqm), _mm_add_epi16(q1, dq1), q1);
+    }
+    for (int r = 0; r < 4; r++)
+        v[r + 1] = _mm_packus_epi16(out[0][r], out[1][r]);
+}
+
+// A horizontal edge at q: its sixteen columns are rows of the picture.
+void filter_luma_rows16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+{
+    __m128i v[6];
+    for (int r = 0; r < 6; r++)
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (r - 3) * s));
+    filter_luma16(v, bs, alpha, beta, tc0);
+    for (int r = 1; r < 5; r++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (r - 3) * s), v[r]);
+}
+
+// A vertical edge at q: the eight samples p3 to q3 of each of its sixteen
+// rows are turned into columns, filtered, and p1 to q1 turned back.
+void filter_luma_cols16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+{
+    __m128i r[16], a[8], lo[4], hi[4];
+    for (int i = 0; i < 16; i++)
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i * s - 4));
+    for (int k = 0; k < 8; k++)
+        a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+    for (int k = 0; k < 4; k++) {
+        lo[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);   // columns 0-3 of rows 4k..4k+3
+        hi[k] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);   // columns 4-7
+    }
+    // col[c]: column c (p3 = 0 ... q3 = 7) of the sixteen rows.
+    __m128i col[8];
+    for (int h = 0; h < 2; h++) {
+        const __m128i* x = h ? hi : lo;
+        __m128i c01a = _mm_unpacklo_epi32(x[0], x[1]), c23a = _mm_unpackhi_epi32(x[0], x[1]);
+        __m128i c01b = _mm_unpacklo_epi32(x[2], x[3]), c23b = _mm_unpackhi_epi32(x[2], x[3]);
+        col[4 * h + 0] = _mm_unpacklo_epi64(c01a, c01b);
+        col[4 * h + 1] = _mm_unpackhi_epi64(c01a, c01b);
+        col[4 * h + 2] = _mm_unpacklo_epi64(c23a, c23b);
+        col[4 * h + 3] = _mm_unpackhi_epi64(c23a, c23b);
+    }
+    filter_luma16(col + 1, bs, alpha, beta, tc0);
+    // Back to rows: the four bytes p1 p0 q0 q1 of each row.
+    __m128i t0 = _mm_unpacklo_epi8(col[2], col[3]), t1 = _mm_unpacklo_epi8(col[4], col[5]);
+    __m128i t2 = _mm_unpackhi_epi8(col[2], col[3]), t3 = _mm_unpackhi_epi8(col[4], col[5]);
+    __m128i rows[4] = {_mm_unpacklo_epi16(t0, t1), _mm_unpackhi_epi16(t0, t1), _mm_unpacklo_epi16(t2, t3),
+                       _mm_unpackhi_epi16(t2, t3)};
+    for (int i = 0; i < 16; i++) {
+        int32_t w;
+        switch (i & 3) {
+        case 0: w = _mm_cvtsi128_si32(rows[i >> 2]); break;
+        case 1: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 4)); break;
+        case 2: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 8)); break;
+        default: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 12)); break;
+        }
+        std::memcpy(q + i * s - 2, &w, 4);
+    }
+}
+#endif
+
 void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
 {
     const h264_pic* pic = h->cur;
@@ -137,12 +247,27 @@ void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
     int ys = pic->ystride;
     if (alpha && beta) {
         uint8_t* base = pic->y + (my * 16) * ys + mx * 16;
-        for (int i = 0; i < 16; i++) {
-            int b = bs[i >> 2];
-            if (!b)
-                continue;
-            uint8_t* q = dir ? base + (4 * e) * ys + i : base + i * ys + 4 * e;
-            filter_luma(q, dir ? ys : 1, b, alpha, beta, b < 4 ? h264_tc0[ia][b - 1] : 0);
+        bool done = false;
+#ifdef __SSE2__
+        if (bs[0] < 4 && bs[1] < 4 && bs[2] < 4 && bs[3] < 4) {
+            int tc0[4];
+            for (int k = 0; k < 4; k++)
+                tc0[k] = bs[k] ? h264_tc0[ia][bs[k] - 1] : 0;
+            if (dir)
+                filter_luma_rows16(base + (4 * e) * ys, ys, bs, alpha, beta, tc0);
+            else
+                filter_luma_cols16(base + 4 * e, ys, bs, alpha, beta, tc0);
+            done = true;
+        }
+#endif
+        if (!done) {
+            for (int i = 0; i < 16; i++) {
+                int b = bs[i >> 2];
+                if (!b)
+                    continue;
+                uint8_t* q = dir ? base + (4 * e) * ys + i : base + i * ys + 4 * e;
+                filter_luma(q, dir ? ys : 1, b, alpha, beta, b < 4 ? h264_tc0[ia][b - 1] : 0);
+            }
         }
     }
     if (e & 1)

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline uint8_t clip1(int v)
@@ -616,6 +620,125 @@ constexpr interp_fn interp_table[16] = {
     interp<0, 2>,     interp<1, 2>, interp<2, 2>, interp<3, 2>, interp<0, 3>, interp<1, 3>, interp<2, 3>, interp<3, 3>,
 };
 
+#ifdef __SSE2__
+// Eight samples at p, widened to 16 bits.
+inline __m128i load8(const uint8_t* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// a - 5b + 20c + 20d - 5e + f for eight samples: the sums stay within 16
+// bits (-2,550 to 10,710).
+inline __m128i tap6_16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    __m128i v = _mm_add_epi16(_mm_add_epi16(a, f), _mm_mullo_epi16(_mm_add_epi16(c, d), _mm_set1_epi16(20)));
+    return _mm_sub_epi16(v, _mm_mullo_epi16(_mm_add_epi16(b, e), _mm_set1_epi16(5)));
+}
+
+// clip1((sum + 16) >> 5), the saturating pack doing the clipping.
+inline __m128i round5(__m128i v)
+{
+    v = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(16)), 5);
+    return _mm_packus_epi16(v, v);
+}
+
+inline __m128i half8(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    return round5(tap6_16(a, b, c, d, e, f));
+}
+
+// The unclipped horizontal sums of eight samples from g.
+inline __m128i hsum8(const uint8_t* g)
+{
+    return tap6_16(load8(g - 2), load8(g - 1), load8(g), load8(g + 1), load8(g + 2), load8(g + 3));
+}
+
+// The horizontal half sample b of eight samples from g (row j already in g).
+inline __m128i b8(const uint8_t* g)
+{
+    return round5(hsum8(g));
+}
+
+// The centre half sample j from six rows of unclipped horizontal sums (rows
+// j - 2 to j + 3): clip1((tap6 + 512) >> 10) in 32 bits, by pairs.
+inline __m128i j8(const __m128i* r)
+{
+    const __m128i one = _mm_set1_epi16(1), five = _mm_set1_epi16(-5), twenty = _mm_set1_epi16(20),
+                  round = _mm_set1_epi32(512);
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(r[0], r[5]), one);
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(r[1], r[4]), five));
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(r[2], r[3]), twenty));
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(r[0], r[5]), one);
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(r[1], r[4]), five));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(r[2], r[3]), twenty));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
+    __m128i v = _mm_packs_epi32(lo, hi);
+    return _mm_packus_epi16(v, v);
+}
+
+// The vertical half sample h of eight samples from g.
+inline __m128i h8(const uint8_t* g, int s)
+{
+    return half8(load8(g - 2 * s), load8(g - s), load8(g), load8(g + s), load8(g + 2 * s), load8(g + 3 * s));
+}
+
+inline __m128i g8(const uint8_t* g)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
+}
+
+// Every fraction eight samples at a time: the same values as interp() (the
+// average (x + y + 1) >> 1 is what _mm_avg_epu8 gives). False for blocks
+// narrower than 8, which interp() does.
+bool interp_sse2(int c, const uint8_t* g, int s, int w, int ht, uint8_t* dst)
+{
+    if (w < 8)
+        return false;
+    if (c == 6 || c == 9 || c == 10 || c == 11 || c == 14) {
+        // Columns of eight: the unclipped horizontal sums of rows -2 to
+        // ht + 2 first, then each row's centre samples from six of them.
+        for (int i = 0; i < w; i += 8) {
+            __m128i hb[21];
+            for (int j = -2; j < ht + 3; j++)
+                hb[j + 2] = hsum8(g + j * s + i);
+            for (int j = 0; j < ht; j++) {
+                const uint8_t* p = g + j * s + i;
+                __m128i jj = j8(hb + j), v;
+                switch (c) {
+                case 6: v = _mm_avg_epu8(round5(hb[j + 2]), jj); break;
+                case 9: v = _mm_avg_epu8(h8(p, s), jj); break;
+                case 10: v = jj; break;
+                case 11: v = _mm_avg_epu8(jj, h8(p + 1, s)); break;
+                default: v = _mm_avg_epu8(jj, round5(hb[j + 3])); break;   // 14
+                }
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * 16 + i), v);
+            }
+        }
+        return true;
+    }
+    for (int j = 0; j < ht; j++)
+        for (int i = 0; i < w; i += 8) {
+            const uint8_t* p = g + j * s + i;
+            __m128i v;
+            switch (c) {
+            case 1: v = _mm_avg_epu8(g8(p), b8(p)); break;
+            case 2: v = b8(p); break;
+            case 3: v = _mm_avg_epu8(b8(p), g8(p + 1)); break;
+            case 4: v = _mm_avg_epu8(g8(p), h8(p, s)); break;
+            case 5: v = _mm_avg_epu8(b8(p), h8(p, s)); break;
+            case 7: v = _mm_avg_epu8(b8(p), h8(p + 1, s)); break;
+            case 8: v = h8(p, s); break;
+            case 12: v = _mm_avg_epu8(g8(p + s), h8(p, s)); break;
+            case 13: v = _mm_avg_epu8(h8(p, s), b8(p + s)); break;
+            default: v = _mm_avg_epu8(h8(p + 1, s), b8(p + s)); break;   // 15
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * 16 + i), v);
+        }
+    return true;
+}
+#endif
+
 void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dst)
 {
     int ix = x + (mvx >> 2), iy = y + (mvy >> 2), fx = mvx & 3, fy = mvy & 3;
@@ -626,6 +749,10 @@ void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int 
         copy_rows(dst, 16, g, s, w, ht);
         return;
     }
+#ifdef __SSE2__
+    if (interp_sse2(fy * 4 + fx, g, s, w, ht, dst))
+        return;
+#endif
     interp_table[fy * 4 + fx](g, s, w, ht, dst);
 }
 
@@ -640,6 +767,38 @@ void mc_chroma(const h264_dec* h, const uint8_t* plane, int stride, int x, int y
         return;
     }
     const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
+#ifdef __SSE2__
+    // Widths 8 and 4 at once per row: every product and their sum stay
+    // below 2^14. Four-sample rows are read four bytes at a time, so that
+    // nothing past the block's area is touched.
+    if (w == 8 || w == 4) {
+        const __m128i wa = _mm_set1_epi16(static_cast<int16_t>(ca)), wb = _mm_set1_epi16(static_cast<int16_t>(cb)),
+                      wc = _mm_set1_epi16(static_cast<int16_t>(cc)), wd = _mm_set1_epi16(static_cast<int16_t>(cd)),
+                      round = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+        auto row = [&](const uint8_t* p) {
+            if (w == 8)
+                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+            int32_t v;
+            std::memcpy(&v, p, 4);
+            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+        };
+        for (int j = 0; j < ht; j++) {
+            const uint8_t* p = a + j * s;
+            __m128i v = _mm_add_epi16(_mm_mullo_epi16(row(p), wa), _mm_mullo_epi16(row(p + 1), wb));
+            v = _mm_add_epi16(v, _mm_mullo_epi16(row(p + s), wc));
+            v = _mm_add_epi16(v, _mm_mullo_epi16(row(p + s + 1), wd));
+            v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
+            v = _mm_packus_epi16(v, v);
+            if (w == 8) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * 8), v);
+            } else {
+                int32_t out = _mm_cvtsi128_si32(v);
+                std::memcpy(dst + j * 8, &out, 4);
+            }
+        }
+        return;
+    }
+#endif
     for (int j = 0; j < ht; j++) {
         const uint8_t* p = a + j * s;
         uint8_t* o = dst + j * 8;
@@ -703,8 +862,16 @@ void hr_inter(h264_dec* h)
                 continue;
             }
             if (use[0] && use[1] && h->weight_mode == 0) {
+                int i0 = 0;
+#ifdef __SSE2__
+                // (a + b + 1) >> 1 is the rounding average of the unit.
+                for (; i0 + 8 <= cw; i0 += 8)
+                    for (int j = 0; j < ch; j++)
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * stride + i0),
+                                         _mm_avg_epu8(g8(p0 + j * ps + i0), g8(p1 + j * ps + i0)));
+#endif
                 for (int j = 0; j < ch; j++)
-                    for (int i = 0; i < cw; i++)
+                    for (int i = i0; i < cw; i++)
                         dst[j * stride + i] = static_cast<uint8_t>((p0[j * ps + i] + p1[j * ps + i] + 1) >> 1);
                 continue;
             }
@@ -721,14 +888,52 @@ void hr_inter(h264_dec* h)
                     o = 0;
                     lw = 5;
                 }
+                int i0 = 0;
+#ifdef __SSE2__
+                // a w0 + b w1 by pairs in 32 bits, then the rounding, the
+                // shift and the offset; the saturating packs clip.
+                const __m128i wv = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
+                                                                       static_cast<uint16_t>(w0)));
+                const __m128i rv = _mm_set1_epi32(1 << lw), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(lw + 1);
+                const bool fits = w0 >= -32768 && w0 <= 32767 && w1 >= -32768 && w1 <= 32767 && lw >= 0 && lw < 30;
+                for (; fits && i0 + 8 <= cw; i0 += 8)
+                    for (int j = 0; j < ch; j++) {
+                        __m128i ab = _mm_unpacklo_epi8(g8(p0 + j * ps + i0), g8(p1 + j * ps + i0));
+                        __m128i lo = _mm_unpacklo_epi8(ab, _mm_setzero_si128());
+                        __m128i hi = _mm_unpackhi_epi8(ab, _mm_setzero_si128());
+                        lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(lo, wv), rv), sh), ov);
+                        hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(hi, wv), rv), sh), ov);
+                        __m128i v = _mm_packs_epi32(lo, hi);
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * stride + i0), _mm_packus_epi16(v, v));
+                    }
+#endif
                 for (int j = 0; j < ch; j++)
-                    for (int i = 0; i < cw; i++)
+                    for (int i = i0; i < cw; i++)
                         dst[j * stride + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, o, lw);
             } else {
                 int l = use[0] ? 0 : 1, w = wt(l), o = of(l);
                 const uint8_t* p = l ? p1 : p0;
+                int i0 = 0;
+#ifdef __SSE2__
+                // a w + rounding by pairs (a, 1) x (w, rounding) in 32 bits.
+                const bool fits = w >= -32768 && w <= 32767 && log_wd >= 0 && log_wd <= 15;
+                const int round = fits && log_wd >= 1 ? 1 << (log_wd - 1) : 0;
+                const __m128i wv = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(round) << 16) |
+                                                                       static_cast<uint16_t>(w)));
+                const __m128i one = _mm_set1_epi16(1), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(log_wd);
+                for (; fits && i0 + 8 <= cw; i0 += 8)
+                    for (int j = 0; j < ch; j++) {
+                        __m128i a = _mm_unpacklo_epi8(g8(p + j * ps + i0), _mm_setzero_si128());
+                        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, one), wv);
+                        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, one), wv);
+                        lo = _mm_add_epi32(_mm_sra_epi32(lo, sh), ov);
+                        hi = _mm_add_epi32(_mm_sra_epi32(hi, sh), ov);
+                        __m128i v = _mm_packs_epi32(lo, hi);
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * stride + i0), _mm_packus_epi16(v, v));
+                    }
+#endif
                 for (int j = 0; j < ch; j++)
-                    for (int i = 0; i < cw; i++)
+                    for (int i = i0; i < cw; i++)
                         dst[j * stride + i] = weight1(p[j * ps + i], w, o, log_wd);
             }
         }

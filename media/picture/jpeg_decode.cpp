@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 // A self-contained T.81 decoder. Every call keeps its state in one pool block
 // and frees all of its buffers before it returns; failures give NULL.
 //
@@ -18,9 +22,16 @@
 namespace {
 
 constexpr int64_t max_frame_pixels = 40000000;
+// Codes of up to this many bits (with their extra bits, for the AC table's
+// second look-up) are decoded by one table look-up.
+constexpr int fast_bits = 11;
 
 struct huff_table {
-    uint16_t fast[512];    // (length << 8) | symbol for codes of up to 9 bits
+    uint16_t fast[1 << fast_bits];   // (length << 8) | symbol for codes of up to fast_bits
+    // For AC tables, codes whose symbol has a size and whose code and extra
+    // bits together take at most fast_bits: (value << 16) | (run << 8) |
+    // total length, value already extended; 0 otherwise.
+    int32_t fast_ac[1 << fast_bits];
     uint8_t values[256];
     int64_t maxcode[18];   // by code length; [17] is a sentinel
     int32_t valptr[17];
@@ -38,12 +49,22 @@ struct component {
     int64_t stride;
 };
 
+// The inner loops that have wider forms than the portable code: the
+// transform of a block in 32-bit arithmetic and a row's colour conversion.
+struct kernel_set {
+    void (*idct32)(const int32_t* blk, uint8_t* dst, int64_t stride);
+    void (*ycc_row)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int w);
+};
+
 struct state {
+    kernel_set k;
     const uint8_t* pos;
     const uint8_t* end;
     // Bit reader: the next bits sit at the top of `bits`.
     uint64_t bits;
-    int nbits;
+    // Not an int, so that the stores of 32-bit coefficients cannot alias it
+    // and it stays in a register across them.
+    int64_t nbits;
     int marker;
     // Frame.
     int width, height, ncomp, hmax, vmax, mcux, mcuy, progressive, restart, dconly;
@@ -85,6 +106,22 @@ inline int be16(const uint8_t* p)
 // taking of data bytes; from then on, and past the end, zero bytes are added.
 void fill(state* s)
 {
+    // Eight bytes at once while none of them is 0xFF (no stuffing, no
+    // marker); the bits taken are the same as byte by byte.
+    if (!s->marker && s->end - s->pos >= 8 && s->nbits <= 56) {
+        uint64_t w = 0;
+        for (int i = 0; i < 8; i++)
+            w = (w << 8) | s->pos[i];
+        uint64_t inv = ~w;
+        bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
+        if (!has_ff) {
+            int k = int(64 - s->nbits) >> 3;
+            s->bits |= (w >> (64 - 8 * k)) << (64 - s->nbits - 8 * k);
+            s->nbits += 8 * k;
+            s->pos += k;
+            return;
+        }
+    }
     while (s->nbits <= 56) {
         unsigned byte = 0;
         if (!s->marker && s->pos < s->end) {
@@ -110,14 +147,14 @@ inline int decode(state* s, const huff_table* h)
 {
     if (s->nbits < 16)
         fill(s);
-    unsigned f = h->fast[s->bits >> 55];
+    unsigned f = h->fast[s->bits >> (64 - fast_bits)];
     if (f) {
         int len = f >> 8;
         s->bits <<= len;
         s->nbits -= len;
         return f & 0xFF;
     }
-    for (int len = 10; len <= 16; len++) {
+    for (int len = fast_bits + 1; len <= 16; len++) {
         int64_t code = int64_t(s->bits >> (64 - len));
         if (code <= h->maxcode[len]) {
             int idx = h->valptr[len] + int(code - h->mincode[len]);
@@ -177,7 +214,7 @@ inline uint8_t clamp255(int64_t v)
 template <typename T>
 inline void chen_wang_first(const T* x, T* out)
 {
-    constexpr T W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
     T a0 = x[0] * 2048 + 128, a1 = x[4] * 2048;
     T p4 = W1 * x[1] + W7 * x[7], p5 = W7 * x[1] - W1 * x[7];
     T p6 = W5 * x[5] + W3 * x[3], p7 = W3 * x[5] - W5 * x[3];
@@ -199,7 +236,7 @@ inline void chen_wang_first(const T* x, T* out)
 template <typename T>
 inline void chen_wang_second(const T* x, T* out)
 {
-    constexpr T W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
     T a0 = x[0] * 256 + 8192, a1 = x[4] * 256;
     T p4 = (W1 * x[1] + W7 * x[7] + 4) >> 3, p5 = (W7 * x[1] - W1 * x[7] + 4) >> 3;
     T p6 = (W5 * x[5] + W3 * x[3] + 4) >> 3, p7 = (W3 * x[5] - W5 * x[3] + 4) >> 3;
@@ -307,6 +344,60 @@ void idct_natural_32(const int32_t* blk, uint8_t* dst, int64_t stride)
         std::memcpy(dst + r * stride, out[r], 8);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define ZT_JPEG_AVX2 1
+
+using v8i = int32_t __attribute__((vector_size(32)));
+
+// Transposes eight rows of eight 32-bit values.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(const v8i* r, v8i* c)
+{
+    v8i a[8], b[8];
+    for (int i = 0; i < 8; i += 2) {
+        a[i] = __builtin_shuffle(r[i], r[i + 1], v8i{0, 8, 1, 9, 4, 12, 5, 13});
+        a[i + 1] = __builtin_shuffle(r[i], r[i + 1], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+    }
+    for (int i = 0; i < 8; i += 4)
+        for (int j = 0; j < 2; j++) {
+            b[i + 2 * j] = __builtin_shuffle(a[i + j], a[i + j + 2], v8i{0, 1, 8, 9, 4, 5, 12, 13});
+            b[i + 2 * j + 1] = __builtin_shuffle(a[i + j], a[i + j + 2], v8i{2, 3, 10, 11, 6, 7, 14, 15});
+        }
+    for (int i = 0; i < 4; i++) {
+        c[i] = __builtin_shuffle(b[i], b[i + 4], v8i{0, 1, 2, 3, 8, 9, 10, 11});
+        c[i + 4] = __builtin_shuffle(b[i], b[i + 4], v8i{4, 5, 6, 7, 12, 13, 14, 15});
+    }
+}
+
+// idct_natural_32 on AVX2 vectors: the same formulas on the same 32-bit
+// values, eight rows (then eight columns) at a time.
+__attribute__((target("avx2"))) void idct_natural_32_avx2(const int32_t* blk, uint8_t* dst, int64_t stride)
+{
+    v8i rows[8], x[8], y[8];
+    for (int r = 0; r < 8; r++)
+        std::memcpy(&rows[r], blk + 8 * r, sizeof(v8i));
+    transpose8(rows, x);        // x[k]: coefficient k of each row
+    chen_wang_first(x, y);      // y[k]: output k of each row
+    transpose8(y, x);           // x[r]: row r of the first pass's outputs
+    chen_wang_second(x, y);     // y[r]: output row r
+    // Level shift, then clamping to 0..255 by the saturating packs: rows
+    // 0 to 3 and 4 to 7 each end up as 32 bytes, in 4-byte groups that one
+    // permutation puts in row order.
+    __m256i s[8];
+    for (int r = 0; r < 8; r++)
+        s[r] = __m256i(y[r] + 128);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int half = 0; half < 8; half += 4) {
+        __m256i lo = _mm256_packs_epi32(s[half], s[half + 1]);
+        __m256i hi = _mm256_packs_epi32(s[half + 2], s[half + 3]);
+        __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
+        alignas(32) uint8_t out[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out), bytes);
+        for (int r = 0; r < 4; r++)
+            std::memcpy(dst + (half + r) * stride, out + 8 * r, 8);
+    }
+}
+#endif
+
 // A block whose only coefficient is the DC term: both passes take their
 // all-zero shortcut, so every sample is the same.
 void idct_dc(int32_t dc, uint8_t* dst, int64_t stride)
@@ -318,7 +409,7 @@ void idct_dc(int32_t dc, uint8_t* dst, int64_t stride)
 
 // Dequantises zig-zag coefficients with a zig-zag table, transforms and
 // stores the 8 x 8 samples.
-void idct_put(const int16_t* coef, const uint16_t* q, uint8_t* dst, int64_t stride)
+void idct_put(const kernel_set& k, const int16_t* coef, const uint16_t* q, uint8_t* dst, int64_t stride)
 {
     int32_t blk[64];
     int any_ac = 0;
@@ -329,7 +420,7 @@ void idct_put(const int16_t* coef, const uint16_t* q, uint8_t* dst, int64_t stri
     if (!any_ac)
         idct_dc(blk[0], dst, stride);
     else if (fits_32(blk))
-        idct_natural_32(blk, dst, stride);
+        k.idct32(blk, dst, stride);
     else
         idct_natural(blk, dst, stride);
 }
@@ -359,9 +450,9 @@ int build_huff(huff_table* h, const uint8_t* counts, const uint8_t* symbols, int
             return 0;
         if (n) {
             for (int i = 0; i < n; i++, k++) {
-                if (len <= 9) {
-                    int first = int((code + i) << (9 - len));
-                    int count = 1 << (9 - len);
+                if (len <= fast_bits) {
+                    int first = int((code + i) << (fast_bits - len));
+                    int count = 1 << (fast_bits - len);
                     uint16_t entry = uint16_t((len << 8) | h->values[k]);
                     for (int j = 0; j < count; j++)
                         h->fast[first + j] = entry;
@@ -376,6 +467,16 @@ int build_huff(huff_table* h, const uint8_t* counts, const uint8_t* symbols, int
     }
     h->maxcode[17] = 0x7FFFFFFF;
     h->defined = 1;
+    if (!is_dc)
+        for (int i = 0; i < (1 << fast_bits); i++) {
+            unsigned f = h->fast[i];
+            int len = f >> 8, rs = f & 0xFF, run = rs >> 4, size = rs & 15;
+            if (!f || !size || len + size > fast_bits)
+                continue;
+            int v = (i >> (fast_bits - len - size)) & ((1 << size) - 1);
+            v = extend(v, size);
+            h->fast_ac[i] = int32_t(uint32_t(v) << 16) | (run << 8) | (len + size);
+        }
     return 1;
 }
 
@@ -492,7 +593,31 @@ int base_block(state* s, component* c, int bx, int by)
     uint8_t set[64];
     int nset = 0;
     int fail = 0;
+    // Whether an AC term is past what the 32-bit transform takes (see fits_32).
+    bool wide = false;
     for (int k = 1; k < 64;) {
+        if (s->nbits < 16)
+            fill(s);
+        if (int32_t f = ac->fast_ac[s->bits >> (64 - fast_bits)]) {
+            int len = f & 0xFF;
+            s->bits <<= len;
+            s->nbits -= len;
+            k += (f >> 8) & 15;
+            if (k > 63) {
+                fail = 1;
+                break;
+            }
+            if (!s->dconly) {
+                int pos = jpeg_tab::zigzag[k];
+                int32_t a = (f >> 16) * int32_t(q[k]);
+                blk[pos] = a;
+                set[nset++] = uint8_t(pos);
+                a = a < 0 ? -a : a;
+                wide |= a > (pos < 8 ? 1130 : 150);
+            }
+            k++;
+            continue;
+        }
         int rs = decode(s, ac);
         if (rs < 0) {
             fail = 1;
@@ -513,8 +638,11 @@ int base_block(state* s, component* c, int bx, int by)
         int v = extend(receive(s, n), n);
         if (!s->dconly) {
             int pos = jpeg_tab::zigzag[k];
-            blk[pos] = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
+            int32_t a = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
+            blk[pos] = a;
             set[nset++] = uint8_t(pos);
+            a = a < 0 ? -a : a;
+            wide |= a > (pos < 8 ? 1130 : 150);
         }
         k++;
     }
@@ -525,8 +653,8 @@ int base_block(state* s, component* c, int bx, int by)
             int64_t dq = int64_t(dcv) * q[0];
             blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
             uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
-            if (nset && fits_32(blk))
-                idct_natural_32(blk, dst, c->stride);
+            if (nset && !wide && blk[0] >= -32767 && blk[0] <= 32767)
+                s->k.idct32(blk, dst, c->stride);
             else if (nset)
                 idct_natural(blk, dst, c->stride);
             else
@@ -774,7 +902,7 @@ void finish_progressive(state* s)
                 if (s->dconly)
                     c->plane[by * c->stride + bx] = dc_sample(c->coef[idx], q[0]);
                 else
-                    idct_put(c->coef + idx * 64, q, c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8,
+                    idct_put(s->k, c->coef + idx * 64, q, c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8,
                              c->stride);
             }
     }
@@ -813,6 +941,37 @@ struct colour_terms {
 };
 constexpr colour_terms colour;
 
+// One row of YCbCr to RGB by the tables.
+void ycc_row_portable(const uint8_t* ry, const uint8_t* rcb, const uint8_t* rcr, uint8_t* o, int w)
+{
+    const uint8_t* lim = clamp_colour.v + 384;
+    for (int x = 0; x < w; x++, o += 3) {
+        int yy = ry[x], cb = rcb[x], cr = rcr[x];
+        o[0] = lim[yy + colour.r_cr[cr]];
+        o[1] = lim[yy + ((colour.g_cb[cb] + colour.g_cr[cr]) >> 8)];
+        o[2] = lim[yy + colour.b_cb[cb]];
+    }
+}
+
+#ifdef ZT_JPEG_AVX2
+
+// The same row by the formulas themselves, which the compiler runs on AVX2
+// vectors (table look-ups would keep it to one pixel at a time).
+__attribute__((target("avx2"))) void ycc_row_avx2(const uint8_t* __restrict ry, const uint8_t* __restrict rcb,
+                                                  const uint8_t* __restrict rcr, uint8_t* __restrict o, int w)
+{
+    for (int x = 0; x < w; x++) {
+        int yy = ry[x], cb = rcb[x] - 128, cr = rcr[x] - 128;
+        int r = yy + ((128 + 359 * cr) >> 8);
+        int g = yy + ((128 - 88 * cb - 183 * cr) >> 8);
+        int b = yy + ((128 + 454 * cb) >> 8);
+        o[3 * x] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+        o[3 * x + 1] = uint8_t(g < 0 ? 0 : g > 255 ? 255 : g);
+        o[3 * x + 2] = uint8_t(b < 0 ? 0 : b > 255 ? 255 : b);
+    }
+}
+#endif
+
 // One row of a component's plane at output resolution: the plane's own row
 // when it is not subsampled, else `buf` filled by repeating samples.
 const uint8_t* expand_row(const uint8_t* src, int ratio, const int32_t* cols, uint8_t* buf, int w)
@@ -820,7 +979,16 @@ const uint8_t* expand_row(const uint8_t* src, int ratio, const int32_t* cols, ui
     if (ratio == 1)
         return src;
     if (ratio == 2) {
-        for (int x = 0; x + 1 < w; x += 2)
+        int x = 0;
+#ifdef __SSE2__
+        // Sixteen samples become thirty-two, each twice.
+        for (; x + 32 <= w; x += 32) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (x >> 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + x), _mm_unpacklo_epi8(v, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + x + 16), _mm_unpackhi_epi8(v, v));
+        }
+#endif
+        for (; x + 1 < w; x += 2)
             buf[x] = buf[x + 1] = src[x >> 1];
         if (w & 1)
             buf[w - 1] = src[(w - 1) >> 1];
@@ -829,6 +997,19 @@ const uint8_t* expand_row(const uint8_t* src, int ratio, const int32_t* cols, ui
     for (int x = 0; x < w; x++)
         buf[x] = src[cols[x]];
     return buf;
+}
+
+bool portable_only = false;   // test hook: the wider code paths left unused
+
+// The code paths for this processor: AVX2 where it has it, else portable.
+kernel_set kernels()
+{
+#ifdef ZT_JPEG_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && !portable_only)
+        return {idct_natural_32_avx2, ycc_row_avx2};
+#endif
+    return {idct_natural_32, ycc_row_portable};
 }
 
 photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
@@ -860,7 +1041,6 @@ photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
     }
     const uint8_t* last_src[3] = {};
     const uint8_t* rows[3] = {};
-    const uint8_t* lim = clamp_colour.v + 384;
     uint8_t* o = out;
     for (int y = 0; y < h; y++) {
         for (int i = 0; i < s->ncomp; i++) {
@@ -877,13 +1057,8 @@ photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
                 o[0] = o[1] = o[2] = r[x];
             continue;
         }
-        const uint8_t *ry = rows[0], *rcb = rows[1], *rcr = rows[2];
-        for (int x = 0; x < w; x++, o += 3) {
-            int yy = ry[x], cb = rcb[x], cr = rcr[x];
-            o[0] = lim[yy + colour.r_cr[cr]];
-            o[1] = lim[yy + ((colour.g_cb[cb] + colour.g_cr[cr]) >> 8)];
-            o[2] = lim[yy + colour.b_cb[cb]];
-        }
+        s->k.ycc_row(rows[0], rows[1], rows[2], o, w);
+        o += int64_t(w) * 3;
     }
     *width = w;
     *height = h;
@@ -901,6 +1076,7 @@ photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int3
     auto* s = static_cast<state*>(mem.take(sizeof(state)));
     if (!s)
         return nullptr;
+    s->k = kernels();
     s->pos = data + 2;
     s->end = data + len;
     for (;;) {
@@ -952,4 +1128,9 @@ photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int3
 photo_rgb jpeg_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t* height)
 {
     return jpeg_decode_max(data, len, width, height, 0);
+}
+
+void jpeg_test_portable(bool on)
+{
+    portable_only = on;
 }

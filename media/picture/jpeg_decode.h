@@ -13,3 +13,7 @@ photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int3
                           int64_t max_pixels);
 // The same at full size.
 photo_rgb jpeg_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t* height);
+
+// Tests only: decode with the portable code paths even where the processor
+// has the wider vector units that are otherwise used (the output is the same).
+void jpeg_test_portable(bool on);

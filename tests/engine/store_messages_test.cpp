@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -349,6 +351,211 @@ TEST_F(MessageStore, SearchFoldsOnlyPlainLettersAndStopsAtTheLimit)
     EXPECT_EQ(search("", 50), (std::vector<std::string>{"a@s.whatsapp.net/a2", "a@s.whatsapp.net/a1",
                                                         "b@g.us/b2", "b@g.us/b1"}));
     EXPECT_EQ(search("", 3).size(), 3u);
+}
+
+namespace {
+
+// The loading rules applied the plain way, as an independent model: every
+// complete line split whole, later copies replacing earlier ones at their
+// place, then a stable sort by time.
+std::vector<rec_ptr> model_load(const std::string& file)
+{
+    std::vector<rec_ptr> list;
+    std::vector<std::string> keys;
+    for (size_t at = 0, lf; (lf = file.find('\n', at)) != std::string::npos; at = lf + 1) {
+        std::string line(file, at, lf - at);
+        rec_ptr r(dm_parse(line.data()));
+        if (!r)
+            continue;
+        auto known = std::find(keys.begin(), keys.end(), dm(r.get(), dm_id));
+        if (known != keys.end()) {
+            list[size_t(known - keys.begin())] = std::move(r);
+            continue;
+        }
+        keys.push_back(dm(r.get(), dm_id));
+        list.push_back(std::move(r));
+    }
+    std::stable_sort(list.begin(), list.end(), [](const rec_ptr& a, const rec_ptr& b) {
+        return std::strtoll(dm(a.get(), dm_time), nullptr, 10) < std::strtoll(dm(b.get(), dm_time), nullptr, 10);
+    });
+    return list;
+}
+
+std::string line_of(const dm_rec* r)
+{
+    char* l = dm_line(r);
+    std::string s = l ? l : "(none)";
+    mem_free(l);
+    return s;
+}
+
+// A message file with every awkward form a line can take, among plain ones:
+// escapes, carriage returns, NULs, too few and too many fields, odd times,
+// malformed lines, later copies, a line longer than a read piece, and an
+// unfinished last line.
+std::string awkward_file(unsigned seed, int plain)
+{
+    std::mt19937 rng(seed);
+    const std::vector<std::string> odd = {
+        "id\\\\x\t1500\t\t\t\tname\ttext\t1\tback\\\\slash \\t tab",
+        "id\\tt\t1501\t1\t\t\t\t\tescaped \\n feed\t\t\t\t\t\t\t\t\t\t\t",
+        "mid\rcr\t1502\t\t\t\t\t\tcarriage\rin the middle\t\t\t\t\t\t\t\t\t\t\t",
+        "endcr\t1503\t\t\t\t\t\tends in a carriage return\r",
+        "nul\t1504\t\t\t\t\t\tbefore", "few\t1505", "few2\t1506\t1\tx@s.whatsapp.net",
+        "trailing\\\t1507\t\t\t\t\t\tends in \\", "spaced\t 1508\t\t\t\t\t\tHELLO spaced time",
+        "signed\t+1509\t\t\t\t\t\tsigned", "neg\t-7\t\t\t\t\t\tnegative hello", "junk\t12abc\t\t\t\t\t\tjunk",
+        "big\t99999999999999999999\t\t\t\t\t\tHello too big", "esct\t1\\510\t\t\t\t\t\tescaped time",
+        "empty time\t\t\t\t\t\t\tno time", "", "no tab at all", "\t1511\tempty id", "\r", "tie\t1000\t\t\t\t\t\ttie one",
+    };
+    std::string many = "many\t1512";
+    for (int i = 2; i < 40; i++)
+        many += "\tf" + std::to_string(i) + (i == 7 ? " hello" : "");
+    std::string text;
+    int n = 0;
+    auto plain_line = [&](int i) {
+        return "p" + std::to_string(i) + "\t" + std::to_string(1000 + int(rng() % 1000)) + "\t" +
+               (rng() % 2 ? "1" : "") + "\t\t\ttext\t3\tplain Hello " + std::string(rng() % 80, 'x') +
+               "\t\t\t\t\t\t\t\t\t\t\t";
+    };
+    for (int i = 0; i < plain; i++) {
+        text += plain_line(i) + "\n";
+        if (i % 97 == 0)
+            text += odd[size_t(n++) % odd.size()] + "\n";
+        if (i % 211 == 0)
+            text += plain_line(int(rng() % unsigned(i + 1))) + "\n";   // a later copy, time changed
+    }
+    text += "nul2\t1513\t\t\t\t\t\tcut";
+    text += '\0';
+    text += "\there is no field\n";
+    text += many + "\n";
+    text += "long\t1514\t\t\t\t\t\t" + std::string(100000, 'L') + " hello\n";
+    text += "tie\t1000\t\t\t\t\t\ttie two\n";
+    text += "idesc\\t\t1516\t\t\t\t\t\tfirst copy\n";
+    text += "idesc\\t\t1517\t\t\t\t\t\tsecond copy: hell\\o\n";
+    text += "unfinished\t1999\t\t\t\t\t\thello";
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::vector<rec_ptr>& list, size_t from = 0)
+{
+    std::vector<std::string> out;
+    for (size_t i = from; i < list.size(); i++)
+        out.push_back(line_of(list[i].get()));
+    return out;
+}
+
+} // namespace
+
+TEST_F(MessageStore, LoadingFollowsTheLineRulesForEveryFormOfLine)
+{
+    const char* jid = "awkward@s.whatsapp.net";
+    db_chat(jid, 1);
+    const std::string path = host_of("m", jid);
+    const std::vector<std::pair<unsigned, int>> files = {{1, 40}, {2, 4000}};
+    for (auto [seed, plain] : files) {
+        SCOPED_TRACE(plain);
+        std::string file = awkward_file(seed, plain);
+        std::vector<rec_ptr> want = model_load(file);
+        ASSERT_GT(want.size(), 20u);
+
+        // Search: newest first, only the texts that hold the words.
+        testkit::write_file(path, file);
+        std::vector<std::string> hits, want_hits;
+        db_search("HeLLo", 1000000, [&](const char*, const dm_rec* r) { hits.push_back(line_of(r)); });
+        for (size_t i = want.size(); i-- > 0;) {
+            std::string t = dm(want[i].get(), dm_text);
+            std::transform(t.begin(), t.end(), t.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+            if (t.find("hello") != std::string::npos)
+                want_hits.push_back(line_of(want[i].get()));
+        }
+        EXPECT_EQ(hits, want_hits);
+
+        // History: every message, and a page before a time.
+        testkit::write_file(path, file);
+        page all = hist(jid, 1000000);
+        std::vector<std::string> got;
+        for (auto& r : all.recs)
+            got.push_back(line_of(r.get()));
+        EXPECT_EQ(got, lines_of(want));
+        testkit::write_file(path, file);
+        page before = hist(jid, 7, 1500);
+        size_t older = size_t(std::count_if(want.begin(), want.end(), [](const rec_ptr& r) {
+            return std::strtoll(dm(r.get(), dm_time), nullptr, 10) < 1500;
+        }));
+        std::vector<std::string> got_before;
+        for (auto& r : before.recs)
+            got_before.push_back(line_of(r.get()));
+        std::vector<std::string> want_before = lines_of(want, older - 7);
+        want_before.resize(7);
+        EXPECT_EQ(got_before, want_before);
+        EXPECT_EQ(before.more, 1);
+
+        // The last copy of an id, by its own rules.
+        rec_ptr copy(db_msg_get(jid, "p0"));
+        auto p0 = std::find_if(want.begin(), want.end(), [](const rec_ptr& r) { return std::string(dm(r.get(), dm_id)) == "p0"; });
+        ASSERT_NE(p0, want.end());
+        EXPECT_EQ(line_of(copy.get()), line_of(p0->get()));
+
+        // A large file keeps its newest 3,000 messages, written out whole.
+        std::string kept = testkit::read_file(path);
+        if (file.size() > 200000) {
+            std::string expect;
+            for (auto& l : lines_of(want, want.size() > 3000 ? want.size() - 3000 : 0))
+                expect += l + "\n";
+            EXPECT_EQ(kept, expect);
+            // Loading it again keeps the same file.
+            hist(jid, 1);
+            EXPECT_EQ(testkit::read_file(path), expect);
+        } else {
+            EXPECT_EQ(kept, file);
+        }
+    }
+}
+
+TEST_F(MessageStore, ALargeFileIsLeftAsItIsOnlyWhenItReadsAsCompactionWritesIt)
+{
+    // 3,000 messages in their written form, over 200,000 bytes; then the
+    // same file with one flaw each that a compaction mends.
+    const char* jid = "plain@s.whatsapp.net";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; i++)
+        lines.push_back("m" + std::to_string(i) + "\t" + std::to_string(5000 + i) + "\t1\t\t\ttext\t3\tplain text " +
+                        std::string(40, 'a' + char(i % 26)) + "\t\t\t\t\t\t\t\t\t\t\t");
+    auto join = [](const std::vector<std::string>& ls) {
+        std::string s;
+        for (auto& l : ls)
+            s += l + "\n";
+        return s;
+    };
+    struct flaw {
+        const char* what;
+        std::function<std::string(std::vector<std::string>)> make;
+    };
+    const std::vector<flaw> flaws = {
+        {"as written", [&](auto ls) { return join(ls); }},
+        {"a line of 18 fields", [&](auto ls) { ls[10].pop_back(); return join(ls); }},
+        {"a line of 20 fields", [&](auto ls) { ls[10] += "\tx"; return join(ls); }},
+        {"two lines out of order", [&](auto ls) { std::swap(ls[5], ls[6]); return join(ls); }},
+        {"a later copy", [&](auto ls) { ls.push_back(ls[7]); return join(ls); }},
+        {"one message too many", [&](auto ls) { ls.push_back("m3000\t8000\t\t\t\t\t\tone more\t\t\t\t\t\t\t\t\t\t\t"); return join(ls); }},
+        {"an empty line", [&](auto ls) { ls.insert(ls.begin() + 3, ""); return join(ls); }},
+        {"a malformed line", [&](auto ls) { ls.insert(ls.begin() + 3, "no fields"); return join(ls); }},
+        {"an unfinished end", [&](auto ls) { return join(ls) + "m9\t1"; }},
+        {"a carriage return", [&](auto ls) { ls[4] += "\r"; return join(ls); }},
+        {"an escape", [&](auto ls) { ls[4].replace(ls[4].find("plain"), 5, "pl\\ain"); return join(ls); }},
+        {"a time past the year 9999", [&](auto ls) { ls[4].replace(ls[4].find("5004"), 4, "253402300800"); return join(ls); }},
+    };
+    for (const flaw& f : flaws) {
+        std::string file = f.make(lines);
+        ASSERT_GT(file.size(), 200000u) << f.what;
+        std::vector<rec_ptr> want = model_load(file);
+        std::string expect;
+        for (auto& l : lines_of(want, want.size() > 3000 ? want.size() - 3000 : 0))
+            expect += l + "\n";
+        testkit::write_file(host_of("m", jid), file);
+        hist(jid, 1);
+        EXPECT_EQ(testkit::read_file(host_of("m", jid)), expect) << f.what;
+    }
 }
 
 TEST(SentRing, RemembersThe256NewestIds)

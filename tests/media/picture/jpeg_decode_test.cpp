@@ -147,6 +147,29 @@ TEST(JpegDecode, MatchesLibjpegOnProgressiveFiles)
     expect_close(decode(r), t.djpeg(r), "jpegtran restart");
 }
 
+TEST(JpegDecode, PortableAndVectorPathsGiveTheSameBytes)
+{
+    // Where the processor has wider vector units the transform and the
+    // colour conversion run on them; the portable code must give exactly
+    // the same pictures (and is what other processors run).
+    jpeg_tools t;
+    picture src = synthetic(203, 117, 11);
+    for (const char* o : {"-quality 85", "-quality 75 -sample 1x1", "-quality 90 -sample 2x1", "-quality 80 -sample 4x1",
+                          "-quality 100 -sample 1x1", "-quality 5", "-progressive -quality 92", "-grayscale -quality 90",
+                          "-quality 97 -restart 1"}) {
+        std::string f = t.cjpeg(src, o);
+        for (int64_t budget : {int64_t(0), int64_t(100)}) {
+            picture wide = decode(f, budget);
+            jpeg_test_portable(true);
+            picture portable = decode(f, budget);
+            jpeg_test_portable(false);
+            ASSERT_FALSE(wide.empty()) << o;
+            EXPECT_EQ(wide.w, portable.w) << o;
+            EXPECT_TRUE(wide.rgb == portable.rgb) << o << " budget " << budget;
+        }
+    }
+}
+
 TEST(JpegDecode, NonInterleavedSequentialDecodesInColour)
 {
     jpeg_tools t;
