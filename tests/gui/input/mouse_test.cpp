@@ -243,6 +243,8 @@ TEST_F(MouseTest, MessageAreaParts)
     nlhits = 2;
     click(cx0 + 150, y + 5, 0);
     EXPECT_EQ(clip(), "https://example.org/page");
+    EXPECT_EQ(dlg, 12) << "no browser here: the download offer opens";
+    dlg = 0;
     clip_detail::write_unit(0, {});
     click(cx0 + 350, y + 5, 0);
     EXPECT_EQ(clip(), "");
