@@ -10,6 +10,8 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
 #include "gui/model/model.h"
+#include "gui/popup/popup.h"
+#include "gui/status/status.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
@@ -183,6 +185,14 @@ void app_messages()
 
 void once_a_second(int64_t now)
 {
+    int32_t typing_dropped = 0;
+    for (int32_t i = 0; i < chats.count; ++i) {
+        chat_rec* c = chats.items[i];
+        if (c->typing && now >= c->typing_until) {
+            c->typing = 0;
+            typing_dropped = 1;
+        }
+    }
     if (call_id[0]) {
         if (now < call_until) {
             if (now - call_ring >= ring_every) {
@@ -201,6 +211,16 @@ void once_a_second(int64_t now)
         flash_id[0] = 0;
         if (cur_jid() && panes_free())
             draw_messages_only();
+    }
+    if (status_line[0] && now >= status_until) {
+        status_line[0] = 0;
+        if (cur_jid() && panes_free())
+            draw_messages_only();
+    }
+    if (typing_dropped && app != app_pairing && dlg == 0) {
+        draw_list();
+        if (cur_jid())
+            draw_conv_header();
     }
     if (playing_msg && !snd_busy()) {
         playing_msg = nullptr;
@@ -245,6 +265,12 @@ void recording()
 void timers()
 {
     const int64_t now = amiga_now();
+    // A history sync that stopped reporting is no longer shown.
+    if (hist_pct >= 0 && now - hist_last > 15) {
+        hist_pct = -1;
+        hist_k = hist_n = 0;
+        dirty |= dirty_list;
+    }
     if (app == app_unlinked && pr.host[0] && now >= next_retry && dlg != dlg_settings && dlg != dlg_update)
         connect_engine();
     if (link_up()) {
@@ -411,6 +437,9 @@ int loop_pass()
     }
     if (iconified && app_icon && total_unread() != app_unread)
         appicon_put();
+    // A chat waiting for the window to come back, and the pop-up's clicks
+    // and time-out.
+    popup_poll();
     if (mic_test && !rec_poll()) {
         mic_test_result();
         if (dlg == dlg_settings)
@@ -418,6 +447,7 @@ int loop_pass()
     }
     if (rec_on)
         recording();
+    ball_step();
     if (win)
         window_present(win);
     return quit_req ? 0 : 1;

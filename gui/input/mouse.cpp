@@ -229,20 +229,7 @@ void panel_click(int32_t x, int32_t y)
 void sender_click(int32_t k)
 {
     if (k >= nsper) return;
-    nsv = 0;
-    if (chat_rec* s = chat_find("status@broadcast")) {
-        const int64_t since = amiga_now() - tz_off - day;
-        for (msg_rec* m = s->oldest; m && nsv < 64; m = m->newer) {
-            if (m->time < since || m->kind == kind_system || m->kind == kind_deleted) continue;
-            const char* key = m->from_me ? "me" : m->sender_jid && *m->sender_jid ? m->sender_jid : "?";
-            if (std::strcmp(key, sper[k].key) == 0) sv[nsv++] = m;
-        }
-    }
-    if (nsv > 0) {
-        std::snprintf(sv_name, sizeof sv_name, "%s", sper[k].name ? sper[k].name : "");
-        sv_idx = 0;
-        status_show();
-    }
+    status_collect(sper[k].key, sper[k].name);
     draw_all();
 }
 

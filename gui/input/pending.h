@@ -59,43 +59,11 @@ const char* member_name(const char* jid);
 int32_t member_admin(const char* jid);
 int32_t me_admin();
 
-// Chat list and plug-in panel.
-extern int64_t list_scroll;      // pixels scrolled from the top of the rows
-extern int32_t lsb_ty, lsb_th;   // the list's scroll-bar thumb; height 0 = none
-extern int64_t lsb_total;        // height of all rows as last drawn
-extern int32_t drag_lsb;         // the list's thumb is dragged
-// The row values of the list's views 0..3 (a chat's index in `chats`, or a
-// negative value for a row that is not a chat), at most capacity; the count.
-int32_t list_rows(int32_t* rows, int32_t capacity);
-constexpr int32_t row_result0 = -100;     // search result k is -100 - k
-constexpr int32_t row_sender0 = -5000;    // status sender k is -5000 - k
-struct sper_rec {
-    char key[80];        // sender JID, "me" for the user's own, "?" when unknown
-    const char* name;
-    int32_t count;
-    int64_t newest;
-};
-extern sper_rec sper[64];
-extern int32_t nsper;
-struct sres_rec {
-    char* chat;          // JID of the chat holding the message
-    char* id;
-    char* chat_name;
-    char* text;
-    int64_t time;
-    int32_t from_me;
-};
-extern sres_rec sres[50];
-extern int32_t nsres;
-extern int64_t pp_scroll;        // pixels the plug-in panel is scrolled up
-extern int32_t pp_nhit;          // the panel's clickable items as last drawn
-extern int32_t pp_hk[30];        // their index in the plug-in's items
-
-// Status viewer: the statuses of one sender and the one shown.
-extern msg_rec* sv[64];
-extern int32_t nsv, sv_idx;
-extern char sv_name[64];
-void status_show();
+// Chat list, plug-in panel and status viewer: their own headers hold the
+// rows, the senders, the search results and the statuses.
+#include "gui/media/viewer.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/rail.h"
 
 // Conversation.
 extern int32_t drag_sb;          // the conversation's thumb is dragged
@@ -104,13 +72,5 @@ extern int32_t jump_tries;
 void try_jump();
 int64_t conv_total();
 
-// Links recorded while drawing message text.
-struct link_hit {
-    msg_rec* msg;
-    int32_t x0, y0, x1, y1;
-    int16_t a, b;            // byte offsets of the link in the message text
-};
-extern link_hit lhits[64];
-extern int32_t nlhits;
-// Kinds of the areas a bubble records.
-constexpr int32_t hit_body = 0, hit_media = 1, hit_reactions = 3, hit_forward = 5, hit_react = 6;
+// Links and areas recorded while drawing message text.
+#include "gui/panes/bubbles.h"

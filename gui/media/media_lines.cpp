@@ -396,20 +396,7 @@ void on_sres(const proto_line* l)
 
 void on_contact(const proto_line* l)
 {
-    if (ncontacts >= contacts_cap) {
-        int32_t cap = contacts_cap ? contacts_cap * 2 : 256;
-        auto* n = static_cast<contact_rec*>(mem_alloc(sizeof(contact_rec) * size_t(cap)));
-        if (!n)
-            return;
-        if (contacts)
-            std::memcpy(n, contacts, sizeof(contact_rec) * size_t(ncontacts));
-        mem_free(contacts);
-        contacts = n;
-        contacts_cap = cap;
-    }
-    contacts[ncontacts].jid = mem_strdup(fld(l, 1));
-    contacts[ncontacts].name = mem_strdup(fld(l, 2));
-    ncontacts++;
+    contact_add(fld(l, 1), fld(l, 2));
 }
 
 void on_gok(const proto_line* l)
@@ -433,14 +420,8 @@ void on_gok(const proto_line* l)
 
 void on_member(const proto_line* l)
 {
-    if (nmembers >= max_members)
-        return;
-    member_rec& m = members[nmembers++];
     const char* name = fld(l, 3);
-    m.jid = mem_strdup(fld(l, 2));
-    m.name = mem_strdup(name[0] ? name : S("Ty", "You"));
-    m.admin = std::atoi(fld(l, 4)) != 0;
-    m.is_me = name[0] == 0;
+    member_add(fld(l, 2), name[0] ? name : S("Ty", "You"), std::atoi(fld(l, 4)) != 0, name[0] == 0);
 }
 
 void on_infoend(const proto_line* l)

@@ -146,7 +146,7 @@ void do_action(int32_t id)
         break;
     case 13: {
         if (!c) return;
-        char q[200];
+        char q[sizeof confirm_text];
         std::snprintf(q, sizeof q, "%s \"%s\"?",
                       S("Usunąć z Amigi historię czatu", "Delete chat history on this Amiga for"), name_of(c));
         menu_chat = c;
@@ -212,7 +212,7 @@ void do_action(int32_t id)
     case 34: {
         if (!mjid[0]) return;
         const char* who = member_name(mjid);
-        char q[200];
+        char q[sizeof confirm_text];
         std::snprintf(q, sizeof q, "%s %s?", S("Usunąć z grupy:", "Remove from group:"), who ? who : mjid);
         ask(q, 34);
         break;

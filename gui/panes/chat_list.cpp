@@ -85,7 +85,7 @@ bool contains_lower(const char* hay, const char* needle, size_t n)
 // The rows of the current view; their count.
 int32_t build_rows()
 {
-    if (filter != view_status) return list_rows(rows_buf.data(), max_rows);
+    if (filter != view_statuses) return list_rows(rows_buf.data(), max_rows);
     status_build();
     if (nsper == 0) {
         rows_buf[0] = row_no_status;
@@ -241,7 +241,7 @@ void header()
         return;
     }
     const char* title = filter == view_archived ? S("Archiwum", "Archived")
-                        : filter == view_status ? S("Statusy", "Status")
+                        : filter == view_statuses ? S("Statusy", "Status")
                                                 : S("Czaty", "Chats");
     use_font(2);
     bold(1);
@@ -265,14 +265,14 @@ void header()
     static constexpr chip chips[] = {{view_all, "Wszystkie", "All"},
                                      {view_unread, "Nieprzeczytane", "Unread"},
                                      {view_groups, "Grupy", "Groups"},
-                                     {view_status, "Statusy", "Status"},
+                                     {view_statuses, "Statusy", "Status"},
                                      {view_archived, "Archiwum", "Archived"}};
     for (int32_t& w : chip_w) w = 0;
     const bool wide = lx1 - lx0 >= 300;
     use_font(1);
     int32_t x = lx0 + 12;
     for (const chip& ch : chips) {
-        if ((ch.view == view_status || ch.view == view_archived) && filter != ch.view) continue;
+        if ((ch.view == view_statuses || ch.view == view_archived) && filter != ch.view) continue;
         const char* label = S(ch.pl, ch.en);
         const int32_t w = width(label) + (wide ? 20 : 12);
         const bool current = filter == ch.view;

@@ -10,7 +10,7 @@
 struct chat_rec;
 
 // The views.
-constexpr int32_t view_all = 0, view_unread = 1, view_groups = 2, view_archived = 3, view_status = 4;
+constexpr int32_t view_all = 0, view_unread = 1, view_groups = 2, view_archived = 3, view_statuses = 4;
 
 // Row values other than chat indexes.
 constexpr int32_t row_results_heading = -2;

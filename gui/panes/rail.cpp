@@ -100,7 +100,7 @@ void draw_rail()
     for (const button& b : buttons)
         if (hov_id == b.id && (b.id != 3 || iconify)) rbox(30, rail_x0 + 4, b.y0, xr - 6, b.y1, 6);
     if (plug_view < 0) {
-        const int32_t current = filter == view_archived ? 2 : filter == view_status ? 7 : 1;
+        const int32_t current = filter == view_archived ? 2 : filter == view_statuses ? 7 : 1;
         for (const button& b : buttons)
             if (b.id == current) rbox(3, rail_x0 + 4, b.y0, xr - 6, b.y1, 6);
     }
@@ -123,7 +123,7 @@ void draw_rail()
     if (archived_unread && filter != view_archived) draw_badge(archived_unread, xr - 4, T + 52, 6);
     ring(cx, T + 101, 9);
     disc(5, cx, T + 101, 3);
-    if (status_unread && filter != view_status) draw_badge(status_unread, xr - 4, T + 90, 6);
+    if (status_unread && filter != view_statuses) draw_badge(status_unread, xr - 4, T + 90, 6);
     if (iconify) icon(ic_iconify, 5, cx - 9, B - 156, 18);
     icon(ic_heart, 18, cx - 9, B - 118, 18);
     shape_icon(0, 5, cx - 9, B - 80, 18);

@@ -20,9 +20,9 @@ std::map<int, std::vector<uint8_t>>& units()
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-void put32(std::vector<uint8_t>& v, uint32_t x)
+void set32(uint8_t* p, uint32_t x)
 {
-    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(x >> (24 - 8 * i));
 }
 
 bool desktop() { return !display_headless() && sdl_video::running(); }
@@ -31,14 +31,16 @@ bool desktop() { return !display_headless() && sdl_video::running(); }
 
 std::vector<uint8_t> ftxt_form(std::string_view text)
 {
-    std::vector<uint8_t> v;
-    const uint32_t pad = text.size() & 1;
-    v.insert(v.end(), {'F', 'O', 'R', 'M'});
-    put32(v, static_cast<uint32_t>(4 + 8 + text.size() + pad));
-    v.insert(v.end(), {'F', 'T', 'X', 'T', 'C', 'H', 'R', 'S'});
-    put32(v, static_cast<uint32_t>(text.size()));
-    v.insert(v.end(), text.begin(), text.end());
-    if (pad) v.push_back(0);
+    // Sized once and filled in place: the header is 20 bytes, the text is
+    // padded to an even length.
+    const size_t n = text.size();
+    const size_t pad = n & 1;
+    std::vector<uint8_t> v(20 + n + pad, 0);
+    std::memcpy(v.data(), "FORM", 4);
+    set32(v.data() + 4, static_cast<uint32_t>(4 + 8 + n + pad));
+    std::memcpy(v.data() + 8, "FTXTCHRS", 8);
+    set32(v.data() + 16, static_cast<uint32_t>(n));
+    if (n) std::memcpy(v.data() + 20, text.data(), n);
     return v;
 }
 

@@ -12,6 +12,7 @@
 #include "gui/model/model_fixture.h"
 #include "gui/panes/conversation.h"
 #include "gui/panes/conversation_neighbours.h"
+#include "gui/status/status.h"
 #include "gui/window/window.h"
 
 namespace {
@@ -314,4 +315,38 @@ TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
     EXPECT_EQ(win_active, 1);
     EXPECT_EQ(c->unread, 0);
     cur = nullptr;
+}
+
+TEST_F(AppTest, StaleTypingStatusAndHistoryProgressGoAway)
+{
+    ASSERT_EQ(start(), -1);
+    pass();
+    const int64_t t0 = app_test::fake_now;
+    auto f = chat_fields("48111@s.whatsapp.net", 1'699'000'000, 0, "Ala");
+    split_line l(f);
+    chat_rec* c = chat_update(l.get());
+    c->typing = 1;
+    c->typing_until = t0 + 2;
+    set_status("%s", "Sent");
+    hist_pct = 40;
+    hist_last = t0;
+
+    app_test::fake_now = t0 + 1;
+    pass();
+    EXPECT_EQ(c->typing, 1);
+    EXPECT_STREQ(status_line, "Sent");
+    app_test::fake_now = t0 + 2;
+    pass();
+    EXPECT_EQ(c->typing, 0) << "its time came";
+    app_test::fake_now = t0 + 6;
+    pass();
+    EXPECT_STREQ(status_line, "") << "six seconds are over";
+    app_test::fake_now = t0 + 15;
+    pass();
+    EXPECT_EQ(hist_pct, 40) << "not yet more than 15 s";
+    app_test::fake_now = t0 + 16;
+    pass();
+    EXPECT_EQ(hist_pct, -1);
+    EXPECT_EQ(hist_k, 0);
+    EXPECT_EQ(hist_n, 0);
 }

@@ -41,6 +41,13 @@ protected:
         audio_null_off();
         InputTest::TearDown();
     }
+    // Makes c the open chat, settled: its avatar and history are not asked
+    // for, so that only what a dialog sends is recorded.
+    void show(chat_rec* c)
+    {
+        settle(c);
+        InputTest::show(c);
+    }
     // Opens dialog d and draws it.
     void show_dialog(int32_t d)
     {

@@ -243,6 +243,8 @@ TEST_F(MouseTest, MessageAreaParts)
     nlhits = 2;
     click(cx0 + 150, y + 5, 0);
     EXPECT_EQ(clip(), "https://example.org/page");
+    EXPECT_EQ(dlg, 12) << "no browser here: the download offer opens";
+    dlg = 0;
     clip_detail::write_unit(0, {});
     click(cx0 + 350, y + 5, 0);
     EXPECT_EQ(clip(), "");
@@ -409,6 +411,28 @@ TEST_F(MouseTest, PairingScreenStepsTheBigCode)
     EXPECT_EQ(at(qrb_x0 + 2, (qrb_y0 + qrb_y1) / 2), shown(31));
     qrb_x0 = qrb_x1 = 0;
     app = 4;
+}
+
+TEST_F(MouseTest, StatusSenderRowOpensTheViewerOnThatSender)
+{
+    chat_rec* s = chat("status@broadcast", "", 0);
+    settle(s);
+    msg(s, "S1", "out hiking", true, "text", clock_value - 60);
+    filter = 4;
+    status_build();
+    ASSERT_EQ(nsper, 1);
+    draw_list();
+    int32_t y = ll_y0, value = 0;
+    while (y < B && !(row_at(y, &value) >= 0 && value == row_sender0)) ++y;
+    ASSERT_LT(y, B) << "the sender's row is shown";
+    click(lx0 + 60, y + 5, 0);
+    EXPECT_EQ(nsv, 1);
+    EXPECT_EQ(view_status, 1);
+    EXPECT_STREQ(sv_name, sper[0].name);
+    EXPECT_EQ(dlg, 5);
+    dlg = 0;
+    view_status = 0;
+    filter = 0;
 }
 
 } // namespace

@@ -56,9 +56,9 @@ protected:
         bins.clear();
         pending_ext[0] = pending_save[0] = 0;
         std::snprintf(pr.downloads, sizeof pr.downloads, "PROGDIR:Downloads");
-        nsres = ncontacts = nmembers = contacts_cap = 0;
-        contacts = nullptr;
-        contacts_state = 0;
+        nsres = 0;
+        contacts_clear();
+        members_clear();
         call_id[0] = 0;
     }
     void TearDown() override
@@ -287,8 +287,7 @@ TEST_F(MediaLines, SearchContactsAndMembersKeepTheirLimits)
     for (int i = 0; i < 600; i++)
         feed({"CONTACT", std::to_string(i) + "@s", "N" + std::to_string(i)});
     EXPECT_EQ(ncontacts, 600);
-    EXPECT_STREQ(contacts[599].name, "N599");
-    EXPECT_EQ(contacts_cap, 1024);
+    EXPECT_EQ(contacts[599].name, "N599");
     dlg = dlg_id_new_chat;
     dirty = 0;
     feed({"CONTACTSEND"});
@@ -299,7 +298,7 @@ TEST_F(MediaLines, SearchContactsAndMembersKeepTheirLimits)
     for (int i = 0; i < 256; i++)
         feed({"MEMBER", "g@g.us", std::to_string(i) + "@s", "M", "0"});
     EXPECT_EQ(nmembers, 256);
-    EXPECT_STREQ(members[0].name, "You");
+    EXPECT_EQ(members[0].name, "You");
     EXPECT_EQ(members[0].is_me, 1);
     EXPECT_EQ(members[0].admin, 1);
 

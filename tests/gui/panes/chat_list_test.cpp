@@ -164,14 +164,14 @@ TEST_F(ChatListTest, StatusSendersNewestFirstWithTheUsersOwnOnTop)
     }
     EXPECT_EQ(sper[4].name, sper[4].key) << "a name that is the key points at the entry's own key";
 
-    filter = view_status;
+    filter = view_statuses;
     EXPECT_EQ(shown_rows(), (std::vector<int>{-5000, -5001, -5002, -5003, -5004}));
 }
 
 TEST_F(ChatListTest, StatusViewWithoutRecentStatusesShowsOnlyTheNotice)
 {
     open(1000, 700);
-    filter = view_status;
+    filter = view_statuses;
     EXPECT_EQ(shown_rows(), (std::vector<int>{row_no_status}));
     add_status("s1", 1000, "b@s.whatsapp.net", "Bartek");   // long ago
     EXPECT_EQ(shown_rows(), (std::vector<int>{row_no_status}));
@@ -183,7 +183,7 @@ TEST_F(ChatListTest, AtMostSixtyFourStatusSenders)
     const long now = static_cast<long>(amiga_now() - tz_off);
     for (int i = 0; i < 70; ++i)
         add_status("s" + std::to_string(i), now - 1000 + i, "p" + std::to_string(i) + "@s.whatsapp.net", "P");
-    filter = view_status;
+    filter = view_statuses;
     EXPECT_EQ(shown_rows().size(), 64u);
     EXPECT_STREQ(sper[0].key, "p63@s.whatsapp.net");
 }
@@ -287,7 +287,7 @@ TEST_F(ChatListTest, ChipsAreRecordedAsDrawn)
     };
     const row rows[] = {
         {1000, view_all, {0, 1, 2}, 20, 6},
-        {1000, view_status, {0, 1, 2, 4}, 20, 6},
+        {1000, view_statuses, {0, 1, 2, 4}, 20, 6},
         {1000, view_archived, {0, 1, 2, 3}, 20, 6},
         {610, view_all, {0, 1, 2}, 12, 4},   // a list narrower than 300 pixels
     };

@@ -146,7 +146,7 @@ TEST_F(RailTest, BadgesCountTheRightChats)
     filter = view_archived;
     draw_rail();
     EXPECT_EQ(rail_badge(T + 52), 0);
-    filter = view_status;
+    filter = view_statuses;
     draw_rail();
     EXPECT_EQ(rail_badge(T + 90), 0);
     EXPECT_EQ(rail_badge(T + 52), alone(1));
@@ -165,7 +165,7 @@ TEST_F(RailTest, CurrentViewAndOpenPanelBoxes)
     const row rows[] = {{view_all, -1, true, false, false, false},
                         {view_unread, -1, true, false, false, false},
                         {view_archived, -1, false, true, false, false},
-                        {view_status, -1, false, false, true, false},
+                        {view_statuses, -1, false, false, true, false},
                         {view_all, 1, false, false, false, true}};
     for (const row& r : rows) {
         filter = r.view;
