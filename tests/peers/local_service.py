@@ -345,6 +345,9 @@ def main():
                     say("service: the program published %s prekeys" % rest)
                 elif e == "answered upload":
                     state["linked"] = True
+                    # From now on the service holds enough of its keys, as
+                    # after a real upload; later logins upload no more.
+                    ctl.ask("set prekeys 100")
                     if not args.no_script and state["script_at"] is None:
                         state["script_at"] = now + 2
                 elif kind == "got":
