@@ -320,6 +320,9 @@ TEST_F(Pictures, MediaRetryRoundTripWithThePhone)
     dm_free(own);
 
     link_send("VIEW", contact, "R1", "300", "300", "ffffff");
+    auto img = lines_of("IMG");
+    ASSERT_EQ(img.size(), 1u);
+    EXPECT_EQ(img[0][4], "0");
     wn_arena a{};
     wn_node* r = sent(&a, "receipt", {{"type", "server-error"}, {"id", "R1"}});
     ASSERT_NE(r, nullptr) << online::log_text();
@@ -331,9 +334,6 @@ TEST_F(Pictures, MediaRetryRoundTripWithThePhone)
     EXPECT_EQ(wn_attr(rmr, "participant"), nullptr);
     std::string enc_p = child_bytes(r, "encrypt/enc_p"), enc_iv = child_bytes(r, "encrypt/enc_iv");
     ASSERT_EQ(enc_iv.size(), 12u);
-    auto img = lines_of("IMG");
-    ASSERT_EQ(img.size(), 1u);
-    EXPECT_EQ(img[0][4], "0");
 
     // A second failure asks no more.
     harness::clear();
@@ -458,7 +458,7 @@ TEST_F(Pictures, AvatarsAreFetchedOneByOneAndCached)
     // Nothing is fetched in the first 20 seconds after the login.
     link_send("AVATAR", A.c_str(), "4", "ffffff");
     poll_until([] { return false; }, 0.3);
-    EXPECT_TRUE(harness::with_word("IMG").empty());
+    EXPECT_TRUE(harness::with_word("IMG").empty()) << harness::with_word("IMG")[0].joined() << online::log_text();
     EXPECT_EQ(avatar_queued(), 1);
     auto busy = harness::with_word("BUSY");
     ASSERT_FALSE(busy.empty());
