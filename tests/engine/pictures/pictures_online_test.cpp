@@ -12,6 +12,7 @@
 #include "foundation/mem.h"
 #include "foundation/protobuf.h"
 #include "media/picture/jpeg_encode.h"
+#include "net/fetcher.h"
 #include "../online.h"
 #include "platform/sockets.h"
 #include "testkit.h"
@@ -78,6 +79,9 @@ protected:
     }
     void TearDown() override
     {
+        // The background fetcher lets a connection go after a minute idle.
+        online::wall += 61;
+        ah_poll();
         avatar_reset();
         host.reset();
         std::error_code ec;
