@@ -106,6 +106,12 @@ protected:
         kv_put("media", (std::string(chat) + "_" + id).c_str(), rec.data(), long(rec.size()));
         return r[0];
     }
+    // An image message's record alone, its file nowhere.
+    void image_message_record(const std::string& id)
+    {
+        std::string rec = "\x03" + std::string("\x5a\x02/x", 4);
+        kv_put("media", (std::string(contact) + "_" + id).c_str(), rec.data(), long(rec.size()));
+    }
     void thumb(const std::string& id, const std::string& file)
     {
         kv_put("thumb", (std::string(contact) + "_" + id).c_str(), file.data(), long(file.size()));
@@ -264,6 +270,27 @@ print(b.getvalue().hex())
     EXPECT_TRUE(near(pixel(img[1], 25, 10), {250, 10, 10}));
     EXPECT_TRUE(near(pixel(img[1], 25, 90), {10, 10, 250}));
     EXPECT_EQ(gets(), 0) << "nothing was downloaded";
+}
+
+TEST_F(Pictures, OfflineTheThumbnailOrNothing)
+{
+    // Not logged in (the engine is pairing): no download is tried.
+    harness::open_authenticated();
+    ASSERT_EQ(logged_in, 0);
+    image_message_record("OFF1");
+    thumb("OFF1", plain_jpeg(100, 50));
+    image_message_record("OFF2");
+    link_send("VIEW", contact, "OFF1", "200", "200", "ffffff");
+    link_send("THUMB", contact, "OFF2", "77", "20000", "ffffff");
+    auto img = lines_of("IMG");
+    ASSERT_EQ(img.size(), 2u);
+    EXPECT_EQ(head(img[0]),
+              (std::vector<std::string>{"IMG", "view", std::string(contact) + "/OFF1", "200", "200", "100", "60000"}));
+    EXPECT_TRUE(near(pixel(img[0], 0, 0), {0xC0, 0x40, 0x20})) << "a view keeps its corners";
+    EXPECT_EQ(head(img[1]), (std::vector<std::string>{"IMG", "thumb", std::string(contact) + "/OFF2", "77", "0", "0", "0"}));
+    std::string log = online::log_text();
+    EXPECT_NE(log.find("obraz " + std::string(contact) + "/OFF1: pokazuje tylko miniature"), std::string::npos);
+    EXPECT_NE(log.find("obraz " + std::string(contact) + "/OFF2: brak zdjecia i miniatury (offline)"), std::string::npos);
 }
 
 // The phone's side of a media retry, by python3-cryptography: opens the
