@@ -7,6 +7,8 @@
 #include "engine/link.h"
 #include "engine/media/media_commands.h"
 #include "engine/outgoing/commands.h"
+#include "engine/pictures/avatars.h"
+#include "engine/pictures/views.h"
 #include "engine/session_commands.h"
 #include "engine/state.h"
 #include "engine/store_commands.h"
@@ -140,6 +142,7 @@ void eng_cmd(int argc, const char* const* argv)
         {"DEL", eng_cmd_send},      {"EDIT", eng_cmd_send},     {"FWD", eng_cmd_send},
         {"PUT", eng_cmd_send},      {"PTT", eng_cmd_send},      {"GETFILE", cmd_getfile},
         {"PLAY", cmd_play},
+        {"AVATAR", cmd_avatar},     {"THUMB", cmd_thumb},       {"VIEW", cmd_view},
     };
     for (const auto& c : commands)
         if (word == c.word) {

@@ -4,6 +4,7 @@
 #include "engine/connection.h"
 #include "engine/dispatch.h"
 #include "engine/iq.h"
+#include "engine/pictures/avatars.h"
 #include "engine/stanzas.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
@@ -83,7 +84,7 @@ void drop_queue()
 // Background work the GUI shows as busy.
 int pending_jobs()
 {
-    return ah_count();
+    return ah_count() + avatar_inflight() + avatar_queued();
 }
 
 void hand_deferred()
@@ -287,6 +288,7 @@ int link_poll(line_handler on_line)
     hand_deferred();
     conn_tick(now);
     int64_t t = now + srv_off;
+    avatar_tick();
     ah_poll();
     vid_step();
     iq_expire();

@@ -6,6 +6,7 @@
 #include "engine/incoming.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/media/media_retry.h"
 #include "engine/message_status.h"
 #include "engine/outgoing/fanout.h"
 #include "engine/outgoing/retries.h"
@@ -234,7 +235,9 @@ void on_notification(const wn_node* st)
     ack(st, "notification");
     if (!type)
         return;
-    if (is(type, "encrypt")) {
+    if (is(type, "mediaretry")) {
+        media_retry_notify(st);
+    } else if (is(type, "encrypt")) {
         if (wn_node* count = wn_child(st, "count"); count && wn_attr_l(count, "value", 50) <= 9)
             upload_prekeys(50);
         if (wn_child(st, "identity") && from)

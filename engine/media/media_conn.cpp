@@ -6,6 +6,7 @@
 #include "crypto/hmac.h"
 #include "crypto/sha256.h"
 #include "engine/iq.h"
+#include "engine/media/media_retry.h"
 #include "engine/stanza_build.h"
 #include "engine/stanza_log.h"
 #include "engine/state.h"
@@ -268,7 +269,11 @@ int64_t media_fetch(const char* chat, const char* id, uint8_t** out)
     if (pb_find(proto, n - 1, k->path, &path) != 1 || pb_find(proto, n - 1, k->key, &key) != 1 ||
         pb_find(proto, n - 1, k->enc_sha, &enc_sha) != 1 || path.wire != 2 || key.wire != 2 || enc_sha.wire != 2)
         return -1;
-    std::string direct(reinterpret_cast<const char*>(path.data), size_t(std::min<int64_t>(path.length, 599)));
+    // After the phone uploaded the file again, its new path holds.
+    std::string direct = retry_path(name.c_str());
+    if (direct.empty())
+        direct.assign(reinterpret_cast<const char*>(path.data), size_t(path.length));
+    direct.resize(std::min<size_t>(direct.size(), 599));
     const uint8_t* plain_sha = nullptr;
     if (pb_find(proto, n - 1, k->sha, &sha) == 1 && sha.wire == 2 && sha.length == 32)
         plain_sha = sha.data;
