@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -26,6 +28,9 @@ constexpr const char* signal_kinds[] = {"sess", "pk", "sk", "skd", "sent"};
 int closed_here = 0;
 // "ERR" "logout" texts that wait for an authenticated GUI.
 std::vector<std::string> held_warnings;
+// Fingerprint of the code last written to the log: showing the same code
+// again (for a GUI that logs in, or asks for it) adds no second line.
+size_t qr_logged = 0;
 
 // Reads a stored record into dev: 1 when it is whole and holds keys.
 int load_record(const char* name)
@@ -171,7 +176,11 @@ void show_qr()
     char* matrix = qr_matrix(text, &modules);
     if (matrix) {
         set_state("qr");
-        zt_log("kod QR %d z %d (modulow %d, tekst %d znakow)", qr_idx + 1, nrefs, modules, int(std::strlen(text)));
+        const size_t shown = std::hash<std::string_view>{}(text);
+        if (shown != qr_logged) {
+            zt_log("kod QR %d z %d (modulow %d, tekst %d znakow)", qr_idx + 1, nrefs, modules, int(std::strlen(text)));
+            qr_logged = shown;
+        }
         if (ui_ready) {
             char n[16];
             std::snprintf(n, sizeof n, "%d", modules);

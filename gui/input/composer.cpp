@@ -183,7 +183,10 @@ void do_send()
     }
     ed_set(&ed_msg, "");
     cur->scroll = 0;
+    // Answering reads the chat: the unread separator goes with its count,
+    // else it would stay above the same message reading "0".
     cur->unread_at_open = 0;
+    unread_first = nullptr;
     composer_lines = 1;
     geometry();
 }

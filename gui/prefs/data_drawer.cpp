@@ -40,8 +40,11 @@ bool make_drawers(std::string_view name)
 
 std::string data_drawer()
 {
+    // The program's folder itself may not exist yet (a fresh root given by
+    // ZELTRANI_ROOT): it is made with its parents before the user's own data
+    // folder is considered.
     const std::string own = "PROGDIR:Zeltrani-Data";
-    if (dir_create(own) && writable(host_path(own)))
+    if (make_drawers(own) && writable(host_path(own)))
         return own;
     std::string base = env("XDG_DATA_HOME");
     // The base directory specification asks to ignore a relative path.

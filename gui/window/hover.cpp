@@ -193,13 +193,15 @@ void hover_move(int32_t x, int32_t y)
         }
     }
     if (plug_view >= 0) return;
+    // Outside the list no row is under the pointer: a row left by moving
+    // sideways loses its shade too.
+    int32_t row = -1;
     if (lx0 <= x && x <= lx1) {
         int32_t value = 0;
-        int32_t row = row_at(y, &value);
-        if (row < 0) row = -1;
-        if (row != hover_row) {
-            hover_row = row;
-            draw_list();
-        }
+        row = std::max(row_at(y, &value), int32_t{-1});
+    }
+    if (row != hover_row) {
+        hover_row = row;
+        draw_list();
     }
 }

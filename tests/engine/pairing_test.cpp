@@ -132,6 +132,20 @@ TEST_F(Pairing, AccountOfTypeOneSignsWithItsPrefix)
     ASSERT_TRUE(poll_until([] { return eng_online() == 1; }));
 }
 
+TEST_F(Pairing, ACodeShownAgainIsLoggedOnce)
+{
+    const size_t before = online::log_text().size();
+    ASSERT_TRUE(start("qr"));
+    harness::clear();
+    show_qr();   // as for a GUI that logs in again or asks for the code
+    ASSERT_TRUE(poll_until([] { return !harness::with_word("QR").empty(); })) << "the code is shown again";
+    const std::string log = online::log_text().substr(before);
+    size_t lines = 0;
+    for (size_t at = log.find("kod QR 1 z "); at != std::string::npos; at = log.find("kod QR 1 z ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+}
+
 TEST_F(Pairing, TheServerRenewsThePairingSecret)
 {
     const char* refresh = R"({"tag":"notification","attrs":[["id","n1"],["type","companion_reg_refresh"],)"

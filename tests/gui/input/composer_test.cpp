@@ -45,6 +45,30 @@ TEST_F(InputTest, SendsRepliesAndEditsWithTheStopNotice)
     EXPECT_TRUE(take().empty());
 }
 
+TEST_F(InputTest, SendingRemovesTheUnreadSeparator)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net", "Bob");
+    msg_rec* first = msg(c, "M1", "are you there?");
+    msg(c, "M2", "hello?");
+    show(c);
+    c->unread_at_open = 2;
+    unread_first = first;
+
+    ed_set(&ed_msg, "yes");
+    do_send();
+    EXPECT_EQ(c->unread_at_open, 0);
+    EXPECT_EQ(unread_first, nullptr);
+
+    // A send that does not go out (link down) leaves the separator.
+    c->unread_at_open = 2;
+    unread_first = first;
+    link_on = 0;
+    ed_set(&ed_msg, "again");
+    do_send();
+    EXPECT_EQ(unread_first, first);
+    unread_first = nullptr;
+}
+
 TEST_F(InputTest, LinkDownKeepsTheTextAndReports)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");

@@ -435,5 +435,24 @@ TEST_F(MouseTest, StatusSenderRowOpensTheViewerOnThatSender)
     filter = 0;
 }
 
+TEST_F(InputTest, LeavingTheListSidewaysClearsTheRowShade)
+{
+    chat("48600000002@s.whatsapp.net", "Bob");
+    draw_all();
+    const int x = lx0 + 100, y = ll_y0 + 4;
+    const uint32_t plain = at(x, y);
+    hover_move(x, y);
+    ASSERT_EQ(hover_row, 0);
+    ASSERT_NE(at(x, y), plain) << "the row under the pointer is shaded";
+    // On to the conversation column at the same height.
+    hover_move(cx0 + 40, y);
+    EXPECT_EQ(hover_row, -1);
+    EXPECT_EQ(at(x, y), plain);
+    // And over the rail.
+    hover_move(x, y);
+    hover_move(rail_x0 + 5, T + 200);
+    EXPECT_EQ(hover_row, -1);
+}
+
 } // namespace
 } // namespace inputtest

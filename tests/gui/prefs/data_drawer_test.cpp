@@ -44,6 +44,15 @@ TEST_F(PrefsTest, TheDataDrawerStaysInAWritableProgramFolder)
     EXPECT_EQ(mode("/progdir/Zeltrani-Data/.zeltrani-probe"), -1);
 }
 
+TEST_F(PrefsTest, AMissingProgramFolderIsMadeRatherThanUsingTheUsersDataFolder)
+{
+    rmdir(host("/progdir").c_str());
+    env_scope xdg("XDG_DATA_HOME", host("/xdg/data").c_str());
+    EXPECT_EQ(data_drawer(), "PROGDIR:Zeltrani-Data");
+    EXPECT_EQ(mode("/progdir/Zeltrani-Data"), 0700);
+    EXPECT_EQ(mode("/xdg/data/zeltrani"), -1);
+}
+
 TEST_F(PrefsTest, AnInstalledCopyKeepsItsDataInTheUsersDataFolder)
 {
     // A program folder that cannot take the drawer (here: it is a file).
