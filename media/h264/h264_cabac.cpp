@@ -45,33 +45,6 @@ void cab_start(h264_dec* h, h264_bits* b)
     h->cab_offset = br_bits(b, 9);
 }
 
-int cab_decision(h264_dec* h, int ctx_idx)
-{
-    uint8_t& c = h->ctx[ctx_idx];
-    int state = c >> 1, mps = c & 1, bin;
-    uint32_t lps = h264_lps[state][(h->cab_range >> 6) & 3];
-    h->cab_range -= lps;
-    if (h->cab_offset >= h->cab_range) {
-        bin = !mps;
-        h->cab_offset -= h->cab_range;
-        h->cab_range = lps;
-        if (state == 0)
-            mps = 1 - mps;
-        state = h264_tlps[state];
-    } else {
-        bin = mps;
-        state = h264_tmps[state];
-    }
-    c = static_cast<uint8_t>((state << 1) | mps);
-    if (h->cab_range < 256) {
-        // Renormalise in one step: as many bits as the range is short of 9.
-        int n = __builtin_clz(h->cab_range) - 23;
-        h->cab_range <<= n;
-        h->cab_offset = (h->cab_offset << n) | br_bits(h->cab_reader, n);
-    }
-    return bin;
-}
-
 int cab_bypass(h264_dec* h)
 {
     h->cab_offset = (h->cab_offset << 1) | br_bit(h->cab_reader);

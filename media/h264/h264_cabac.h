@@ -1,11 +1,44 @@
 // CABAC decoding of slice data: the engine and the syntax elements.
 #pragma once
 #include "media/h264/h264_decoder_state.h"
+#include "media/h264/h264_tables.h"
 
 void cab_init_contexts(h264_dec* h);
 // Starts the engine at the next byte boundary of the reader.
 void cab_start(h264_dec* h, h264_bits* b);
-int cab_decision(h264_dec* h, int ctx_idx);
+// One bin decoded with the context at ctx_idx, which it then updates.
+inline int cab_decision(h264_dec* h, int ctx_idx)
+{
+    // The engine's registers stay in locals: the context is a byte, and a
+    // byte store could otherwise make every later use reload them.
+    uint32_t range = h->cab_range, offset = h->cab_offset;
+    uint8_t& c = h->ctx[ctx_idx];
+    int state = c >> 1, mps = c & 1, bin;
+    uint32_t lps = h264_lps[state][(range >> 6) & 3];
+    range -= lps;
+    if (offset >= range) {
+        bin = !mps;
+        offset -= range;
+        range = lps;
+        if (state == 0)
+            mps = 1 - mps;
+        state = h264_tlps[state];
+    } else {
+        bin = mps;
+        state = h264_tmps[state];
+    }
+    c = static_cast<uint8_t>((state << 1) | mps);
+    if (range < 256) {
+        // Renormalise in one step: as many bits as the range is short of 9.
+        int n = __builtin_clz(range) - 23;
+        range <<= n;
+        offset = (offset << n) | br_bits(h->cab_reader, n);
+    }
+    h->cab_range = range;
+    h->cab_offset = offset;
+    return bin;
+}
+
 int cab_bypass(h264_dec* h);
 int cab_term(h264_dec* h);
 

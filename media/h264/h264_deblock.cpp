@@ -93,7 +93,7 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
     }
 }
 
-void filter_chroma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
+[[maybe_unused]] void filter_chroma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 {
     int p0 = q[-step], p1 = q[-2 * step], q0 = q[0], q1 = q[step];
     if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
@@ -171,9 +171,9 @@ void filter_luma_rows16(uint8_t* q, int s, const int* bs, int alpha, int beta, c
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (r - 3) * s), v[r]);
 }
 
-// A vertical edge at q: the eight samples p3 to q3 of each of its sixteen
-// rows are turned into columns, filtered, and p1 to q1 turned back.
-void filter_luma_cols16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+// The eight samples p3 to q3 of each of the sixteen rows across a vertical
+// edge at q, turned into columns: col[c] holds column c of the sixteen rows.
+void load_cols16(const uint8_t* q, int s, __m128i* col)
 {
     __m128i r[16], a[8], lo[4], hi[4];
     for (int i = 0; i < 16; i++)
@@ -184,8 +184,6 @@ void filter_luma_cols16(uint8_t* q, int s, const int* bs, int alpha, int beta, c
         lo[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);   // columns 0-3 of rows 4k..4k+3
         hi[k] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);   // columns 4-7
     }
-    // col[c]: column c (p3 = 0 ... q3 = 7) of the sixteen rows.
-    __m128i col[8];
     for (int h = 0; h < 2; h++) {
         const __m128i* x = h ? hi : lo;
         __m128i c01a = _mm_unpacklo_epi32(x[0], x[1]), c23a = _mm_unpackhi_epi32(x[0], x[1]);
@@ -195,6 +193,13 @@ void filter_luma_cols16(uint8_t* q, int s, const int* bs, int alpha, int beta, c
         col[4 * h + 2] = _mm_unpacklo_epi64(c23a, c23b);
         col[4 * h + 3] = _mm_unpackhi_epi64(c23a, c23b);
     }
+}
+
+// A vertical edge at q: the columns filtered and p1 to q1 turned back.
+void filter_luma_cols16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+{
+    __m128i col[8];
+    load_cols16(q, s, col);
     filter_luma16(col + 1, bs, alpha, beta, tc0);
     // Back to rows: the four bytes p1 p0 q0 q1 of each row.
     __m128i t0 = _mm_unpacklo_epi8(col[2], col[3]), t1 = _mm_unpacklo_epi8(col[4], col[5]);
@@ -211,6 +216,161 @@ void filter_luma_cols16(uint8_t* q, int s, const int* bs, int alpha, int beta, c
         }
         std::memcpy(q + i * s - 2, &w, 4);
     }
+}
+
+// filter_luma with strength 4 on sixteen lines across an edge: the samples
+// p3 to q3 of each line in v[0] to v[7]; v[1] to v[6] get p2 to q2.
+void filter_luma16_strong(__m128i* v, int alpha, int beta)
+{
+    const __m128i z = _mm_setzero_si128();
+    auto absd = [&](__m128i a, __m128i b) {
+        __m128i d = _mm_sub_epi16(a, b);
+        return _mm_max_epi16(d, _mm_sub_epi16(z, d));
+    };
+    auto pick = [](__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no)); };
+    const __m128i av = _mm_set1_epi16(static_cast<int16_t>(alpha)), bv = _mm_set1_epi16(static_cast<int16_t>(beta));
+    const __m128i sv = _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2));
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    __m128i out[2][6];   // p2 ... q2 of each half, 16 bits
+    for (int half = 0; half < 2; half++) {
+        auto wide = [&](__m128i x) { return half ? _mm_unpackhi_epi8(x, z) : _mm_unpacklo_epi8(x, z); };
+        __m128i p3 = wide(v[0]), p2 = wide(v[1]), p1 = wide(v[2]), p0 = wide(v[3]);
+        __m128i q0 = wide(v[4]), q1 = wide(v[5]), q2 = wide(v[6]), q3 = wide(v[7]);
+        __m128i d0 = absd(p0, q0);
+        __m128i m = _mm_cmplt_epi16(d0, av);
+        m = _mm_and_si128(m, _mm_cmplt_epi16(absd(p1, p0), bv));
+        m = _mm_and_si128(m, _mm_cmplt_epi16(absd(q1, q0), bv));
+        __m128i small = _mm_cmplt_epi16(d0, sv);
+        __m128i ps = _mm_and_si128(m, _mm_and_si128(small, _mm_cmplt_epi16(absd(p2, p0), bv)));
+        __m128i qs = _mm_and_si128(m, _mm_and_si128(small, _mm_cmplt_epi16(absd(q2, q0), bv)));
+        __m128i pq0 = _mm_add_epi16(p0, q0);
+        // p side
+        __m128i sp = _mm_add_epi16(_mm_add_epi16(p2, p1), pq0);   // p2 + p1 + p0 + q0
+        __m128i p0s = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(sp, p1), _mm_add_epi16(pq0, q1)), four), 3);
+        __m128i p1s = _mm_srai_epi16(_mm_add_epi16(sp, two), 2);
+        __m128i p2s = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p3, p2), 1), sp), four), 3);
+        __m128i p0w = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
+        // q side
+        __m128i sq = _mm_add_epi16(_mm_add_epi16(q2, q1), pq0);
+        __m128i q0s = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(sq, q1), _mm_add_epi16(pq0, p1)), four), 3);
+        __m128i q1s = _mm_srai_epi16(_mm_add_epi16(sq, two), 2);
+        __m128i q2s = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q3, q2), 1), sq), four), 3);
+        __m128i q0w = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
+        out[half][0] = pick(ps, p2s, p2);
+        out[half][1] = pick(ps, p1s, p1);
+        out[half][2] = pick(m, pick(ps, p0s, p0w), p0);
+        out[half][3] = pick(m, pick(qs, q0s, q0w), q0);
+        out[half][4] = pick(qs, q1s, q1);
+        out[half][5] = pick(qs, q2s, q2);
+    }
+    for (int r = 0; r < 6; r++)
+        v[r + 1] = _mm_packus_epi16(out[0][r], out[1][r]);
+}
+
+void filter_luma_rows16_strong(uint8_t* q, int s, int alpha, int beta)
+{
+    __m128i v[8];
+    for (int r = 0; r < 8; r++)
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (r - 4) * s));
+    filter_luma16_strong(v, alpha, beta);
+    for (int r = 1; r < 7; r++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (r - 4) * s), v[r]);
+}
+
+void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
+{
+    __m128i col[8];
+    load_cols16(q, s, col);
+    filter_luma16_strong(col, alpha, beta);
+    // Back to rows: all eight bytes p3 to q3 of each row.
+    __m128i a[4][2];
+    for (int k = 0; k < 4; k++) {
+        a[k][0] = _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);   // rows 0-7
+        a[k][1] = _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]);   // rows 8-15
+    }
+    for (int h = 0; h < 2; h++) {
+        __m128i lo03 = _mm_unpacklo_epi16(a[0][h], a[1][h]), hi03 = _mm_unpackhi_epi16(a[0][h], a[1][h]);
+        __m128i lo47 = _mm_unpacklo_epi16(a[2][h], a[3][h]), hi47 = _mm_unpackhi_epi16(a[2][h], a[3][h]);
+        __m128i r[4] = {_mm_unpacklo_epi32(lo03, lo47), _mm_unpackhi_epi32(lo03, lo47), _mm_unpacklo_epi32(hi03, hi47),
+                        _mm_unpackhi_epi32(hi03, hi47)};
+        for (int k = 0; k < 4; k++) {
+            uint8_t* row = q + (8 * h + 2 * k) * s - 4;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), r[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + s), _mm_srli_si128(r[k], 8));
+        }
+    }
+}
+
+// filter_chroma on eight lines across an edge: p1 to q1 of each line in
+// 16-bit lanes; p0 and q0 come back filtered. bs and tc0 per pair of lines.
+void filter_chroma8(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, const int* bs, int alpha, int beta, const int* tc0)
+{
+    const __m128i z = _mm_setzero_si128();
+    auto absd = [&](__m128i a, __m128i b) {
+        __m128i d = _mm_sub_epi16(a, b);
+        return _mm_max_epi16(d, _mm_sub_epi16(z, d));
+    };
+    auto pick = [](__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no)); };
+    auto pairs = [](int a, int b, int c, int d) {
+        return _mm_setr_epi16(static_cast<int16_t>(a), static_cast<int16_t>(a), static_cast<int16_t>(b),
+                              static_cast<int16_t>(b), static_cast<int16_t>(c), static_cast<int16_t>(c),
+                              static_cast<int16_t>(d), static_cast<int16_t>(d));
+    };
+    __m128i on = pairs(bs[0] ? -1 : 0, bs[1] ? -1 : 0, bs[2] ? -1 : 0, bs[3] ? -1 : 0);
+    __m128i strong = pairs(bs[0] == 4 ? -1 : 0, bs[1] == 4 ? -1 : 0, bs[2] == 4 ? -1 : 0, bs[3] == 4 ? -1 : 0);
+    __m128i tc = pairs(tc0[0] + 1, tc0[1] + 1, tc0[2] + 1, tc0[3] + 1);
+    __m128i m = _mm_and_si128(on, _mm_cmplt_epi16(absd(p0, q0), _mm_set1_epi16(static_cast<int16_t>(alpha))));
+    const __m128i bv = _mm_set1_epi16(static_cast<int16_t>(beta));
+    m = _mm_and_si128(m, _mm_cmplt_epi16(absd(p1, p0), bv));
+    m = _mm_and_si128(m, _mm_cmplt_epi16(absd(q1, q0), bv));
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    d = _mm_max_epi16(_mm_min_epi16(d, tc), _mm_sub_epi16(z, tc));
+    const __m128i two = _mm_set1_epi16(2);
+    __m128i p0s = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
+    __m128i q0s = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
+    __m128i np0 = pick(m, pick(strong, p0s, _mm_add_epi16(p0, d)), p0);
+    __m128i nq0 = pick(m, pick(strong, q0s, _mm_sub_epi16(q0, d)), q0);
+    p0 = np0;
+    q0 = nq0;
+}
+
+// A horizontal chroma edge at q: its eight columns are rows of the picture.
+void filter_chroma_rows8(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+{
+    const __m128i z = _mm_setzero_si128();
+    auto ld = [&](const uint8_t* x) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)), z); };
+    __m128i p1 = ld(q - 2 * s), p0 = ld(q - s), q0 = ld(q), q1 = ld(q + s);
+    filter_chroma8(p1, p0, q0, q1, bs, alpha, beta, tc0);
+    __m128i out = _mm_packus_epi16(p0, q0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q - s), out);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_srli_si128(out, 8));
+}
+
+// A vertical chroma edge at q: the four samples p1 to q1 of its eight rows
+// turned into columns, and p0 and q0 turned back.
+void filter_chroma_cols8(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i r[8];
+    for (int i = 0; i < 8; i++) {
+        int32_t w;
+        std::memcpy(&w, q + i * s - 2, 4);
+        r[i] = _mm_cvtsi32_si128(w);
+    }
+    __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+    __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+    __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpacklo_epi16(a2, a3);
+    __m128i pp = _mm_unpacklo_epi32(b0, b1);   // p1 of the eight rows, then p0
+    __m128i qq = _mm_unpackhi_epi32(b0, b1);   // q0, then q1
+    __m128i p1 = _mm_unpacklo_epi8(pp, z), p0 = _mm_unpackhi_epi8(pp, z);
+    __m128i q0 = _mm_unpacklo_epi8(qq, z), q1 = _mm_unpackhi_epi8(qq, z);
+    filter_chroma8(p1, p0, q0, q1, bs, alpha, beta, tc0);
+    __m128i out = _mm_packus_epi16(p0, q0);
+    alignas(16) uint8_t w[16];   // p0 q0 of each row
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(out, _mm_srli_si128(out, 8)));
+    for (int i = 0; i < 8; i++)
+        std::memcpy(q + i * s - 1, w + 2 * i, 2);
 }
 #endif
 
@@ -249,7 +409,13 @@ void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
         uint8_t* base = pic->y + (my * 16) * ys + mx * 16;
         bool done = false;
 #ifdef __SSE2__
-        if (bs[0] < 4 && bs[1] < 4 && bs[2] < 4 && bs[3] < 4) {
+        if (bs[0] == 4 && bs[1] == 4 && bs[2] == 4 && bs[3] == 4) {
+            if (dir)
+                filter_luma_rows16_strong(base + (4 * e) * ys, ys, alpha, beta);
+            else
+                filter_luma_cols16_strong(base + 4 * e, ys, alpha, beta);
+            done = true;
+        } else if (bs[0] < 4 && bs[1] < 4 && bs[2] < 4 && bs[3] < 4) {
             int tc0[4];
             for (int k = 0; k < 4; k++)
                 tc0[k] = bs[k] ? h264_tc0[ia][bs[k] - 1] : 0;
@@ -280,6 +446,16 @@ void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
         if (!calpha || !cbeta)
             continue;
         uint8_t* base = (c ? pic->cr : pic->cb) + (my * 8) * cs + mx * 8;
+#ifdef __SSE2__
+        int tc0[4];
+        for (int k = 0; k < 4; k++)
+            tc0[k] = bs[k] && bs[k] < 4 ? h264_tc0[ca][bs[k] - 1] : 0;
+        if (dir)
+            filter_chroma_rows8(base + (2 * e) * cs, cs, bs, calpha, cbeta, tc0);
+        else
+            filter_chroma_cols8(base + 2 * e, cs, bs, calpha, cbeta, tc0);
+        continue;
+#endif
         for (int i = 0; i < 8; i++) {
             int b = bs[i >> 1];
             if (!b)

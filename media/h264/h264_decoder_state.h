@@ -16,8 +16,26 @@ struct h264_bits {
     int64_t pos;   // in bits
 };
 
-uint32_t br_bits(h264_bits* b, int n);   // n bits (0..32); 0 for n <= 0
 uint32_t br_peek(h264_bits* b, int n);   // the next n bits (1..32) without moving
+// n bits (0..32); 0 for n <= 0. Inside the data it loads the eight bytes
+// from the one that holds the position (the zero bytes after the end keep
+// that inside the buffer); near or past the ends br_peek reads bit by bit.
+inline uint32_t br_bits(h264_bits* b, int n)
+{
+    int64_t pos = b->pos;
+    if (n > 0 && pos >= 0 && pos + n <= b->size) [[likely]] {
+        uint64_t v;
+        __builtin_memcpy(&v, b->data + (pos >> 3), 8);
+        v = __builtin_bswap64(v) << (pos & 7);
+        b->pos = pos + n;
+        return static_cast<uint32_t>(v >> (64 - n));
+    }
+    if (n <= 0)
+        return 0;
+    uint32_t v = br_peek(b, n);
+    b->pos += n;
+    return v;
+}
 uint32_t br_ue(h264_bits* b);            // ue(v); 0 for a prefix above 31 zeros
 int32_t br_se(h264_bits* b);             // se(v)
 int br_more(h264_bits* b);               // more_rbsp_data()

@@ -33,15 +33,6 @@ uint32_t br_peek(h264_bits* b, int n)
     return v;
 }
 
-uint32_t br_bits(h264_bits* b, int n)
-{
-    if (n <= 0)
-        return 0;
-    uint32_t v = br_peek(b, n);
-    b->pos += n;
-    return v;
-}
-
 uint32_t br_ue(h264_bits* b)
 {
     int zeros = 0;
