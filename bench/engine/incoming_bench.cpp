@@ -4,6 +4,7 @@
 // received, decrypted, stored and reported as MSG lines. Reports messages per
 // second beside python3-axolotl's own rate of decrypting a burst of the same
 // shape (decryption alone), and the process's peak memory.
+#include "bench_link.h"
 #include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
@@ -55,19 +56,6 @@ std::string hex(const void* p, size_t n)
         s += d[b & 15];
     }
     return s;
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-    }
-    return out;
 }
 
 int msg_lines = 0;
@@ -156,20 +144,7 @@ bool poll_until(const char* state, int seconds)
 
 void BM_IncomingBurst(benchmark::State& state)
 {
-    char tmpl[] = "/tmp/zt-bench-in-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    path_set_root(root);
-    std::filesystem::create_directories(root + "/progdir/Data");
-    std::filesystem::create_directories(root + "/certs");
-    std::filesystem::create_directories(root + "/nocerts");
-    mem_init();
-    static std::string log_path;
-    log_path = root + "/log.txt";
-    zt_logpath = log_path.c_str();
-    run("/usr/bin/python3 " ZT_SOURCE_DIR "/tests/peers/make_certs.py " + root + "/certs");
-    setenv("SSL_CERT_FILE", (root + "/certs/ca.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", (root + "/nocerts").c_str(), 1);
-    sock_redirect_only(true);
+    const std::string root = benchlink::make_root("in");
     if (tls_init() != 1) {
         state.SkipWithError("TLS could not start");
         return;

@@ -3,6 +3,7 @@
 // encrypted and uploaded, in MB/s beside the raw TLS download of a file of
 // the same size from the same host; and the growth of the peak memory over
 // each step (the file should be held at most twice).
+#include "bench_link.h"
 #include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
@@ -40,6 +41,8 @@
 
 namespace {
 
+using benchlink::command_output;
+
 constexpr int64_t size_mb = 20;
 constexpr int64_t file_size = size_mb << 20;
 
@@ -70,19 +73,6 @@ std::vector<uint8_t> unhex_of(const std::string& t)
     return out;
 }
 
-std::string command_output(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
-
 void ignore_line(proto_line*, const unsigned char*, long) {}
 
 double seconds_since(std::chrono::steady_clock::time_point t)
@@ -92,21 +82,8 @@ double seconds_since(std::chrono::steady_clock::time_point t)
 
 void BM_MediaTransfer(benchmark::State& state)
 {
-    char tmpl[] = "/tmp/zt-bench-media-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    path_set_root(root);
-    std::filesystem::create_directories(root + "/progdir/Data");
-    std::filesystem::create_directories(root + "/certs");
-    std::filesystem::create_directories(root + "/nocerts");
+    const std::string root = benchlink::make_root("media");
     std::filesystem::create_directories(root + "/store/v/t62/video");
-    mem_init();
-    static std::string log_path;
-    log_path = root + "/log.txt";
-    zt_logpath = log_path.c_str();
-    command_output("/usr/bin/python3 " ZT_SOURCE_DIR "/tests/peers/make_certs.py " + root + "/certs");
-    setenv("SSL_CERT_FILE", (root + "/certs/ca.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", (root + "/nocerts").c_str(), 1);
-    sock_redirect_only(true);
     if (tls_init() != 1) {
         state.SkipWithError("TLS could not start");
         return;

@@ -5,6 +5,7 @@
 // the stand-in answering the group, device-list and key queries), the
 // engine's own processor time, and the peak memory, beside python3-axolotl
 // doing the same fan-out (outgoing_fanout.py).
+#include "bench_link.h"
 #include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
@@ -29,6 +30,8 @@
 #include <sys/resource.h>
 
 namespace {
+
+using benchlink::command_output;
 
 constexpr int members = 256;
 constexpr char fan_group[] = "120363000000000009@g.us";
@@ -59,19 +62,6 @@ std::string hex_of(const void* p, size_t n)
     return s;
 }
 
-std::string command_output(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
-
 double json_number(const std::string& json, const std::string& key)
 {
     size_t at = json.find("\"" + key + "\": ");
@@ -82,20 +72,7 @@ void ignore_line(proto_line*, const unsigned char*, long) {}
 
 void BM_GroupFanOut(benchmark::State& state)
 {
-    char tmpl[] = "/tmp/zt-bench-out-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    path_set_root(root);
-    std::filesystem::create_directories(root + "/progdir/Data");
-    std::filesystem::create_directories(root + "/certs");
-    std::filesystem::create_directories(root + "/nocerts");
-    mem_init();
-    static std::string log_path;
-    log_path = root + "/log.txt";
-    zt_logpath = log_path.c_str();
-    command_output("/usr/bin/python3 " ZT_SOURCE_DIR "/tests/peers/make_certs.py " + root + "/certs");
-    setenv("SSL_CERT_FILE", (root + "/certs/ca.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", (root + "/nocerts").c_str(), 1);
-    sock_redirect_only(true);
+    const std::string root = benchlink::make_root("out");
     if (tls_init() != 1) {
         state.SkipWithError("TLS could not start");
         return;
@@ -160,7 +137,7 @@ void BM_GroupFanOut(benchmark::State& state)
         later_ms = std::chrono::duration<double, std::milli>(t3 - t2).count();
         later_cpu = cpu_ms() - c2;
     }
-    std::string log = command_output("grep -c 'wyslano .* do " + std::string(fan_group) + "' " + log_path);
+    std::string log = command_output("grep -c 'wyslano .* do " + std::string(fan_group) + "' " + root + "/log.txt");
     if (std::atoi(log.c_str()) != 2)
         state.SkipWithError("the group messages were not sent");
     state.counters["ours_first_ms"] = first_ms;
