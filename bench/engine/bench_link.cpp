@@ -1,13 +1,21 @@
 #include "bench_link.h"
 
+#include "crypto/hmac.h"
+#include "engine/dispatch.h"
+#include "engine/state.h"
+#include "foundation/kv.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
+#include "wire/device.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace benchlink {
@@ -43,6 +51,49 @@ std::string command_output(const std::string& command)
         pclose(f);
     }
     return out;
+}
+
+bool log_in(line_handler on_line, int seconds)
+{
+    kv_setdir("PROGDIR:Data");
+    eng_set_dir("PROGDIR:Data");
+    dev_rec paired;
+    dev_new(&paired);
+    std::snprintf(paired.jid, sizeof paired.jid, "%s", "48100200300:7@s.whatsapp.net");
+    kv_put("dev", "device", &paired, sizeof paired);
+    link_set_password("bench");
+    char err[160];
+    link_open("", 0, err, sizeof err);
+    uint8_t mac[32];
+    hmac_sha256("bench", 5, "standalone", 10, mac);
+    link_send("AUTH", hex(mac, 32).c_str(), "utf8", "bench", "pl");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        link_poll(on_line);
+        if (std::strcmp(st_name, "online") == 0)
+            return true;
+        link_wait(0, 20);
+    }
+    return false;
+}
+
+std::string hex(const void* p, size_t n)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char b = static_cast<const unsigned char*>(p)[i];
+        s += d[b >> 4];
+        s += d[b & 15];
+    }
+    return s;
+}
+
+long peak_kib()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
 }
 
 } // namespace benchlink

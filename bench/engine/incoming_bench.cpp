@@ -35,28 +35,12 @@
 
 namespace {
 
+using benchlink::hex;
+using benchlink::peak_kib;
+
 constexpr int burst = 5000;
 constexpr char contact[] = "48600100200@s.whatsapp.net";
 constexpr char group[] = "120363000000000001@g.us";
-
-long peak_kib()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-std::string hex(const void* p, size_t n)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char b = static_cast<const unsigned char*>(p)[i];
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
 
 int msg_lines = 0;
 void count_line(proto_line* line, const unsigned char*, long)
@@ -130,18 +114,6 @@ private:
     FILE* from_ = nullptr;
 };
 
-bool poll_until(const char* state, int seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        link_poll(count_line);
-        if (std::strcmp(st_name, state) == 0)
-            return true;
-        link_wait(0, 20);
-    }
-    return false;
-}
-
 void BM_IncomingBurst(benchmark::State& state)
 {
     const std::string root = benchlink::make_root("in");
@@ -156,19 +128,7 @@ void BM_IncomingBurst(benchmark::State& state)
     }
     peer.serve();
 
-    kv_setdir("PROGDIR:Data");
-    eng_set_dir("PROGDIR:Data");
-    dev_rec paired;
-    dev_new(&paired);
-    std::snprintf(paired.jid, sizeof paired.jid, "%s", "48100200300:7@s.whatsapp.net");
-    kv_put("dev", "device", &paired, sizeof paired);
-    link_set_password("bench");
-    char err[160];
-    link_open("", 0, err, sizeof err);
-    uint8_t mac[32];
-    hmac_sha256("bench", 5, "standalone", 10, mac);
-    link_send("AUTH", hex(mac, 32).c_str(), "utf8", "bench", "pl");
-    if (!poll_until("online", 20)) {
+    if (!benchlink::log_in(count_line, 20)) {
         state.SkipWithError("the engine did not log in");
         return;
     }

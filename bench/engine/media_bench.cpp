@@ -42,28 +42,11 @@
 namespace {
 
 using benchlink::command_output;
+using benchlink::hex;
+using benchlink::peak_kib;
 
 constexpr int64_t size_mb = 20;
 constexpr int64_t file_size = size_mb << 20;
-
-long peak_kib()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-std::string hex_of(const void* p, size_t n)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char b = static_cast<const unsigned char*>(p)[i];
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
 
 std::vector<uint8_t> unhex_of(const std::string& t)
 {
@@ -153,24 +136,7 @@ void BM_MediaTransfer(benchmark::State& state)
     peer.rule("iq", {{"xmlns", "w:m"}}, reply);
     ar_free(&a);
 
-    kv_setdir("PROGDIR:Data");
-    eng_set_dir("PROGDIR:Data");
-    dev_rec paired;
-    dev_new(&paired);
-    std::snprintf(paired.jid, sizeof paired.jid, "%s", "48100200300:7@s.whatsapp.net");
-    kv_put("dev", "device", &paired, sizeof paired);
-    link_set_password("bench");
-    char err[160];
-    link_open("", 0, err, sizeof err);
-    uint8_t mac[32];
-    hmac_sha256("bench", 5, "standalone", 10, mac);
-    link_send("AUTH", hex_of(mac, 32).c_str(), "utf8", "bench", "pl");
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::strcmp(st_name, "online") != 0 && std::chrono::steady_clock::now() < end) {
-        link_poll(ignore_line);
-        link_wait(0, 20);
-    }
-    if (std::strcmp(st_name, "online") != 0 || !media_conn_ok()) {
+    if (!benchlink::log_in(ignore_line, 20) || !media_conn_ok()) {
         state.SkipWithError("no media connection");
         return;
     }

@@ -32,34 +32,17 @@
 namespace {
 
 using benchlink::command_output;
+using benchlink::hex;
+using benchlink::peak_kib;
 
 constexpr int members = 256;
 constexpr char fan_group[] = "120363000000000009@g.us";
-
-long peak_kib()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
 
 double cpu_ms()
 {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
-}
-
-std::string hex_of(const void* p, size_t n)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char b = static_cast<const unsigned char*>(p)[i];
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
 }
 
 double json_number(const std::string& json, const std::string& key)
@@ -94,24 +77,7 @@ void BM_GroupFanOut(benchmark::State& state)
         return;
     }
 
-    kv_setdir("PROGDIR:Data");
-    eng_set_dir("PROGDIR:Data");
-    dev_rec paired;
-    dev_new(&paired);
-    std::snprintf(paired.jid, sizeof paired.jid, "%s", "48100200300:7@s.whatsapp.net");
-    kv_put("dev", "device", &paired, sizeof paired);
-    link_set_password("bench");
-    char err[160];
-    link_open("", 0, err, sizeof err);
-    uint8_t mac[32];
-    hmac_sha256("bench", 5, "standalone", 10, mac);
-    link_send("AUTH", hex_of(mac, 32).c_str(), "utf8", "bench", "pl");
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::strcmp(st_name, "online") != 0 && std::chrono::steady_clock::now() < end) {
-        link_poll(ignore_line);
-        link_wait(0, 20);
-    }
-    if (std::strcmp(st_name, "online") != 0) {
+    if (!benchlink::log_in(ignore_line, 20)) {
         state.SkipWithError("the engine did not log in");
         return;
     }
