@@ -9,6 +9,9 @@ enum : int32_t { cs_latin1 = 0, cs_latin2 = 1, cs_amigapl = 2, cs_ascii = 3, cs_
 
 extern int32_t zt_cs;
 
+// Code points of the bytes 0xA0 to 0xFF in ISO 8859-2.
+extern const uint16_t latin2_high[96];
+
 // Sets the client charset from its name ("latin2", "amigapl", "ascii",
 // "utf8"; anything else is Latin-1) and returns its code.
 int32_t zt_set_charset(const char* name);

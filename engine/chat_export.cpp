@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "foundation/service.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -42,29 +43,14 @@ const char* tag_of(const char* kind)
     return nullptr;
 }
 
-int64_t floor_div(int64_t a, int64_t b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
-
 // "dd.mm.yyyy hh:mm" of Unix seconds, proleptic Gregorian calendar.
 std::string date_of(int64_t t)
 {
-    int64_t days = floor_div(t, 86400);
+    int64_t days = day_number(t);
     int64_t secs = t - days * 86400;
-    // Days since 1970-01-01 to a civil date, counting in 400-year eras that
-    // start on 1 March.
-    int64_t z = days + 719468;
-    int64_t era = floor_div(z, 146097);
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const civil_date c = civil_from_days(days);
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%02ld.%02ld.%04ld %02ld:%02ld", long(day), long(month), long(year),
+    std::snprintf(buf, sizeof buf, "%02ld.%02ld.%04ld %02ld:%02ld", long(c.day), long(c.month), long(c.year),
                   long(secs / 3600), long(secs / 60 % 60));
     return buf;
 }

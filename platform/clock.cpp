@@ -7,6 +7,32 @@ namespace {
 clock_now_hook now_hook = nullptr;
 clock_now_hook ms_hook = nullptr;
 clock_sleep_hook sleep_hook = nullptr;
+
+int64_t floor_div(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+}
+
+int64_t day_number(int64_t t)
+{
+    return floor_div(t, 86400);
+}
+
+civil_date civil_from_days(int64_t days)
+{
+    // Eras of 400 years (146097 days), the year counted from March so that
+    // the leap day comes last.
+    int64_t z = days + 719468;
+    int64_t era = floor_div(z, 146097);
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    return {yoe + era * 400 + (m <= 2), int(m), int(d)};
 }
 
 int64_t clock_now()

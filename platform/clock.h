@@ -16,6 +16,16 @@ int64_t clock_ms();                           // monotonic milliseconds
 bool clock_local(int64_t t, local_time* out); // false when it cannot be computed
 void clock_sleep_ticks(int ticks);            // sleeps ticks x 1/50 s
 
+// Calendar arithmetic without time zones, proleptic Gregorian: the day
+// number (days since 1970-01-01, rounded down also before 1970) of a time in
+// seconds, and the date of a day number.
+struct civil_date {
+    int64_t year;
+    int month, day;   // month 1-12, day 1-31
+};
+int64_t day_number(int64_t t);
+civil_date civil_from_days(int64_t days);
+
 // Test hooks: NULL restores the real clock, milliseconds or sleep.
 using clock_now_hook = int64_t (*)();
 using clock_sleep_hook = void (*)(int ticks);

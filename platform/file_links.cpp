@@ -28,3 +28,16 @@ file_ptr file_create_fresh(std::string_view name, bool program)
     }
     return file_ptr(f);
 }
+
+bool file_write_fresh(std::string_view name, std::span<const uint8_t> bytes, bool program)
+{
+    file_ptr f = file_create_fresh(name, program);
+    if (!f)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+    ok = std::fflush(f.get()) == 0 && ok;
+    ok = std::fclose(f.release()) == 0 && ok;
+    if (!ok)
+        file_delete(name);
+    return ok;
+}

@@ -4,6 +4,8 @@
 #pragma once
 #include "platform/files.h"
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 // True when `name` itself is a symbolic link (not followed).
@@ -15,3 +17,7 @@ bool file_is_link(std::string_view name);
 // than be written through. Programs get the owner's execute right (0700),
 // other files 0600. NULL on failure.
 file_ptr file_create_fresh(std::string_view name, bool program);
+
+// Writes `bytes` to `name` as a file created by file_create_fresh. A file that
+// could not be written whole is deleted again. True on success.
+bool file_write_fresh(std::string_view name, std::span<const uint8_t> bytes, bool program);

@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/amiga/utility.h"
+
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -53,20 +55,6 @@ std::string assign_folder(std::string_view assign)
     return {};
 }
 
-bool iequal(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string path_progdir()
@@ -94,7 +82,7 @@ std::string host_path(std::string_view name)
     std::string_view assign = name.substr(0, colon);
     static constexpr std::string_view known[] = {"PROGDIR", "ENVARC", "ENV", "T", "RAM"};
     for (auto k : known) {
-        if (iequal(assign, k)) {
+        if (same_nocase(assign, k)) {
             std::string out = assign_folder(k);
             std::string_view rest = name.substr(colon + 1);
             if (!rest.empty()) {

@@ -146,4 +146,18 @@ std::string shared_file(const std::string& rel, std::string* why)
     return "";
 }
 
+const std::string& cert_dir()
+{
+    static const std::string dir = [] {
+        static auto* tree = new temp_tree();   // lives until the program ends
+        std::string d = tree->path() + "/certs";
+        std::filesystem::create_directories(d);
+        int status = -1;
+        run("/usr/bin/python3 " ZT_SOURCE_DIR "/tests/peers/make_certs.py " + d, &status);
+        EXPECT_EQ(status, 0) << "making the test certificates";
+        return d;
+    }();
+    return dir;
+}
+
 } // namespace testkit

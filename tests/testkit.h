@@ -40,4 +40,9 @@ std::vector<unsigned char> random_bytes(size_t n, unsigned seed);
 // skipping there.
 std::string shared_file(const std::string& rel, std::string* why);
 
+// Folder holding the test certificate authority (ca.pem) and the servers'
+// certificates (tests/peers/make_certs.py), made once per run in a temporary
+// tree of its own.
+const std::string& cert_dir();
+
 } // namespace testkit

@@ -4,6 +4,7 @@
 // received, decrypted, stored and reported as MSG lines. Reports messages per
 // second beside python3-axolotl's own rate of decrypting a burst of the same
 // shape (decryption alone), and the process's peak memory.
+#include "bench_link.h"
 #include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
@@ -34,41 +35,12 @@
 
 namespace {
 
+using benchlink::hex;
+using benchlink::peak_kib;
+
 constexpr int burst = 5000;
 constexpr char contact[] = "48600100200@s.whatsapp.net";
 constexpr char group[] = "120363000000000001@g.us";
-
-long peak_kib()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-std::string hex(const void* p, size_t n)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char b = static_cast<const unsigned char*>(p)[i];
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
 
 int msg_lines = 0;
 void count_line(proto_line* line, const unsigned char*, long)
@@ -142,34 +114,9 @@ private:
     FILE* from_ = nullptr;
 };
 
-bool poll_until(const char* state, int seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        link_poll(count_line);
-        if (std::strcmp(st_name, state) == 0)
-            return true;
-        link_wait(0, 20);
-    }
-    return false;
-}
-
 void BM_IncomingBurst(benchmark::State& state)
 {
-    char tmpl[] = "/tmp/zt-bench-in-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    path_set_root(root);
-    std::filesystem::create_directories(root + "/progdir/Data");
-    std::filesystem::create_directories(root + "/certs");
-    std::filesystem::create_directories(root + "/nocerts");
-    mem_init();
-    static std::string log_path;
-    log_path = root + "/log.txt";
-    zt_logpath = log_path.c_str();
-    run("/usr/bin/python3 " ZT_SOURCE_DIR "/tests/peers/make_certs.py " + root + "/certs");
-    setenv("SSL_CERT_FILE", (root + "/certs/ca.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", (root + "/nocerts").c_str(), 1);
-    sock_redirect_only(true);
+    const std::string root = benchlink::make_root("in");
     if (tls_init() != 1) {
         state.SkipWithError("TLS could not start");
         return;
@@ -181,19 +128,7 @@ void BM_IncomingBurst(benchmark::State& state)
     }
     peer.serve();
 
-    kv_setdir("PROGDIR:Data");
-    eng_set_dir("PROGDIR:Data");
-    dev_rec paired;
-    dev_new(&paired);
-    std::snprintf(paired.jid, sizeof paired.jid, "%s", "48100200300:7@s.whatsapp.net");
-    kv_put("dev", "device", &paired, sizeof paired);
-    link_set_password("bench");
-    char err[160];
-    link_open("", 0, err, sizeof err);
-    uint8_t mac[32];
-    hmac_sha256("bench", 5, "standalone", 10, mac);
-    link_send("AUTH", hex(mac, 32).c_str(), "utf8", "bench", "pl");
-    if (!poll_until("online", 20)) {
+    if (!benchlink::log_in(count_line, 20)) {
         state.SkipWithError("the engine did not log in");
         return;
     }

@@ -17,6 +17,7 @@ group messages, half and half. Prints one JSON line last:
 """
 import json
 import logging
+import os
 import sys
 import time
 
@@ -25,8 +26,6 @@ from axolotl.ecc.curve import Curve
 from axolotl.groups.groupcipher import GroupCipher
 from axolotl.groups.groupsessionbuilder import GroupSessionBuilder
 from axolotl.groups.senderkeyname import SenderKeyName
-from axolotl.groups.state.senderkeyrecord import SenderKeyRecord
-from axolotl.groups.state.senderkeystore import SenderKeyStore
 from axolotl.identitykey import IdentityKey
 from axolotl.protocol.prekeywhispermessage import PreKeyWhisperMessage
 from axolotl.protocol.senderkeydistributionmessage import SenderKeyDistributionMessage
@@ -37,17 +36,8 @@ from axolotl.state.prekeybundle import PreKeyBundle
 from axolotl.tests.inmemoryaxolotlstore import InMemoryAxolotlStore
 from axolotl.util.keyhelper import KeyHelper
 
-
-class SenderKeys(SenderKeyStore):
-    def __init__(self):
-        self.records = {}
-
-    def storeSenderKey(self, name, record):
-        self.records[name.serialize()] = record.serialize()
-
-    def loadSenderKey(self, name):
-        data = self.records.get(name.serialize())
-        return SenderKeyRecord(serialized=data) if data else SenderKeyRecord()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "peers"))
+from sender_keys import SenderKeys  # noqa: E402
 
 
 def varint(n):

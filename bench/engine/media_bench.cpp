@@ -3,6 +3,7 @@
 // encrypted and uploaded, in MB/s beside the raw TLS download of a file of
 // the same size from the same host; and the growth of the peak memory over
 // each step (the file should be held at most twice).
+#include "bench_link.h"
 #include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
@@ -40,46 +41,18 @@
 
 namespace {
 
+using benchlink::command_output;
+using benchlink::hex;
+using benchlink::peak_kib;
+
 constexpr int64_t size_mb = 20;
 constexpr int64_t file_size = size_mb << 20;
-
-long peak_kib()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-std::string hex_of(const void* p, size_t n)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char b = static_cast<const unsigned char*>(p)[i];
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
 
 std::vector<uint8_t> unhex_of(const std::string& t)
 {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < t.size(); i += 2)
         out.push_back(uint8_t(std::stoi(t.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string command_output(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-    }
     return out;
 }
 
@@ -92,21 +65,8 @@ double seconds_since(std::chrono::steady_clock::time_point t)
 
 void BM_MediaTransfer(benchmark::State& state)
 {
-    char tmpl[] = "/tmp/zt-bench-media-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    path_set_root(root);
-    std::filesystem::create_directories(root + "/progdir/Data");
-    std::filesystem::create_directories(root + "/certs");
-    std::filesystem::create_directories(root + "/nocerts");
+    const std::string root = benchlink::make_root("media");
     std::filesystem::create_directories(root + "/store/v/t62/video");
-    mem_init();
-    static std::string log_path;
-    log_path = root + "/log.txt";
-    zt_logpath = log_path.c_str();
-    command_output("/usr/bin/python3 " ZT_SOURCE_DIR "/tests/peers/make_certs.py " + root + "/certs");
-    setenv("SSL_CERT_FILE", (root + "/certs/ca.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", (root + "/nocerts").c_str(), 1);
-    sock_redirect_only(true);
     if (tls_init() != 1) {
         state.SkipWithError("TLS could not start");
         return;
@@ -176,24 +136,7 @@ void BM_MediaTransfer(benchmark::State& state)
     peer.rule("iq", {{"xmlns", "w:m"}}, reply);
     ar_free(&a);
 
-    kv_setdir("PROGDIR:Data");
-    eng_set_dir("PROGDIR:Data");
-    dev_rec paired;
-    dev_new(&paired);
-    std::snprintf(paired.jid, sizeof paired.jid, "%s", "48100200300:7@s.whatsapp.net");
-    kv_put("dev", "device", &paired, sizeof paired);
-    link_set_password("bench");
-    char err[160];
-    link_open("", 0, err, sizeof err);
-    uint8_t mac[32];
-    hmac_sha256("bench", 5, "standalone", 10, mac);
-    link_send("AUTH", hex_of(mac, 32).c_str(), "utf8", "bench", "pl");
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::strcmp(st_name, "online") != 0 && std::chrono::steady_clock::now() < end) {
-        link_poll(ignore_line);
-        link_wait(0, 20);
-    }
-    if (std::strcmp(st_name, "online") != 0 || !media_conn_ok()) {
+    if (!benchlink::log_in(ignore_line, 20) || !media_conn_ok()) {
         state.SkipWithError("no media connection");
         return;
     }

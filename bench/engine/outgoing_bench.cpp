@@ -5,6 +5,7 @@
 // the stand-in answering the group, device-list and key queries), the
 // engine's own processor time, and the peak memory, beside python3-axolotl
 // doing the same fan-out (outgoing_fanout.py).
+#include "bench_link.h"
 #include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
@@ -30,46 +31,18 @@
 
 namespace {
 
+using benchlink::command_output;
+using benchlink::hex;
+using benchlink::peak_kib;
+
 constexpr int members = 256;
 constexpr char fan_group[] = "120363000000000009@g.us";
-
-long peak_kib()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
 
 double cpu_ms()
 {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
-}
-
-std::string hex_of(const void* p, size_t n)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char b = static_cast<const unsigned char*>(p)[i];
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
-
-std::string command_output(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-    }
-    return out;
 }
 
 double json_number(const std::string& json, const std::string& key)
@@ -82,20 +55,7 @@ void ignore_line(proto_line*, const unsigned char*, long) {}
 
 void BM_GroupFanOut(benchmark::State& state)
 {
-    char tmpl[] = "/tmp/zt-bench-out-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    path_set_root(root);
-    std::filesystem::create_directories(root + "/progdir/Data");
-    std::filesystem::create_directories(root + "/certs");
-    std::filesystem::create_directories(root + "/nocerts");
-    mem_init();
-    static std::string log_path;
-    log_path = root + "/log.txt";
-    zt_logpath = log_path.c_str();
-    command_output("/usr/bin/python3 " ZT_SOURCE_DIR "/tests/peers/make_certs.py " + root + "/certs");
-    setenv("SSL_CERT_FILE", (root + "/certs/ca.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", (root + "/nocerts").c_str(), 1);
-    sock_redirect_only(true);
+    const std::string root = benchlink::make_root("out");
     if (tls_init() != 1) {
         state.SkipWithError("TLS could not start");
         return;
@@ -117,24 +77,7 @@ void BM_GroupFanOut(benchmark::State& state)
         return;
     }
 
-    kv_setdir("PROGDIR:Data");
-    eng_set_dir("PROGDIR:Data");
-    dev_rec paired;
-    dev_new(&paired);
-    std::snprintf(paired.jid, sizeof paired.jid, "%s", "48100200300:7@s.whatsapp.net");
-    kv_put("dev", "device", &paired, sizeof paired);
-    link_set_password("bench");
-    char err[160];
-    link_open("", 0, err, sizeof err);
-    uint8_t mac[32];
-    hmac_sha256("bench", 5, "standalone", 10, mac);
-    link_send("AUTH", hex_of(mac, 32).c_str(), "utf8", "bench", "pl");
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::strcmp(st_name, "online") != 0 && std::chrono::steady_clock::now() < end) {
-        link_poll(ignore_line);
-        link_wait(0, 20);
-    }
-    if (std::strcmp(st_name, "online") != 0) {
+    if (!benchlink::log_in(ignore_line, 20)) {
         state.SkipWithError("the engine did not log in");
         return;
     }
@@ -160,7 +103,7 @@ void BM_GroupFanOut(benchmark::State& state)
         later_ms = std::chrono::duration<double, std::milli>(t3 - t2).count();
         later_cpu = cpu_ms() - c2;
     }
-    std::string log = command_output("grep -c 'wyslano .* do " + std::string(fan_group) + "' " + log_path);
+    std::string log = command_output("grep -c 'wyslano .* do " + std::string(fan_group) + "' " + root + "/log.txt");
     if (std::atoi(log.c_str()) != 2)
         state.SkipWithError("the group messages were not sent");
     state.counters["ours_first_ms"] = first_ms;

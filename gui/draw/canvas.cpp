@@ -112,3 +112,20 @@ void cv_end()
     rp = wrp;
     ox = oy = 0;
 }
+
+window_font::window_font() : rp_(rp), ox_(ox), oy_(oy), font_(cur_font)
+{
+    if (wrp) rp = wrp;
+    if (rp) SetFont(rp, f_norm);
+    ox = oy = 0;
+    cur_font = 0;
+}
+
+window_font::~window_font()
+{
+    rp = rp_;
+    ox = ox_;
+    oy = oy_;
+    cur_font = font_;
+    if (rp) SetFont(rp, font_ == 1 ? f_small : font_ == 2 ? f_big : f_norm);
+}

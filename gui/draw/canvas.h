@@ -41,3 +41,18 @@ void cv_end();
 void buf_make(int32_t width, int32_t height);
 // Frees the back buffer; harmless when there is none.
 void buf_free();
+
+// For measuring or drawing outside a drawing pass: while it lives, rp is the
+// window's RastPort (when there is a window) with the normal font and no
+// offset; the pass's own target, offset and font are put back afterwards.
+class window_font {
+public:
+    window_font();
+    ~window_font();
+    window_font(const window_font&) = delete;
+    window_font& operator=(const window_font&) = delete;
+
+private:
+    RastPort* rp_;
+    int32_t ox_, oy_, font_;
+};

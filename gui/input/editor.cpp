@@ -37,35 +37,6 @@ int32_t width_of(const ed_rec* e, int32_t from, int32_t n)
     return n > 0 ? tlen(e->buf + from, n) : 0;
 }
 
-// Measuring outside a drawing pass: the window's RastPort with the normal
-// font, the pass's own target put back afterwards.
-class measure_scope {
-public:
-    measure_scope() : rp_(rp), ox_(ox), oy_(oy), font_(cur_font)
-    {
-        if (wrp) {
-            rp = wrp;
-            SetFont(rp, f_norm);
-        }
-        ox = oy = 0;
-        cur_font = 0;
-    }
-    ~measure_scope()
-    {
-        rp = rp_;
-        ox = ox_;
-        oy = oy_;
-        cur_font = font_;
-        if (rp) SetFont(rp, font_ == 1 ? f_small : font_ == 2 ? f_big : f_norm);
-    }
-    measure_scope(const measure_scope&) = delete;
-    measure_scope& operator=(const measure_scope&) = delete;
-
-private:
-    RastPort* rp_;
-    int32_t ox_, oy_, font_;
-};
-
 void caret(int32_t x, int32_t y)
 {
     box(7, x, y, x + 1, y + fh - 1);
@@ -130,7 +101,7 @@ int32_t ed_lines(ed_rec* e, int32_t width)
 
 int32_t ed_hit(ed_rec* e, int32_t x, int32_t y)
 {
-    measure_scope scope;
+    window_font scope;   // measuring outside a drawing pass
     int32_t start, count, fallback;
     if (!e->multi) {
         start = std::clamp(e->scroll, 0, e->len);

@@ -141,32 +141,6 @@ void fill_member()
     }
 }
 
-// The window's RastPort with the normal font, whatever the pass had.
-class window_font {
-public:
-    window_font() : rp_(rp), ox_(ox), oy_(oy), font_(cur_font)
-    {
-        if (wrp) rp = wrp;
-        if (rp) SetFont(rp, f_norm);
-        ox = oy = 0;
-        cur_font = 0;
-    }
-    ~window_font()
-    {
-        rp = rp_;
-        ox = ox_;
-        oy = oy_;
-        cur_font = font_;
-        if (rp) SetFont(rp, font_ == 1 ? f_small : font_ == 2 ? f_big : f_norm);
-    }
-    window_font(const window_font&) = delete;
-    window_font& operator=(const window_font&) = delete;
-
-private:
-    RastPort* rp_;
-    int32_t ox_, oy_, font_;
-};
-
 int32_t token_of(const char* tok)
 {
     const int32_t n = static_cast<int32_t>(std::strlen(tok));

@@ -1,6 +1,7 @@
 #include "gui/prefs/args.h"
 
 #include "gui/prefs/prefs.h"
+#include "platform/amiga/utility.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,24 +42,10 @@ std::vector<item> parse_template(std::string_view t)
     return items;
 }
 
-bool same_word(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 item* find(std::vector<item>& items, std::string_view word)
 {
     for (auto& it : items)
-        if (same_word(it.key, word))
+        if (same_nocase(it.key, word))
             return &it;
     return nullptr;
 }

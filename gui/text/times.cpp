@@ -13,16 +13,6 @@ const char* const day_pl[7] = {"Niedziela", "Poniedziałek", "Wtorek", "Środa",
 const char* const day_en[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const day_de[7] = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
 
-namespace {
-
-int64_t floor_div(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-} // namespace
-
 int64_t amiga_now()
 {
     // The host's clock runs in UTC; the platform clock that the program
@@ -35,26 +25,16 @@ int64_t amiga_now()
 void to_tm(int64_t t, zt_tm* out)
 {
     int64_t s = t + tz_off;
-    int64_t days = floor_div(s, 86400);
+    int64_t days = day_number(s);
     int64_t secs = s - days * 86400;
     out->daynum = days;
     out->hour = int32_t(secs / 3600);
     out->minute = int32_t(secs % 3600 / 60);
     out->weekday = int32_t(((days + 4) % 7 + 7) % 7);
-    // Civil date from the day number: eras of 400 years (146097 days), the
-    // year counted from March so that the leap day comes last.
-    int64_t z = days + 719468;
-    int64_t era = floor_div(z, 146097);
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    int64_t y = yoe + era * 400 + (m <= 2);
-    out->year = int32_t(y);
-    out->month = int32_t(m);
-    out->day = int32_t(d);
+    const civil_date c = civil_from_days(days);
+    out->year = int32_t(c.year);
+    out->month = c.month;
+    out->day = c.day;
 }
 
 int64_t tz_round(int64_t d)

@@ -32,13 +32,6 @@ struct staged {
     bool main;
 };
 
-template <typename... Args>
-void say(char* msg, int size, const char* format, Args... args)
-{
-    if (msg && size > 0)
-        std::snprintf(msg, size_t(size), format, args...);
-}
-
 void report(upd_progress cb, void* ctx, int64_t done, int64_t total, const char* name)
 {
     if (cb)
@@ -85,19 +78,6 @@ void keep_icon_position(const std::string& dest, std::span<uint8_t> icon)
     std::memcpy(icon.data() + icon_position, old.data() + icon_position, 8);
 }
 
-bool write_file(const std::string& name, std::span<const uint8_t> bytes, bool program)
-{
-    file_ptr f = file_create_fresh(name, program);
-    if (!f)
-        return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
-    ok = std::fflush(f.get()) == 0 && ok;
-    ok = std::fclose(f.release()) == 0 && ok;
-    if (!ok)
-        file_delete(name);
-    return ok;
-}
-
 bool carries_version(std::span<const uint8_t> bytes)
 {
     char needle[48];
@@ -121,7 +101,7 @@ bool swap_in(const std::vector<staged>& files, char* msg, int size)
         const std::string backup = s.dest + ".old";
         file_delete(backup);
         if (!file_rename(s.dest, backup)) {
-            say(msg, size, "nie moge zmienic nazwy %s", s.dest.c_str());
+            upd_say(msg, size, "nie moge zmienic nazwy %s", s.dest.c_str());
             complete = false;
             continue;
         }
@@ -138,7 +118,7 @@ bool swap_in(const std::vector<staged>& files, char* msg, int size)
 int install_zip(const void* data, int64_t length, const char* target, const char* main_name, upd_progress cb,
                 void* ctx, char* msg, int size)
 {
-    say(msg, size, "%s", "");
+    upd_say(msg, size, "%s", "");
     const std::span<const uint8_t> zip(static_cast<const uint8_t*>(data), size_t(length > 0 ? length : 0));
     const std::string info_name = std::string(main_name).substr(0, 58) + ".info";
     const std::string drawer = drawer_of(target);
@@ -149,7 +129,7 @@ int install_zip(const void* data, int64_t length, const char* target, const char
     auto fail = [&](const char* format, const char* arg) {
         for (const staged& s : files)
             file_delete(s.temp);
-        say(msg, size, format, arg);
+        upd_say(msg, size, format, arg);
         return 0;
     };
     const char* damaged = upd_text("uszkodzona paczka zip", "damaged zip package");
@@ -223,7 +203,7 @@ int install_zip(const void* data, int64_t length, const char* target, const char
             keep_icon_position(dest, file);
         if (dest.find('/') != dest.npos && rel.find('/') != rel.npos)
             dir_create(dest.substr(0, dest.rfind('/')));
-        if (!write_file(temp, file, zip_is_program(file)))
+        if (!file_write_fresh(temp, file, zip_is_program(file)))
             return fail(upd_text("nie moge zapisac %s", "can't write %s"), temp.c_str());
 
         // A later entry for the same destination replaces the earlier one's
@@ -243,7 +223,7 @@ int install_zip(const void* data, int64_t length, const char* target, const char
 
     if (!swap_in(files, msg, size)) {
         if (!msg || size <= 0 || !msg[0])
-            say(msg, size, "%s", upd_text("nie wszystkie pliki podmieniono", "not all files were replaced"));
+            upd_say(msg, size, "%s", upd_text("nie wszystkie pliki podmieniono", "not all files were replaced"));
         return 0;
     }
     report(cb, ctx, total, total, nullptr);
@@ -253,7 +233,7 @@ int install_zip(const void* data, int64_t length, const char* target, const char
 int upd_install(const char* zip_path, const char* target, const char* main_name, const upd_info* info,
                 upd_progress cb, void* ctx, char* msg, int size)
 {
-    say(msg, size, "%s", "");
+    upd_say(msg, size, "%s", "");
     std::snprintf(upd_want, sizeof upd_want, "%s", info ? info->version : "");
     pool_bytes data;
     int64_t length = 0;
@@ -261,18 +241,18 @@ int upd_install(const char* zip_path, const char* target, const char* main_name,
     case zip_read::ok:
         break;
     case zip_read::missing:
-        say(msg, size, "%s", "pusta paczka");
+        upd_say(msg, size, "%s", "pusta paczka");
         return 0;
     case zip_read::no_memory:
-        say(msg, size, "%s", upd_text("za malo pamieci", "not enough memory"));
+        upd_say(msg, size, "%s", upd_text("za malo pamieci", "not enough memory"));
         return 0;
     case zip_read::unreadable:
-        say(msg, size, "%s", upd_text("zla paczka", "bad package"));
+        upd_say(msg, size, "%s", upd_text("zla paczka", "bad package"));
         return 0;
     }
     const uint8_t* d = data.get();
     if (!(d[0] == 'P' && d[1] == 'K' && d[2] == 3 && d[3] == 4)) {
-        say(msg, size, "%s", upd_text("zla paczka", "bad package"));
+        upd_say(msg, size, "%s", upd_text("zla paczka", "bad package"));
         return 0;
     }
     const int result = install_zip(d, length, target, main_name, cb, ctx, msg, size);

@@ -14,26 +14,6 @@ namespace {
 
 constexpr size_t max_name = 255;
 
-template <typename... Args>
-void say(char* msg, int size, const char* format, Args... args)
-{
-    if (msg && size > 0)
-        std::snprintf(msg, size_t(size), format, args...);
-}
-
-bool write_file(const std::string& name, std::span<const uint8_t> bytes)
-{
-    file_ptr f = file_create_fresh(name, zip_is_program(bytes));
-    if (!f)
-        return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
-    ok = std::fflush(f.get()) == 0 && ok;
-    ok = std::fclose(f.release()) == 0 && ok;
-    if (!ok)
-        file_delete(name);
-    return ok;
-}
-
 } // namespace
 
 void mkdirs_for(std::string_view path)
@@ -45,20 +25,20 @@ void mkdirs_for(std::string_view path)
 
 int zip_unpack(const char* zip_path, const char* drawer, upd_progress cb, void* ctx, char* msg, int size)
 {
-    say(msg, size, "%s", "");
+    upd_say(msg, size, "%s", "");
     pool_bytes data;
     int64_t length = 0;
     switch (zip_read_file(zip_path, 22, data, length)) {
     case zip_read::ok:
         break;
     case zip_read::missing:
-        say(msg, size, "brak pliku %s", zip_path);
+        upd_say(msg, size, "brak pliku %s", zip_path);
         return 0;
     case zip_read::no_memory:
-        say(msg, size, "%s", upd_text("za malo pamieci", "not enough memory"));
+        upd_say(msg, size, "%s", upd_text("za malo pamieci", "not enough memory"));
         return 0;
     case zip_read::unreadable:
-        say(msg, size, "nie moge czytac %s", zip_path);
+        upd_say(msg, size, "nie moge czytac %s", zip_path);
         return 0;
     }
     const std::span<const uint8_t> zip(data.get(), size_t(length));
@@ -66,14 +46,14 @@ int zip_unpack(const char* zip_path, const char* drawer, upd_progress cb, void* 
 
     const zip_end end = zip_find_end(zip);
     if (end.pos < 0) {
-        say(msg, size, "%s", damaged);
+        upd_say(msg, size, "%s", damaged);
         return 0;
     }
     if (end.count == 0) {
         data.reset();
         if (cb)
             cb(ctx, 1, 1, nullptr);
-        say(msg, size, "%s", "pusta paczka");
+        upd_say(msg, size, "%s", "pusta paczka");
         return 0;
     }
     const zip_sizes declared = zip_declared(zip, end);
@@ -84,7 +64,7 @@ int zip_unpack(const char* zip_path, const char* drawer, upd_progress cb, void* 
         data.reset();
         if (cb)
             cb(ctx, total, total, nullptr);
-        say(msg, size, format, arg);
+        upd_say(msg, size, format, arg);
         return 0;
     };
     if (!zip_size_allowed(declared.all, length)) {
@@ -131,7 +111,8 @@ int zip_unpack(const char* zip_path, const char* drawer, upd_progress cb, void* 
         case zip_result::bad_crc:
             return fail(upd_text("blad sumy kontrolnej: %s", "checksum error: %s"), name.c_str());
         }
-        if (!write_file(dest, std::span<const uint8_t>(bytes.get(), e.usize)))
+        const std::span<const uint8_t> file(bytes.get(), e.usize);
+        if (!file_write_fresh(dest, file, zip_is_program(file)))
             return fail(upd_text("nie moge zapisac %s", "can't write %s"), dest.c_str());
         done += e.usize;
         files++;
@@ -140,7 +121,7 @@ int zip_unpack(const char* zip_path, const char* drawer, upd_progress cb, void* 
     if (cb)
         cb(ctx, total, total, nullptr);
     if (files == 0) {
-        say(msg, size, "%s", "pusta paczka");
+        upd_say(msg, size, "%s", "pusta paczka");
         return 0;
     }
     return 1;

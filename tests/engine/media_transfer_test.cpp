@@ -20,6 +20,7 @@
 #include "media/picture/photo.h"
 #include "node_json.h"
 #include "online.h"
+#include "pb_fields.h"
 #include "platform/sockets.h"
 #include "testkit.h"
 #include "wire/codec.h"
@@ -40,28 +41,14 @@
 
 namespace {
 
+using pbtest::bytes_of;
+using pbtest::fields;
+
 using peertest::hex;
 using peertest::unhex;
 
 constexpr char contact[] = "48600100200@s.whatsapp.net";
 constexpr char upload_auth[] = "tok+en/~1";
-
-std::string bytes_of(const pb_buf& b)
-{
-    return std::string(reinterpret_cast<const char*>(b.data), size_t(b.length));
-}
-
-std::map<int, std::string> fields(const std::string& data)
-{
-    std::map<int, std::string> out;
-    pb_iter it;
-    pb_field f;
-    pb_reader(&it, data.data(), int64_t(data.size()));
-    while (pb_next(&it, &f) == 1)
-        out[f.number] = f.wire == 2 ? std::string(reinterpret_cast<const char*>(f.data), size_t(f.length))
-                                    : std::to_string(f.value);
-    return out;
-}
 
 // The media host stand-in as a co-process.
 class media_host {

@@ -13,6 +13,7 @@
 #include "foundation/protobuf.h"
 #include "node_json.h"
 #include "online.h"
+#include "pb_fields.h"
 #include "store_fixture.h"
 #include "testkit.h"
 #include "wire/codec.h"
@@ -29,6 +30,9 @@
 
 namespace {
 
+using pbtest::bytes_of;
+using pbtest::fields;
+
 using peertest::hex;
 using peertest::unhex;
 
@@ -39,11 +43,6 @@ constexpr char member[] = "48700100200@s.whatsapp.net";
 constexpr char member2[] = "48700100200:2@s.whatsapp.net";
 constexpr char stranger[] = "48900100200@s.whatsapp.net";
 constexpr char group[] = "120363000000000002@g.us";
-
-std::string bytes_of(const pb_buf& b)
-{
-    return std::string(reinterpret_cast<const char*>(b.data), size_t(b.length));
-}
 
 std::string text_proto(const std::string& text)
 {
@@ -59,20 +58,6 @@ bool is_msg_id(const std::string& id)
 {
     return id.size() == 22 && id.rfind("3EB0", 0) == 0 &&
            std::all_of(id.begin() + 4, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
-}
-
-// Fields of a protobuf by number (the last of each number wins; varints as
-// decimal text).
-std::map<int, std::string> fields(const std::string& data)
-{
-    std::map<int, std::string> out;
-    pb_iter it;
-    pb_field f;
-    pb_reader(&it, data.data(), int64_t(data.size()));
-    while (pb_next(&it, &f) == 1)
-        out[f.number] = f.wire == 2 ? std::string(reinterpret_cast<const char*>(f.data), size_t(f.length))
-                                    : std::to_string(f.value);
-    return out;
 }
 
 struct delivery {

@@ -32,15 +32,7 @@ testkit::temp_tree& scratch()
 
 const std::string& cert_dir()
 {
-    static const std::string dir = [] {
-        std::string d = scratch().path() + "/certs";
-        std::filesystem::create_directories(d);
-        int status = -1;
-        testkit::run("/usr/bin/python3 " ZT_SOURCE_DIR "/tests/peers/make_certs.py " + d, &status);
-        EXPECT_EQ(status, 0) << "making the test certificates";
-        return d;
-    }();
-    return dir;
+    return testkit::cert_dir();
 }
 
 void init_tls()

@@ -13,8 +13,6 @@ from axolotl.axolotladdress import AxolotlAddress
 from axolotl.groups.groupcipher import GroupCipher
 from axolotl.groups.groupsessionbuilder import GroupSessionBuilder
 from axolotl.groups.senderkeyname import SenderKeyName
-from axolotl.groups.state.senderkeyrecord import SenderKeyRecord
-from axolotl.groups.state.senderkeystore import SenderKeyStore
 from axolotl.protocol.prekeywhispermessage import PreKeyWhisperMessage
 from axolotl.protocol.senderkeydistributionmessage import SenderKeyDistributionMessage
 from axolotl.protocol.whispermessage import WhisperMessage
@@ -22,21 +20,11 @@ from axolotl.sessioncipher import SessionCipher
 from axolotl.tests.inmemoryaxolotlstore import InMemoryAxolotlStore
 from axolotl.util.keyhelper import KeyHelper
 
+from sender_keys import SenderKeys
+
 # The name the devices know the client by.
 CLIENT = "client"
 USER_SERVER = "s.whatsapp.net"
-
-
-class SenderKeys(SenderKeyStore):
-    def __init__(self):
-        self.records = {}
-
-    def storeSenderKey(self, name, record):
-        self.records[name.serialize()] = record.serialize()
-
-    def loadSenderKey(self, name):
-        data = self.records.get(name.serialize())
-        return SenderKeyRecord(serialized=data) if data else SenderKeyRecord()
 
 
 def device_jid(user_jid, device):

@@ -3,6 +3,7 @@
 # and answers each with one JSON line. Keys travel as hex, public keys as the
 # raw 32 bytes (without the 0x05 type byte).
 import json
+import os
 import sys
 import traceback
 
@@ -10,8 +11,6 @@ from axolotl.ecc.curve import Curve
 from axolotl.groups.groupcipher import GroupCipher
 from axolotl.groups.groupsessionbuilder import GroupSessionBuilder
 from axolotl.groups.senderkeyname import SenderKeyName
-from axolotl.groups.state.senderkeyrecord import SenderKeyRecord
-from axolotl.groups.state.senderkeystore import SenderKeyStore
 from axolotl.axolotladdress import AxolotlAddress
 from axolotl.identitykey import IdentityKey
 from axolotl.protocol.prekeywhispermessage import PreKeyWhisperMessage
@@ -24,17 +23,8 @@ from axolotl.state.prekeybundle import PreKeyBundle
 from axolotl.tests.inmemoryaxolotlstore import InMemoryAxolotlStore
 from axolotl.util.keyhelper import KeyHelper
 
-
-class SenderKeys(SenderKeyStore):
-    def __init__(self):
-        self.records = {}
-
-    def storeSenderKey(self, name, record):
-        self.records[name.serialize()] = record.serialize()
-
-    def loadSenderKey(self, name):
-        data = self.records.get(name.serialize())
-        return SenderKeyRecord(serialized=data) if data else SenderKeyRecord()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+from sender_keys import SenderKeys  # noqa: E402
 
 
 store = InMemoryAxolotlStore()

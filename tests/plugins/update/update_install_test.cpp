@@ -16,19 +16,6 @@ using namespace ziptest;
 
 namespace {
 
-struct progress {
-    struct call {
-        int64_t done, total;
-        std::string name;   // "-" for none
-    };
-    std::vector<call> calls;
-    static int fn(void* ctx, int64_t done, int64_t total, const char* name)
-    {
-        static_cast<progress*>(ctx)->calls.push_back({done, total, name ? name : "-"});
-        return 0;
-    }
-};
-
 upd_info version(const char* v)
 {
     upd_info info{};

@@ -48,4 +48,19 @@ std::vector<std::string> listing(const std::string& name);
 // A fresh, empty drawer below RAM: for one test case ("RAM:<tag>").
 std::string fresh_drawer(const std::string& tag);
 
+// Records the calls of a progress callback (pass progress::fn and the
+// recorder as its context).
+struct progress {
+    struct call {
+        int64_t done, total;
+        std::string name;   // "-" for none
+    };
+    std::vector<call> calls;
+    static int fn(void* ctx, int64_t done, int64_t total, const char* name)
+    {
+        static_cast<progress*>(ctx)->calls.push_back({done, total, name ? name : "-"});
+        return 0;
+    }
+};
+
 } // namespace ziptest

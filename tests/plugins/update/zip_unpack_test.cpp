@@ -18,19 +18,6 @@ using namespace ziptest;
 
 namespace {
 
-struct progress {
-    struct call {
-        int64_t done, total;
-        std::string name;   // "-" for none
-    };
-    std::vector<call> calls;
-    static int fn(void* ctx, int64_t done, int64_t total, const char* name)
-    {
-        static_cast<progress*>(ctx)->calls.push_back({done, total, name ? name : "-"});
-        return 0;
-    }
-};
-
 std::string random_text(size_t n, unsigned seed)
 {
     auto b = testkit::random_bytes(n, seed);
