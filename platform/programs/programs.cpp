@@ -3,14 +3,19 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 extern char** environ;
 
@@ -58,6 +63,124 @@ bool start_async(const std::vector<std::string>& argv)
     return true;
 }
 
+bool same_word(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// True when every quoted word of the line is closed.
+bool quotes_balanced(std::string_view line)
+{
+    bool in = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (in && line[i] == '*' && i + 1 < line.size())
+            ++i;
+        else if (line[i] == '"')
+            in = !in;
+    }
+    return !in;
+}
+
+// What a script asks for: wait this long, then start this program.
+struct script_plan {
+    long wait_seconds = 0;
+    std::vector<std::string> argv;
+};
+
+constexpr size_t max_script_size = 16 * 1024;
+constexpr long max_wait_seconds = 24 * 60 * 60;
+
+// Reads and checks a script made of "Wait N" lines and one final
+// "Run >NIL: <NIL: program args..." line. Anything else refuses the whole
+// script, so nothing runs from a script that is only partly understood.
+bool read_script(const std::string& name, script_plan& plan)
+{
+    std::ifstream in(host_path(name), std::ios::binary);
+    if (!in) return false;
+    std::string text(max_script_size + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > max_script_size) return false;
+    std::istringstream lines(text);
+    std::string line;
+    bool ran = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find('\0') != std::string::npos || !quotes_balanced(line)) return false;
+        const std::vector<std::string> w = split_command_line(line);
+        if (w.empty()) continue;
+        if (ran) return false;   // the Run line ends the script
+        if (same_word(w[0], "Wait")) {
+            if (w.size() != 2 || w[1].empty() || w[1].size() > 6 ||
+                !std::all_of(w[1].begin(), w[1].end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return false;
+            plan.wait_seconds += std::stol(w[1]);
+            if (plan.wait_seconds > max_wait_seconds) return false;
+        } else if (same_word(w[0], "Run")) {
+            // Both redirections to NIL:, in either order, then the program.
+            if (w.size() < 4) return false;
+            const bool nil_out = same_word(w[1], ">NIL:") || same_word(w[2], ">NIL:");
+            const bool nil_in = same_word(w[1], "<NIL:") || same_word(w[2], "<NIL:");
+            if (!nil_out || !nil_in) return false;
+            plan.argv.assign(w.begin() + 3, w.end());
+            const std::string prog = host_path(plan.argv[0]);
+            struct stat st;
+            if (prog.empty() || prog[0] != '/' || ::stat(prog.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                ::access(prog.c_str(), X_OK) != 0)
+                return false;
+            plan.argv[0] = prog;
+            ran = true;
+        } else {
+            return false;
+        }
+    }
+    return ran;
+}
+
+// Carries out "Execute <script>": the script is read and checked here, then
+// one helper process of its own session waits and becomes the program. The
+// helper only sleeps and execs; nothing in it needs a lock or memory.
+LONG execute_script(const std::vector<std::string>& argv, bool async)
+{
+    if (argv.size() != 2) return -1;
+    script_plan plan;
+    if (!read_script(argv[1], plan)) return -1;
+    std::vector<char*> args;
+    for (const auto& a : plan.argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return -1;
+    const timespec wait{plan.wait_seconds, 0};
+    sigset_t none;
+    sigemptyset(&none);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        timespec left = wait;
+        while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(null_fd);
+    if (pid < 0) return -1;
+    if (async) {
+        std::lock_guard<std::mutex> g(lock);
+        children.push_back(pid);
+        return 0;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 std::vector<std::string> split_command_line(const std::string& line)
@@ -91,6 +214,7 @@ LONG SystemTagList(const char* command, const TagItem* tags)
     if (!command) return -1;
     std::vector<std::string> argv = split_command_line(command);
     if (argv.empty()) return -1;
+    if (same_word(argv[0], "Execute")) return execute_script(argv, GetTagData(SYS_Asynch, 0, tags) != 0);
     if (argv[0].find(':') != std::string::npos) argv[0] = host_path(argv[0]);
     if (GetTagData(SYS_Asynch, 0, tags)) return start_async(argv) ? 0 : -1;
     const pid_t pid = spawn(argv);

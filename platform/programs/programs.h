@@ -23,6 +23,11 @@ std::vector<std::string> split_command_line(const std::string& line);
 // path, or a name looked up in PATH). With SYS_Asynch: 0 when it started;
 // otherwise its exit code. -1 when it could not be started. SYS_Input and
 // SYS_Output are not used: the program's input and output are /dev/null.
+// "Execute <script>" carries out a script of "Wait N" lines and one last
+// "Run >NIL: <NIL: program args..." line (the program an existing executable
+// file): it is checked whole first, and any other line runs nothing and
+// gives -1. The program then starts detached, after the waits, in a session
+// of its own.
 LONG SystemTagList(const char* command, const TagItem* tags);
 
 // Starts a program with these arguments (argv[0] the program); true when it

@@ -140,23 +140,22 @@ TEST_F(UpdateDialogTest, DownloadInstallAndRestart)
     EXPECT_STREQ(btn_txt[0], "Restart");
     EXPECT_STREQ(btn_txt[1], "OK");
 
-    // Restart writes the script and runs it through Execute (a recorder
-    // here), then asks the loop to quit.
-    const std::string bin = host("/bin");
-    std::filesystem::create_directories(bin);
-    testkit::write_file(bin + "/Execute", "#!/bin/sh\necho \"$@\" > \"" + bin + "/ran\"\n");
-    std::filesystem::permissions(bin + "/Execute", std::filesystem::perms::owner_all);
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    // Restart writes the script and runs it through Execute, then asks the
+    // loop to quit. The installed program is swapped for one that leaves a
+    // marker with its arguments, so the real restart can be seen.
+    const std::string marker = host("/restarted");
+    testkit::write_file(program_file, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker + "'\n");
+    std::filesystem::permissions(program_file, std::filesystem::perms::owner_all);
     quit_req = 0;
     click_button(0);
-    setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(quit_req, 1);
     EXPECT_EQ(upd_err, 0) << upd_msg;
     const std::string full = std::filesystem::canonical(program_file).string();
     EXPECT_EQ(testkit::read_file(host("/t/Zeltrani_restart")), "Wait 3\nRun >NIL: <NIL: \"" + full + "\" RESTART\n");
-    for (int i = 0; i < 100 && !exists(bin + "/ran"); i++) usleep(20000);
-    EXPECT_EQ(testkit::read_file(bin + "/ran"), "T:Zeltrani_restart\n");
+    EXPECT_FALSE(exists(marker)) << "the program starts again only after the wait";
+    for (int i = 0; i < 300 && !exists(marker); i++) usleep(20000);
+    usleep(50000);
+    EXPECT_EQ(testkit::read_file(marker), "RESTART|");
     quit_req = 0;
 }
 

@@ -2,6 +2,7 @@
 // never given to a shell; files and web addresses handed to the desktop's
 // opener, web addresses only when they are http or https.
 #include "platform/programs/programs.h"
+#include "platform/paths.h"
 
 #include "testkit.h"
 
@@ -91,5 +92,93 @@ TEST(Programs, OnlyWebAddressesOfHttpAndHttpsOpen)
     EXPECT_FALSE(open_file_host(tree.path() + "/missing"));
     ASSERT_EQ(::chdir("/"), 0);
     programs_set_opener("");
+    programs_reap();
+}
+
+namespace {
+
+// A script file and a test program that writes its arguments to a marker.
+struct script_fixture {
+    testkit::temp_tree tree;
+    std::string program = tree.path() + "/prog dir/marker-writer";
+    std::string marker = tree.path() + "/marker";
+    std::string script = tree.path() + "/restart";
+
+    script_fixture()
+    {
+        ::mkdir((tree.path() + "/prog dir").c_str(), 0700);
+        testkit::write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker + ".part'\nmv '" + marker +
+                                         ".part' '" + marker + "'\n");
+        ::chmod(program.c_str(), 0700);
+    }
+    LONG execute(const std::string& text, bool async = true)
+    {
+        testkit::write_file(script, text);
+        const TagItem tags[] = {{SYS_Asynch, async ? 1u : 0u}, {TAG_DONE, 0}};
+        return SystemTagList(("Execute \"" + script + "\"").c_str(), tags);
+    }
+};
+
+} // namespace
+
+TEST(Programs, ExecuteWaitsThenStartsTheProgramDetached)
+{
+    script_fixture f;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.execute("Wait 1\nRun >NIL: <NIL: \"" + f.program + "\" RESTART \"two words\" \"a*\"b\" $(id)\n"), 0);
+    const auto returned = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(returned, std::chrono::milliseconds(500)) << "Execute with SYS_Asynch returns at once";
+    EXPECT_FALSE(exists(f.marker)) << "the program runs only after the wait";
+    for (int i = 0; i < 300 && !exists(f.marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto ran = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(exists(f.marker));
+    EXPECT_GE(ran, std::chrono::milliseconds(950));
+    EXPECT_EQ(testkit::read_file(f.marker), "RESTART|two words|a\"b|$(id)|");
+    programs_reap();
+
+    // Waited for without SYS_Asynch; the program's name through an assign.
+    ::unlink(f.marker.c_str());
+    path_set_root(f.tree.path());
+    ::mkdir((f.tree.path() + "/progdir").c_str(), 0700);
+    ::rename(f.program.c_str(), (f.tree.path() + "/progdir/prog").c_str());
+    EXPECT_EQ(f.execute("\nRun <NIL: >NIL: \"PROGDIR:prog\" x\r\n\n", false), 0);
+    EXPECT_EQ(testkit::read_file(f.marker), "x|");
+    path_set_root("");
+}
+
+TEST(Programs, ExecuteRefusesScriptsItDoesNotFullyUnderstand)
+{
+    script_fixture f;
+    const std::string run = "Run >NIL: <NIL: \"" + f.program + "\" RESTART\n";
+    const std::string plain = f.tree.path() + "/plain";
+    testkit::write_file(plain, "#!/bin/sh\ntouch '" + f.marker + "'\n");
+    ::chmod(plain.c_str(), 0600);
+    struct row {
+        const char* why;
+        std::string text;
+    } rows[] = {
+        {"unknown command", "Wait 0\nDelete \"" + f.marker + "\"\n" + run},
+        {"command after the Run line", run + "Wait 1\n"},
+        {"second Run line", run + run},
+        {"missing program", "Run >NIL: <NIL: \"" + f.tree.path() + "/nothing\"\n"},
+        {"not executable", "Run >NIL: <NIL: \"" + plain + "\"\n"},
+        {"a folder", "Run >NIL: <NIL: \"" + f.tree.path() + "\"\n"},
+        {"relative program", "Run >NIL: <NIL: marker-writer\n"},
+        {"unbalanced quotes", "Run >NIL: <NIL: \"" + f.program + " RESTART\n"},
+        {"unbalanced quotes in Wait", "Wait \"1\n" + run},
+        {"no Run line", "Wait 0\n"},
+        {"empty script", ""},
+        {"output not to NIL:", "Run >RAM:log <NIL: \"" + f.program + "\"\n"},
+        {"no redirections", "Run \"" + f.program + "\" a b\n"},
+        {"Wait without a number", "Wait 1x\n" + run},
+        {"Wait with two numbers", "Wait 1 2\n" + run},
+        {"Wait too long", "Wait 999999999\n" + run},
+    };
+    for (const auto& r : rows) EXPECT_EQ(f.execute(r.text), -1) << r.why;
+    const TagItem async[] = {{SYS_Asynch, 1}, {TAG_DONE, 0}};
+    EXPECT_EQ(SystemTagList(("Execute \"" + f.tree.path() + "/no-script\"").c_str(), async), -1);
+    EXPECT_EQ(SystemTagList("Execute", async), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(exists(f.marker)) << "nothing ran";
     programs_reap();
 }
