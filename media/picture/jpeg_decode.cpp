@@ -354,17 +354,17 @@ __attribute__((target("avx2"), always_inline)) inline void transpose8(const v8i*
 {
     v8i a[8], b[8];
     for (int i = 0; i < 8; i += 2) {
-        a[i] = __builtin_shuffle(r[i], r[i + 1], v8i{0, 8, 1, 9, 4, 12, 5, 13});
-        a[i + 1] = __builtin_shuffle(r[i], r[i + 1], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+        a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     for (int i = 0; i < 8; i += 4)
         for (int j = 0; j < 2; j++) {
-            b[i + 2 * j] = __builtin_shuffle(a[i + j], a[i + j + 2], v8i{0, 1, 8, 9, 4, 5, 12, 13});
-            b[i + 2 * j + 1] = __builtin_shuffle(a[i + j], a[i + j + 2], v8i{2, 3, 10, 11, 6, 7, 14, 15});
+            b[i + 2 * j] = __builtin_shufflevector(a[i + j], a[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            b[i + 2 * j + 1] = __builtin_shufflevector(a[i + j], a[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
         }
     for (int i = 0; i < 4; i++) {
-        c[i] = __builtin_shuffle(b[i], b[i + 4], v8i{0, 1, 2, 3, 8, 9, 10, 11});
-        c[i + 4] = __builtin_shuffle(b[i], b[i + 4], v8i{4, 5, 6, 7, 12, 13, 14, 15});
+        c[i] = __builtin_shufflevector(b[i], b[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        c[i + 4] = __builtin_shufflevector(b[i], b[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
