@@ -122,8 +122,8 @@ std::unique_ptr<loaded_font> pcf_parse(std::span<const uint8_t> data)
     const bool constant_width = ra.u8() != 0;
     ra.u8(), ra.u8(), ra.u8(), ra.u8();
     const int font_ascent = ra.i32(), font_descent = ra.i32();
-    if (!ra.ok() || font_ascent < 0 || font_descent < 0 || font_ascent + font_descent < 1 ||
-        font_ascent + font_descent > 255)
+    if (!ra.ok() || font_ascent < 0 || font_descent < 0 || int64_t(font_ascent) + font_descent < 1 ||
+        int64_t(font_ascent) + font_descent > 255)
         return nullptr;
 
     // Metrics of every glyph.
