@@ -230,6 +230,8 @@ std::unique_ptr<loaded_font> pcf_parse(std::span<const uint8_t> data)
         const size_t row_bytes = static_cast<size_t>((w + pad_bytes * 8 - 1) / (pad_bytes * 8) * pad_bytes);
         const int rows = m.ascent + m.descent;
         const size_t off = offsets[static_cast<size_t>(g)];
+        // A glyph with no columns or rows has nothing to copy.
+        if (row_bytes == 0 || rows <= 0) continue;
         if (off > glyph_bits.size() || glyph_bits.size() - off < row_bytes * static_cast<size_t>(rows)) continue;
         std::vector<uint8_t> row(row_bytes);
         for (int y = 0; y < rows; ++y) {
