@@ -18,6 +18,7 @@
 #include "media/audio/voice.h"
 #include "media/picture/jpeg_encode.h"
 #include "media/picture/photo.h"
+#include "media_host.h"
 #include "node_json.h"
 #include "online.h"
 #include "pb_fields.h"
@@ -50,79 +51,15 @@ using peertest::unhex;
 constexpr char contact[] = "48600100200@s.whatsapp.net";
 constexpr char upload_auth[] = "tok+en/~1";
 
-// The media host stand-in as a co-process.
-class media_host {
-public:
-    media_host(const std::string& cert, const std::string& key, const std::string& store)
-    {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-            execl("/usr/bin/python3", "python3", ZT_SOURCE_DIR "/tests/peers/media_peer.py", cert.c_str(), key.c_str(),
-                  store.c_str(), upload_auth, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        // Later children must not hold the host's input open.
-        fcntl(in[1], F_SETFD, FD_CLOEXEC);
-        to_ = in[1];
-        FILE* from = fdopen(out[0], "r");
-        char line[64] = {};
-        if (from && std::fgets(line, sizeof line, from))
-            port_ = std::atoi(line + 5);
-        if (from)
-            std::fclose(from);
-    }
-    ~media_host()
-    {
-        if (to_ >= 0)
-            close(to_);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-    }
-    media_host(const media_host&) = delete;
-    media_host& operator=(const media_host&) = delete;
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int port_ = 0;
-};
-
-// Encrypts like the service with python3-cryptography: the body (ciphertext
-// and MAC tail) written to `path`; returns {media key, enc SHA-256, SHA-256}.
-std::vector<std::string> encrypt_file(const std::string& plain, const std::string& info, const std::string& path)
+// The encryption oracle hands back raw bytes; the checks below want them as
+// a byte vector.
+std::vector<uint8_t> as_bytes(const std::string& s)
 {
-    std::string out = testkit::python(R"(
-import sys, os, hashlib, hmac
-from cryptography.hazmat.primitives import hashes, padding
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-plain_hex, info, path = sys.stdin.read().split("\n")[:3]
-plain = bytes.fromhex(plain_hex)
-key = os.urandom(32)
-k = HKDF(algorithm=hashes.SHA256(), length=112, salt=None, info=info.encode()).derive(key)
-p = padding.PKCS7(128).padder()
-data = p.update(plain) + p.finalize()
-enc = Cipher(algorithms.AES(k[16:48]), modes.CBC(k[:16])).encryptor()
-ct = enc.update(data) + enc.finalize()
-body = ct + hmac.new(k[48:80], k[:16] + ct, hashlib.sha256).digest()[:10]
-os.makedirs(os.path.dirname(path), exist_ok=True)
-open(path, "wb").write(body)
-print(key.hex(), hashlib.sha256(body).hexdigest(), hashlib.sha256(plain).hexdigest())
-)", hex(plain.data(), plain.size()) + "\n" + info + "\n" + path + "\n");
-    std::istringstream in(out);
-    std::vector<std::string> r(3);
-    in >> r[0] >> r[1] >> r[2];
-    return r;
+    return std::vector<uint8_t>(s.begin(), s.end());
 }
+
+using media_test::encrypt_file;
+using media_test::media_host;
 
 class MediaTransfer : public online::Engine {
 protected:
@@ -131,7 +68,8 @@ protected:
         store = std::filesystem::temp_directory_path().string() + "/zt-media-" + std::to_string(getpid()) + "-" +
                 std::to_string(++serial);
         std::filesystem::create_directories(store);
-        host = std::make_unique<media_host>(online::cert_path("good.pem"), online::cert_path("good.key"), store);
+        host = std::make_unique<media_host>(online::cert_path("good.pem"), online::cert_path("good.key"), store,
+                                            upload_auth);
         ASSERT_GT(host->port(), 0);
         sock_redirect("cdn.test", "127.0.0.1", uint16_t(host->port()));
         wn_arena a{};
@@ -285,7 +223,7 @@ TEST_F(MediaTransfer, DownloadsAreCheckedAndPicturesCached)
         } else if (c.damage == 6) {
             std::filesystem::remove(file);
         }
-        auto key = unhex(r[0]), enc_sha = unhex(r[1]), sha = unhex(r[2]);
+        auto key = as_bytes(r[0]), enc_sha = as_bytes(r[1]), sha = as_bytes(r[2]);
         if (c.damage == 1) {
             // The hash names the damaged file, so the MAC is what fails.
             std::string damaged = testkit::read_file(file);
@@ -409,7 +347,7 @@ TEST_F(MediaTransfer, VoiceNoteSentFetchedAndPlayedAndOneReceived)
     // A note from the contact, encrypted by python3-cryptography on the
     // media host, is downloaded and played at 8000 Hz.
     auto r = encrypt_file(note, "WhatsApp Audio Keys", store + "/v/t62/audio/in");
-    auto key = unhex(r[0]), enc_sha = unhex(r[1]), sha = unhex(r[2]);
+    auto key = as_bytes(r[0]), enc_sha = as_bytes(r[1]), sha = as_bytes(r[2]);
     pb_buf audio{};
     pb_init(&audio);
     pb_bytes(&audio, 3, sha.data(), 32);
@@ -499,8 +437,8 @@ TEST_F(MediaTransfer, HistorySyncFillsTheStoreAndIsConfirmedOnlyWhenRead)
     auto packed = unhex(packed_hex);
     auto r = encrypt_file(std::string(packed.begin(), packed.end()), "WhatsApp History Keys", store + "/v/t62/hist/1");
     pb note;
-    pb_bytes(&note.b, 3, unhex(r[0]).data(), 32);
-    pb_bytes(&note.b, 4, unhex(r[1]).data(), 32);
+    pb_bytes(&note.b, 3, as_bytes(r[0]).data(), 32);
+    pb_bytes(&note.b, 4, as_bytes(r[1]).data(), 32);
     pb_str(&note.b, 5, "/v/t62/hist/1");
     pb_varint(&note.b, 9, 100);
     progress.clear();
@@ -533,8 +471,8 @@ TEST_F(MediaTransfer, HistorySyncFillsTheStoreAndIsConfirmedOnlyWhenRead)
 
     // A chunk that cannot be downloaded is not confirmed.
     pb missing;
-    pb_bytes(&missing.b, 3, unhex(r[0]).data(), 32);
-    pb_bytes(&missing.b, 4, unhex(r[1]).data(), 32);
+    pb_bytes(&missing.b, 3, as_bytes(r[0]).data(), 32);
+    pb_bytes(&missing.b, 4, as_bytes(r[1]).data(), 32);
     pb_str(&missing.b, 5, "/v/t62/hist/none");
     std::string mn = missing.bytes();
     history_sync(reinterpret_cast<const uint8_t*>(mn.data()), int64_t(mn.size()), "HIST-2");
