@@ -8,6 +8,7 @@
 #include "foundation/mem.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
+#include "tests/engine/engine_reset.h"
 #include "wire/device.h"
 
 #include <chrono>
@@ -15,6 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,7 +38,20 @@ std::string make_root(const char* tag)
     static std::string log_path;
     log_path = root + "/log.txt";
     zt_logpath = log_path.c_str();
-    command_output("/usr/bin/python3 " ZT_SOURCE_DIR "/tests/peers/make_certs.py " + root + "/certs");
+    // TLS reads its trusted authority once per process, so every benchmark
+    // of a run uses the certificates made for the first one (kept in memory:
+    // a benchmark may remove its tree when it ends).
+    static std::vector<std::pair<std::string, std::string>> certs;
+    if (certs.empty()) {
+        command_output("/usr/bin/python3 " ZT_SOURCE_DIR "/tests/peers/make_certs.py " + root + "/certs");
+        for (const auto& e : std::filesystem::directory_iterator(root + "/certs")) {
+            std::ifstream in(e.path(), std::ios::binary);
+            certs.emplace_back(e.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    } else {
+        for (const auto& [name, bytes] : certs)
+            std::ofstream(root + "/certs/" + name, std::ios::binary) << bytes;
+    }
     setenv("SSL_CERT_FILE", (root + "/certs/ca.pem").c_str(), 1);
     setenv("SSL_CERT_DIR", (root + "/nocerts").c_str(), 1);
     sock_redirect_only(true);
@@ -55,6 +73,7 @@ std::string command_output(const std::string& command)
 
 bool log_in(line_handler on_line, int seconds)
 {
+    engine_reset();   // an earlier benchmark of this run may have used the link
     kv_setdir("PROGDIR:Data");
     eng_set_dir("PROGDIR:Data");
     dev_rec paired;

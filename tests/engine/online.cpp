@@ -1,5 +1,7 @@
 #include "online.h"
 
+#include "engine_reset.h"
+
 #include "engine/connection.h"
 #include "engine/iq.h"
 #include "engine/link.h"
@@ -69,24 +71,6 @@ int64_t fake_ms()
     return std::chrono::duration_cast<std::chrono::milliseconds>(real).count() + ms_skipped;
 }
 
-// Puts the engine back to the state of a program that has just started.
-void reset_engine()
-{
-    link_close();
-    ztc_close(&C);
-    logged_in = pairing = 0;
-    reconnect_at = qr_next = last_ping = login_ts = diag_until = 0;
-    srv_off = 0;
-    for (auto& r : refs)
-        r.clear();
-    nrefs = qr_idx = 0;
-    std::memset(&dev, 0, sizeof dev);
-    own_pn[0] = own_lid[0] = 0;
-    std::strcpy(st_name, "connecting");
-    eng_err[0] = 0;
-    eng_started = 0;
-}
-
 } // namespace
 
 std::string cert_path(const char* name)
@@ -105,7 +89,7 @@ void Engine::SetUp()
     static int serial = 0;
     dir = "PROGDIR:online-" + std::to_string(++serial);
     dir_create(dir);
-    reset_engine();
+    engine_reset();
     eng_set_dir(dir.c_str());
     kv_setdir(dir.c_str());
     wall = 1'800'000'000;
@@ -127,7 +111,7 @@ void Engine::SetUp()
 
 void Engine::TearDown()
 {
-    reset_engine();
+    engine_reset();
     peer.reset();
     clock_set_now(nullptr);
     clock_set_ms(nullptr);
