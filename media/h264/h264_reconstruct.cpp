@@ -1040,6 +1040,34 @@ void predict_quarter(h264_dec* h, const blk_motion* m, int q)
     }
 }
 
+// Asks the cache for the reference area that the macroblock four to the
+// right will likely read, guessed from the first block's vector of list
+// l: four of its sixteen luma rows per macroblock (a different four each
+// time, so that every row comes in over four macroblocks) and two chroma
+// rows of each plane.
+void prefetch_ref(const h264_dec* h, int l)
+{
+    const h264_pic* cur = h->cur;
+    int idx = h->mb_y * 4 * h->b4_w + h->mb_x * 4;
+    int r = cur->ref_idx[l][idx];
+    if (r < 0 || r >= 32 || !h->ref_list[l][r])
+        return;
+    const h264_pic* ref = h->ref_list[l][r];
+    auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+    int x = clamp(h->mb_x * 16 + 64 + (cur->mv[l][idx][0] >> 2), h->width - 1);
+    int y = clamp(h->mb_y * 16 + (h->mb_x & 3) * 4 + (cur->mv[l][idx][1] >> 2), h->height - 4);
+    const uint8_t* p = ref->y + static_cast<long>(y) * ref->ystride + x;
+    for (int j = 0; j < 4; j++)
+        __builtin_prefetch(p + j * ref->ystride);
+    x /= 2;
+    y = clamp(y / 2, h->height / 2 - 2);
+    long off = static_cast<long>(y) * ref->cstride + x;
+    for (const uint8_t* plane : {ref->cb, ref->cr}) {
+        __builtin_prefetch(plane + off);
+        __builtin_prefetch(plane + off + ref->cstride);
+    }
+}
+
 } // namespace
 
 // Inter prediction of the current macroblock from the motion of its 4x4
@@ -1062,6 +1090,8 @@ void hr_inter(h264_dec* h)
                                                   static_cast<uint8_t>(cur->ref_idx[1][idx]) << 8)};
         }
     }
+    prefetch_ref(h, 0);
+    prefetch_ref(h, 1);
     auto whole = [&](int k) { return m[k] == m[k + 1] && m[k] == m[k + 4] && m[k] == m[k + 5]; };
     bool top = whole(0) && whole(2) && m[0] == m[2];
     bool bottom = whole(8) && whole(10) && m[8] == m[10];
