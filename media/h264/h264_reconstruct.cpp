@@ -890,6 +890,117 @@ inline uint8_t weight2(int a, int b, int w0, int w1, int o, int log_wd)
     return clip1(((a * w0 + b * w1 + (1 << log_wd)) >> (log_wd + 1)) + o);
 }
 
+// (a + b + 1) >> 1 of two predictions into the picture.
+void average(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int ps, int w, int ht)
+{
+    int i0 = 0;
+#if HR_SSE2
+    // The rounding average of the unit, 16 or 8 samples a row.
+    if (w == 16) {
+        for (int j = 0; j < ht; j++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j * ds),
+                             _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + j * ps)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + j * ps))));
+        return;
+    }
+    if (w == 8) {
+        for (int j = 0; j < ht; j++)
+            store8(dst + j * ds, _mm_avg_epu8(g8(p0 + j * ps), g8(p1 + j * ps)));
+        return;
+    }
+#endif
+    for (int j = 0; j < ht; j++)
+        for (int i = i0; i < w; i++)
+            dst[j * ds + i] = static_cast<uint8_t>((p0[j * ps + i] + p1[j * ps + i] + 1) >> 1);
+}
+
+// Implicit weights: (a w0 + b w1 + 32) >> 6 with w0 + w1 = 64 and both
+// within -64..128, so that every sum stays within 16 bits.
+void implicit(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int ps, int w, int ht, int w0, int w1)
+{
+    int i0 = 0;
+#if HR_SSE2
+    const __m128i v0 = _mm_set1_epi16(static_cast<int16_t>(w0)), v1 = _mm_set1_epi16(static_cast<int16_t>(w1)),
+                  round = _mm_set1_epi16(32);
+    auto eight = [&](__m128i a, __m128i b) {
+        __m128i v = _mm_add_epi16(_mm_mullo_epi16(a, v0), _mm_mullo_epi16(b, v1));
+        return _mm_srai_epi16(_mm_add_epi16(v, round), 6);
+    };
+    for (; i0 + 8 <= w; i0 += 8)
+        for (int j = 0; j < ht; j++) {
+            __m128i v = eight(load8(p0 + j * ps + i0), load8(p1 + j * ps + i0));
+            store8(dst + j * ds + i0, _mm_packus_epi16(v, v));
+        }
+#endif
+    for (int j = 0; j < ht; j++)
+        for (int i = i0; i < w; i++)
+            dst[j * ds + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, 0, 5);
+}
+
+// Explicit weights of two predictions.
+void weighted2(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int ps, int w, int ht, int w0, int w1, int o,
+               int lw)
+{
+    int i0 = 0;
+#if HR_SSE2
+    // a w0 + b w1 by pairs in 32 bits, then the rounding, the shift and
+    // the offset; the saturating packs clip.
+    const __m128i wv =
+        _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | static_cast<uint16_t>(w0)));
+    const __m128i rv = _mm_set1_epi32(1 << lw), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(lw + 1);
+    const bool fits = w0 >= -32768 && w0 <= 32767 && w1 >= -32768 && w1 <= 32767 && lw >= 0 && lw < 30;
+    for (; fits && i0 + 8 <= w; i0 += 8)
+        for (int j = 0; j < ht; j++) {
+            __m128i ab = _mm_unpacklo_epi8(g8(p0 + j * ps + i0), g8(p1 + j * ps + i0));
+            __m128i lo = _mm_unpacklo_epi8(ab, _mm_setzero_si128());
+            __m128i hi = _mm_unpackhi_epi8(ab, _mm_setzero_si128());
+            lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(lo, wv), rv), sh), ov);
+            hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(hi, wv), rv), sh), ov);
+            __m128i v = _mm_packs_epi32(lo, hi);
+            store8(dst + j * ds + i0, _mm_packus_epi16(v, v));
+        }
+#endif
+    for (int j = 0; j < ht; j++)
+        for (int i = i0; i < w; i++)
+            dst[j * ds + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, o, lw);
+}
+
+// Explicit weight of one prediction.
+void weighted1(uint8_t* dst, int ds, const uint8_t* p, int ps, int w, int ht, int wt, int o, int log_wd)
+{
+    int i0 = 0;
+#if HR_SSE2
+    // a w + rounding by pairs (a, 1) x (w, rounding) in 32 bits.
+    const bool fits = wt >= -32768 && wt <= 32767 && log_wd >= 0 && log_wd <= 15;
+    const int round = fits && log_wd >= 1 ? 1 << (log_wd - 1) : 0;
+    const __m128i wv =
+        _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(round) << 16) | static_cast<uint16_t>(wt)));
+    const __m128i one = _mm_set1_epi16(1), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(log_wd);
+    for (; fits && i0 + 8 <= w; i0 += 8)
+        for (int j = 0; j < ht; j++) {
+            __m128i a = _mm_unpacklo_epi8(g8(p + j * ps + i0), _mm_setzero_si128());
+            __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, one), wv);
+            __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, one), wv);
+            lo = _mm_add_epi32(_mm_sra_epi32(lo, sh), ov);
+            hi = _mm_add_epi32(_mm_sra_epi32(hi, sh), ov);
+            __m128i v = _mm_packs_epi32(lo, hi);
+            store8(dst + j * ds + i0, _mm_packus_epi16(v, v));
+        }
+#endif
+    for (int j = 0; j < ht; j++)
+        for (int i = i0; i < w; i++)
+            dst[j * ds + i] = weight1(p[j * ps + i], wt, o, log_wd);
+}
+
+// Whether the explicit weights of list l's reference r leave every
+// component as it is: weight 2^denominator and no offset.
+bool plain_weights(const h264_dec* h, int l, int r)
+{
+    return h->luma_w[l][r] == 1 << h->luma_log2_denom && !h->luma_o[l][r] &&
+           h->chroma_w[l][r][0] == 1 << h->chroma_log2_denom && !h->chroma_o[l][r][0] &&
+           h->chroma_w[l][r][1] == 1 << h->chroma_log2_denom && !h->chroma_o[l][r][1];
+}
+
 // Inter prediction of the block area (bx, by, bw, bh) of the current
 // macroblock, in 4x4 blocks, all of which share their references and
 // vectors.
@@ -905,16 +1016,25 @@ void predict(h264_dec* h, int bx, int by, int bw, int bh)
     }
     if (!use[0] && !use[1])
         return;
+    // Weights that change nothing are left out: explicit ones of 2^denominator
+    // without offsets, implicit ones of 32 each (both give the plain average
+    // of two predictions).
+    int mode = h->weight_mode;
+    if (mode == 1 && (!use[0] || plain_weights(h, 0, ref[0])) && (!use[1] || plain_weights(h, 1, ref[1])))
+        mode = 0;
+    if (mode == 2 && use[0] && use[1] && h->implicit_w[ref[0]][ref[1]] == 32)
+        mode = 0;
     int x = h->mb_x * 16 + bx * 4, y = h->mb_y * 16 + by * 4;
     int w = bw * 4, ht = bh * 4;
     int ys = cur->ystride, cs = cur->cstride;
+    uint8_t* dy = cur->y + static_cast<long>(y) * ys + x;
     long coff = static_cast<long>(y / 2) * cs + x / 2;
-    if (use[0] != use[1] && h->weight_mode != 1) {
+    if (use[0] != use[1] && mode != 1) {
         // One list without weights: straight into the picture.
         int l = use[0] ? 0 : 1;
         const h264_pic* r = h->ref_list[l][ref[l]];
         int mvx = cur->mv[l][idx][0], mvy = cur->mv[l][idx][1];
-        mc_luma(h, r, x, y, mvx, mvy, w, ht, cur->y + static_cast<long>(y) * ys + x, ys);
+        mc_luma(h, r, x, y, mvx, mvy, w, ht, dy, ys);
         mc_chroma(h, r, x, y, mvx, mvy, w / 2, ht / 2, cur->cb + coff, cur->cr + coff, cs);
         return;
     }
@@ -927,88 +1047,33 @@ void predict(h264_dec* h, int bx, int by, int bw, int bh)
         mc_chroma(h, r, x, y, mvx, mvy, w / 2, ht / 2, pred_c[l][0], pred_c[l][1], 8);
     }
     // Combine into the picture: luma, then Cb and Cr.
+    uint8_t* dst[3] = {dy, cur->cb + coff, cur->cr + coff};
+    const uint8_t* p0[3] = {pred_y[0], pred_c[0][0], pred_c[0][1]};
+    const uint8_t* p1[3] = {pred_y[1], pred_c[1][0], pred_c[1][1]};
+    if (mode == 0) {
+        for (int comp = 0; comp < 3; comp++)
+            average(dst[comp], comp ? cs : ys, p0[comp], p1[comp], comp ? 8 : 16, comp ? w / 2 : w,
+                    comp ? ht / 2 : ht);
+        return;
+    }
+    if (mode == 2) {
+        int w1 = h->implicit_w[ref[0]][ref[1]];
+        for (int comp = 0; comp < 3; comp++)
+            implicit(dst[comp], comp ? cs : ys, p0[comp], p1[comp], comp ? 8 : 16, comp ? w / 2 : w,
+                     comp ? ht / 2 : ht, 64 - w1, w1);
+        return;
+    }
     for (int comp = 0; comp < 3; comp++) {
-        int cw = comp ? w / 2 : w, ch = comp ? ht / 2 : ht, ps = comp ? 8 : 16;
-        int stride = comp ? cs : ys;
-        uint8_t* dst = comp == 0 ? cur->y + static_cast<long>(y) * stride + x : (comp == 1 ? cur->cb : cur->cr) + coff;
-        const uint8_t* p0 = comp ? pred_c[0][comp - 1] : pred_y[0];
-        const uint8_t* p1 = comp ? pred_c[1][comp - 1] : pred_y[1];
+        int cw = comp ? w / 2 : w, ch = comp ? ht / 2 : ht, ps = comp ? 8 : 16, stride = comp ? cs : ys;
         int log_wd = comp ? h->chroma_log2_denom : h->luma_log2_denom;
         auto wt = [&](int l) { return comp ? h->chroma_w[l][ref[l]][comp - 1] : h->luma_w[l][ref[l]]; };
         auto of = [&](int l) { return comp ? h->chroma_o[l][ref[l]][comp - 1] : h->luma_o[l][ref[l]]; };
-        if (use[0] && use[1] && h->weight_mode == 0) {
-            int i0 = 0;
-#if HR_SSE2
-            // (a + b + 1) >> 1 is the rounding average of the unit.
-            for (; i0 + 8 <= cw; i0 += 8)
-                for (int j = 0; j < ch; j++)
-                    store8(dst + j * stride + i0, _mm_avg_epu8(g8(p0 + j * ps + i0), g8(p1 + j * ps + i0)));
-#endif
-            for (int j = 0; j < ch; j++)
-                for (int i = i0; i < cw; i++)
-                    dst[j * stride + i] = static_cast<uint8_t>((p0[j * ps + i] + p1[j * ps + i] + 1) >> 1);
-            continue;
-        }
         if (use[0] && use[1]) {
-            int w0, w1, o, lw;
-            if (h->weight_mode == 1) {
-                w0 = wt(0);
-                w1 = wt(1);
-                o = (of(0) + of(1) + 1) >> 1;
-                lw = log_wd;
-            } else {
-                w1 = h->implicit_w[ref[0]][ref[1]];
-                w0 = 64 - w1;
-                o = 0;
-                lw = 5;
-            }
-            int i0 = 0;
-#if HR_SSE2
-            // a w0 + b w1 by pairs in 32 bits, then the rounding, the
-            // shift and the offset; the saturating packs clip.
-            const __m128i wv = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
-                                                                   static_cast<uint16_t>(w0)));
-            const __m128i rv = _mm_set1_epi32(1 << lw), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(lw + 1);
-            const bool fits = w0 >= -32768 && w0 <= 32767 && w1 >= -32768 && w1 <= 32767 && lw >= 0 && lw < 30;
-            for (; fits && i0 + 8 <= cw; i0 += 8)
-                for (int j = 0; j < ch; j++) {
-                    __m128i ab = _mm_unpacklo_epi8(g8(p0 + j * ps + i0), g8(p1 + j * ps + i0));
-                    __m128i lo = _mm_unpacklo_epi8(ab, _mm_setzero_si128());
-                    __m128i hi = _mm_unpackhi_epi8(ab, _mm_setzero_si128());
-                    lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(lo, wv), rv), sh), ov);
-                    hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(hi, wv), rv), sh), ov);
-                    __m128i v = _mm_packs_epi32(lo, hi);
-                    store8(dst + j * stride + i0, _mm_packus_epi16(v, v));
-                }
-#endif
-            for (int j = 0; j < ch; j++)
-                for (int i = i0; i < cw; i++)
-                    dst[j * stride + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, o, lw);
+            weighted2(dst[comp], stride, p0[comp], p1[comp], ps, cw, ch, wt(0), wt(1), (of(0) + of(1) + 1) >> 1,
+                      log_wd);
         } else {
-            int l = use[0] ? 0 : 1, w = wt(l), o = of(l);
-            const uint8_t* p = l ? p1 : p0;
-            int i0 = 0;
-#if HR_SSE2
-            // a w + rounding by pairs (a, 1) x (w, rounding) in 32 bits.
-            const bool fits = w >= -32768 && w <= 32767 && log_wd >= 0 && log_wd <= 15;
-            const int round = fits && log_wd >= 1 ? 1 << (log_wd - 1) : 0;
-            const __m128i wv = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(round) << 16) |
-                                                                   static_cast<uint16_t>(w)));
-            const __m128i one = _mm_set1_epi16(1), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(log_wd);
-            for (; fits && i0 + 8 <= cw; i0 += 8)
-                for (int j = 0; j < ch; j++) {
-                    __m128i a = _mm_unpacklo_epi8(g8(p + j * ps + i0), _mm_setzero_si128());
-                    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, one), wv);
-                    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, one), wv);
-                    lo = _mm_add_epi32(_mm_sra_epi32(lo, sh), ov);
-                    hi = _mm_add_epi32(_mm_sra_epi32(hi, sh), ov);
-                    __m128i v = _mm_packs_epi32(lo, hi);
-                    store8(dst + j * stride + i0, _mm_packus_epi16(v, v));
-                }
-#endif
-            for (int j = 0; j < ch; j++)
-                for (int i = i0; i < cw; i++)
-                    dst[j * stride + i] = weight1(p[j * ps + i], w, o, log_wd);
+            int l = use[0] ? 0 : 1;
+            weighted1(dst[comp], stride, l ? p1[comp] : p0[comp], ps, cw, ch, wt(l), of(l), log_wd);
         }
     }
 }
