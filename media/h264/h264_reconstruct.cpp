@@ -1133,6 +1133,30 @@ void prefetch_ref(const h264_dec* h, int l)
     }
 }
 
+// Whether all sixteen blocks of the current macroblock share their
+// motion: each row of indices and vectors of both lists compared whole
+// with the first block's, repeated.
+bool uniform(const h264_dec* h)
+{
+    const h264_pic* cur = h->cur;
+    int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4;
+    for (int l = 0; l < 2; l++) {
+        uint32_t mv, ref = static_cast<uint8_t>(cur->ref_idx[l][base]) * 0x01010101u;
+        std::memcpy(&mv, cur->mv[l][base], 4);
+        uint64_t mv2 = mv * 0x0000000100000001ull;
+        for (int j = 0, idx = base; j < 4; j++, idx += h->b4_w) {
+            uint32_t r;
+            uint64_t a, b;
+            std::memcpy(&r, cur->ref_idx[l] + idx, 4);
+            std::memcpy(&a, cur->mv[l][idx], 8);
+            std::memcpy(&b, cur->mv[l][idx + 2], 8);
+            if ((r ^ ref) | (a ^ mv2) | (b ^ mv2))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // Inter prediction of the current macroblock from the motion of its 4x4
@@ -1143,6 +1167,12 @@ void prefetch_ref(const h264_dec* h, int l)
 void hr_inter(h264_dec* h)
 {
     const h264_pic* cur = h->cur;
+    prefetch_ref(h, 0);
+    prefetch_ref(h, 1);
+    if (uniform(h)) {
+        predict(h, 0, 0, 4, 4);
+        return;
+    }
     blk_motion m[16];
     for (int j = 0; j < 4; j++) {
         int idx = (h->mb_y * 4 + j) * h->b4_w + h->mb_x * 4;
@@ -1155,8 +1185,6 @@ void hr_inter(h264_dec* h)
                                                   static_cast<uint8_t>(cur->ref_idx[1][idx]) << 8)};
         }
     }
-    prefetch_ref(h, 0);
-    prefetch_ref(h, 1);
     auto whole = [&](int k) { return m[k] == m[k + 1] && m[k] == m[k + 4] && m[k] == m[k + 5]; };
     bool top = whole(0) && whole(2) && m[0] == m[2];
     bool bottom = whole(8) && whole(10) && m[8] == m[10];
