@@ -343,10 +343,15 @@ int min_positive(int a, int b)
 spatial_state spatial_prep(h264_dec* h)
 {
     spatial_state s{};
-    int ia = h264_nbg(h, -1, 0, 0, nullptr), ib = h264_nbg(h, 0, -1, 0, nullptr);
-    int ic = h264_nbg(h, 4, -1, 0, nullptr);
+    // Blocks of the neighbouring macroblocks (left, above, above right,
+    // above left) where those are available.
+    int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4, up = h->mb_addr - h->mb_w;
+    bool left = h->mb_x > 0, top = h->mb_y > 0;
+    int ia = left && hr_avail(h, h->mb_addr - 1) ? base - 1 : -1;
+    int ib = top && hr_avail(h, up) ? base - h->b4_w : -1;
+    int ic = top && h->mb_x + 1 < h->mb_w && hr_avail(h, up + 1) ? base - h->b4_w + 4 : -1;
     if (ic < 0)
-        ic = h264_nbg(h, -1, -1, 0, nullptr);
+        ic = top && left && hr_avail(h, up - 1) ? base - h->b4_w - 1 : -1;
     const h264_pic* cur = h->cur;
     auto info = [&](int l, int idx) {
         nb_info n{0, -1, {0, 0}};

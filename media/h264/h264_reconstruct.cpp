@@ -544,17 +544,13 @@ void copy_rows(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h)
     }
 }
 
-// The w x h block at (x, y) of a plane: in place when it lies inside,
-// else copied with clamped coordinates into `scratch` (stride w). Each
-// row of the copy is the clamped source row: its first sample repeated
-// left of the plane, the samples inside, its last sample repeated right.
-const uint8_t* fetch(const uint8_t* plane, int stride, int pw, int ph, int x, int y, int w, int h,
-                     uint8_t* scratch, int* out_stride)
+// Copies the w x h block at (x, y) of a plane into `scratch` (stride w)
+// with clamped coordinates: each row is the clamped source row, its first
+// sample repeated left of the plane, the samples inside, its last sample
+// repeated right.
+[[gnu::noinline]] const uint8_t* fetch_clamped(const uint8_t* plane, int stride, int pw, int ph, int x, int y, int w,
+                                               int h, uint8_t* scratch)
 {
-    if (x >= 0 && y >= 0 && x + w <= pw && y + h <= ph) {
-        *out_stride = stride;
-        return plane + static_cast<long>(y) * stride + x;
-    }
     int l = x >= 0 ? 0 : -x < w ? -x : w;  // samples left of the plane
     int r = pw - x;                        // end of the samples inside
     r = r < l ? l : r > w ? w : r;
@@ -569,8 +565,20 @@ const uint8_t* fetch(const uint8_t* plane, int stride, int pw, int ph, int x, in
         if (w > r)
             std::memset(o + r, row[pw - 1], static_cast<size_t>(w - r));
     }
-    *out_stride = w;
     return scratch;
+}
+
+// The w x h block at (x, y) of a plane: in place when it lies inside,
+// else the clamped copy in `scratch` (stride w).
+inline const uint8_t* fetch(const uint8_t* plane, int stride, int pw, int ph, int x, int y, int w, int h,
+                            uint8_t* scratch, int* out_stride)
+{
+    if (x >= 0 && y >= 0 && x + w <= pw && y + h <= ph) [[likely]] {
+        *out_stride = stride;
+        return plane + static_cast<long>(y) * stride + x;
+    }
+    *out_stride = w;
+    return fetch_clamped(plane, stride, pw, ph, x, y, w, h, scratch);
 }
 
 inline int tap6(int a, int b, int c, int d, int e, int f)
