@@ -873,8 +873,13 @@ void decode_skip(h264_dec* h)
         nb_info b = nb_get(h, 0, 0, -1, 0);
         int mx = 0, my = 0;
         if (a.avail && b.avail && !(a.ref == 0 && a.mv[0] == 0 && a.mv[1] == 0) &&
-            !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0))
-            mvp(h, 0, 0, 0, 0, 4, 4, &mx, &my);
+            !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0)) {
+            // The 16x16 predictor from the neighbours already at hand.
+            nb_info c = nb_get(h, 0, 4, -1, 0);
+            if (!c.avail)
+                c = nb_get(h, 0, -1, -1, 0);
+            pred_from(a, b, c, 0, 0, 0, 4, 4, &mx, &my);
+        }
         put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);
         put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
     }
