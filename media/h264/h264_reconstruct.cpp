@@ -27,6 +27,9 @@ uint8_t luma_area[21 * 21];
 uint8_t chroma_area[2][9 * 9];
 uint8_t pred_y[2][16 * 16];
 uint8_t pred_c[2][2][8 * 8];
+// Whole-sample blocks of each list that cross the picture border.
+uint8_t whole_y[2][16 * 16];
+uint8_t whole_c[2][2][8 * 8];
 
 bool intra_ok(const h264_dec* h, int addr)
 {
@@ -898,28 +901,27 @@ inline uint8_t weight2(int a, int b, int w0, int w1, int o, int log_wd)
     return clip1(((a * w0 + b * w1 + (1 << log_wd)) >> (log_wd + 1)) + o);
 }
 
-// (a + b + 1) >> 1 of two predictions into the picture.
-void average(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int ps, int w, int ht)
+// (a + b + 1) >> 1 of two predictions (strides s0, s1) into the picture.
+void average(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1, int s1, int w, int ht)
 {
-    int i0 = 0;
 #if HR_SSE2
     // The rounding average of the unit, 16 or 8 samples a row.
     if (w == 16) {
         for (int j = 0; j < ht; j++)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j * ds),
-                             _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + j * ps)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + j * ps))));
+                             _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + j * s0)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + j * s1))));
         return;
     }
     if (w == 8) {
         for (int j = 0; j < ht; j++)
-            store8(dst + j * ds, _mm_avg_epu8(g8(p0 + j * ps), g8(p1 + j * ps)));
+            store8(dst + j * ds, _mm_avg_epu8(g8(p0 + j * s0), g8(p1 + j * s1)));
         return;
     }
 #endif
     for (int j = 0; j < ht; j++)
-        for (int i = i0; i < w; i++)
-            dst[j * ds + i] = static_cast<uint8_t>((p0[j * ps + i] + p1[j * ps + i] + 1) >> 1);
+        for (int i = 0; i < w; i++)
+            dst[j * ds + i] = static_cast<uint8_t>((p0[j * s0 + i] + p1[j * s1 + i] + 1) >> 1);
 }
 
 // Implicit weights: (a w0 + b w1 + 32) >> 6 with w0 + w1 = 64 and both
@@ -1046,6 +1048,40 @@ void predict(h264_dec* h, int bx, int by, int bw, int bh)
         mc_chroma(h, r, x, y, mvx, mvy, w / 2, ht / 2, cur->cb + coff, cur->cr + coff, cs);
         return;
     }
+    if (mode == 0) {
+        // The plain average of both lists: whole-sample predictions are
+        // read where they lie instead of being copied first.
+        const uint8_t* py[2];
+        const uint8_t* pc[2][2];
+        int sy[2], sc[2];
+        int pw = h->width / 2, ph = h->height / 2;
+        for (int l = 0; l < 2; l++) {
+            const h264_pic* r = h->ref_list[l][ref[l]];
+            int mvx = cur->mv[l][idx][0], mvy = cur->mv[l][idx][1];
+            if (!(mvx & 3) && !(mvy & 3)) {
+                py[l] = fetch(r->y, r->ystride, h->width, h->height, x + (mvx >> 2), y + (mvy >> 2), w, ht,
+                              whole_y[l], &sy[l]);
+            } else {
+                mc_luma(h, r, x, y, mvx, mvy, w, ht, pred_y[l], 16);
+                py[l] = pred_y[l];
+                sy[l] = 16;
+            }
+            if (!(mvx & 7) && !(mvy & 7)) {
+                int cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3);
+                pc[l][0] = fetch(r->cb, r->cstride, pw, ph, cx, cy, w / 2, ht / 2, whole_c[l][0], &sc[l]);
+                pc[l][1] = fetch(r->cr, r->cstride, pw, ph, cx, cy, w / 2, ht / 2, whole_c[l][1], &sc[l]);
+            } else {
+                mc_chroma(h, r, x, y, mvx, mvy, w / 2, ht / 2, pred_c[l][0], pred_c[l][1], 8);
+                pc[l][0] = pred_c[l][0];
+                pc[l][1] = pred_c[l][1];
+                sc[l] = 8;
+            }
+        }
+        average(dy, ys, py[0], sy[0], py[1], sy[1], w, ht);
+        average(cur->cb + coff, cs, pc[0][0], sc[0], pc[1][0], sc[1], w / 2, ht / 2);
+        average(cur->cr + coff, cs, pc[0][1], sc[0], pc[1][1], sc[1], w / 2, ht / 2);
+        return;
+    }
     for (int l = 0; l < 2; l++) {
         if (!use[l])
             continue;
@@ -1058,12 +1094,6 @@ void predict(h264_dec* h, int bx, int by, int bw, int bh)
     uint8_t* dst[3] = {dy, cur->cb + coff, cur->cr + coff};
     const uint8_t* p0[3] = {pred_y[0], pred_c[0][0], pred_c[0][1]};
     const uint8_t* p1[3] = {pred_y[1], pred_c[1][0], pred_c[1][1]};
-    if (mode == 0) {
-        for (int comp = 0; comp < 3; comp++)
-            average(dst[comp], comp ? cs : ys, p0[comp], p1[comp], comp ? 8 : 16, comp ? w / 2 : w,
-                    comp ? ht / 2 : ht);
-        return;
-    }
     if (mode == 2) {
         int w1 = h->implicit_w[ref[0]][ref[1]];
         for (int comp = 0; comp < 3; comp++)
