@@ -788,6 +788,28 @@ constexpr interp_fn qpel_sse2_table[16] = {
 };
 #endif
 
+} // namespace
+
+bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, bool simd)
+{
+    int c = fy * 4 + fx;
+    if (c <= 0 || c > 15)
+        return false;
+    if (simd) {
+#if HR_SSE2
+        if (w >= 8) {
+            qpel_sse2_table[c](g, s, w, ht, dst, ds);
+            return true;
+        }
+#endif
+        return false;
+    }
+    interp_table[c](g, s, w, ht, dst, ds);
+    return true;
+}
+
+namespace {
+
 // Luma prediction of a w x ht block at (x, y) from the reference picture,
 // written at dst (stride ds).
 void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dst,
@@ -802,40 +824,21 @@ void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int 
     }
     const uint8_t* area = fetch(ref->y, ref->ystride, h->width, h->height, ix - 2, iy - 2, w + 5, ht + 5, luma_area, &s);
     const uint8_t* g = area + 2 * s + 2;  // (ix, iy)
-#if HR_SSE2
-    if (w >= 8) {
-        qpel_sse2_table[fy * 4 + fx](g, s, w, ht, dst, ds);
-        return;
-    }
-#endif
-    interp_table[fy * 4 + fx](g, s, w, ht, dst, ds);
+    if (!HR_SSE2 || !hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, true))
+        hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, false);
 }
 
-// Chroma prediction of both planes for the luma block at (x, y): w x ht
-// chroma samples of each, written at dcb and dcr (stride ds).
-void mc_chroma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dcb,
-               uint8_t* dcr, int ds)
+} // namespace
+
+bool hr_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
+                      uint8_t* dcr, int ds, bool simd)
 {
-    int cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3), fx = mvx & 7, fy = mvy & 7;
-    int pw = h->width / 2, ph = h->height / 2;
-    int s = 0;
-    // Both planes have the same geometry, so both come in place or both
-    // through the scratch areas, with the same stride.
-    if (!fx && !fy) {
-        const uint8_t* pb = fetch(ref->cb, ref->cstride, pw, ph, cx, cy, w, ht, chroma_area[0], &s);
-        const uint8_t* pr = fetch(ref->cr, ref->cstride, pw, ph, cx, cy, w, ht, chroma_area[1], &s);
-        copy_rows(dcb, ds, pb, s, w, ht);
-        copy_rows(dcr, ds, pr, s, w, ht);
-        return;
-    }
-    const uint8_t* pb = fetch(ref->cb, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[0], &s);
-    const uint8_t* pr = fetch(ref->cr, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[1], &s);
     const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
 #if HR_SSE2
     // Every product and their sum stay below 2^14. An 8-wide row of each
     // plane fills a register; 4-wide rows of both planes share one, read
     // four bytes at a time so that nothing past the block's area is touched.
-    if (w == 8 || w == 4) {
+    if (simd && (w == 8 || w == 4)) {
         const __m128i wa = _mm_set1_epi16(static_cast<int16_t>(ca)), wb = _mm_set1_epi16(static_cast<int16_t>(cb)),
                       wc = _mm_set1_epi16(static_cast<int16_t>(cc)), wd = _mm_set1_epi16(static_cast<int16_t>(cd)),
                       round = _mm_set1_epi16(32);
@@ -879,14 +882,42 @@ void mc_chroma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, in
                 t1 = b1;
             }
         }
-        return;
+        return true;
     }
 #endif
+    if (simd)
+        return false;
     for (int j = 0; j < ht; j++, pb += s, pr += s, dcb += ds, dcr += ds)
         for (int i = 0; i < w; i++) {
             dcb[i] = static_cast<uint8_t>((ca * pb[i] + cb * pb[i + 1] + cc * pb[i + s] + cd * pb[i + s + 1] + 32) >> 6);
             dcr[i] = static_cast<uint8_t>((ca * pr[i] + cb * pr[i + 1] + cc * pr[i + s] + cd * pr[i + s + 1] + 32) >> 6);
         }
+    return true;
+}
+
+namespace {
+
+// Chroma prediction of both planes for the luma block at (x, y): w x ht
+// chroma samples of each, written at dcb and dcr (stride ds).
+void mc_chroma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dcb,
+               uint8_t* dcr, int ds)
+{
+    int cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3), fx = mvx & 7, fy = mvy & 7;
+    int pw = h->width / 2, ph = h->height / 2;
+    int s = 0;
+    // Both planes have the same geometry, so both come in place or both
+    // through the scratch areas, with the same stride.
+    if (!fx && !fy) {
+        const uint8_t* pb = fetch(ref->cb, ref->cstride, pw, ph, cx, cy, w, ht, chroma_area[0], &s);
+        const uint8_t* pr = fetch(ref->cr, ref->cstride, pw, ph, cx, cy, w, ht, chroma_area[1], &s);
+        copy_rows(dcb, ds, pb, s, w, ht);
+        copy_rows(dcr, ds, pr, s, w, ht);
+        return;
+    }
+    const uint8_t* pb = fetch(ref->cb, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[0], &s);
+    const uint8_t* pr = fetch(ref->cr, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[1], &s);
+    if (!HR_SSE2 || !hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, true))
+        hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, false);
 }
 
 inline uint8_t weight1(int a, int w, int o, int log_wd)
