@@ -467,6 +467,37 @@ void direct_mb(h264_dec* h)
     spatial_state sp{};
     if (h->direct_spatial)
         sp = spatial_prep(h);
+    if (h->direct_spatial && h->act_sps->direct_8x8_inference_flag) {
+        // The quarters differ only in which of them have a co-located
+        // corner block lying still, and only where a list uses reference 0
+        // with a vector of its own.
+        int still = 0;
+        const h264_pic* col = h->ref_list[1][0];
+        if (!sp.zero && (sp.ref[0] == 0 || sp.ref[1] == 0) && col && col->ref == 1 && col->intra &&
+            !col->intra[h->mb_addr]) {
+            int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4;
+            for (int q = 0; q < 4; q++) {
+                int idx = base + (q >> 1) * 3 * h->b4_w + (q & 1) * 3;
+                int l = col->ref_idx[0][idx] >= 0 ? 0 : col->ref_idx[1][idx] >= 0 ? 1 : -1;
+                if (l >= 0 && col->ref_idx[l][idx] == 0 && col->mv[l][idx][0] >= -1 && col->mv[l][idx][0] <= 1 &&
+                    col->mv[l][idx][1] >= -1 && col->mv[l][idx][1] <= 1)
+                    still |= 1 << q;
+            }
+        }
+        auto put = [&](int x, int y, int w, bool at_rest) {
+            for (int l = 0; l < 2; l++) {
+                bool zero = sp.zero || (at_rest && sp.ref[l] == 0);
+                put_motion(h, l, x, y, w, w, sp.ref[l], zero ? 0 : sp.mv[l][0], zero ? 0 : sp.mv[l][1]);
+            }
+        };
+        if (still == 0 || still == 15) {
+            put(0, 0, 4, still != 0);
+            return;
+        }
+        for (int q = 0; q < 4; q++)
+            put((q & 1) * 2, (q >> 1) * 2, 2, still >> q & 1);
+        return;
+    }
     if (h->act_sps->direct_8x8_inference_flag) {
         direct_motion d[4];
         for (int q = 0; q < 4; q++)
