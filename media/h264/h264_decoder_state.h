@@ -244,6 +244,16 @@ void hr_residual_chroma(h264_dec* h);
 void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c);
 void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c);
 void hr_extend(h264_dec* h);
+// Sub-sample filters of inter prediction, open to tests: the portable code,
+// or with simd the SSE2 code, which gives false where it does not take the
+// block (narrow blocks, or compiled out). Luma: fraction (fx, fy) in
+// quarters, g at the integer position with two samples of margin on the
+// left and top and three on the right and bottom. Chroma: fraction in
+// eighths, both planes (stride s each) with one sample of margin on the
+// right and bottom.
+bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, bool simd);
+bool hr_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
+                      uint8_t* dcr, int ds, bool simd);
 
 // ---- Deblocking (h264_deblock.cpp) --------------------------------------
 void hr_deblock(h264_dec* h);

@@ -77,14 +77,13 @@ int raster_in_mb(int x, int y)
 
 } // namespace
 
-void mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
+namespace {
+
+// The vector predictor from the neighbours a (left), b (above) and c
+// (above right, or above left where that is missing) of a partition
+// (x, y, w, h4) for the reference index ref.
+void pred_from(nb_info a, nb_info b, nb_info c, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
 {
-    int blk = h264_zinv[y * 4 + x];
-    nb_info a = nb_get(h, list, x - 1, y, blk);
-    nb_info b = nb_get(h, list, x, y - 1, blk);
-    nb_info c = nb_get(h, list, x + w, y - 1, blk);
-    if (!c.avail)
-        c = nb_get(h, list, x - 1, y - 1, blk);
     if (!b.avail && !c.avail && a.avail)
         b = c = a;
     const nb_info* pick = nullptr;
@@ -113,19 +112,60 @@ void mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, 
     }
 }
 
+} // namespace
+
+void mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
+{
+    int blk = h264_zinv[y * 4 + x];
+    nb_info a = nb_get(h, list, x - 1, y, blk);
+    nb_info b = nb_get(h, list, x, y - 1, blk);
+    nb_info c = nb_get(h, list, x + w, y - 1, blk);
+    if (!c.avail)
+        c = nb_get(h, list, x - 1, y - 1, blk);
+    pred_from(a, b, c, ref, x, y, w, h4, mvx, mvy);
+}
+
+// Fills the block area row by row with stores of whole rows: a row holds
+// w (1, 2 or 4) blocks of one byte of index, two of picture id and four of
+// vector.
 void put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy)
 {
     h264_pic* p = h->cur;
     int16_t id = -1;
     if (ref >= 0 && ref < 32 && h->ref_list[list][ref])
         id = static_cast<int16_t>(h->ref_list[list][ref]->id);
-    for (int j = 0; j < h4; j++) {
-        int base = (h->mb_y * 4 + y + j) * h->b4_w + h->mb_x * 4 + x;
-        for (int i = 0; i < w; i++) {
-            p->ref_idx[list][base + i] = static_cast<int8_t>(ref);
-            p->ref_id[list][base + i] = ref >= 0 ? id : -1;
-            p->mv[list][base + i][0] = static_cast<int16_t>(ref >= 0 ? mvx : 0);
-            p->mv[list][base + i][1] = static_cast<int16_t>(ref >= 0 ? mvy : 0);
+    if (ref < 0)
+        mvx = mvy = 0;
+    const int16_t mv[2] = {static_cast<int16_t>(mvx), static_cast<int16_t>(mvy)};
+    uint32_t mv32;
+    std::memcpy(&mv32, mv, 4);
+    const uint64_t mv64 = mv32 * 0x0000000100000001ull;
+    const uint64_t id64 = static_cast<uint16_t>(id) * 0x0001000100010001ull;
+    const uint32_t ref32 = static_cast<uint8_t>(ref) * 0x01010101u;
+    int base = (h->mb_y * 4 + y) * h->b4_w + h->mb_x * 4 + x;
+    for (int j = 0; j < h4; j++, base += h->b4_w) {
+        int8_t* ri = p->ref_idx[list] + base;
+        int16_t* rd = p->ref_id[list] + base;
+        int16_t(*mv_out)[2] = p->mv[list] + base;
+        switch (w) {
+        case 4:
+            std::memcpy(ri, &ref32, 4);
+            std::memcpy(rd, &id64, 8);
+            std::memcpy(mv_out, &mv64, 8);
+            std::memcpy(mv_out + 2, &mv64, 8);
+            break;
+        case 2:
+            std::memcpy(ri, &ref32, 2);
+            std::memcpy(rd, &id64, 4);
+            std::memcpy(mv_out, &mv64, 8);
+            break;
+        default:
+            for (int i = 0; i < w; i++) {
+                std::memcpy(ri + i, &ref32, 1);
+                std::memcpy(rd + i, &id64, 2);
+                std::memcpy(mv_out + i, &mv32, 4);
+            }
+            break;
         }
     }
 }
@@ -233,13 +273,6 @@ int read_ref(h264_dec* h, h264_bits* b, int list, int x, int y)
     return v < static_cast<uint32_t>(n) ? static_cast<int>(v) : -1;
 }
 
-void add_part(h264_dec* h, int x, int y, int w, int h4)
-{
-    if (h->nparts < 16)
-        h->parts[h->nparts++] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(w),
-                                 static_cast<uint8_t>(h4)};
-}
-
 void set_qps(h264_dec* h, h264_mb& m, int qp)
 {
     m.qp = static_cast<int8_t>(qp);
@@ -252,7 +285,6 @@ void clear_record(h264_dec* h, h264_mb& m)
     std::memset(&m, 0, sizeof m);
     std::memset(m.ipm, 2, sizeof m.ipm);
     m.slice = h->slice_num;
-    h->nparts = 0;
 }
 
 void clear_coeffs(h264_dec* h)
@@ -305,14 +337,40 @@ int min_positive(int a, int b)
     return a >= 0 && b >= 0 ? (a < b ? a : b) : (a > b ? a : b);
 }
 
+// References and vector predictors of spatial direct prediction, from the
+// neighbours of the whole macroblock: left, above, above right (or above
+// left where that is missing), found once for both lists.
 spatial_state spatial_prep(h264_dec* h)
 {
     spatial_state s{};
+    // Blocks of the neighbouring macroblocks (left, above, above right,
+    // above left) where those are available.
+    int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4, up = h->mb_addr - h->mb_w;
+    bool left = h->mb_x > 0, top = h->mb_y > 0;
+    int ia = left && hr_avail(h, h->mb_addr - 1) ? base - 1 : -1;
+    int ib = top && hr_avail(h, up) ? base - h->b4_w : -1;
+    int ic = top && h->mb_x + 1 < h->mb_w && hr_avail(h, up + 1) ? base - h->b4_w + 4 : -1;
+    if (ic < 0)
+        ic = top && left && hr_avail(h, up - 1) ? base - h->b4_w - 1 : -1;
+    const h264_pic* cur = h->cur;
+    auto info = [&](int l, int idx) {
+        nb_info n{0, -1, {0, 0}};
+        if (idx < 0)
+            return n;
+        n.avail = 1;
+        n.ref = cur->ref_idx[l][idx];
+        if (n.ref >= 0) {
+            n.mv[0] = cur->mv[l][idx][0];
+            n.mv[1] = cur->mv[l][idx][1];
+        }
+        return n;
+    };
+    nb_info nb[2][3];
     for (int l = 0; l < 2; l++) {
-        nb_info a = nb_get(h, l, -1, 0, 0), b = nb_get(h, l, 0, -1, 0), c = nb_get(h, l, 4, -1, 0);
-        if (!c.avail)
-            c = nb_get(h, l, -1, -1, 0);
-        s.ref[l] = min_positive(a.ref, min_positive(b.ref, c.ref));
+        nb[l][0] = info(l, ia);
+        nb[l][1] = info(l, ib);
+        nb[l][2] = info(l, ic);
+        s.ref[l] = min_positive(nb[l][0].ref, min_positive(nb[l][1].ref, nb[l][2].ref));
     }
     if (s.ref[0] < 0 && s.ref[1] < 0) {
         s.ref[0] = s.ref[1] = 0;
@@ -321,67 +379,137 @@ spatial_state spatial_prep(h264_dec* h)
     }
     for (int l = 0; l < 2; l++)
         if (s.ref[l] >= 0)
-            mvp(h, l, s.ref[l], 0, 0, 4, 4, &s.mv[l][0], &s.mv[l][1]);
+            pred_from(nb[l][0], nb[l][1], nb[l][2], s.ref[l], 0, 0, 4, 4, &s.mv[l][0], &s.mv[l][1]);
     return s;
 }
 
-// Direct prediction of one unit (x, y, w, h4) whose co-located block is
-// at (cx, cy).
-void direct_unit(h264_dec* h, const spatial_state& sp, int x, int y, int w, int h4, int cx, int cy)
+// References and vectors of one direct unit, both lists.
+struct direct_motion {
+    int ref[2];
+    int16_t mv[2][2];
+    bool operator==(const direct_motion&) const = default;
+};
+
+// The motion of a direct unit whose co-located block is at (cx, cy). In
+// spatial mode the co-located block matters only where a list uses
+// reference 0 with a vector of its own.
+direct_motion direct_motion_of(const h264_dec* h, const spatial_state& sp, int cx, int cy)
 {
-    col_block col = colocated(h, cx, cy);
+    direct_motion d{};
     if (h->direct_spatial) {
-        const h264_pic* l1 = h->ref_list[1][0];
-        bool col_zero = l1 && l1->ref == 1 && col.ref_idx == 0 && col.mv[0] >= -1 && col.mv[0] <= 1 &&
-                        col.mv[1] >= -1 && col.mv[1] <= 1;
+        bool col_zero = false;
+        if (!sp.zero && (sp.ref[0] == 0 || sp.ref[1] == 0)) {
+            col_block col = colocated(h, cx, cy);
+            const h264_pic* l1 = h->ref_list[1][0];
+            col_zero = l1 && l1->ref == 1 && col.ref_idx == 0 && col.mv[0] >= -1 && col.mv[0] <= 1 &&
+                       col.mv[1] >= -1 && col.mv[1] <= 1;
+        }
         for (int l = 0; l < 2; l++) {
             int r = sp.ref[l];
             int mx = sp.zero ? 0 : sp.mv[l][0], my = sp.zero ? 0 : sp.mv[l][1];
             if (r == 0 && col_zero)
                 mx = my = 0;
-            put_motion(h, l, x, y, w, h4, r, mx, my);
+            d.ref[l] = r;
+            d.mv[l][0] = static_cast<int16_t>(mx);
+            d.mv[l][1] = static_cast<int16_t>(my);
         }
-    } else {
-        int r0 = 0;
-        if (col.ref_idx >= 0)
-            for (int i = 0; i < h->num_ref_idx[0] && i < 32; i++)
-                if (h->ref_list[0][i] && h->ref_list[0][i]->id == col.ref_id) {
-                    r0 = i;
-                    break;
-                }
-        int dsf = h->dist_scale[r0];
-        int m0[2], m1[2];
-        for (int k = 0; k < 2; k++) {
-            if (dsf == 9999) {
-                m0[k] = col.mv[k];
-                m1[k] = 0;
-            } else {
-                m0[k] = static_cast<int>((int64_t{dsf} * col.mv[k] + 128) >> 8);
-                m1[k] = m0[k] - col.mv[k];
-            }
-        }
-        put_motion(h, 0, x, y, w, h4, r0, static_cast<int16_t>(m0[0]), static_cast<int16_t>(m0[1]));
-        put_motion(h, 1, x, y, w, h4, 0, static_cast<int16_t>(m1[0]), static_cast<int16_t>(m1[1]));
+        return d;
     }
-    add_part(h, x, y, w, h4);
+    col_block col = colocated(h, cx, cy);
+    int r0 = 0;
+    if (col.ref_idx >= 0)
+        for (int i = 0; i < h->num_ref_idx[0] && i < 32; i++)
+            if (h->ref_list[0][i] && h->ref_list[0][i]->id == col.ref_id) {
+                r0 = i;
+                break;
+            }
+    int dsf = h->dist_scale[r0];
+    for (int k = 0; k < 2; k++) {
+        int m0, m1;
+        if (dsf == 9999) {
+            m0 = col.mv[k];
+            m1 = 0;
+        } else {
+            m0 = static_cast<int>((int64_t{dsf} * col.mv[k] + 128) >> 8);
+            m1 = m0 - col.mv[k];
+        }
+        d.mv[0][k] = static_cast<int16_t>(m0);
+        d.mv[1][k] = static_cast<int16_t>(m1);
+    }
+    d.ref[0] = r0;
+    d.ref[1] = 0;
+    return d;
+}
+
+void put_direct(h264_dec* h, const direct_motion& d, int x, int y, int w, int h4)
+{
+    for (int l = 0; l < 2; l++)
+        put_motion(h, l, x, y, w, h4, d.ref[l], d.mv[l][0], d.mv[l][1]);
 }
 
 void direct_block(h264_dec* h, const spatial_state& sp, int q)
 {
     int qx = (q & 1) * 2, qy = (q >> 1) * 2;
     if (h->act_sps->direct_8x8_inference_flag) {
-        direct_unit(h, sp, qx, qy, 2, 2, (q & 1) * 3, (q >> 1) * 3);
+        put_direct(h, direct_motion_of(h, sp, (q & 1) * 3, (q >> 1) * 3), qx, qy, 2, 2);
         return;
     }
-    for (int k = 0; k < 4; k++)
-        direct_unit(h, sp, qx + (k & 1), qy + (k >> 1), 1, 1, qx + (k & 1), qy + (k >> 1));
+    for (int k = 0; k < 4; k++) {
+        int x = qx + (k & 1), y = qy + (k >> 1);
+        put_direct(h, direct_motion_of(h, sp, x, y), x, y, 1, 1);
+    }
 }
 
+// A direct macroblock: with 8x8 inference its four quarters, written at
+// once where all four move alike.
 void direct_mb(h264_dec* h)
 {
     spatial_state sp{};
     if (h->direct_spatial)
         sp = spatial_prep(h);
+    if (h->direct_spatial && h->act_sps->direct_8x8_inference_flag) {
+        // The quarters differ only in which of them have a co-located
+        // corner block lying still, and only where a list uses reference 0
+        // with a vector of its own.
+        int still = 0;
+        const h264_pic* col = h->ref_list[1][0];
+        if (!sp.zero && (sp.ref[0] == 0 || sp.ref[1] == 0) && col && col->ref == 1 && col->intra &&
+            !col->intra[h->mb_addr]) {
+            int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4;
+            for (int q = 0; q < 4; q++) {
+                int idx = base + (q >> 1) * 3 * h->b4_w + (q & 1) * 3;
+                int l = col->ref_idx[0][idx] >= 0 ? 0 : col->ref_idx[1][idx] >= 0 ? 1 : -1;
+                if (l >= 0 && col->ref_idx[l][idx] == 0 && col->mv[l][idx][0] >= -1 && col->mv[l][idx][0] <= 1 &&
+                    col->mv[l][idx][1] >= -1 && col->mv[l][idx][1] <= 1)
+                    still |= 1 << q;
+            }
+        }
+        auto put = [&](int x, int y, int w, bool at_rest) {
+            for (int l = 0; l < 2; l++) {
+                bool zero = sp.zero || (at_rest && sp.ref[l] == 0);
+                put_motion(h, l, x, y, w, w, sp.ref[l], zero ? 0 : sp.mv[l][0], zero ? 0 : sp.mv[l][1]);
+            }
+        };
+        if (still == 0 || still == 15) {
+            put(0, 0, 4, still != 0);
+            return;
+        }
+        for (int q = 0; q < 4; q++)
+            put((q & 1) * 2, (q >> 1) * 2, 2, still >> q & 1);
+        return;
+    }
+    if (h->act_sps->direct_8x8_inference_flag) {
+        direct_motion d[4];
+        for (int q = 0; q < 4; q++)
+            d[q] = direct_motion_of(h, sp, (q & 1) * 3, (q >> 1) * 3);
+        if (d[0] == d[1] && d[0] == d[2] && d[0] == d[3]) {
+            put_direct(h, d[0], 0, 0, 4, 4);
+            return;
+        }
+        for (int q = 0; q < 4; q++)
+            put_direct(h, d[q], (q & 1) * 2, (q >> 1) * 2, 2, 2);
+        return;
+    }
     for (int q = 0; q < 4; q++)
         direct_block(h, sp, q);
 }
@@ -685,8 +813,6 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
             for (int i = 0; i < np; i++)
                 if (uses(pred[i], l) && !read_motion(h, b, m, l, px[i], py[i], w, ht))
                     return 0;
-        for (int i = 0; i < np; i++)
-            add_part(h, px[i], py[i], w, ht);
     } else {
         int sub[4];
         for (int& s : sub) {
@@ -744,15 +870,6 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
                         return 0;
                 }
             }
-        for (int q = 0; q < 4; q++) {
-            if (m.direct_mask >> q & 1)
-                continue;
-            const int8_t* st = bslice ? h264_submb_B[sub[q]] : h264_submb_P[sub[q]];
-            int qx = (q & 1) * 2, qy = (q >> 1) * 2;
-            int n = st[1], w = st[3] / 4, ht = st[4] / 4;
-            for (int k = 0; k < n; k++)
-                add_part(h, qx + (w == 2 ? 0 : (k & 1)), qy + (ht == 2 ? 0 : (w == 2 ? k : (k >> 1))), w, ht);
-        }
     }
     if (!read_cbp(h, b, m, false))
         return 0;
@@ -787,11 +904,15 @@ void decode_skip(h264_dec* h)
         nb_info b = nb_get(h, 0, 0, -1, 0);
         int mx = 0, my = 0;
         if (a.avail && b.avail && !(a.ref == 0 && a.mv[0] == 0 && a.mv[1] == 0) &&
-            !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0))
-            mvp(h, 0, 0, 0, 0, 4, 4, &mx, &my);
+            !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0)) {
+            // The 16x16 predictor from the neighbours already at hand.
+            nb_info c = nb_get(h, 0, 4, -1, 0);
+            if (!c.avail)
+                c = nb_get(h, 0, -1, -1, 0);
+            pred_from(a, b, c, 0, 0, 0, 4, 4, &mx, &my);
+        }
         put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);
         put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
-        add_part(h, 0, 0, 4, 4);
     }
     hr_inter(h);
 }

@@ -6,8 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#ifdef __SSE2__
+// The SSE2 paths can be compiled out (ZT_NO_SIMD) to build and test the
+// portable ones on this machine too.
+#if defined(__SSE2__) && !defined(ZT_NO_SIMD)
+#define HR_SSE2 1
 #include <emmintrin.h>
+#else
+#define HR_SSE2 0
 #endif
 
 namespace {
@@ -19,9 +24,12 @@ inline uint8_t clip1(int v)
 
 // Scratch: blocks that cross the picture border are copied here first.
 uint8_t luma_area[21 * 21];
-uint8_t chroma_area[9 * 9];
+uint8_t chroma_area[2][9 * 9];
 uint8_t pred_y[2][16 * 16];
 uint8_t pred_c[2][2][8 * 8];
+// Whole-sample blocks of each list that cross the picture border.
+uint8_t whole_y[2][16 * 16];
+uint8_t whole_c[2][2][8 * 8];
 
 bool intra_ok(const h264_dec* h, int addr)
 {
@@ -539,24 +547,41 @@ void copy_rows(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h)
     }
 }
 
-// The w x h block at (x, y) of a plane: in place when it lies inside,
-// else copied with clamped coordinates into `scratch` (stride w).
-const uint8_t* fetch(const uint8_t* plane, int stride, int pw, int ph, int x, int y, int w, int h,
-                     uint8_t* scratch, int* out_stride)
+// Copies the w x h block at (x, y) of a plane into `scratch` (stride w)
+// with clamped coordinates: each row is the clamped source row, its first
+// sample repeated left of the plane, the samples inside, its last sample
+// repeated right.
+[[gnu::noinline]] const uint8_t* fetch_clamped(const uint8_t* plane, int stride, int pw, int ph, int x, int y, int w,
+                                               int h, uint8_t* scratch)
 {
-    if (x >= 0 && y >= 0 && x + w <= pw && y + h <= ph) {
+    int l = x >= 0 ? 0 : -x < w ? -x : w;  // samples left of the plane
+    int r = pw - x;                        // end of the samples inside
+    r = r < l ? l : r > w ? w : r;
+    for (int j = 0; j < h; j++) {
+        int yy = y + j < 0 ? 0 : y + j >= ph ? ph - 1 : y + j;
+        const uint8_t* row = plane + static_cast<long>(yy) * stride;
+        uint8_t* o = scratch + j * w;
+        if (l > 0)
+            std::memset(o, row[0], static_cast<size_t>(l));
+        if (r > l)
+            std::memcpy(o + l, row + x + l, static_cast<size_t>(r - l));
+        if (w > r)
+            std::memset(o + r, row[pw - 1], static_cast<size_t>(w - r));
+    }
+    return scratch;
+}
+
+// The w x h block at (x, y) of a plane: in place when it lies inside,
+// else the clamped copy in `scratch` (stride w).
+inline const uint8_t* fetch(const uint8_t* plane, int stride, int pw, int ph, int x, int y, int w, int h,
+                            uint8_t* scratch, int* out_stride)
+{
+    if (x >= 0 && y >= 0 && x + w <= pw && y + h <= ph) [[likely]] {
         *out_stride = stride;
         return plane + static_cast<long>(y) * stride + x;
     }
-    for (int j = 0; j < h; j++) {
-        int yy = y + j < 0 ? 0 : y + j >= ph ? ph - 1 : y + j;
-        for (int i = 0; i < w; i++) {
-            int xx = x + i < 0 ? 0 : x + i >= pw ? pw - 1 : x + i;
-            scratch[j * w + i] = plane[static_cast<long>(yy) * stride + xx];
-        }
-    }
     *out_stride = w;
-    return scratch;
+    return fetch_clamped(plane, stride, pw, ph, x, y, w, h, scratch);
 }
 
 inline int tap6(int a, int b, int c, int d, int e, int f)
@@ -568,7 +593,7 @@ inline int tap6(int a, int b, int c, int d, int e, int f)
 // (FX, FY); g points at the integer position in a block with two samples of
 // margin on the left and top and three on the right and bottom.
 template <int FX, int FY>
-void interp(const uint8_t* g, int s, int w, int ht, uint8_t* dst)
+void interp(const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds)
 {
     auto G = [&](int i, int j) { return static_cast<int>(g[j * s + i]); };
     auto B1 = [&](int i, int j) { return tap6(G(i - 2, j), G(i - 1, j), G(i, j), G(i + 1, j), G(i + 2, j), G(i + 3, j)); };
@@ -609,22 +634,32 @@ void interp(const uint8_t* g, int s, int w, int ht, uint8_t* dst)
             else if constexpr (c == 13) v = (hh(i, j) + b(i, j + 1) + 1) >> 1;
             else if constexpr (c == 14) v = (J(i, j) + b(i, j + 1) + 1) >> 1;
             else v = (hh(i + 1, j) + b(i, j + 1) + 1) >> 1;
-            dst[j * 16 + i] = static_cast<uint8_t>(v);
+            dst[j * ds + i] = static_cast<uint8_t>(v);
         }
     }
 }
 
-using interp_fn = void (*)(const uint8_t*, int, int, int, uint8_t*);
+using interp_fn = void (*)(const uint8_t*, int, int, int, uint8_t*, int);
 constexpr interp_fn interp_table[16] = {
     nullptr,          interp<1, 0>, interp<2, 0>, interp<3, 0>, interp<0, 1>, interp<1, 1>, interp<2, 1>, interp<3, 1>,
     interp<0, 2>,     interp<1, 2>, interp<2, 2>, interp<3, 2>, interp<0, 3>, interp<1, 3>, interp<2, 3>, interp<3, 3>,
 };
 
-#ifdef __SSE2__
+#if HR_SSE2
 // Eight samples at p, widened to 16 bits.
 inline __m128i load8(const uint8_t* p)
 {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+inline __m128i g8(const uint8_t* g)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
+}
+
+inline void store8(uint8_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
 // a - 5b + 20c + 20d - 5e + f for eight samples: the sums stay within 16
@@ -642,169 +677,247 @@ inline __m128i round5(__m128i v)
     return _mm_packus_epi16(v, v);
 }
 
-inline __m128i half8(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
-{
-    return round5(tap6_16(a, b, c, d, e, f));
-}
-
 // The unclipped horizontal sums of eight samples from g.
 inline __m128i hsum8(const uint8_t* g)
 {
     return tap6_16(load8(g - 2), load8(g - 1), load8(g), load8(g + 1), load8(g + 2), load8(g + 3));
 }
 
-// The horizontal half sample b of eight samples from g (row j already in g).
-inline __m128i b8(const uint8_t* g)
+// The centre half sample j from six rows of unclipped horizontal sums,
+// clip1((a - 5b + 20c + 512) >> 10) with a, b, c the sums of the outer,
+// middle and inner pairs of rows, in 16 bits: ((a - b) / 4 - b + c) / 4 + c
+// with flooring shifts is (a - 5b + 20c) / 16 floored, and the last shift
+// by 6 completes the division. Every step stays within 16 bits but the
+// third, which can pass them only where the result clips anyway; its
+// saturating add keeps that so.
+inline __m128i centre8(__m128i h0, __m128i h1, __m128i h2, __m128i h3, __m128i h4, __m128i h5)
 {
-    return round5(hsum8(g));
+    __m128i a = _mm_add_epi16(h0, h5), b = _mm_add_epi16(h1, h4), c = _mm_add_epi16(h2, h3);
+    __m128i t = _mm_sub_epi16(_mm_srai_epi16(_mm_sub_epi16(a, b), 2), b);
+    t = _mm_srai_epi16(_mm_adds_epi16(t, c), 2);
+    t = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(t, c), _mm_set1_epi16(32)), 6);
+    return _mm_packus_epi16(t, t);
 }
 
-// The centre half sample j from six rows of unclipped horizontal sums (rows
-// j - 2 to j + 3): clip1((tap6 + 512) >> 10) in 32 bits, by pairs.
-inline __m128i j8(const __m128i* r)
+// Quarter-sample luma interpolation of the fraction C (fy * 4 + fx) in
+// columns of eight, for blocks 8 or 16 wide: the same values as interp()
+// (the average (x + y + 1) >> 1 is what _mm_avg_epu8 gives). Vertical
+// filters keep their six rows in registers and load one new row per row.
+template <int C>
+void qpel_sse2(const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds)
 {
-    const __m128i one = _mm_set1_epi16(1), five = _mm_set1_epi16(-5), twenty = _mm_set1_epi16(20),
-                  round = _mm_set1_epi32(512);
-    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(r[0], r[5]), one);
-    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(r[1], r[4]), five));
-    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(r[2], r[3]), twenty));
-    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(r[0], r[5]), one);
-    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(r[1], r[4]), five));
-    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(r[2], r[3]), twenty));
-    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
-    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
-    __m128i v = _mm_packs_epi32(lo, hi);
-    return _mm_packus_epi16(v, v);
-}
-
-// The vertical half sample h of eight samples from g.
-inline __m128i h8(const uint8_t* g, int s)
-{
-    return half8(load8(g - 2 * s), load8(g - s), load8(g), load8(g + s), load8(g + 2 * s), load8(g + 3 * s));
-}
-
-inline __m128i g8(const uint8_t* g)
-{
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
-}
-
-// Every fraction eight samples at a time: the same values as interp() (the
-// average (x + y + 1) >> 1 is what _mm_avg_epu8 gives). False for blocks
-// narrower than 8, which interp() does.
-bool interp_sse2(int c, const uint8_t* g, int s, int w, int ht, uint8_t* dst)
-{
-    if (w < 8)
-        return false;
-    if (c == 6 || c == 9 || c == 10 || c == 11 || c == 14) {
-        // Columns of eight: the unclipped horizontal sums of rows -2 to
-        // ht + 2 first, then each row's centre samples from six of them.
-        for (int i = 0; i < w; i += 8) {
-            __m128i hb[21];
-            for (int j = -2; j < ht + 3; j++)
-                hb[j + 2] = hsum8(g + j * s + i);
-            for (int j = 0; j < ht; j++) {
-                const uint8_t* p = g + j * s + i;
-                __m128i jj = j8(hb + j), v;
-                switch (c) {
-                case 6: v = _mm_avg_epu8(round5(hb[j + 2]), jj); break;
-                case 9: v = _mm_avg_epu8(h8(p, s), jj); break;
-                case 10: v = jj; break;
-                case 11: v = _mm_avg_epu8(jj, h8(p + 1, s)); break;
-                default: v = _mm_avg_epu8(jj, round5(hb[j + 3])); break;   // 14
+    constexpr int fx = C & 3, fy = C >> 2;
+    for (int i = 0; i < w; i += 8) {
+        const uint8_t* p = g + i;
+        uint8_t* o = dst + i;
+        if constexpr (fy == 0) {
+            for (int j = 0; j < ht; j++, p += s, o += ds) {
+                __m128i v = round5(hsum8(p));
+                if constexpr (fx == 1)
+                    v = _mm_avg_epu8(g8(p), v);
+                else if constexpr (fx == 3)
+                    v = _mm_avg_epu8(v, g8(p + 1));
+                store8(o, v);
+            }
+        } else if constexpr (fx == 0 || (fx != 2 && fy != 2)) {
+            // The vertical half sample of column 0 (or 1 right of a
+            // quarter), alone or averaged with the integer sample or the
+            // horizontal half sample above or below.
+            const uint8_t* q = p + (fx == 3 ? 1 : 0);
+            __m128i r0 = load8(q - 2 * s), r1 = load8(q - s), r2 = load8(q), r3 = load8(q + s), r4 = load8(q + 2 * s);
+            for (int j = 0; j < ht; j++, p += s, q += s, o += ds) {
+                __m128i r5 = load8(q + 3 * s);
+                __m128i v = round5(tap6_16(r0, r1, r2, r3, r4, r5));
+                if constexpr (fx == 0 && fy == 1)
+                    v = _mm_avg_epu8(g8(p), v);
+                else if constexpr (fx == 0 && fy == 3)
+                    v = _mm_avg_epu8(g8(p + s), v);
+                else if constexpr (fx != 0)
+                    v = _mm_avg_epu8(round5(hsum8(fy == 3 ? p + s : p)), v);
+                store8(o, v);
+                r0 = r1;
+                r1 = r2;
+                r2 = r3;
+                r3 = r4;
+                r4 = r5;
+            }
+        } else {
+            // The centre half sample from six rows of horizontal sums,
+            // alone or averaged with the half sample beside it.
+            __m128i h0 = hsum8(p - 2 * s), h1 = hsum8(p - s), h2 = hsum8(p), h3 = hsum8(p + s), h4 = hsum8(p + 2 * s);
+            const uint8_t* q = p + (fx == 3 ? 1 : 0);
+            __m128i r0{}, r1{}, r2{}, r3{}, r4{};
+            if constexpr (fx != 2) {
+                r0 = load8(q - 2 * s);
+                r1 = load8(q - s);
+                r2 = load8(q);
+                r3 = load8(q + s);
+                r4 = load8(q + 2 * s);
+            }
+            for (int j = 0; j < ht; j++, p += s, q += s, o += ds) {
+                __m128i h5 = hsum8(p + 3 * s);
+                __m128i v = centre8(h0, h1, h2, h3, h4, h5);
+                if constexpr (fx != 2) {
+                    __m128i r5 = load8(q + 3 * s);
+                    v = _mm_avg_epu8(v, round5(tap6_16(r0, r1, r2, r3, r4, r5)));
+                    r0 = r1;
+                    r1 = r2;
+                    r2 = r3;
+                    r3 = r4;
+                    r4 = r5;
+                } else if constexpr (fy == 1) {
+                    v = _mm_avg_epu8(round5(h2), v);
+                } else if constexpr (fy == 3) {
+                    v = _mm_avg_epu8(v, round5(h3));
                 }
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * 16 + i), v);
+                store8(o, v);
+                h0 = h1;
+                h1 = h2;
+                h2 = h3;
+                h3 = h4;
+                h4 = h5;
+            }
+        }
+    }
+}
+
+constexpr interp_fn qpel_sse2_table[16] = {
+    nullptr,       qpel_sse2<1>,  qpel_sse2<2>,  qpel_sse2<3>,  qpel_sse2<4>,  qpel_sse2<5>,
+    qpel_sse2<6>,  qpel_sse2<7>,  qpel_sse2<8>,  qpel_sse2<9>,  qpel_sse2<10>, qpel_sse2<11>,
+    qpel_sse2<12>, qpel_sse2<13>, qpel_sse2<14>, qpel_sse2<15>,
+};
+#endif
+
+} // namespace
+
+bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, bool simd)
+{
+    int c = fy * 4 + fx;
+    if (c <= 0 || c > 15)
+        return false;
+    if (simd) {
+#if HR_SSE2
+        if (w >= 8) {
+            qpel_sse2_table[c](g, s, w, ht, dst, ds);
+            return true;
+        }
+#endif
+        return false;
+    }
+    interp_table[c](g, s, w, ht, dst, ds);
+    return true;
+}
+
+namespace {
+
+// Luma prediction of a w x ht block at (x, y) from the reference picture,
+// written at dst (stride ds).
+void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dst,
+             int ds)
+{
+    int ix = x + (mvx >> 2), iy = y + (mvy >> 2), fx = mvx & 3, fy = mvy & 3;
+    int s;
+    if (!fx && !fy) {
+        const uint8_t* src = fetch(ref->y, ref->ystride, h->width, h->height, ix, iy, w, ht, luma_area, &s);
+        copy_rows(dst, ds, src, s, w, ht);
+        return;
+    }
+    const uint8_t* area = fetch(ref->y, ref->ystride, h->width, h->height, ix - 2, iy - 2, w + 5, ht + 5, luma_area, &s);
+    const uint8_t* g = area + 2 * s + 2;  // (ix, iy)
+    if (!HR_SSE2 || !hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, true))
+        hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, false);
+}
+
+} // namespace
+
+bool hr_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
+                      uint8_t* dcr, int ds, bool simd)
+{
+    const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
+#if HR_SSE2
+    // Every product and their sum stay below 2^14. An 8-wide row of each
+    // plane fills a register; 4-wide rows of both planes share one, read
+    // four bytes at a time so that nothing past the block's area is touched.
+    if (simd && (w == 8 || w == 4)) {
+        const __m128i wa = _mm_set1_epi16(static_cast<int16_t>(ca)), wb = _mm_set1_epi16(static_cast<int16_t>(cb)),
+                      wc = _mm_set1_epi16(static_cast<int16_t>(cc)), wd = _mm_set1_epi16(static_cast<int16_t>(cd)),
+                      round = _mm_set1_epi16(32);
+        auto filt = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+            __m128i v = _mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb));
+            v = _mm_add_epi16(v, _mm_add_epi16(_mm_mullo_epi16(c, wc), _mm_mullo_epi16(d, wd)));
+            v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
+            return _mm_packus_epi16(v, v);
+        };
+        if (w == 8) {
+            auto plane = [&](const uint8_t* p, uint8_t* o) {
+                __m128i t0 = load8(p), t1 = load8(p + 1);
+                for (int j = 0; j < ht; j++, o += ds) {
+                    p += s;
+                    __m128i b0 = load8(p), b1 = load8(p + 1);
+                    store8(o, filt(t0, t1, b0, b1));
+                    t0 = b0;
+                    t1 = b1;
+                }
+            };
+            plane(pb, dcb);
+            plane(pr, dcr);
+        } else {
+            auto both = [&](const uint8_t* b, const uint8_t* r) {
+                int32_t u, v;
+                std::memcpy(&u, b, 4);
+                std::memcpy(&v, r, 4);
+                return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(u), _mm_cvtsi32_si128(v)),
+                                         _mm_setzero_si128());
+            };
+            __m128i t0 = both(pb, pr), t1 = both(pb + 1, pr + 1);
+            for (int j = 0; j < ht; j++, dcb += ds, dcr += ds) {
+                pb += s;
+                pr += s;
+                __m128i b0 = both(pb, pr), b1 = both(pb + 1, pr + 1);
+                __m128i v = filt(t0, t1, b0, b1);
+                int32_t ob = _mm_cvtsi128_si32(v), orr = _mm_cvtsi128_si32(_mm_srli_si128(v, 4));
+                std::memcpy(dcb, &ob, 4);
+                std::memcpy(dcr, &orr, 4);
+                t0 = b0;
+                t1 = b1;
             }
         }
         return true;
     }
-    for (int j = 0; j < ht; j++)
-        for (int i = 0; i < w; i += 8) {
-            const uint8_t* p = g + j * s + i;
-            __m128i v;
-            switch (c) {
-            case 1: v = _mm_avg_epu8(g8(p), b8(p)); break;
-            case 2: v = b8(p); break;
-            case 3: v = _mm_avg_epu8(b8(p), g8(p + 1)); break;
-            case 4: v = _mm_avg_epu8(g8(p), h8(p, s)); break;
-            case 5: v = _mm_avg_epu8(b8(p), h8(p, s)); break;
-            case 7: v = _mm_avg_epu8(b8(p), h8(p + 1, s)); break;
-            case 8: v = h8(p, s); break;
-            case 12: v = _mm_avg_epu8(g8(p + s), h8(p, s)); break;
-            case 13: v = _mm_avg_epu8(h8(p, s), b8(p + s)); break;
-            default: v = _mm_avg_epu8(h8(p + 1, s), b8(p + s)); break;   // 15
-            }
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * 16 + i), v);
+#endif
+    if (simd)
+        return false;
+    for (int j = 0; j < ht; j++, pb += s, pr += s, dcb += ds, dcr += ds)
+        for (int i = 0; i < w; i++) {
+            dcb[i] = static_cast<uint8_t>((ca * pb[i] + cb * pb[i + 1] + cc * pb[i + s] + cd * pb[i + s + 1] + 32) >> 6);
+            dcr[i] = static_cast<uint8_t>((ca * pr[i] + cb * pr[i + 1] + cc * pr[i + s] + cd * pr[i + s + 1] + 32) >> 6);
         }
     return true;
 }
-#endif
 
-void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dst)
-{
-    int ix = x + (mvx >> 2), iy = y + (mvy >> 2), fx = mvx & 3, fy = mvy & 3;
-    int s;
-    const uint8_t* area = fetch(ref->y, ref->ystride, h->width, h->height, ix - 2, iy - 2, w + 5, ht + 5, luma_area, &s);
-    const uint8_t* g = area + 2 * s + 2;  // (ix, iy)
-    if (!fx && !fy) {
-        copy_rows(dst, 16, g, s, w, ht);
-        return;
-    }
-#ifdef __SSE2__
-    if (interp_sse2(fy * 4 + fx, g, s, w, ht, dst))
-        return;
-#endif
-    interp_table[fy * 4 + fx](g, s, w, ht, dst);
-}
+namespace {
 
-void mc_chroma(const h264_dec* h, const uint8_t* plane, int stride, int x, int y, int mvx, int mvy, int w, int ht,
-               uint8_t* dst)
+// Chroma prediction of both planes for the luma block at (x, y): w x ht
+// chroma samples of each, written at dcb and dcr (stride ds).
+void mc_chroma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int mvy, int w, int ht, uint8_t* dcb,
+               uint8_t* dcr, int ds)
 {
     int cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3), fx = mvx & 7, fy = mvy & 7;
-    int s;
-    const uint8_t* a = fetch(plane, stride, h->width / 2, h->height / 2, cx, cy, w + 1, ht + 1, chroma_area, &s);
+    int pw = h->width / 2, ph = h->height / 2;
+    int s = 0;
+    // Both planes have the same geometry, so both come in place or both
+    // through the scratch areas, with the same stride.
     if (!fx && !fy) {
-        copy_rows(dst, 8, a, s, w, ht);
+        const uint8_t* pb = fetch(ref->cb, ref->cstride, pw, ph, cx, cy, w, ht, chroma_area[0], &s);
+        const uint8_t* pr = fetch(ref->cr, ref->cstride, pw, ph, cx, cy, w, ht, chroma_area[1], &s);
+        copy_rows(dcb, ds, pb, s, w, ht);
+        copy_rows(dcr, ds, pr, s, w, ht);
         return;
     }
-    const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
-#ifdef __SSE2__
-    // Widths 8 and 4 at once per row: every product and their sum stay
-    // below 2^14. Four-sample rows are read four bytes at a time, so that
-    // nothing past the block's area is touched.
-    if (w == 8 || w == 4) {
-        const __m128i wa = _mm_set1_epi16(static_cast<int16_t>(ca)), wb = _mm_set1_epi16(static_cast<int16_t>(cb)),
-                      wc = _mm_set1_epi16(static_cast<int16_t>(cc)), wd = _mm_set1_epi16(static_cast<int16_t>(cd)),
-                      round = _mm_set1_epi16(32), zero = _mm_setzero_si128();
-        auto row = [&](const uint8_t* p) {
-            if (w == 8)
-                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-            int32_t v;
-            std::memcpy(&v, p, 4);
-            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
-        };
-        for (int j = 0; j < ht; j++) {
-            const uint8_t* p = a + j * s;
-            __m128i v = _mm_add_epi16(_mm_mullo_epi16(row(p), wa), _mm_mullo_epi16(row(p + 1), wb));
-            v = _mm_add_epi16(v, _mm_mullo_epi16(row(p + s), wc));
-            v = _mm_add_epi16(v, _mm_mullo_epi16(row(p + s + 1), wd));
-            v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
-            v = _mm_packus_epi16(v, v);
-            if (w == 8) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * 8), v);
-            } else {
-                int32_t out = _mm_cvtsi128_si32(v);
-                std::memcpy(dst + j * 8, &out, 4);
-            }
-        }
-        return;
-    }
-#endif
-    for (int j = 0; j < ht; j++) {
-        const uint8_t* p = a + j * s;
-        uint8_t* o = dst + j * 8;
-        for (int i = 0; i < w; i++)
-            o[i] = static_cast<uint8_t>((ca * p[i] + cb * p[i + 1] + cc * p[i + s] + cd * p[i + s + 1] + 32) >> 6);
-    }
+    const uint8_t* pb = fetch(ref->cb, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[0], &s);
+    const uint8_t* pr = fetch(ref->cr, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[1], &s);
+    if (!HR_SSE2 || !hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, true))
+        hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, false);
 }
 
 inline uint8_t weight1(int a, int w, int o, int log_wd)
@@ -819,124 +932,351 @@ inline uint8_t weight2(int a, int b, int w0, int w1, int o, int log_wd)
     return clip1(((a * w0 + b * w1 + (1 << log_wd)) >> (log_wd + 1)) + o);
 }
 
-} // namespace
+// (a + b + 1) >> 1 of two predictions (strides s0, s1) into the picture.
+void average(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1, int s1, int w, int ht)
+{
+#if HR_SSE2
+    // The rounding average of the unit, 16 or 8 samples a row.
+    if (w == 16) {
+        for (int j = 0; j < ht; j++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j * ds),
+                             _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + j * s0)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + j * s1))));
+        return;
+    }
+    if (w == 8) {
+        for (int j = 0; j < ht; j++)
+            store8(dst + j * ds, _mm_avg_epu8(g8(p0 + j * s0), g8(p1 + j * s1)));
+        return;
+    }
+#endif
+    for (int j = 0; j < ht; j++)
+        for (int i = 0; i < w; i++)
+            dst[j * ds + i] = static_cast<uint8_t>((p0[j * s0 + i] + p1[j * s1 + i] + 1) >> 1);
+}
 
-void hr_inter(h264_dec* h)
+// Implicit weights: (a w0 + b w1 + 32) >> 6 with w0 + w1 = 64 and both
+// within -64..128, so that every sum stays within 16 bits.
+void implicit(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int ps, int w, int ht, int w0, int w1)
+{
+    int i0 = 0;
+#if HR_SSE2
+    const __m128i v0 = _mm_set1_epi16(static_cast<int16_t>(w0)), v1 = _mm_set1_epi16(static_cast<int16_t>(w1)),
+                  round = _mm_set1_epi16(32);
+    auto eight = [&](__m128i a, __m128i b) {
+        __m128i v = _mm_add_epi16(_mm_mullo_epi16(a, v0), _mm_mullo_epi16(b, v1));
+        return _mm_srai_epi16(_mm_add_epi16(v, round), 6);
+    };
+    for (; i0 + 8 <= w; i0 += 8)
+        for (int j = 0; j < ht; j++) {
+            __m128i v = eight(load8(p0 + j * ps + i0), load8(p1 + j * ps + i0));
+            store8(dst + j * ds + i0, _mm_packus_epi16(v, v));
+        }
+#endif
+    for (int j = 0; j < ht; j++)
+        for (int i = i0; i < w; i++)
+            dst[j * ds + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, 0, 5);
+}
+
+// Explicit weights of two predictions.
+void weighted2(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int ps, int w, int ht, int w0, int w1, int o,
+               int lw)
+{
+    int i0 = 0;
+#if HR_SSE2
+    // a w0 + b w1 by pairs in 32 bits, then the rounding, the shift and
+    // the offset; the saturating packs clip.
+    const __m128i wv =
+        _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | static_cast<uint16_t>(w0)));
+    const __m128i rv = _mm_set1_epi32(1 << lw), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(lw + 1);
+    const bool fits = w0 >= -32768 && w0 <= 32767 && w1 >= -32768 && w1 <= 32767 && lw >= 0 && lw < 30;
+    for (; fits && i0 + 8 <= w; i0 += 8)
+        for (int j = 0; j < ht; j++) {
+            __m128i ab = _mm_unpacklo_epi8(g8(p0 + j * ps + i0), g8(p1 + j * ps + i0));
+            __m128i lo = _mm_unpacklo_epi8(ab, _mm_setzero_si128());
+            __m128i hi = _mm_unpackhi_epi8(ab, _mm_setzero_si128());
+            lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(lo, wv), rv), sh), ov);
+            hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(hi, wv), rv), sh), ov);
+            __m128i v = _mm_packs_epi32(lo, hi);
+            store8(dst + j * ds + i0, _mm_packus_epi16(v, v));
+        }
+#endif
+    for (int j = 0; j < ht; j++)
+        for (int i = i0; i < w; i++)
+            dst[j * ds + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, o, lw);
+}
+
+// Explicit weight of one prediction.
+void weighted1(uint8_t* dst, int ds, const uint8_t* p, int ps, int w, int ht, int wt, int o, int log_wd)
+{
+    int i0 = 0;
+#if HR_SSE2
+    // a w + rounding by pairs (a, 1) x (w, rounding) in 32 bits.
+    const bool fits = wt >= -32768 && wt <= 32767 && log_wd >= 0 && log_wd <= 15;
+    const int round = fits && log_wd >= 1 ? 1 << (log_wd - 1) : 0;
+    const __m128i wv =
+        _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(round) << 16) | static_cast<uint16_t>(wt)));
+    const __m128i one = _mm_set1_epi16(1), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(log_wd);
+    for (; fits && i0 + 8 <= w; i0 += 8)
+        for (int j = 0; j < ht; j++) {
+            __m128i a = _mm_unpacklo_epi8(g8(p + j * ps + i0), _mm_setzero_si128());
+            __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, one), wv);
+            __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, one), wv);
+            lo = _mm_add_epi32(_mm_sra_epi32(lo, sh), ov);
+            hi = _mm_add_epi32(_mm_sra_epi32(hi, sh), ov);
+            __m128i v = _mm_packs_epi32(lo, hi);
+            store8(dst + j * ds + i0, _mm_packus_epi16(v, v));
+        }
+#endif
+    for (int j = 0; j < ht; j++)
+        for (int i = i0; i < w; i++)
+            dst[j * ds + i] = weight1(p[j * ps + i], wt, o, log_wd);
+}
+
+// Whether the explicit weights of list l's reference r leave every
+// component as it is: weight 2^denominator and no offset.
+bool plain_weights(const h264_dec* h, int l, int r)
+{
+    return h->luma_w[l][r] == 1 << h->luma_log2_denom && !h->luma_o[l][r] &&
+           h->chroma_w[l][r][0] == 1 << h->chroma_log2_denom && !h->chroma_o[l][r][0] &&
+           h->chroma_w[l][r][1] == 1 << h->chroma_log2_denom && !h->chroma_o[l][r][1];
+}
+
+// Inter prediction of the block area (bx, by, bw, bh) of the current
+// macroblock, in 4x4 blocks, all of which share their references and
+// vectors.
+void predict(h264_dec* h, int bx, int by, int bw, int bh)
 {
     h264_pic* cur = h->cur;
-    for (int pi = 0; pi < h->nparts; pi++) {
-        const h264_part& pt = h->parts[pi];
-        int idx = (h->mb_y * 4 + pt.y) * h->b4_w + h->mb_x * 4 + pt.x;
-        int ref[2];
-        bool use[2];
+    int idx = (h->mb_y * 4 + by) * h->b4_w + h->mb_x * 4 + bx;
+    int ref[2];
+    bool use[2];
+    for (int l = 0; l < 2; l++) {
+        ref[l] = cur->ref_idx[l][idx];
+        use[l] = ref[l] >= 0 && ref[l] < 32 && h->ref_list[l][ref[l]];
+    }
+    if (!use[0] && !use[1])
+        return;
+    // Weights that change nothing are left out: explicit ones of 2^denominator
+    // without offsets, implicit ones of 32 each (both give the plain average
+    // of two predictions).
+    int mode = h->weight_mode;
+    if (mode == 1 && (!use[0] || plain_weights(h, 0, ref[0])) && (!use[1] || plain_weights(h, 1, ref[1])))
+        mode = 0;
+    if (mode == 2 && use[0] && use[1] && h->implicit_w[ref[0]][ref[1]] == 32)
+        mode = 0;
+    int x = h->mb_x * 16 + bx * 4, y = h->mb_y * 16 + by * 4;
+    int w = bw * 4, ht = bh * 4;
+    int ys = cur->ystride, cs = cur->cstride;
+    uint8_t* dy = cur->y + static_cast<long>(y) * ys + x;
+    long coff = static_cast<long>(y / 2) * cs + x / 2;
+    if (use[0] != use[1] && mode != 1) {
+        // One list without weights: straight into the picture.
+        int l = use[0] ? 0 : 1;
+        const h264_pic* r = h->ref_list[l][ref[l]];
+        int mvx = cur->mv[l][idx][0], mvy = cur->mv[l][idx][1];
+        mc_luma(h, r, x, y, mvx, mvy, w, ht, dy, ys);
+        mc_chroma(h, r, x, y, mvx, mvy, w / 2, ht / 2, cur->cb + coff, cur->cr + coff, cs);
+        return;
+    }
+    if (mode == 0) {
+        // The plain average of both lists: whole-sample predictions are
+        // read where they lie instead of being copied first.
+        const uint8_t* py[2];
+        const uint8_t* pc[2][2];
+        int sy[2], sc[2];
+        int pw = h->width / 2, ph = h->height / 2;
         for (int l = 0; l < 2; l++) {
-            ref[l] = cur->ref_idx[l][idx];
-            use[l] = ref[l] >= 0 && ref[l] < 32 && h->ref_list[l][ref[l]];
-        }
-        if (!use[0] && !use[1])
-            continue;
-        int x = h->mb_x * 16 + pt.x * 4, y = h->mb_y * 16 + pt.y * 4;
-        int w = pt.w * 4, ht = pt.h * 4;
-        for (int l = 0; l < 2; l++) {
-            if (!use[l])
-                continue;
             const h264_pic* r = h->ref_list[l][ref[l]];
             int mvx = cur->mv[l][idx][0], mvy = cur->mv[l][idx][1];
-            mc_luma(h, r, x, y, mvx, mvy, w, ht, pred_y[l]);
-            mc_chroma(h, r->cb, r->cstride, x, y, mvx, mvy, w / 2, ht / 2, pred_c[l][0]);
-            mc_chroma(h, r->cr, r->cstride, x, y, mvx, mvy, w / 2, ht / 2, pred_c[l][1]);
-        }
-        // Combine into the picture: luma, then Cb and Cr.
-        for (int comp = 0; comp < 3; comp++) {
-            int cw = comp ? w / 2 : w, ch = comp ? ht / 2 : ht, ps = comp ? 8 : 16;
-            int stride = comp ? cur->cstride : cur->ystride;
-            uint8_t* dst = comp == 0 ? cur->y + y * stride + x
-                                     : (comp == 1 ? cur->cb : cur->cr) + (y / 2) * stride + x / 2;
-            const uint8_t* p0 = comp ? pred_c[0][comp - 1] : pred_y[0];
-            const uint8_t* p1 = comp ? pred_c[1][comp - 1] : pred_y[1];
-            int log_wd = comp ? h->chroma_log2_denom : h->luma_log2_denom;
-            auto wt = [&](int l) { return comp ? h->chroma_w[l][ref[l]][comp - 1] : h->luma_w[l][ref[l]]; };
-            auto of = [&](int l) { return comp ? h->chroma_o[l][ref[l]][comp - 1] : h->luma_o[l][ref[l]]; };
-            if (use[0] != use[1] && h->weight_mode != 1) {
-                copy_rows(dst, stride, use[0] ? p0 : p1, ps, cw, ch);
-                continue;
-            }
-            if (use[0] && use[1] && h->weight_mode == 0) {
-                int i0 = 0;
-#ifdef __SSE2__
-                // (a + b + 1) >> 1 is the rounding average of the unit.
-                for (; i0 + 8 <= cw; i0 += 8)
-                    for (int j = 0; j < ch; j++)
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * stride + i0),
-                                         _mm_avg_epu8(g8(p0 + j * ps + i0), g8(p1 + j * ps + i0)));
-#endif
-                for (int j = 0; j < ch; j++)
-                    for (int i = i0; i < cw; i++)
-                        dst[j * stride + i] = static_cast<uint8_t>((p0[j * ps + i] + p1[j * ps + i] + 1) >> 1);
-                continue;
-            }
-            if (use[0] && use[1]) {
-                int w0, w1, o, lw;
-                if (h->weight_mode == 1) {
-                    w0 = wt(0);
-                    w1 = wt(1);
-                    o = (of(0) + of(1) + 1) >> 1;
-                    lw = log_wd;
-                } else {
-                    w1 = h->implicit_w[ref[0]][ref[1]];
-                    w0 = 64 - w1;
-                    o = 0;
-                    lw = 5;
-                }
-                int i0 = 0;
-#ifdef __SSE2__
-                // a w0 + b w1 by pairs in 32 bits, then the rounding, the
-                // shift and the offset; the saturating packs clip.
-                const __m128i wv = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
-                                                                       static_cast<uint16_t>(w0)));
-                const __m128i rv = _mm_set1_epi32(1 << lw), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(lw + 1);
-                const bool fits = w0 >= -32768 && w0 <= 32767 && w1 >= -32768 && w1 <= 32767 && lw >= 0 && lw < 30;
-                for (; fits && i0 + 8 <= cw; i0 += 8)
-                    for (int j = 0; j < ch; j++) {
-                        __m128i ab = _mm_unpacklo_epi8(g8(p0 + j * ps + i0), g8(p1 + j * ps + i0));
-                        __m128i lo = _mm_unpacklo_epi8(ab, _mm_setzero_si128());
-                        __m128i hi = _mm_unpackhi_epi8(ab, _mm_setzero_si128());
-                        lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(lo, wv), rv), sh), ov);
-                        hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(hi, wv), rv), sh), ov);
-                        __m128i v = _mm_packs_epi32(lo, hi);
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * stride + i0), _mm_packus_epi16(v, v));
-                    }
-#endif
-                for (int j = 0; j < ch; j++)
-                    for (int i = i0; i < cw; i++)
-                        dst[j * stride + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, o, lw);
+            if (!(mvx & 3) && !(mvy & 3)) {
+                py[l] = fetch(r->y, r->ystride, h->width, h->height, x + (mvx >> 2), y + (mvy >> 2), w, ht,
+                              whole_y[l], &sy[l]);
             } else {
-                int l = use[0] ? 0 : 1, w = wt(l), o = of(l);
-                const uint8_t* p = l ? p1 : p0;
-                int i0 = 0;
-#ifdef __SSE2__
-                // a w + rounding by pairs (a, 1) x (w, rounding) in 32 bits.
-                const bool fits = w >= -32768 && w <= 32767 && log_wd >= 0 && log_wd <= 15;
-                const int round = fits && log_wd >= 1 ? 1 << (log_wd - 1) : 0;
-                const __m128i wv = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(round) << 16) |
-                                                                       static_cast<uint16_t>(w)));
-                const __m128i one = _mm_set1_epi16(1), ov = _mm_set1_epi32(o), sh = _mm_cvtsi32_si128(log_wd);
-                for (; fits && i0 + 8 <= cw; i0 += 8)
-                    for (int j = 0; j < ch; j++) {
-                        __m128i a = _mm_unpacklo_epi8(g8(p + j * ps + i0), _mm_setzero_si128());
-                        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, one), wv);
-                        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, one), wv);
-                        lo = _mm_add_epi32(_mm_sra_epi32(lo, sh), ov);
-                        hi = _mm_add_epi32(_mm_sra_epi32(hi, sh), ov);
-                        __m128i v = _mm_packs_epi32(lo, hi);
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j * stride + i0), _mm_packus_epi16(v, v));
-                    }
-#endif
-                for (int j = 0; j < ch; j++)
-                    for (int i = i0; i < cw; i++)
-                        dst[j * stride + i] = weight1(p[j * ps + i], w, o, log_wd);
+                mc_luma(h, r, x, y, mvx, mvy, w, ht, pred_y[l], 16);
+                py[l] = pred_y[l];
+                sy[l] = 16;
+            }
+            if (!(mvx & 7) && !(mvy & 7)) {
+                int cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3);
+                pc[l][0] = fetch(r->cb, r->cstride, pw, ph, cx, cy, w / 2, ht / 2, whole_c[l][0], &sc[l]);
+                pc[l][1] = fetch(r->cr, r->cstride, pw, ph, cx, cy, w / 2, ht / 2, whole_c[l][1], &sc[l]);
+            } else {
+                mc_chroma(h, r, x, y, mvx, mvy, w / 2, ht / 2, pred_c[l][0], pred_c[l][1], 8);
+                pc[l][0] = pred_c[l][0];
+                pc[l][1] = pred_c[l][1];
+                sc[l] = 8;
             }
         }
+        average(dy, ys, py[0], sy[0], py[1], sy[1], w, ht);
+        average(cur->cb + coff, cs, pc[0][0], sc[0], pc[1][0], sc[1], w / 2, ht / 2);
+        average(cur->cr + coff, cs, pc[0][1], sc[0], pc[1][1], sc[1], w / 2, ht / 2);
+        return;
+    }
+    for (int l = 0; l < 2; l++) {
+        if (!use[l])
+            continue;
+        const h264_pic* r = h->ref_list[l][ref[l]];
+        int mvx = cur->mv[l][idx][0], mvy = cur->mv[l][idx][1];
+        mc_luma(h, r, x, y, mvx, mvy, w, ht, pred_y[l], 16);
+        mc_chroma(h, r, x, y, mvx, mvy, w / 2, ht / 2, pred_c[l][0], pred_c[l][1], 8);
+    }
+    // Combine into the picture: luma, then Cb and Cr.
+    uint8_t* dst[3] = {dy, cur->cb + coff, cur->cr + coff};
+    const uint8_t* p0[3] = {pred_y[0], pred_c[0][0], pred_c[0][1]};
+    const uint8_t* p1[3] = {pred_y[1], pred_c[1][0], pred_c[1][1]};
+    if (mode == 2) {
+        int w1 = h->implicit_w[ref[0]][ref[1]];
+        for (int comp = 0; comp < 3; comp++)
+            implicit(dst[comp], comp ? cs : ys, p0[comp], p1[comp], comp ? 8 : 16, comp ? w / 2 : w,
+                     comp ? ht / 2 : ht, 64 - w1, w1);
+        return;
+    }
+    for (int comp = 0; comp < 3; comp++) {
+        int cw = comp ? w / 2 : w, ch = comp ? ht / 2 : ht, ps = comp ? 8 : 16, stride = comp ? cs : ys;
+        int log_wd = comp ? h->chroma_log2_denom : h->luma_log2_denom;
+        auto wt = [&](int l) { return comp ? h->chroma_w[l][ref[l]][comp - 1] : h->luma_w[l][ref[l]]; };
+        auto of = [&](int l) { return comp ? h->chroma_o[l][ref[l]][comp - 1] : h->luma_o[l][ref[l]]; };
+        if (use[0] && use[1]) {
+            weighted2(dst[comp], stride, p0[comp], p1[comp], ps, cw, ch, wt(0), wt(1), (of(0) + of(1) + 1) >> 1,
+                      log_wd);
+        } else {
+            int l = use[0] ? 0 : 1;
+            weighted1(dst[comp], stride, l ? p1[comp] : p0[comp], ps, cw, ch, wt(l), of(l), log_wd);
+        }
+    }
+}
+
+// References and vectors of one 4x4 block, both lists, for comparing
+// blocks.
+struct blk_motion {
+    uint64_t mv;
+    uint16_t ref;
+    bool operator==(const blk_motion&) const = default;
+};
+
+// One 8x8 quarter (q in raster order) of the macroblock: whole when its
+// blocks share their motion, else by halves or single blocks.
+void predict_quarter(h264_dec* h, const blk_motion* m, int q)
+{
+    int bx = (q & 1) * 2, by = (q >> 1) * 2, k = by * 4 + bx;
+    if (m[k] == m[k + 1] && m[k] == m[k + 4] && m[k] == m[k + 5]) {
+        predict(h, bx, by, 2, 2);
+    } else if (m[k] == m[k + 1] && m[k + 4] == m[k + 5]) {
+        predict(h, bx, by, 2, 1);
+        predict(h, bx, by + 1, 2, 1);
+    } else if (m[k] == m[k + 4] && m[k + 1] == m[k + 5]) {
+        predict(h, bx, by, 1, 2);
+        predict(h, bx + 1, by, 1, 2);
+    } else {
+        for (int i = 0; i < 4; i++)
+            predict(h, bx + (i & 1), by + (i >> 1), 1, 1);
+    }
+}
+
+// Asks the cache for the reference area that the macroblock four to the
+// right will likely read, guessed from the first block's vector of list
+// l: four of its sixteen luma rows per macroblock (a different four each
+// time, so that every row comes in over four macroblocks) and two chroma
+// rows of each plane.
+void prefetch_ref(const h264_dec* h, int l)
+{
+    const h264_pic* cur = h->cur;
+    int idx = h->mb_y * 4 * h->b4_w + h->mb_x * 4;
+    int r = cur->ref_idx[l][idx];
+    if (r < 0 || r >= 32 || !h->ref_list[l][r])
+        return;
+    const h264_pic* ref = h->ref_list[l][r];
+    auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+    int x = clamp(h->mb_x * 16 + 64 + (cur->mv[l][idx][0] >> 2), h->width - 1);
+    int y = clamp(h->mb_y * 16 + (h->mb_x & 3) * 4 + (cur->mv[l][idx][1] >> 2), h->height - 4);
+    const uint8_t* p = ref->y + static_cast<long>(y) * ref->ystride + x;
+    for (int j = 0; j < 4; j++)
+        __builtin_prefetch(p + j * ref->ystride);
+    x /= 2;
+    y = clamp(y / 2, h->height / 2 - 2);
+    long off = static_cast<long>(y) * ref->cstride + x;
+    for (const uint8_t* plane : {ref->cb, ref->cr}) {
+        __builtin_prefetch(plane + off);
+        __builtin_prefetch(plane + off + ref->cstride);
+    }
+}
+
+// Whether all sixteen blocks of the current macroblock share their
+// motion: each row of indices and vectors of both lists compared whole
+// with the first block's, repeated.
+bool uniform(const h264_dec* h)
+{
+    const h264_pic* cur = h->cur;
+    int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4;
+    for (int l = 0; l < 2; l++) {
+        uint32_t mv, ref = static_cast<uint8_t>(cur->ref_idx[l][base]) * 0x01010101u;
+        std::memcpy(&mv, cur->mv[l][base], 4);
+        uint64_t mv2 = mv * 0x0000000100000001ull;
+        for (int j = 0, idx = base; j < 4; j++, idx += h->b4_w) {
+            uint32_t r;
+            uint64_t a, b;
+            std::memcpy(&r, cur->ref_idx[l] + idx, 4);
+            std::memcpy(&a, cur->mv[l][idx], 8);
+            std::memcpy(&b, cur->mv[l][idx + 2], 8);
+            if ((r ^ ref) | (a ^ mv2) | (b ^ mv2))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// Inter prediction of the current macroblock from the motion of its 4x4
+// blocks. The prediction of a sample depends only on its block's
+// references and vectors, not on how the macroblock was split, so blocks
+// that share their motion are predicted together in the largest
+// rectangles found: the whole macroblock, halves, quarters, then smaller.
+void hr_inter(h264_dec* h)
+{
+    const h264_pic* cur = h->cur;
+    prefetch_ref(h, 0);
+    prefetch_ref(h, 1);
+    if (uniform(h)) {
+        predict(h, 0, 0, 4, 4);
+        return;
+    }
+    blk_motion m[16];
+    for (int j = 0; j < 4; j++) {
+        int idx = (h->mb_y * 4 + j) * h->b4_w + h->mb_x * 4;
+        for (int i = 0; i < 4; i++, idx++) {
+            uint32_t v0, v1;
+            std::memcpy(&v0, cur->mv[0][idx], 4);
+            std::memcpy(&v1, cur->mv[1][idx], 4);
+            m[j * 4 + i] = {v0 | static_cast<uint64_t>(v1) << 32,
+                            static_cast<uint16_t>(static_cast<uint8_t>(cur->ref_idx[0][idx]) |
+                                                  static_cast<uint8_t>(cur->ref_idx[1][idx]) << 8)};
+        }
+    }
+    auto whole = [&](int k) { return m[k] == m[k + 1] && m[k] == m[k + 4] && m[k] == m[k + 5]; };
+    bool top = whole(0) && whole(2) && m[0] == m[2];
+    bool bottom = whole(8) && whole(10) && m[8] == m[10];
+    if (top && bottom && m[0] == m[8]) {
+        predict(h, 0, 0, 4, 4);
+        return;
+    }
+    if (!top && !bottom && whole(0) && whole(2) && whole(8) && whole(10) && m[0] == m[8] && m[2] == m[10]) {
+        predict(h, 0, 0, 2, 4);
+        predict(h, 2, 0, 2, 4);
+        return;
+    }
+    if (top) {
+        predict(h, 0, 0, 4, 2);
+    } else {
+        predict_quarter(h, m, 0);
+        predict_quarter(h, m, 1);
+    }
+    if (bottom) {
+        predict(h, 0, 2, 4, 2);
+    } else {
+        predict_quarter(h, m, 2);
+        predict_quarter(h, m, 3);
     }
 }
 

@@ -106,6 +106,10 @@ INSTANTIATE_TEST_SUITE_P(H264Main, Stream,
 
 INSTANTIATE_TEST_SUITE_P(H264High, Stream, ::testing::Values("dct8", "dct8_cavlc", "cqm", "cip_high"));
 
+// Noise at a low quantiser: sub-sample interpolation of every block width
+// over samples at both extremes, where the filters clip.
+INSTANTIATE_TEST_SUITE_P(H264Noise, Stream, ::testing::Values("qpel_noise"));
+
 // Two streams joined end to end: the second IDR activates an SPS of the same
 // size that needs a deeper reorder and more reference frames.
 INSTANTIATE_TEST_SUITE_P(H264Joined, Stream, ::testing::Values("joined"));

@@ -57,6 +57,11 @@ encp high cqm "testsrc2=size=176x144:rate=25" 20 "8x8dct=1:cqm=jvt:bframes=2"
 # The B-pyramid stream in an MP4 file, as the player reads it; its frames
 # are those of bpyramid.md5 (ffmpeg shows them all with -ignore_editlist 1).
 ffmpeg -v error -y -i bpyramid.h264 -c copy -movflags +faststart bpyramid.mp4
+# Coloured noise turning slowly at a low quantiser: fractional vectors of
+# every partition size over samples at both extremes, weighted B pictures.
+encp high qpel_noise \
+    "color=c=gray:s=128x96:r=25,noise=alls=100:allf=u,scale=96x64:flags=neighbor,rotate=0.02*t:c=black:bilinear=0" \
+    12 "qp=8:bframes=2:ref=3:partitions=all:subme=9:weightb=1:8x8dct=1:direct=auto"
 # High profile with constrained intra prediction.
 encp high cip_high "testsrc=size=176x144:rate=25" 20 "constrained-intra=1:8x8dct=1:bframes=2:keyint=10"
 # Formats the decoder refuses: 4:4:4, 10 bits, interlaced.
