@@ -115,7 +115,7 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 // the same formulas in 16-bit lanes, eight columns at a time.
 // The filter itself on sixteen lines across an edge: the samples p2 to q2
 // of each line in v[0] to v[5]; v[1] to v[4] get the filtered p1 to q1.
-void filter_luma16(__m128i* v, const int* bs, int alpha, int beta, const int* tc0)
+void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, const int* tc0)
 {
     const __m128i z = _mm_setzero_si128();
     const __m128i P2 = v[0], P1 = v[1], P0 = v[2], Q0 = v[3], Q1 = v[4], Q2 = v[5];
@@ -161,7 +161,7 @@ void filter_luma16(__m128i* v, const int* bs, int alpha, int beta, const int* tc
 }
 
 // A horizontal edge at q: its sixteen columns are rows of the picture.
-void filter_luma_rows16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, const int* tc0)
 {
     __m128i v[6];
     for (int r = 0; r < 6; r++)
@@ -196,7 +196,7 @@ void load_cols16(const uint8_t* q, int s, __m128i* col)
 }
 
 // A vertical edge at q: the columns filtered and p1 to q1 turned back.
-void filter_luma_cols16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, const int* tc0)
 {
     __m128i col[8];
     load_cols16(q, s, col);
@@ -303,7 +303,7 @@ void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
 
 // filter_chroma on eight lines across an edge: p1 to q1 of each line in
 // 16-bit lanes; p0 and q0 come back filtered. bs and tc0 per pair of lines.
-void filter_chroma8(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, const int* bs, int alpha, int beta, const int* tc0)
+void filter_chroma8(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, const uint8_t* bs, int alpha, int beta, const int* tc0)
 {
     const __m128i z = _mm_setzero_si128();
     auto absd = [&](__m128i a, __m128i b) {
@@ -336,7 +336,7 @@ void filter_chroma8(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, const in
 }
 
 // A horizontal chroma edge at q: its eight columns are rows of the picture.
-void filter_chroma_rows8(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+void filter_chroma_rows8(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, const int* tc0)
 {
     const __m128i z = _mm_setzero_si128();
     auto ld = [&](const uint8_t* x) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)), z); };
@@ -349,7 +349,7 @@ void filter_chroma_rows8(uint8_t* q, int s, const int* bs, int alpha, int beta, 
 
 // A vertical chroma edge at q: the four samples p1 to q1 of its eight rows
 // turned into columns, and p0 and q0 turned back.
-void filter_chroma_cols8(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+void filter_chroma_cols8(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, const int* tc0)
 {
     const __m128i z = _mm_setzero_si128();
     __m128i r[8];
@@ -374,114 +374,332 @@ void filter_chroma_cols8(uint8_t* q, int s, const int* bs, int alpha, int beta, 
 }
 #endif
 
-void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
+// The filter settings of an edge for its average quantiser: alpha, beta and
+// the tc0 row (by strength - 1).
+struct edge_par {
+    int alpha, beta;
+    const uint8_t* tc0;
+};
+
+edge_par edge_params(int qpav, const h264_slice_par& sp)
 {
-    const h264_pic* pic = h->cur;
-    int mx = addr % h->mb_w, my = addr / h->mb_w;
-    const h264_mb& mq = h->mbs[addr];
-    const h264_mb& mp = e ? mq : h->mbs[dir ? addr - h->mb_w : addr - 1];
-    int bs[4];
-    bool any = false;
-    for (int k = 0; k < 4; k++) {
-        int qx = dir ? k : e, qy = dir ? e : k;
-        int px = dir ? qx : (e ? qx - 1 : 3), py = dir ? (e ? qy - 1 : 3) : qy;
-        int v;
-        if (is_intra(mp) || is_intra(mq)) {
-            v = e == 0 ? 4 : 3;
-        } else if ((mq.nz >> (qy * 4 + qx) & 1) || (mp.nz >> (py * 4 + px) & 1)) {
-            v = 2;
-        } else {
-            int bq = (my * 4 + qy) * h->b4_w + mx * 4 + qx;
-            int pmx = dir || e ? mx : mx - 1, pmy = dir && !e ? my - 1 : my;
-            int bp = (pmy * 4 + py) * h->b4_w + pmx * 4 + px;
-            v = motion_bs(pic, bp, bq);
-        }
-        bs[k] = v;
-        any = any || v;
-    }
-    if (!any)
-        return;
-    int qpav = (mp.qp + mq.qp + 1) >> 1;
     int ia = clip3(0, 51, qpav + sp.filter_offset_a), ib = clip3(0, 51, qpav + sp.filter_offset_b);
-    int alpha = h264_alpha[ia], beta = h264_beta[ib];
-    int ys = pic->ystride;
-    if (alpha && beta) {
-        uint8_t* base = pic->y + (my * 16) * ys + mx * 16;
-        bool done = false;
-#ifdef __SSE2__
-        if (bs[0] == 4 && bs[1] == 4 && bs[2] == 4 && bs[3] == 4) {
-            if (dir)
-                filter_luma_rows16_strong(base + (4 * e) * ys, ys, alpha, beta);
-            else
-                filter_luma_cols16_strong(base + 4 * e, ys, alpha, beta);
-            done = true;
-        } else if (bs[0] < 4 && bs[1] < 4 && bs[2] < 4 && bs[3] < 4) {
-            int tc0[4];
-            for (int k = 0; k < 4; k++)
-                tc0[k] = bs[k] ? h264_tc0[ia][bs[k] - 1] : 0;
-            if (dir)
-                filter_luma_rows16(base + (4 * e) * ys, ys, bs, alpha, beta, tc0);
-            else
-                filter_luma_cols16(base + 4 * e, ys, bs, alpha, beta, tc0);
-            done = true;
-        }
-#endif
-        if (!done) {
-            for (int i = 0; i < 16; i++) {
-                int b = bs[i >> 2];
-                if (!b)
-                    continue;
-                uint8_t* q = dir ? base + (4 * e) * ys + i : base + i * ys + 4 * e;
-                filter_luma(q, dir ? ys : 1, b, alpha, beta, b < 4 ? h264_tc0[ia][b - 1] : 0);
-            }
-        }
-    }
-    if (e & 1)
+    return {h264_alpha[ia], h264_beta[ib], h264_tc0[ia]};
+}
+
+// The strengths of an edge's four segments in one word, a byte each.
+uint32_t word(const uint8_t* bs)
+{
+    uint32_t w;
+    std::memcpy(&w, bs, 4);
+    return w;
+}
+
+// Luma across one edge of sixteen lines at q: `across` steps from p0 to q0,
+// `along` from one line to the next.
+void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, const edge_par& ep)
+{
+    if (!ep.alpha || !ep.beta)
         return;
-    int cs = pic->cstride;
-    for (int c = 0; c < 2; c++) {
-        int qpc = (mp.qpc[c] + mq.qpc[c] + 1) >> 1;
-        int ca = clip3(0, 51, qpc + sp.filter_offset_a), cb = clip3(0, 51, qpc + sp.filter_offset_b);
-        int calpha = h264_alpha[ca], cbeta = h264_beta[cb];
-        if (!calpha || !cbeta)
-            continue;
-        uint8_t* base = (c ? pic->cr : pic->cb) + (my * 8) * cs + mx * 8;
+    uint32_t w = word(bs);
 #ifdef __SSE2__
+    if (w == 0x04040404u) {
+        if (rows)
+            filter_luma_rows16_strong(q, across, ep.alpha, ep.beta);
+        else
+            filter_luma_cols16_strong(q, along, ep.alpha, ep.beta);
+        return;
+    }
+    if (!(w & 0x04040404u)) {
         int tc0[4];
         for (int k = 0; k < 4; k++)
-            tc0[k] = bs[k] && bs[k] < 4 ? h264_tc0[ca][bs[k] - 1] : 0;
-        if (dir)
-            filter_chroma_rows8(base + (2 * e) * cs, cs, bs, calpha, cbeta, tc0);
+            tc0[k] = bs[k] ? ep.tc0[bs[k] - 1] : 0;
+        if (rows)
+            filter_luma_rows16(q, across, bs, ep.alpha, ep.beta, tc0);
         else
-            filter_chroma_cols8(base + 2 * e, cs, bs, calpha, cbeta, tc0);
-        continue;
+            filter_luma_cols16(q, along, bs, ep.alpha, ep.beta, tc0);
+        return;
+    }
+#else
+    (void)w;
+    (void)rows;
 #endif
-        for (int i = 0; i < 8; i++) {
-            int b = bs[i >> 1];
-            if (!b)
-                continue;
-            uint8_t* q = dir ? base + (2 * e) * cs + i : base + i * cs + 2 * e;
-            filter_chroma(q, dir ? cs : 1, b, calpha, cbeta, b < 4 ? h264_tc0[ca][b - 1] : 0);
-        }
+    for (int i = 0; i < 16; i++) {
+        int b = bs[i >> 2];
+        if (b)
+            filter_luma(q + i * along, across, b, ep.alpha, ep.beta, b < 4 ? ep.tc0[b - 1] : 0);
     }
 }
 
-// True when every 4x4 block of an inter macroblock has the motion of its
-// first block: its internal edges then all have strength 0 unless a block
-// has coefficients.
-bool uniform_motion(const h264_dec* h, int mx, int my)
+// One chroma component across one edge of eight lines at q.
+void chroma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, const edge_par& ep)
 {
-    const h264_pic* p = h->cur;
-    int first = my * 4 * h->b4_w + mx * 4;
+    if (!ep.alpha || !ep.beta)
+        return;
+#ifdef __SSE2__
+    int tc0[4];
+    for (int k = 0; k < 4; k++)
+        tc0[k] = bs[k] && bs[k] < 4 ? ep.tc0[bs[k] - 1] : 0;
+    if (rows)
+        filter_chroma_rows8(q, across, bs, ep.alpha, ep.beta, tc0);
+    else
+        filter_chroma_cols8(q, along, bs, ep.alpha, ep.beta, tc0);
+#else
+    (void)rows;
+    for (int i = 0; i < 8; i++) {
+        int b = bs[i >> 1];
+        if (b)
+            filter_chroma(q + i * along, across, b, ep.alpha, ep.beta, b < 4 ? ep.tc0[b - 1] : 0);
+    }
+#endif
+}
+
+// Block pairs whose motion may give a strength other than 0, as raster
+// masks of the Q blocks (bit 4 * row + column): `v` across the vertical
+// edges (P to the left), `h` across the horizontal ones (P above). A pair is
+// marked when its references differ in a list, one block uses a list the
+// other does not, or a vector component differs by 4 or more; unmarked
+// pairs have strength 0 (an unused list holds the vector 0). Only the first
+// `lists` lists are compared. Pairs across the picture's left or top border
+// come out unmarked.
+struct motion_masks {
+    unsigned v, h;
+};
+
+#ifdef __SSE2__
+// Lanes of four blocks: all ones in a block's 32 bits where the pair differs.
+inline __m128i pair_differs(__m128i mq, __m128i mp, __m128i iq, __m128i ip, __m128i rq, __m128i rp)
+{
+    const __m128i z = _mm_setzero_si128(), ones = _mm_cmpeq_epi32(z, z);
+    // Saturated differences keep their sign, so a far pair stays far.
+    __m128i d = _mm_subs_epi16(mq, mp);
+    __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
+    far = _mm_or_si128(far, _mm_slli_epi32(far, 16));
+    __m128i sign = _mm_cmplt_epi8(_mm_xor_si128(rq, rp), z);
+    __m128i ref = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi16(iq, ip), ones), _mm_unpacklo_epi8(sign, sign));
+    return _mm_or_si128(far, _mm_unpacklo_epi16(ref, ref));
+}
+
+inline __m128i load4_i8(const int8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i dv[4] = {z, z, z, z}, dh[4] = {z, z, z, z};
+    for (int l = 0; l < lists; l++) {
+        const int16_t(*mv)[2] = p->mv[l];
+        const int16_t* id = p->ref_id[l];
+        const int8_t* ri = p->ref_idx[l];
+        // The row above: the top neighbour's bottom row at first.
+        __m128i pm = z, pi = z, pr = z;
+        if (has_top) {
+            pm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + first - b4w));
+            pi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + first - b4w));
+            pr = load4_i8(ri + first - b4w);
+        }
+        for (int j = 0; j < 4; j++) {
+            int b = first + j * b4w;
+            __m128i qm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + b));
+            __m128i qi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + b));
+            __m128i qr = load4_i8(ri + b);
+            // The row one block to the left; without a left neighbour the
+            // first pair compares a block with itself.
+            __m128i lm, li, lr;
+            if (has_left) {
+                lm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + b - 1));
+                li = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + b - 1));
+                lr = load4_i8(ri + b - 1);
+            } else {
+                lm = _mm_or_si128(_mm_slli_si128(qm, 4), _mm_and_si128(qm, _mm_setr_epi32(-1, 0, 0, 0)));
+                li = _mm_or_si128(_mm_slli_si128(qi, 2), _mm_and_si128(qi, _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0)));
+                lr = _mm_or_si128(_mm_slli_si128(qr, 1), _mm_and_si128(qr, _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                                          0, 0, 0, 0, 0, 0, 0)));
+            }
+            if (j == 0 && !has_top) {
+                pm = qm;
+                pi = qi;
+                pr = qr;
+            }
+            dv[j] = _mm_or_si128(dv[j], pair_differs(qm, lm, qi, li, qr, lr));
+            dh[j] = _mm_or_si128(dh[j], pair_differs(qm, pm, qi, pi, qr, pr));
+            pm = qm;
+            pi = qi;
+            pr = qr;
+        }
+    }
+    auto bits = [](const __m128i* d) {
+        __m128i b = _mm_packs_epi16(_mm_packs_epi32(d[0], d[1]), _mm_packs_epi32(d[2], d[3]));
+        return static_cast<unsigned>(_mm_movemask_epi8(b));
+    };
+    return {bits(dv), bits(dh)};
+}
+#else
+motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists)
+{
+    auto differs = [&](int a, int b) {
+        for (int l = 0; l < lists; l++)
+            if (p->ref_id[l][a] != p->ref_id[l][b] || (p->ref_idx[l][a] < 0) != (p->ref_idx[l][b] < 0) ||
+                mv_far(p->mv[l][a], p->mv[l][b]))
+                return true;
+        return false;
+    };
+    motion_masks m{0, 0};
     for (int j = 0; j < 4; j++)
         for (int i = 0; i < 4; i++) {
-            int b = first + j * h->b4_w + i;
-            for (int l = 0; l < 2; l++)
-                if (p->ref_id[l][b] != p->ref_id[l][first] || p->ref_idx[l][b] != p->ref_idx[l][first] ||
-                    p->mv[l][b][0] != p->mv[l][first][0] || p->mv[l][b][1] != p->mv[l][first][1])
-                    return false;
+            int b = first + j * b4w + i;
+            if ((i || has_left) && differs(b - 1, b))
+                m.v |= 1u << (4 * j + i);
+            if ((j || has_top) && differs(b - b4w, b))
+                m.h |= 1u << (4 * j + i);
         }
-    return true;
+    return m;
+}
+#endif
+
+// Strengths of a macroblock's edges: [edge][segment], vertical edges (left
+// to right, segments top to bottom) and horizontal ones (top to bottom,
+// segments left to right). Edge 0 is the macroblock's own left or top edge.
+struct mb_strengths {
+    alignas(16) uint8_t v[4][4];
+    alignas(16) uint8_t h[4][4];
+};
+
+// Strengths of an inter macroblock's block pairs in raster order of the Q
+// blocks: 2 where either block has coefficients (bits of `nz`), else the
+// motion strength where `motion` marks the pair, else 0. `exact(i)` gives
+// the motion strength of pair i.
+template <typename Exact>
+void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, unsigned wanted, Exact exact)
+{
+#ifdef __SSE2__
+    auto bytes = [](unsigned m) {
+        const __m128i sel = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+        const uint64_t spread = 0x0101010101010101u;
+        __m128i v = _mm_set_epi64x(static_cast<int64_t>(spread * (m >> 8 & 0xff)), static_cast<int64_t>(spread * (m & 0xff)));
+        return _mm_cmpeq_epi8(_mm_and_si128(v, sel), sel);
+    };
+    __m128i n = bytes(nz);
+    __m128i r = _mm_or_si128(_mm_and_si128(n, _mm_set1_epi8(2)), _mm_andnot_si128(n, _mm_and_si128(bytes(motion), _mm_set1_epi8(1))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r);
+#else
+    for (int i = 0; i < 16; i++)
+        out[i] = nz >> i & 1 ? 2 : motion >> i & 1;
+#endif
+    for (unsigned rest = motion & ~nz & wanted; rest; rest &= rest - 1) {
+        int i = __builtin_ctz(rest);
+        out[i] = static_cast<uint8_t>(exact(i));
+    }
+}
+
+// Fills s for the macroblock at addr; `left` and `top` tell whether its
+// outer edges are filtered. Returns the edges with work as bits: bit e for
+// vertical edge e, bit 4 + e for horizontal edge e.
+unsigned strengths(const h264_dec* h, int addr, bool left, bool top, mb_strengths& s)
+{
+    const h264_mb& mq = h->mbs[addr];
+    const h264_mb* ml = left ? &h->mbs[addr - 1] : nullptr;
+    const h264_mb* mt = top ? &h->mbs[addr - h->mb_w] : nullptr;
+    // Edges of an 8x8 transform's blocks only: the odd ones never count.
+    unsigned wanted = (mq.t8x8 ? 0x44u : 0xeeu) | (left ? 0x01u : 0) | (top ? 0x10u : 0);
+    if (is_intra(mq)) {
+        std::memset(&s, 3, sizeof s);
+        std::memset(s.v[0], 4, 4);
+        std::memset(s.h[0], 4, 4);
+        return wanted;
+    }
+    const h264_pic* pic = h->cur;
+    int mx = addr % h->mb_w, my = addr / h->mb_w, b4w = h->b4_w;
+    int first = my * 4 * b4w + mx * 4;
+    // A P macroblock among P or intra neighbours uses list 0 alone.
+    bool b = mq.kind == MB_B || (ml && ml->kind == MB_B) || (mt && mt->kind == MB_B);
+    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1);
+    // Non-zero coefficients on either side of each pair, raster bit of the
+    // Q block; an intra neighbour has strength 4 regardless.
+    unsigned nz = mq.nz;
+    unsigned nzv = nz | ((nz << 1) & 0xeeeeu), nzh = nz | ((nz << 4) & 0xfff0u);
+    if (ml && !is_intra(*ml))
+        nzv |= (ml->nz >> 3) & 0x1111u;
+    if (mt && !is_intra(*mt))
+        nzh |= mt->nz >> 12;
+    unsigned wanted_v = 0, wanted_h = 0;
+    for (int e = 0; e < 4; e++) {
+        if (wanted & (1u << e))
+            wanted_v |= 0x1111u << e;
+        if (wanted & (0x10u << e))
+            wanted_h |= 0xfu << (4 * e);
+    }
+    alignas(16) uint8_t rv[16];
+    raster_strengths(rv, nzv, mm.v, wanted_v, [&](int i) {
+        int bq = first + (i >> 2) * b4w + (i & 3);
+        return motion_bs(pic, bq - 1, bq);
+    });
+    raster_strengths(&s.h[0][0], nzh, mm.h, wanted_h, [&](int i) {
+        int bq = first + (i >> 2) * b4w + (i & 3);
+        return motion_bs(pic, bq - b4w, bq);
+    });
+    // Vertical edges: segment k of edge e is raster pair 4k + e.
+#ifdef __SSE2__
+    __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(rv));
+    __m128i t = _mm_unpacklo_epi8(r, _mm_srli_si128(r, 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(&s.v[0][0]), _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8)));
+#else
+    for (int e = 0; e < 4; e++)
+        for (int k = 0; k < 4; k++)
+            s.v[e][k] = rv[4 * k + e];
+#endif
+    if (ml && is_intra(*ml))
+        std::memset(s.v[0], 4, 4);
+    if (mt && is_intra(*mt))
+        std::memset(s.h[0], 4, 4);
+    unsigned work = 0;
+    for (int e = 0; e < 4; e++) {
+        if ((wanted & (1u << e)) && word(s.v[e]))
+            work |= 1u << e;
+        if ((wanted & (0x10u << e)) && word(s.h[e]))
+            work |= 0x10u << e;
+    }
+    return work;
+}
+
+// Filters the edges with work of the macroblock at addr: vertical edges
+// left to right, then horizontal ones top to bottom.
+void filter_mb(h264_dec* h, int addr, unsigned work, const mb_strengths& s, const h264_slice_par& sp)
+{
+    const h264_pic* pic = h->cur;
+    const h264_mb& mq = h->mbs[addr];
+    int mx = addr % h->mb_w, my = addr / h->mb_w;
+    int ys = pic->ystride, cs = pic->cstride;
+    uint8_t* y = pic->y + (my * 16) * ys + mx * 16;
+    uint8_t* c[2] = {pic->cb + (my * 8) * cs + mx * 8, pic->cr + (my * 8) * cs + mx * 8};
+    // Internal edges use the macroblock's own quantisers.
+    edge_par in_y = edge_params(mq.qp, sp);
+    edge_par in_c[2] = {edge_params(mq.qpc[0], sp), edge_params(mq.qpc[1], sp)};
+    for (int dir = 0; dir < 2; dir++) {
+        const uint8_t (*bs)[4] = dir ? s.h : s.v;
+        int across = dir ? ys : 1, along = dir ? 1 : ys;
+        int cacross = dir ? cs : 1, calong = dir ? 1 : cs;
+        for (int e = 0; e < 4; e++) {
+            if (!(work & (1u << (4 * dir + e))))
+                continue;
+            edge_par py = in_y, pc[2] = {in_c[0], in_c[1]};
+            if (e == 0) {
+                const h264_mb& mp = h->mbs[dir ? addr - h->mb_w : addr - 1];
+                py = edge_params((mp.qp + mq.qp + 1) >> 1, sp);
+                for (int k = 0; k < 2; k++)
+                    pc[k] = edge_params((mp.qpc[k] + mq.qpc[k] + 1) >> 1, sp);
+            }
+            luma_edge(y + 4 * e * across, across, along, dir, bs[e], py);
+            if (e & 1)
+                continue;
+            for (int k = 0; k < 2; k++)
+                chroma_edge(c[k] + 2 * e * cacross, cacross, calong, dir, bs[e], pc[k]);
+        }
+    }
 }
 
 } // namespace
@@ -504,15 +722,9 @@ void hr_deblock(h264_dec* h)
                     (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
         bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
                    (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
-        bool inner = is_intra(m) || m.nz || !uniform_motion(h, mx, my);
-        for (int dir = 0; dir < 2; dir++) {
-            for (int e = 0; e < 4; e++) {
-                if (e == 0 && !(dir ? top : left))
-                    continue;
-                if ((m.t8x8 && (e & 1)) || (e && !inner))
-                    continue;
-                edge(h, addr, dir, e, sp);
-            }
-        }
+        mb_strengths s;
+        unsigned work = strengths(h, addr, left, top, s);
+        if (work)
+            filter_mb(h, addr, work, s, sp);
     }
 }
