@@ -460,8 +460,9 @@ void chroma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs
 // marked when its references differ in a list, one block uses a list the
 // other does not, or a vector component differs by 4 or more; unmarked
 // pairs have strength 0 (an unused list holds the vector 0). Only the first
-// `lists` lists are compared. Pairs across the picture's left or top border
-// come out unmarked.
+// `lists` lists are compared, and only across the edges in `edges` (bit e
+// for vertical edge e, bit 4 + e for horizontal edge e); pairs across other
+// edges, or across the picture's left or top border, come out unmarked.
 struct motion_masks {
     unsigned v, h;
 };
@@ -487,7 +488,8 @@ inline __m128i load4_i8(const int8_t* p)
     return _mm_cvtsi32_si128(v);
 }
 
-motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists)
+motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
+                            unsigned edges)
 {
     const __m128i z = _mm_setzero_si128();
     __m128i dv[4] = {z, z, z, z}, dh[4] = {z, z, z, z};
@@ -497,7 +499,7 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
         const int8_t* ri = p->ref_idx[l];
         // The row above: the top neighbour's bottom row at first.
         __m128i pm = z, pi = z, pr = z;
-        if (has_top) {
+        if (has_top && (edges & 0x10)) {
             pm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + first - b4w));
             pi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + first - b4w));
             pr = load4_i8(ri + first - b4w);
@@ -507,26 +509,24 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
             __m128i qm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + b));
             __m128i qi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + b));
             __m128i qr = load4_i8(ri + b);
-            // The row one block to the left; without a left neighbour the
-            // first pair compares a block with itself.
-            __m128i lm, li, lr;
-            if (has_left) {
-                lm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + b - 1));
-                li = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + b - 1));
-                lr = load4_i8(ri + b - 1);
-            } else {
-                lm = _mm_or_si128(_mm_slli_si128(qm, 4), _mm_and_si128(qm, _mm_setr_epi32(-1, 0, 0, 0)));
-                li = _mm_or_si128(_mm_slli_si128(qi, 2), _mm_and_si128(qi, _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0)));
-                lr = _mm_or_si128(_mm_slli_si128(qr, 1), _mm_and_si128(qr, _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                                                          0, 0, 0, 0, 0, 0, 0)));
+            if (edges & 0xf) {
+                // The row one block to the left; without a left neighbour the
+                // first pair compares a block with itself.
+                __m128i lm, li, lr;
+                if (has_left) {
+                    lm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + b - 1));
+                    li = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + b - 1));
+                    lr = load4_i8(ri + b - 1);
+                } else {
+                    lm = _mm_or_si128(_mm_slli_si128(qm, 4), _mm_and_si128(qm, _mm_setr_epi32(-1, 0, 0, 0)));
+                    li = _mm_or_si128(_mm_slli_si128(qi, 2),
+                                      _mm_and_si128(qi, _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0)));
+                    lr = _mm_or_si128(_mm_slli_si128(qr, 1), _mm_and_si128(qr, _mm_cvtsi32_si128(0xff)));
+                }
+                dv[j] = _mm_or_si128(dv[j], pair_differs(qm, lm, qi, li, qr, lr));
             }
-            if (j == 0 && !has_top) {
-                pm = qm;
-                pi = qi;
-                pr = qr;
-            }
-            dv[j] = _mm_or_si128(dv[j], pair_differs(qm, lm, qi, li, qr, lr));
-            dh[j] = _mm_or_si128(dh[j], pair_differs(qm, pm, qi, pi, qr, pr));
+            if ((edges & (0x10u << j)) && (j || has_top))
+                dh[j] = _mm_or_si128(dh[j], pair_differs(qm, pm, qi, pi, qr, pr));
             pm = qm;
             pi = qi;
             pr = qr;
@@ -536,10 +536,15 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
         __m128i b = _mm_packs_epi16(_mm_packs_epi32(d[0], d[1]), _mm_packs_epi32(d[2], d[3]));
         return static_cast<unsigned>(_mm_movemask_epi8(b));
     };
-    return {bits(dv), bits(dh)};
+    unsigned wanted_v = 0;
+    for (int e = 0; e < 4; e++)
+        if (edges & (1u << e))
+            wanted_v |= 0x1111u << e;
+    return {bits(dv) & wanted_v, bits(dh)};
 }
 #else
-motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists)
+motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
+                            unsigned edges)
 {
     auto differs = [&](int a, int b) {
         for (int l = 0; l < lists; l++)
@@ -552,9 +557,9 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
     for (int j = 0; j < 4; j++)
         for (int i = 0; i < 4; i++) {
             int b = first + j * b4w + i;
-            if ((i || has_left) && differs(b - 1, b))
+            if ((edges & (1u << i)) && (i || has_left) && differs(b - 1, b))
                 m.v |= 1u << (4 * j + i);
-            if ((j || has_top) && differs(b - b4w, b))
+            if ((edges & (0x10u << j)) && (j || has_top) && differs(b - b4w, b))
                 m.h |= 1u << (4 * j + i);
         }
     return m;
@@ -574,7 +579,7 @@ struct mb_strengths {
 // motion strength where `motion` marks the pair, else 0. `exact(i)` gives
 // the motion strength of pair i.
 template <typename Exact>
-void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, unsigned wanted, Exact exact)
+void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, Exact exact)
 {
 #ifdef __SSE2__
     auto bytes = [](unsigned m) {
@@ -590,7 +595,7 @@ void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, unsigned wante
     for (int i = 0; i < 16; i++)
         out[i] = nz >> i & 1 ? 2 : motion >> i & 1;
 #endif
-    for (unsigned rest = motion & ~nz & wanted; rest; rest &= rest - 1) {
+    for (unsigned rest = motion & ~nz; rest; rest &= rest - 1) {
         int i = __builtin_ctz(rest);
         out[i] = static_cast<uint8_t>(exact(i));
     }
@@ -605,7 +610,17 @@ unsigned strengths(const h264_dec* h, int addr, bool left, bool top, mb_strength
     const h264_mb* ml = left ? &h->mbs[addr - 1] : nullptr;
     const h264_mb* mt = top ? &h->mbs[addr - h->mb_w] : nullptr;
     // Edges of an 8x8 transform's blocks only: the odd ones never count.
-    unsigned wanted = (mq.t8x8 ? 0x44u : 0xeeu) | (left ? 0x01u : 0) | (top ? 0x10u : 0);
+    unsigned inner = mq.t8x8 ? 0x44u : 0xeeu;
+    if (!mq.nz) {
+        // Without coefficients, only motion makes internal edges: none in a
+        // skipped P macroblock (one vector), only the middle ones in a
+        // direct B macroblock whose 8x8 quarters each move as one.
+        if (mq.kind == MB_P && mq.skip)
+            inner = 0;
+        else if (mq.kind == MB_B && mq.direct16 && h->act_sps && h->act_sps->direct_8x8_inference_flag)
+            inner = 0x44u;
+    }
+    unsigned wanted = inner | (left ? 0x01u : 0) | (top ? 0x10u : 0);
     if (is_intra(mq)) {
         std::memset(&s, 3, sizeof s);
         std::memset(s.v[0], 4, 4);
@@ -617,7 +632,9 @@ unsigned strengths(const h264_dec* h, int addr, bool left, bool top, mb_strength
     int first = my * 4 * b4w + mx * 4;
     // A P macroblock among P or intra neighbours uses list 0 alone.
     bool b = mq.kind == MB_B || (ml && ml->kind == MB_B) || (mt && mt->kind == MB_B);
-    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1);
+    // Outer edges with an intra neighbour have strength 4 whatever the motion.
+    unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0));
+    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges);
     // Non-zero coefficients on either side of each pair, raster bit of the
     // Q block; an intra neighbour has strength 4 regardless.
     unsigned nz = mq.nz;
@@ -626,19 +643,12 @@ unsigned strengths(const h264_dec* h, int addr, bool left, bool top, mb_strength
         nzv |= (ml->nz >> 3) & 0x1111u;
     if (mt && !is_intra(*mt))
         nzh |= mt->nz >> 12;
-    unsigned wanted_v = 0, wanted_h = 0;
-    for (int e = 0; e < 4; e++) {
-        if (wanted & (1u << e))
-            wanted_v |= 0x1111u << e;
-        if (wanted & (0x10u << e))
-            wanted_h |= 0xfu << (4 * e);
-    }
     alignas(16) uint8_t rv[16];
-    raster_strengths(rv, nzv, mm.v, wanted_v, [&](int i) {
+    raster_strengths(rv, nzv, mm.v, [&](int i) {
         int bq = first + (i >> 2) * b4w + (i & 3);
         return motion_bs(pic, bq - 1, bq);
     });
-    raster_strengths(&s.h[0][0], nzh, mm.h, wanted_h, [&](int i) {
+    raster_strengths(&s.h[0][0], nzh, mm.h, [&](int i) {
         int bq = first + (i >> 2) * b4w + (i & 3);
         return motion_bs(pic, bq - b4w, bq);
     });
