@@ -110,54 +110,101 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 }
 
 #ifdef __SSE2__
-// filter_luma on the sixteen columns across a horizontal edge at q, with
-// strengths below 4 (a strength of 0 leaves its four columns as they are):
-// the same formulas in 16-bit lanes, eight columns at a time.
-// The filter itself on sixteen lines across an edge: the samples p2 to q2
-// of each line in v[0] to v[5]; v[1] to v[4] get the filtered p1 to q1.
+// The filters of strengths below 4 work on sixteen lines at once in byte
+// lanes, with averages and saturating arithmetic that give exactly the
+// results of filter_luma and filter_chroma.
+
+// The four segments' values (a byte each in w) spread over the lanes:
+// four lanes each for luma's sixteen lines, two each for chroma's eight.
+__m128i spread4(uint32_t w)
+{
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    v = _mm_unpacklo_epi8(v, v);
+    return _mm_unpacklo_epi16(v, v);
+}
+
+__m128i spread2(uint32_t w)
+{
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    return _mm_unpacklo_epi8(v, v);
+}
+
+uint32_t pack4(const int* v)
+{
+    return static_cast<uint32_t>(v[0]) | static_cast<uint32_t>(v[1]) << 8 | static_cast<uint32_t>(v[2]) << 16 |
+           static_cast<uint32_t>(v[3]) << 24;
+}
+
+inline __m128i absd8(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// All ones in the lanes where x < limit + 1.
+inline __m128i below8(__m128i x, __m128i limit)
+{
+    return _mm_cmpeq_epi8(_mm_subs_epu8(x, limit), _mm_setzero_si128());
+}
+
+// Lanes whose edge is filtered: |p0 - q0| < alpha, |p1 - p0| < beta and
+// |q1 - q0| < beta (am1, bm1: alpha - 1 and beta - 1 in every lane).
+inline __m128i edge_mask8(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i am1, __m128i bm1)
+{
+    __m128i m = below8(absd8(p0, q0), am1);
+    m = _mm_and_si128(m, below8(absd8(p1, p0), bm1));
+    return _mm_and_si128(m, below8(absd8(q1, q0), bm1));
+}
+
+// p0 and q0 moved by delta = Clip3(-tc, tc, ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3)
+// (tc 0 leaves a lane as it is). The sum is built from averages, offset so
+// that it stays in a byte: 0xa1 stands for a delta of 0.
+inline void p0q0_delta(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i tc)
+{
+    const __m128i ones = _mm_cmpeq_epi8(p0, p0), one = _mm_set1_epi8(1);
+    __m128i t = _mm_avg_epu8(_mm_xor_si128(q1, ones), p1);           // (p1 - q1 + 256) >> 1
+    t = _mm_avg_epu8(t, _mm_set1_epi8(3));                           // 64 + 2 + (p1 - q1) / 4
+    __m128i odd = _mm_and_si128(_mm_xor_si128(p0, q0), one);
+    __m128i d = _mm_avg_epu8(_mm_xor_si128(p0, ones), q0);           // (q0 - p0 + 256) >> 1
+    t = _mm_adds_epu8(_mm_avg_epu8(t, odd), d);                      // delta + 0xa1
+    const __m128i mid = _mm_set1_epi8(static_cast<char>(0xa1));
+    __m128i down = _mm_min_epu8(_mm_subs_epu8(mid, t), tc), up = _mm_min_epu8(_mm_subs_epu8(t, mid), tc);
+    p0 = _mm_adds_epu8(_mm_subs_epu8(p0, down), up);
+    q0 = _mm_adds_epu8(_mm_subs_epu8(q0, up), down);
+}
+
+// p1 (or q1) moved towards (p2 + ((p0 + q0 + 1) >> 1)) >> 1 by at most tc0.
+inline __m128i p1_step(__m128i p1, __m128i p2, __m128i avg, __m128i tc0)
+{
+    __m128i t = _mm_avg_epu8(p2, avg);
+    t = _mm_subs_epu8(t, _mm_and_si128(_mm_xor_si128(p2, avg), _mm_set1_epi8(1)));
+    t = _mm_max_epu8(t, _mm_subs_epu8(p1, tc0));
+    return _mm_min_epu8(t, _mm_adds_epu8(p1, tc0));
+}
+
+// filter_luma with strengths below 4 on sixteen lines across an edge (four
+// per segment; a strength of 0 leaves its lines as they are): the samples
+// p2 to q2 of each line in v[0] to v[5]; v[1] to v[4] get the filtered p1
+// to q1. tc0[k] is segment k's tc0.
 void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, const int* tc0)
 {
     const __m128i z = _mm_setzero_si128();
-    const __m128i P2 = v[0], P1 = v[1], P0 = v[2], Q0 = v[3], Q1 = v[4], Q2 = v[5];
-    auto absd = [&](__m128i a, __m128i b) {
-        __m128i d = _mm_sub_epi16(a, b);
-        return _mm_max_epi16(d, _mm_sub_epi16(z, d));
-    };
-    auto pick = [](__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no)); };
-    const __m128i av = _mm_set1_epi16(static_cast<int16_t>(alpha)), bv = _mm_set1_epi16(static_cast<int16_t>(beta));
-    __m128i out[2][4];   // p1, p0, q0, q1 of each half, 16 bits
-    for (int half = 0; half < 2; half++) {
-        auto wide = [&](__m128i v) { return half ? _mm_unpackhi_epi8(v, z) : _mm_unpacklo_epi8(v, z); };
-        __m128i p2 = wide(P2), p1 = wide(P1), p0 = wide(P0), q0 = wide(Q0), q1 = wide(Q1), q2 = wide(Q2);
-        int g = 2 * half;
-        auto lanes = [&](int a, int b) {
-            return _mm_setr_epi16(static_cast<int16_t>(a), static_cast<int16_t>(a), static_cast<int16_t>(a),
-                                  static_cast<int16_t>(a), static_cast<int16_t>(b), static_cast<int16_t>(b),
-                                  static_cast<int16_t>(b), static_cast<int16_t>(b));
-        };
-        __m128i on = lanes(bs[g] ? -1 : 0, bs[g + 1] ? -1 : 0);
-        __m128i tc0v = lanes(bs[g] ? tc0[g] : 0, bs[g + 1] ? tc0[g + 1] : 0);
-        __m128i m = _mm_and_si128(on, _mm_cmplt_epi16(absd(p0, q0), av));
-        m = _mm_and_si128(m, _mm_cmplt_epi16(absd(p1, p0), bv));
-        m = _mm_and_si128(m, _mm_cmplt_epi16(absd(q1, q0), bv));
-        __m128i apm = _mm_cmplt_epi16(absd(p2, p0), bv), aqm = _mm_cmplt_epi16(absd(q2, q0), bv);
-        __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0v, apm), aqm);
-        __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-        d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
-        d = _mm_max_epi16(_mm_min_epi16(d, tc), _mm_sub_epi16(z, tc));
-        __m128i avg = _mm_avg_epu16(p0, q0);
-        __m128i neg0 = _mm_sub_epi16(z, tc0v);
-        __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-        __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-        dp1 = _mm_max_epi16(_mm_min_epi16(dp1, tc0v), neg0);
-        dq1 = _mm_max_epi16(_mm_min_epi16(dq1, tc0v), neg0);
-        out[half][0] = pick(_mm_and_si128(m, apm), _mm_add_epi16(p1, dp1), p1);
-        out[half][1] = pick(m, _mm_add_epi16(p0, d), p0);
-        out[half][2] = pick(m, _mm_sub_epi16(q0, d), q0);
-        out[half][3] = pick(_mm_and_si128(m, aqm), _mm_add_epi16(q1, dq1), q1);
-    }
-    for (int r = 0; r < 4; r++)
-        v[r + 1] = _mm_packus_epi16(out[0][r], out[1][r]);
+    const __m128i p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
+    uint32_t bw;
+    std::memcpy(&bw, bs, 4);
+    __m128i on = _mm_xor_si128(_mm_cmpeq_epi8(spread4(bw), z), _mm_cmpeq_epi8(z, z));
+    const __m128i am1 = _mm_set1_epi8(static_cast<char>(alpha - 1)), bm1 = _mm_set1_epi8(static_cast<char>(beta - 1));
+    __m128i m = _mm_and_si128(on, edge_mask8(p1, p0, q0, q1, am1, bm1));
+    __m128i ap = _mm_and_si128(m, below8(absd8(p2, p0), bm1));
+    __m128i aq = _mm_and_si128(m, below8(absd8(q2, q0), bm1));
+    __m128i tc0v = _mm_and_si128(spread4(pack4(tc0)), m);
+    __m128i tc = _mm_sub_epi8(_mm_sub_epi8(tc0v, ap), aq);   // tc0 + 1 for each side within beta
+    __m128i avg = _mm_avg_epu8(p0, q0);
+    v[1] = p1_step(p1, p2, avg, _mm_and_si128(tc0v, ap));
+    v[4] = p1_step(q1, q2, avg, _mm_and_si128(tc0v, aq));
+    __m128i np0 = p0, nq0 = q0;
+    p0q0_delta(p1, np0, nq0, q1, tc);
+    v[2] = np0;
+    v[3] = nq0;
 }
 
 // A horizontal edge at q: its sixteen columns are rows of the picture.
@@ -302,35 +349,36 @@ void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
 }
 
 // filter_chroma on eight lines across an edge: p1 to q1 of each line in
-// 16-bit lanes; p0 and q0 come back filtered. bs and tc0 per pair of lines.
-void filter_chroma8(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, const uint8_t* bs, int alpha, int beta, const int* tc0)
+// the low eight byte lanes; p0 and q0 come back filtered. bs and tc0 per
+// pair of lines.
+void filter_chroma8(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const uint8_t* bs, int alpha, int beta,
+                    const int* tc0)
 {
     const __m128i z = _mm_setzero_si128();
-    auto absd = [&](__m128i a, __m128i b) {
-        __m128i d = _mm_sub_epi16(a, b);
-        return _mm_max_epi16(d, _mm_sub_epi16(z, d));
-    };
-    auto pick = [](__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no)); };
-    auto pairs = [](int a, int b, int c, int d) {
-        return _mm_setr_epi16(static_cast<int16_t>(a), static_cast<int16_t>(a), static_cast<int16_t>(b),
-                              static_cast<int16_t>(b), static_cast<int16_t>(c), static_cast<int16_t>(c),
-                              static_cast<int16_t>(d), static_cast<int16_t>(d));
-    };
-    __m128i on = pairs(bs[0] ? -1 : 0, bs[1] ? -1 : 0, bs[2] ? -1 : 0, bs[3] ? -1 : 0);
-    __m128i strong = pairs(bs[0] == 4 ? -1 : 0, bs[1] == 4 ? -1 : 0, bs[2] == 4 ? -1 : 0, bs[3] == 4 ? -1 : 0);
-    __m128i tc = pairs(tc0[0] + 1, tc0[1] + 1, tc0[2] + 1, tc0[3] + 1);
-    __m128i m = _mm_and_si128(on, _mm_cmplt_epi16(absd(p0, q0), _mm_set1_epi16(static_cast<int16_t>(alpha))));
-    const __m128i bv = _mm_set1_epi16(static_cast<int16_t>(beta));
-    m = _mm_and_si128(m, _mm_cmplt_epi16(absd(p1, p0), bv));
-    m = _mm_and_si128(m, _mm_cmplt_epi16(absd(q1, q0), bv));
-    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
-    d = _mm_max_epi16(_mm_min_epi16(d, tc), _mm_sub_epi16(z, tc));
-    const __m128i two = _mm_set1_epi16(2);
-    __m128i p0s = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
-    __m128i q0s = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
-    __m128i np0 = pick(m, pick(strong, p0s, _mm_add_epi16(p0, d)), p0);
-    __m128i nq0 = pick(m, pick(strong, q0s, _mm_sub_epi16(q0, d)), q0);
+    uint32_t bw;
+    std::memcpy(&bw, bs, 4);
+    __m128i b = spread2(bw);
+    __m128i on = _mm_xor_si128(_mm_cmpeq_epi8(b, z), _mm_cmpeq_epi8(z, z));
+    const __m128i am1 = _mm_set1_epi8(static_cast<char>(alpha - 1)), bm1 = _mm_set1_epi8(static_cast<char>(beta - 1));
+    __m128i m = _mm_and_si128(on, edge_mask8(p1, p0, q0, q1, am1, bm1));
+    __m128i strong = _mm_and_si128(m, _mm_cmpeq_epi8(b, _mm_set1_epi8(4)));
+    __m128i np0 = p0, nq0 = q0;
+    if (_mm_movemask_epi8(strong)) {
+        // Strength 4: p0' = (2 * p1 + p0 + q1 + 2) >> 2, q0' likewise.
+        const __m128i one = _mm_set1_epi8(1);
+        auto inner = [&](__m128i x1, __m128i x0, __m128i y1) {
+            __m128i t = _mm_subs_epu8(_mm_avg_epu8(x0, y1), _mm_and_si128(_mm_xor_si128(x0, y1), one));
+            return _mm_avg_epu8(t, x1);
+        };
+        __m128i sp0 = inner(p1, p0, q1), sq0 = inner(q1, q0, p1);
+        np0 = _mm_or_si128(_mm_and_si128(strong, sp0), _mm_andnot_si128(strong, p0));
+        nq0 = _mm_or_si128(_mm_and_si128(strong, sq0), _mm_andnot_si128(strong, q0));
+    }
+    int tc1[4];
+    for (int k = 0; k < 4; k++)
+        tc1[k] = bs[k] && bs[k] < 4 ? tc0[k] + 1 : 0;
+    __m128i tc = _mm_and_si128(spread2(pack4(tc1)), _mm_andnot_si128(strong, m));
+    p0q0_delta(p1, np0, nq0, q1, tc);
     p0 = np0;
     q0 = nq0;
 }
@@ -338,20 +386,17 @@ void filter_chroma8(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, const ui
 // A horizontal chroma edge at q: its eight columns are rows of the picture.
 void filter_chroma_rows8(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, const int* tc0)
 {
-    const __m128i z = _mm_setzero_si128();
-    auto ld = [&](const uint8_t* x) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)), z); };
+    auto ld = [&](const uint8_t* x) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)); };
     __m128i p1 = ld(q - 2 * s), p0 = ld(q - s), q0 = ld(q), q1 = ld(q + s);
     filter_chroma8(p1, p0, q0, q1, bs, alpha, beta, tc0);
-    __m128i out = _mm_packus_epi16(p0, q0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q - s), out);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_srli_si128(out, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q - s), p0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), q0);
 }
 
 // A vertical chroma edge at q: the four samples p1 to q1 of its eight rows
 // turned into columns, and p0 and q0 turned back.
 void filter_chroma_cols8(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, const int* tc0)
 {
-    const __m128i z = _mm_setzero_si128();
     __m128i r[8];
     for (int i = 0; i < 8; i++) {
         int32_t w;
@@ -363,12 +408,10 @@ void filter_chroma_cols8(uint8_t* q, int s, const uint8_t* bs, int alpha, int be
     __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpacklo_epi16(a2, a3);
     __m128i pp = _mm_unpacklo_epi32(b0, b1);   // p1 of the eight rows, then p0
     __m128i qq = _mm_unpackhi_epi32(b0, b1);   // q0, then q1
-    __m128i p1 = _mm_unpacklo_epi8(pp, z), p0 = _mm_unpackhi_epi8(pp, z);
-    __m128i q0 = _mm_unpacklo_epi8(qq, z), q1 = _mm_unpackhi_epi8(qq, z);
-    filter_chroma8(p1, p0, q0, q1, bs, alpha, beta, tc0);
-    __m128i out = _mm_packus_epi16(p0, q0);
+    __m128i p0 = _mm_srli_si128(pp, 8), q0 = qq;
+    filter_chroma8(pp, p0, q0, _mm_srli_si128(qq, 8), bs, alpha, beta, tc0);
     alignas(16) uint8_t w[16];   // p0 q0 of each row
-    _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(out, _mm_srli_si128(out, 8)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(p0, q0));
     for (int i = 0; i < 8; i++)
         std::memcpy(q + i * s - 1, w + 2 * i, 2);
 }
