@@ -644,11 +644,12 @@ void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, Exact exact)
     }
 }
 
-// Fills s for the macroblock at addr; `left` and `top` tell whether its
+// Fills s for the macroblock at (mx, my); `left` and `top` tell whether its
 // outer edges are filtered. Returns the edges with work as bits: bit e for
 // vertical edge e, bit 4 + e for horizontal edge e.
-unsigned strengths(const h264_dec* h, int addr, bool left, bool top, mb_strengths& s)
+unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_strengths& s)
 {
+    int addr = my * h->mb_w + mx;
     const h264_mb& mq = h->mbs[addr];
     const h264_mb* ml = left ? &h->mbs[addr - 1] : nullptr;
     const h264_mb* mt = top ? &h->mbs[addr - h->mb_w] : nullptr;
@@ -671,7 +672,7 @@ unsigned strengths(const h264_dec* h, int addr, bool left, bool top, mb_strength
         return wanted;
     }
     const h264_pic* pic = h->cur;
-    int mx = addr % h->mb_w, my = addr / h->mb_w, b4w = h->b4_w;
+    int b4w = h->b4_w;
     int first = my * 4 * b4w + mx * 4;
     // A P macroblock among P or intra neighbours uses list 0 alone.
     bool b = mq.kind == MB_B || (ml && ml->kind == MB_B) || (mt && mt->kind == MB_B);
@@ -719,13 +720,13 @@ unsigned strengths(const h264_dec* h, int addr, bool left, bool top, mb_strength
     return work;
 }
 
-// Filters the edges with work of the macroblock at addr: vertical edges
+// Filters the edges with work of the macroblock at (mx, my): vertical edges
 // left to right, then horizontal ones top to bottom.
-void filter_mb(h264_dec* h, int addr, unsigned work, const mb_strengths& s, const h264_slice_par& sp)
+void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s, const h264_slice_par& sp)
 {
     const h264_pic* pic = h->cur;
+    int addr = my * h->mb_w + mx;
     const h264_mb& mq = h->mbs[addr];
-    int mx = addr % h->mb_w, my = addr / h->mb_w;
     int ys = pic->ystride, cs = pic->cstride;
     uint8_t* y = pic->y + (my * 16) * ys + mx * 16;
     uint8_t* c[2] = {pic->cb + (my * 8) * cs + mx * 8, pic->cr + (my * 8) * cs + mx * 8};
@@ -759,25 +760,25 @@ void filter_mb(h264_dec* h, int addr, unsigned work, const mb_strengths& s, cons
 
 void hr_deblock(h264_dec* h)
 {
-    int n = h->mb_w * h->mb_h;
     int nslices = h->slice_num + 1;
     if (!h->mbs || !h->cur)
         return;
-    for (int addr = 0; addr < n; addr++) {
-        const h264_mb& m = h->mbs[addr];
-        if (m.slice < 0 || m.slice >= nslices || m.slice >= h->spar_cap)
-            continue;
-        const h264_slice_par& sp = h->spar[m.slice];
-        if (sp.disable_deblocking_filter_idc == 1)
-            continue;
-        int mx = addr % h->mb_w, my = addr / h->mb_w;
-        bool left = mx > 0 && h->mbs[addr - 1].slice >= 0 &&
-                    (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
-        bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
-                   (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
-        mb_strengths s;
-        unsigned work = strengths(h, addr, left, top, s);
-        if (work)
-            filter_mb(h, addr, work, s, sp);
-    }
+    for (int my = 0; my < h->mb_h; my++)
+        for (int mx = 0; mx < h->mb_w; mx++) {
+            int addr = my * h->mb_w + mx;
+            const h264_mb& m = h->mbs[addr];
+            if (m.slice < 0 || m.slice >= nslices || m.slice >= h->spar_cap)
+                continue;
+            const h264_slice_par& sp = h->spar[m.slice];
+            if (sp.disable_deblocking_filter_idc == 1)
+                continue;
+            bool left = mx > 0 && h->mbs[addr - 1].slice >= 0 &&
+                        (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
+            bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
+                       (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
+            mb_strengths s;
+            unsigned work = strengths(h, mx, my, left, top, s);
+            if (work)
+                filter_mb(h, mx, my, work, s, sp);
+        }
 }
