@@ -57,6 +57,13 @@ int motion_bs(const h264_pic* p, int bp, int bq)
     return !(straight || crossed);
 }
 
+// The filter settings of an edge for its average quantiser: alpha, beta and
+// the tc0 row (by strength - 1).
+struct edge_par {
+    int alpha, beta;
+    const uint8_t* tc0;
+};
+
 void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 {
     int p0 = q[-step], p1 = q[-2 * step], p2 = q[-3 * step];
@@ -348,20 +355,16 @@ void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
     }
 }
 
-// filter_chroma on eight lines across an edge: p1 to q1 of each line in
-// the low eight byte lanes; p0 and q0 come back filtered. bs and tc0 per
-// pair of lines.
-void filter_chroma8(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const uint8_t* bs, int alpha, int beta,
-                    const int* tc0)
+// filter_chroma on the eight lines of both chroma components across an
+// edge: p1 to q1 of each line in byte lanes, Cb's lines in the low eight,
+// Cr's in the high eight; p0 and q0 come back filtered. `on` marks the
+// lanes to filter, `strong` those of strength 4, tc holds tc0 + 1 in the
+// others; am1 and bm1 hold alpha - 1 and beta - 1.
+void filter_chroma16(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i on, __m128i strong, __m128i tc,
+                     __m128i am1, __m128i bm1)
 {
-    const __m128i z = _mm_setzero_si128();
-    uint32_t bw;
-    std::memcpy(&bw, bs, 4);
-    __m128i b = spread2(bw);
-    __m128i on = _mm_xor_si128(_mm_cmpeq_epi8(b, z), _mm_cmpeq_epi8(z, z));
-    const __m128i am1 = _mm_set1_epi8(static_cast<char>(alpha - 1)), bm1 = _mm_set1_epi8(static_cast<char>(beta - 1));
     __m128i m = _mm_and_si128(on, edge_mask8(p1, p0, q0, q1, am1, bm1));
-    __m128i strong = _mm_and_si128(m, _mm_cmpeq_epi8(b, _mm_set1_epi8(4)));
+    strong = _mm_and_si128(strong, m);
     __m128i np0 = p0, nq0 = q0;
     if (_mm_movemask_epi8(strong)) {
         // Strength 4: p0' = (2 * p1 + p0 + q1 + 2) >> 2, q0' likewise.
@@ -374,55 +377,89 @@ void filter_chroma8(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const uint
         np0 = _mm_or_si128(_mm_and_si128(strong, sp0), _mm_andnot_si128(strong, p0));
         nq0 = _mm_or_si128(_mm_and_si128(strong, sq0), _mm_andnot_si128(strong, q0));
     }
-    int tc1[4];
-    for (int k = 0; k < 4; k++)
-        tc1[k] = bs[k] && bs[k] < 4 ? tc0[k] + 1 : 0;
-    __m128i tc = _mm_and_si128(spread2(pack4(tc1)), _mm_andnot_si128(strong, m));
-    p0q0_delta(p1, np0, nq0, q1, tc);
+    p0q0_delta(p1, np0, nq0, q1, _mm_and_si128(tc, _mm_andnot_si128(strong, m)));
     p0 = np0;
     q0 = nq0;
 }
 
-// A horizontal chroma edge at q: its eight columns are rows of the picture.
-void filter_chroma_rows8(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, const int* tc0)
+// The lane settings of a chroma edge for filter_chroma16 from its
+// strengths and each component's filter settings.
+struct chroma_lanes {
+    __m128i on, strong, tc, am1, bm1;
+};
+
+chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* ep)
 {
-    auto ld = [&](const uint8_t* x) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)); };
-    __m128i p1 = ld(q - 2 * s), p0 = ld(q - s), q0 = ld(q), q1 = ld(q + s);
-    filter_chroma8(p1, p0, q0, q1, bs, alpha, beta, tc0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q - s), p0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), q0);
+    uint32_t bw;
+    std::memcpy(&bw, bs, 4);
+    const __m128i z = _mm_setzero_si128();
+    __m128i b = spread2(bw);
+    b = _mm_unpacklo_epi64(b, b);
+    chroma_lanes l;
+    __m128i use = _mm_unpacklo_epi64(_mm_set1_epi8(ep[0].alpha && ep[0].beta ? -1 : 0),
+                                     _mm_set1_epi8(ep[1].alpha && ep[1].beta ? -1 : 0));
+    l.on = _mm_andnot_si128(_mm_cmpeq_epi8(b, z), use);
+    l.strong = _mm_cmpeq_epi8(b, _mm_set1_epi8(4));
+    int tc[2][4];
+    for (int c = 0; c < 2; c++)
+        for (int k = 0; k < 4; k++)
+            tc[c][k] = bs[k] && bs[k] < 4 ? ep[c].tc0[bs[k] - 1] + 1 : 0;
+    l.tc = _mm_unpacklo_epi64(spread2(pack4(tc[0])), spread2(pack4(tc[1])));
+    // alpha and beta of 0 leave the component unfiltered (`use`); their
+    // lanes then compare with any limit.
+    l.am1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0].alpha - 1)),
+                               _mm_set1_epi8(static_cast<char>(ep[1].alpha - 1)));
+    l.bm1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0].beta - 1)),
+                               _mm_set1_epi8(static_cast<char>(ep[1].beta - 1)));
+    return l;
 }
 
-// A vertical chroma edge at q: the four samples p1 to q1 of its eight rows
-// turned into columns, and p0 and q0 turned back.
-void filter_chroma_cols8(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, const int* tc0)
+// A horizontal chroma edge at cb and cr: its eight columns are rows of the
+// pictures.
+void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l)
 {
-    __m128i r[8];
-    for (int i = 0; i < 8; i++) {
+    auto ld = [&](int r) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + r * s)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + r * s)));
+    };
+    __m128i p1 = ld(-2), p0 = ld(-1), q0 = ld(0), q1 = ld(1);
+    filter_chroma16(p1, p0, q0, q1, l.on, l.strong, l.tc, l.am1, l.bm1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb - s), p0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), q0);
+    _mm_storeh_pd(reinterpret_cast<double*>(cr - s), _mm_castsi128_pd(p0));
+    _mm_storeh_pd(reinterpret_cast<double*>(cr), _mm_castsi128_pd(q0));
+}
+
+// A vertical chroma edge at cb and cr: the four samples p1 to q1 of the
+// sixteen rows (Cb's eight, then Cr's) turned into columns, and p0 and q0
+// turned back.
+void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l)
+{
+    __m128i r[16];
+    for (int i = 0; i < 16; i++) {
         int32_t w;
-        std::memcpy(&w, q + i * s - 2, 4);
+        std::memcpy(&w, (i < 8 ? cb + i * s : cr + (i - 8) * s) - 2, 4);
         r[i] = _mm_cvtsi32_si128(w);
     }
-    __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
-    __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
-    __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpacklo_epi16(a2, a3);
-    __m128i pp = _mm_unpacklo_epi32(b0, b1);   // p1 of the eight rows, then p0
-    __m128i qq = _mm_unpackhi_epi32(b0, b1);   // q0, then q1
-    __m128i p0 = _mm_srli_si128(pp, 8), q0 = qq;
-    filter_chroma8(pp, p0, q0, _mm_srli_si128(qq, 8), bs, alpha, beta, tc0);
-    alignas(16) uint8_t w[16];   // p0 q0 of each row
+    __m128i a[8], b[4];
+    for (int k = 0; k < 8; k++)
+        a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+    for (int k = 0; k < 4; k++)
+        b[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);   // columns 0-3 of rows 4k to 4k + 3
+    __m128i lo01 = _mm_unpacklo_epi32(b[0], b[1]), hi01 = _mm_unpacklo_epi32(b[2], b[3]);
+    __m128i lo23 = _mm_unpackhi_epi32(b[0], b[1]), hi23 = _mm_unpackhi_epi32(b[2], b[3]);
+    __m128i p1 = _mm_unpacklo_epi64(lo01, hi01), p0 = _mm_unpackhi_epi64(lo01, hi01);
+    __m128i q0 = _mm_unpacklo_epi64(lo23, hi23), q1 = _mm_unpackhi_epi64(lo23, hi23);
+    filter_chroma16(p1, p0, q0, q1, l.on, l.strong, l.tc, l.am1, l.bm1);
+    alignas(16) uint8_t w[32];   // p0 q0 of each row
     _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(p0, q0));
-    for (int i = 0; i < 8; i++)
-        std::memcpy(q + i * s - 1, w + 2 * i, 2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w + 16), _mm_unpackhi_epi8(p0, q0));
+    for (int i = 0; i < 8; i++) {
+        std::memcpy(cb + i * s - 1, w + 2 * i, 2);
+        std::memcpy(cr + i * s - 1, w + 16 + 2 * i, 2);
+    }
 }
 #endif
-
-// The filter settings of an edge for its average quantiser: alpha, beta and
-// the tc0 row (by strength - 1).
-struct edge_par {
-    int alpha, beta;
-    const uint8_t* tc0;
-};
 
 edge_par edge_params(int qpav, const h264_slice_par& sp)
 {
@@ -474,25 +511,28 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
     }
 }
 
-// One chroma component across one edge of eight lines at q.
-void chroma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, const edge_par& ep)
+// Both chroma components across one edge of eight lines at c[0] and c[1];
+// ep[k] holds component k's filter settings.
+void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint8_t* bs, const edge_par* ep)
 {
-    if (!ep.alpha || !ep.beta)
+    if ((!ep[0].alpha || !ep[0].beta) && (!ep[1].alpha || !ep[1].beta))
         return;
 #ifdef __SSE2__
-    int tc0[4];
-    for (int k = 0; k < 4; k++)
-        tc0[k] = bs[k] && bs[k] < 4 ? ep.tc0[bs[k] - 1] : 0;
+    chroma_lanes l = chroma_settings(bs, ep);
     if (rows)
-        filter_chroma_rows8(q, across, bs, ep.alpha, ep.beta, tc0);
+        filter_chroma_rows16(c[0], c[1], across, l);
     else
-        filter_chroma_cols8(q, along, bs, ep.alpha, ep.beta, tc0);
+        filter_chroma_cols16(c[0], c[1], along, l);
 #else
     (void)rows;
-    for (int i = 0; i < 8; i++) {
-        int b = bs[i >> 1];
-        if (b)
-            filter_chroma(q + i * along, across, b, ep.alpha, ep.beta, b < 4 ? ep.tc0[b - 1] : 0);
+    for (int k = 0; k < 2; k++) {
+        if (!ep[k].alpha || !ep[k].beta)
+            continue;
+        for (int i = 0; i < 8; i++) {
+            int b = bs[i >> 1];
+            if (b)
+                filter_chroma(c[k] + i * along, across, b, ep[k].alpha, ep[k].beta, b < 4 ? ep[k].tc0[b - 1] : 0);
+        }
     }
 #endif
 }
@@ -750,8 +790,8 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
             luma_edge(y + 4 * e * across, across, along, dir, bs[e], py);
             if (e & 1)
                 continue;
-            for (int k = 0; k < 2; k++)
-                chroma_edge(c[k] + 2 * e * cacross, cacross, calong, dir, bs[e], pc[k]);
+            uint8_t* ce[2] = {c[0] + 2 * e * cacross, c[1] + 2 * e * cacross};
+            chroma_edge(ce, cacross, calong, dir, bs[e], pc);
         }
     }
 }
