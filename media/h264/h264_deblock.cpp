@@ -803,7 +803,6 @@ void hr_deblock(h264_dec* h)
     int nslices = h->slice_num + 1;
     if (!h->mbs || !h->cur)
         return;
-    const h264_pic* pic = h->cur;
     for (int my = 0; my < h->mb_h; my++)
         for (int mx = 0; mx < h->mb_w; mx++) {
             int addr = my * h->mb_w + mx;
@@ -813,6 +812,7 @@ void hr_deblock(h264_dec* h)
             // samples ahead, four macroblocks of luma and eight of chroma
             // at a time.
             if (!(mx & 3) && mx + 4 < h->mb_w) {
+                const h264_pic* pic = h->cur;
                 const uint8_t* y = pic->y + my * 16 * pic->ystride + (mx + 4) * 16;
                 for (int i = 0; i < 16; i++)
                     _mm_prefetch(reinterpret_cast<const char*>(y + i * pic->ystride), _MM_HINT_T0);
