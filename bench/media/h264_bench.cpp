@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,12 +70,15 @@ const clip& get_clip(int i)
     return r;
 }
 
+// Our processor time per decoding, as ffmpeg's user time below: on a loaded
+// machine the wall clock would also count the time other programs ran.
 void BM_H264_ours(benchmark::State& state)
 {
     const clip& c = get_clip(static_cast<int>(state.range(0)));
     state.SetLabel(specs[state.range(0)].name);
     int64_t frames = 0;
     for (auto _ : state) {
+        std::clock_t start = std::clock();
         h264_dec* h = h264_open(c.st.avcc.data(), static_cast<long>(c.st.avcc.size()));
         h264_out o{};
         for (const auto& s : c.st.samples) {
@@ -86,6 +90,7 @@ void BM_H264_ours(benchmark::State& state)
         while (h264_frame(h, &o))
             frames++;
         h264_close(h);
+        state.SetIterationTime(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
@@ -122,7 +127,7 @@ void BM_H264_ffmpeg_nosimd(benchmark::State& state) { run_ffmpeg(state, "-cpufla
 
 } // namespace
 
-BENCHMARK(BM_H264_ours)->Unit(benchmark::kMillisecond)->DenseRange(0, n_clips - 1);
+BENCHMARK(BM_H264_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->DenseRange(0, n_clips - 1);
 BENCHMARK(BM_H264_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_clips - 1);
 BENCHMARK(BM_H264_ffmpeg_nosimd)
     ->Unit(benchmark::kMillisecond)
