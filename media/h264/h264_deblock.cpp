@@ -58,11 +58,38 @@ int motion_bs(const h264_pic* p, int bp, int bq)
 }
 
 // The filter settings of an edge for its average quantiser: alpha, beta and
-// the tc0 row (by strength - 1).
+// the tc0 row (by strength - 1), and by strength (0 to 4) the tc0 of luma
+// and the tc0 + 1 of chroma for the filters of strengths below 4 (0 for
+// strengths 0 and 4).
 struct edge_par {
     int alpha, beta;
     const uint8_t* tc0;
+    uint8_t tc_luma[5], tc_chroma[5];
 };
+
+// The settings for each average quantiser under one slice's offsets.
+void edge_table(const h264_slice_par& sp, edge_par* by_qp)
+{
+    for (int qp = 0; qp < 52; qp++) {
+        int ia = clip3(0, 51, qp + sp.filter_offset_a), ib = clip3(0, 51, qp + sp.filter_offset_b);
+        edge_par& e = by_qp[qp];
+        e.alpha = h264_alpha[ia];
+        e.beta = h264_beta[ib];
+        e.tc0 = h264_tc0[ia];
+        e.tc_luma[0] = e.tc_luma[4] = e.tc_chroma[0] = e.tc_chroma[4] = 0;
+        for (int b = 1; b < 4; b++) {
+            e.tc_luma[b] = h264_tc0[ia][b - 1];
+            e.tc_chroma[b] = static_cast<uint8_t>(h264_tc0[ia][b - 1] + 1);
+        }
+    }
+}
+
+// An edge's four segments' values from a table by strength, a byte each.
+[[maybe_unused]] uint32_t tc_word(const uint8_t* by_strength, const uint8_t* bs)
+{
+    return static_cast<uint32_t>(by_strength[bs[0]]) | static_cast<uint32_t>(by_strength[bs[1]]) << 8 |
+           static_cast<uint32_t>(by_strength[bs[2]]) << 16 | static_cast<uint32_t>(by_strength[bs[3]]) << 24;
+}
 
 void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 {
@@ -136,12 +163,6 @@ __m128i spread2(uint32_t w)
     return _mm_unpacklo_epi8(v, v);
 }
 
-uint32_t pack4(const int* v)
-{
-    return static_cast<uint32_t>(v[0]) | static_cast<uint32_t>(v[1]) << 8 | static_cast<uint32_t>(v[2]) << 16 |
-           static_cast<uint32_t>(v[3]) << 24;
-}
-
 inline __m128i absd8(__m128i a, __m128i b)
 {
     return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
@@ -191,8 +212,8 @@ inline __m128i p1_step(__m128i p1, __m128i p2, __m128i avg, __m128i tc0)
 // filter_luma with strengths below 4 on sixteen lines across an edge (four
 // per segment; a strength of 0 leaves its lines as they are): the samples
 // p2 to q2 of each line in v[0] to v[5]; v[1] to v[4] get the filtered p1
-// to q1. tc0[k] is segment k's tc0.
-void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, const int* tc0)
+// to q1. Byte k of tc0 is segment k's tc0.
+void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     const __m128i z = _mm_setzero_si128();
     const __m128i p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
@@ -203,7 +224,7 @@ void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, const int
     __m128i m = _mm_and_si128(on, edge_mask8(p1, p0, q0, q1, am1, bm1));
     __m128i ap = _mm_and_si128(m, below8(absd8(p2, p0), bm1));
     __m128i aq = _mm_and_si128(m, below8(absd8(q2, q0), bm1));
-    __m128i tc0v = _mm_and_si128(spread4(pack4(tc0)), m);
+    __m128i tc0v = _mm_and_si128(spread4(tc0), m);
     __m128i tc = _mm_sub_epi8(_mm_sub_epi8(tc0v, ap), aq);   // tc0 + 1 for each side within beta
     __m128i avg = _mm_avg_epu8(p0, q0);
     v[1] = p1_step(p1, p2, avg, _mm_and_si128(tc0v, ap));
@@ -215,7 +236,7 @@ void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, const int
 }
 
 // A horizontal edge at q: its sixteen columns are rows of the picture.
-void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, const int* tc0)
+void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     __m128i v[6];
     for (int r = 0; r < 6; r++)
@@ -250,7 +271,7 @@ void load_cols16(const uint8_t* q, int s, __m128i* col)
 }
 
 // A vertical edge at q: the columns filtered and p1 to q1 turned back.
-void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, const int* tc0)
+void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     __m128i col[8];
     load_cols16(q, s, col);
@@ -400,11 +421,7 @@ chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* ep)
                                      _mm_set1_epi8(ep[1].alpha && ep[1].beta ? -1 : 0));
     l.on = _mm_andnot_si128(_mm_cmpeq_epi8(b, z), use);
     l.strong = _mm_cmpeq_epi8(b, _mm_set1_epi8(4));
-    int tc[2][4];
-    for (int c = 0; c < 2; c++)
-        for (int k = 0; k < 4; k++)
-            tc[c][k] = bs[k] && bs[k] < 4 ? ep[c].tc0[bs[k] - 1] + 1 : 0;
-    l.tc = _mm_unpacklo_epi64(spread2(pack4(tc[0])), spread2(pack4(tc[1])));
+    l.tc = _mm_unpacklo_epi64(spread2(tc_word(ep[0].tc_chroma, bs)), spread2(tc_word(ep[1].tc_chroma, bs)));
     // alpha and beta of 0 leave the component unfiltered (`use`); their
     // lanes then compare with any limit.
     l.am1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0].alpha - 1)),
@@ -461,10 +478,9 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
 }
 #endif
 
-edge_par edge_params(int qpav, const h264_slice_par& sp)
+const edge_par& edge_params(int qpav, const edge_par* by_qp)
 {
-    int ia = clip3(0, 51, qpav + sp.filter_offset_a), ib = clip3(0, 51, qpav + sp.filter_offset_b);
-    return {h264_alpha[ia], h264_beta[ib], h264_tc0[ia]};
+    return by_qp[clip3(0, 51, qpav)];
 }
 
 // The strengths of an edge's four segments in one word, a byte each.
@@ -491,9 +507,7 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
         return;
     }
     if (!(w & 0x04040404u)) {
-        int tc0[4];
-        for (int k = 0; k < 4; k++)
-            tc0[k] = bs[k] ? ep.tc0[bs[k] - 1] : 0;
+        uint32_t tc0 = tc_word(ep.tc_luma, bs);
         if (rows)
             filter_luma_rows16(q, across, bs, ep.alpha, ep.beta, tc0);
         else
@@ -762,7 +776,7 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
 
 // Filters the edges with work of the macroblock at (mx, my): vertical edges
 // left to right, then horizontal ones top to bottom.
-void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s, const h264_slice_par& sp)
+void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s, const edge_par* by_qp)
 {
     const h264_pic* pic = h->cur;
     int addr = my * h->mb_w + mx;
@@ -771,8 +785,8 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
     uint8_t* y = pic->y + (my * 16) * ys + mx * 16;
     uint8_t* c[2] = {pic->cb + (my * 8) * cs + mx * 8, pic->cr + (my * 8) * cs + mx * 8};
     // Internal edges use the macroblock's own quantisers.
-    edge_par in_y = edge_params(mq.qp, sp);
-    edge_par in_c[2] = {edge_params(mq.qpc[0], sp), edge_params(mq.qpc[1], sp)};
+    edge_par in_y = edge_params(mq.qp, by_qp);
+    edge_par in_c[2] = {edge_params(mq.qpc[0], by_qp), edge_params(mq.qpc[1], by_qp)};
     for (int dir = 0; dir < 2; dir++) {
         const uint8_t (*bs)[4] = dir ? s.h : s.v;
         int across = dir ? ys : 1, along = dir ? 1 : ys;
@@ -783,9 +797,9 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
             edge_par py = in_y, pc[2] = {in_c[0], in_c[1]};
             if (e == 0) {
                 const h264_mb& mp = h->mbs[dir ? addr - h->mb_w : addr - 1];
-                py = edge_params((mp.qp + mq.qp + 1) >> 1, sp);
+                py = edge_params((mp.qp + mq.qp + 1) >> 1, by_qp);
                 for (int k = 0; k < 2; k++)
-                    pc[k] = edge_params((mp.qpc[k] + mq.qpc[k] + 1) >> 1, sp);
+                    pc[k] = edge_params((mp.qpc[k] + mq.qpc[k] + 1) >> 1, by_qp);
             }
             luma_edge(y + 4 * e * across, across, along, dir, bs[e], py);
             if (e & 1)
@@ -803,6 +817,9 @@ void hr_deblock(h264_dec* h)
     int nslices = h->slice_num + 1;
     if (!h->mbs || !h->cur)
         return;
+    // The settings by quantiser under the slice of the macroblocks at hand.
+    edge_par by_qp[52];
+    const h264_slice_par* table_for = nullptr;
     for (int my = 0; my < h->mb_h; my++)
         for (int mx = 0; mx < h->mb_w; mx++) {
             int addr = my * h->mb_w + mx;
@@ -837,7 +854,12 @@ void hr_deblock(h264_dec* h)
                        (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
             mb_strengths s;
             unsigned work = strengths(h, mx, my, left, top, s);
-            if (work)
-                filter_mb(h, mx, my, work, s, sp);
+            if (!work)
+                continue;
+            if (table_for != &sp) {
+                edge_table(sp, by_qp);
+                table_for = &sp;
+            }
+            filter_mb(h, mx, my, work, s, by_qp);
         }
 }
