@@ -1,6 +1,7 @@
 // H.264 decoding speed: our decoder beside ffmpeg's (one thread, with and
-// without its SIMD code) on clips made by libx264: 640x360 Baseline, and
-// 720p Main (CRF 23) and High (CRF 12).
+// without its SIMD code) on clips made by libx264: 640x360 Baseline, 720p
+// Main (CRF 23) and High (CRF 12), and 1080p High at 16 Mb/s, whose frames
+// per second also stand beside real time (30).
 #include "bench/ratio.h"
 #include "media/h264/h264.h"
 #include "foundation/mem.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,16 +33,24 @@ struct clip_spec {
     const char* params;
 };
 
-// 0: 640x360 Baseline; 1 and 2: 720p Main at CRF 23 and High at CRF 12.
+// 0: 640x360 Baseline; 1 and 2: 720p Main at CRF 23 and High at CRF 12;
+// 3: 1080p High at 16 Mb/s. Its source is the moving test pattern with
+// temporal grain like a camera's sensor noise: without it the pattern alone
+// fits 16 Mb/s at quantisers of 8 to 15, with it libx264 spends the bits at
+// 19 to 26 as on camera footage, so that prediction, residuals and
+// deblocking all carry their usual share.
 const clip_spec specs[] = {
     {"640x360-baseline", "testsrc2=size=640x360:rate=25", 125, "baseline", "crf=23"},
     {"1280x720-main-crf23", "testsrc2=size=1280x720:rate=25", 100, "main", "crf=23:bframes=3"},
     {"1280x720-high-crf12", "testsrc2=size=1280x720:rate=25", 100, "high", "crf=12:bframes=3:8x8dct=1"},
+    {"1920x1080-high-16mbps", "testsrc2=size=1920x1080:rate=30,noise=alls=6:allf=t", 90, "high",
+     "bitrate=16000:vbv-maxrate=16000:vbv-bufsize=16000:bframes=3:8x8dct=1"},
 };
+constexpr int n_clips = sizeof specs / sizeof specs[0];
 
 const clip& get_clip(int i)
 {
-    static clip clips[3];
+    static clip clips[n_clips];
     clip& r = clips[i];
     if (!r.path.empty())
         return r;
@@ -60,12 +70,15 @@ const clip& get_clip(int i)
     return r;
 }
 
+// Our processor time per decoding, as ffmpeg's user time below: on a loaded
+// machine the wall clock would also count the time other programs ran.
 void BM_H264_ours(benchmark::State& state)
 {
     const clip& c = get_clip(static_cast<int>(state.range(0)));
     state.SetLabel(specs[state.range(0)].name);
     int64_t frames = 0;
     for (auto _ : state) {
+        std::clock_t start = std::clock();
         h264_dec* h = h264_open(c.st.avcc.data(), static_cast<long>(c.st.avcc.size()));
         h264_out o{};
         for (const auto& s : c.st.samples) {
@@ -77,6 +90,7 @@ void BM_H264_ours(benchmark::State& state)
         while (h264_frame(h, &o))
             frames++;
         h264_close(h);
+        state.SetIterationTime(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
@@ -113,8 +127,15 @@ void BM_H264_ffmpeg_nosimd(benchmark::State& state) { run_ffmpeg(state, "-cpufla
 
 } // namespace
 
-BENCHMARK(BM_H264_ours)->Unit(benchmark::kMillisecond)->DenseRange(0, 2);
-BENCHMARK(BM_H264_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, 2);
-BENCHMARK(BM_H264_ffmpeg_nosimd)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, 2);
+BENCHMARK(BM_H264_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->DenseRange(0, n_clips - 1);
+BENCHMARK(BM_H264_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_clips - 1);
+BENCHMARK(BM_H264_ffmpeg_nosimd)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->DenseRange(0, n_clips - 1);
 const bench_ratio::pair h264_simd("BM_H264_ours", "BM_H264_ffmpeg");
 const bench_ratio::pair h264_plain("BM_H264_ours", "BM_H264_ffmpeg_nosimd");
+// The 1080p clip in frames per second beside real time (a rate: here the
+// higher ratio is the better).
+const bench_ratio::goal h264_realtime("BM_H264_ours/3", 30, "real time, kept up at 1.00 and above:", "fps");

@@ -57,6 +57,40 @@ int motion_bs(const h264_pic* p, int bp, int bq)
     return !(straight || crossed);
 }
 
+// The filter settings of an edge for its average quantiser: alpha, beta and
+// the tc0 row (by strength - 1), and by strength (0 to 4) the tc0 of luma
+// and the tc0 + 1 of chroma for the filters of strengths below 4 (0 for
+// strengths 0 and 4).
+struct edge_par {
+    int alpha, beta;
+    const uint8_t* tc0;
+    uint8_t tc_luma[5], tc_chroma[5];
+};
+
+// The settings for each average quantiser under one slice's offsets.
+void edge_table(const h264_slice_par& sp, edge_par* by_qp)
+{
+    for (int qp = 0; qp < 52; qp++) {
+        int ia = clip3(0, 51, qp + sp.filter_offset_a), ib = clip3(0, 51, qp + sp.filter_offset_b);
+        edge_par& e = by_qp[qp];
+        e.alpha = h264_alpha[ia];
+        e.beta = h264_beta[ib];
+        e.tc0 = h264_tc0[ia];
+        e.tc_luma[0] = e.tc_luma[4] = e.tc_chroma[0] = e.tc_chroma[4] = 0;
+        for (int b = 1; b < 4; b++) {
+            e.tc_luma[b] = h264_tc0[ia][b - 1];
+            e.tc_chroma[b] = static_cast<uint8_t>(h264_tc0[ia][b - 1] + 1);
+        }
+    }
+}
+
+// An edge's four segments' values from a table by strength, a byte each.
+[[maybe_unused]] uint32_t tc_word(const uint8_t* by_strength, const uint8_t* bs)
+{
+    return static_cast<uint32_t>(by_strength[bs[0]]) | static_cast<uint32_t>(by_strength[bs[1]]) << 8 |
+           static_cast<uint32_t>(by_strength[bs[2]]) << 16 | static_cast<uint32_t>(by_strength[bs[3]]) << 24;
+}
+
 void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 {
     int p0 = q[-step], p1 = q[-2 * step], p2 = q[-3 * step];
@@ -110,58 +144,99 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 }
 
 #ifdef __SSE2__
-// filter_luma on the sixteen columns across a horizontal edge at q, with
-// strengths below 4 (a strength of 0 leaves its four columns as they are):
-// the same formulas in 16-bit lanes, eight columns at a time.
-// The filter itself on sixteen lines across an edge: the samples p2 to q2
-// of each line in v[0] to v[5]; v[1] to v[4] get the filtered p1 to q1.
-void filter_luma16(__m128i* v, const int* bs, int alpha, int beta, const int* tc0)
+// The filters of strengths below 4 work on sixteen lines at once in byte
+// lanes, with averages and saturating arithmetic that give exactly the
+// results of filter_luma and filter_chroma.
+
+// The four segments' values (a byte each in w) spread over the lanes:
+// four lanes each for luma's sixteen lines, two each for chroma's eight.
+__m128i spread4(uint32_t w)
+{
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    v = _mm_unpacklo_epi8(v, v);
+    return _mm_unpacklo_epi16(v, v);
+}
+
+__m128i spread2(uint32_t w)
+{
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    return _mm_unpacklo_epi8(v, v);
+}
+
+inline __m128i absd8(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// All ones in the lanes where x < limit + 1.
+inline __m128i below8(__m128i x, __m128i limit)
+{
+    return _mm_cmpeq_epi8(_mm_subs_epu8(x, limit), _mm_setzero_si128());
+}
+
+// Lanes whose edge is filtered: |p0 - q0| < alpha, |p1 - p0| < beta and
+// |q1 - q0| < beta (am1, bm1: alpha - 1 and beta - 1 in every lane).
+inline __m128i edge_mask8(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i am1, __m128i bm1)
+{
+    __m128i m = below8(absd8(p0, q0), am1);
+    m = _mm_and_si128(m, below8(absd8(p1, p0), bm1));
+    return _mm_and_si128(m, below8(absd8(q1, q0), bm1));
+}
+
+// p0 and q0 moved by delta = Clip3(-tc, tc, ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3)
+// (tc 0 leaves a lane as it is). The sum is built from averages, offset so
+// that it stays in a byte: 0xa1 stands for a delta of 0.
+inline void p0q0_delta(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i tc)
+{
+    const __m128i ones = _mm_cmpeq_epi8(p0, p0), one = _mm_set1_epi8(1);
+    __m128i t = _mm_avg_epu8(_mm_xor_si128(q1, ones), p1);           // (p1 - q1 + 256) >> 1
+    t = _mm_avg_epu8(t, _mm_set1_epi8(3));                           // 64 + 2 + (p1 - q1) / 4
+    __m128i odd = _mm_and_si128(_mm_xor_si128(p0, q0), one);
+    __m128i d = _mm_avg_epu8(_mm_xor_si128(p0, ones), q0);           // (q0 - p0 + 256) >> 1
+    t = _mm_adds_epu8(_mm_avg_epu8(t, odd), d);                      // delta + 0xa1
+    const __m128i mid = _mm_set1_epi8(static_cast<char>(0xa1));
+    __m128i down = _mm_min_epu8(_mm_subs_epu8(mid, t), tc), up = _mm_min_epu8(_mm_subs_epu8(t, mid), tc);
+    p0 = _mm_adds_epu8(_mm_subs_epu8(p0, down), up);
+    q0 = _mm_adds_epu8(_mm_subs_epu8(q0, up), down);
+}
+
+// p1 (or q1) moved towards (p2 + ((p0 + q0 + 1) >> 1)) >> 1 by at most tc0.
+inline __m128i p1_step(__m128i p1, __m128i p2, __m128i avg, __m128i tc0)
+{
+    __m128i t = _mm_avg_epu8(p2, avg);
+    t = _mm_subs_epu8(t, _mm_and_si128(_mm_xor_si128(p2, avg), _mm_set1_epi8(1)));
+    t = _mm_max_epu8(t, _mm_subs_epu8(p1, tc0));
+    return _mm_min_epu8(t, _mm_adds_epu8(p1, tc0));
+}
+
+// filter_luma with strengths below 4 on sixteen lines across an edge (four
+// per segment; a strength of 0 leaves its lines as they are): the samples
+// p2 to q2 of each line in v[0] to v[5]; v[1] to v[4] get the filtered p1
+// to q1. Byte k of tc0 is segment k's tc0.
+void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     const __m128i z = _mm_setzero_si128();
-    const __m128i P2 = v[0], P1 = v[1], P0 = v[2], Q0 = v[3], Q1 = v[4], Q2 = v[5];
-    auto absd = [&](__m128i a, __m128i b) {
-        __m128i d = _mm_sub_epi16(a, b);
-        return _mm_max_epi16(d, _mm_sub_epi16(z, d));
-    };
-    auto pick = [](__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no)); };
-    const __m128i av = _mm_set1_epi16(static_cast<int16_t>(alpha)), bv = _mm_set1_epi16(static_cast<int16_t>(beta));
-    __m128i out[2][4];   // p1, p0, q0, q1 of each half, 16 bits
-    for (int half = 0; half < 2; half++) {
-        auto wide = [&](__m128i v) { return half ? _mm_unpackhi_epi8(v, z) : _mm_unpacklo_epi8(v, z); };
-        __m128i p2 = wide(P2), p1 = wide(P1), p0 = wide(P0), q0 = wide(Q0), q1 = wide(Q1), q2 = wide(Q2);
-        int g = 2 * half;
-        auto lanes = [&](int a, int b) {
-            return _mm_setr_epi16(static_cast<int16_t>(a), static_cast<int16_t>(a), static_cast<int16_t>(a),
-                                  static_cast<int16_t>(a), static_cast<int16_t>(b), static_cast<int16_t>(b),
-                                  static_cast<int16_t>(b), static_cast<int16_t>(b));
-        };
-        __m128i on = lanes(bs[g] ? -1 : 0, bs[g + 1] ? -1 : 0);
-        __m128i tc0v = lanes(bs[g] ? tc0[g] : 0, bs[g + 1] ? tc0[g + 1] : 0);
-        __m128i m = _mm_and_si128(on, _mm_cmplt_epi16(absd(p0, q0), av));
-        m = _mm_and_si128(m, _mm_cmplt_epi16(absd(p1, p0), bv));
-        m = _mm_and_si128(m, _mm_cmplt_epi16(absd(q1, q0), bv));
-        __m128i apm = _mm_cmplt_epi16(absd(p2, p0), bv), aqm = _mm_cmplt_epi16(absd(q2, q0), bv);
-        __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0v, apm), aqm);
-        __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-        d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
-        d = _mm_max_epi16(_mm_min_epi16(d, tc), _mm_sub_epi16(z, tc));
-        __m128i avg = _mm_avg_epu16(p0, q0);
-        __m128i neg0 = _mm_sub_epi16(z, tc0v);
-        __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-        __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-        dp1 = _mm_max_epi16(_mm_min_epi16(dp1, tc0v), neg0);
-        dq1 = _mm_max_epi16(_mm_min_epi16(dq1, tc0v), neg0);
-        out[half][0] = pick(_mm_and_si128(m, apm), _mm_add_epi16(p1, dp1), p1);
-        out[half][1] = pick(m, _mm_add_epi16(p0, d), p0);
-        out[half][2] = pick(m, _mm_sub_epi16(q0, d), q0);
-        out[half][3] = pick(_mm_and_si128(m, aqm), _mm_add_epi16(q1, dq1), q1);
-    }
-    for (int r = 0; r < 4; r++)
-        v[r + 1] = _mm_packus_epi16(out[0][r], out[1][r]);
+    const __m128i p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
+    uint32_t bw;
+    std::memcpy(&bw, bs, 4);
+    __m128i on = _mm_xor_si128(_mm_cmpeq_epi8(spread4(bw), z), _mm_cmpeq_epi8(z, z));
+    const __m128i am1 = _mm_set1_epi8(static_cast<char>(alpha - 1)), bm1 = _mm_set1_epi8(static_cast<char>(beta - 1));
+    __m128i m = _mm_and_si128(on, edge_mask8(p1, p0, q0, q1, am1, bm1));
+    __m128i ap = _mm_and_si128(m, below8(absd8(p2, p0), bm1));
+    __m128i aq = _mm_and_si128(m, below8(absd8(q2, q0), bm1));
+    __m128i tc0v = _mm_and_si128(spread4(tc0), m);
+    __m128i tc = _mm_sub_epi8(_mm_sub_epi8(tc0v, ap), aq);   // tc0 + 1 for each side within beta
+    __m128i avg = _mm_avg_epu8(p0, q0);
+    v[1] = p1_step(p1, p2, avg, _mm_and_si128(tc0v, ap));
+    v[4] = p1_step(q1, q2, avg, _mm_and_si128(tc0v, aq));
+    __m128i np0 = p0, nq0 = q0;
+    p0q0_delta(p1, np0, nq0, q1, tc);
+    v[2] = np0;
+    v[3] = nq0;
 }
 
 // A horizontal edge at q: its sixteen columns are rows of the picture.
-void filter_luma_rows16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     __m128i v[6];
     for (int r = 0; r < 6; r++)
@@ -196,7 +271,7 @@ void load_cols16(const uint8_t* q, int s, __m128i* col)
 }
 
 // A vertical edge at q: the columns filtered and p1 to q1 turned back.
-void filter_luma_cols16(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     __m128i col[8];
     load_cols16(q, s, col);
@@ -301,218 +376,490 @@ void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
     }
 }
 
-// filter_chroma on eight lines across an edge: p1 to q1 of each line in
-// 16-bit lanes; p0 and q0 come back filtered. bs and tc0 per pair of lines.
-void filter_chroma8(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, const int* bs, int alpha, int beta, const int* tc0)
+// filter_chroma on the eight lines of both chroma components across an
+// edge: p1 to q1 of each line in byte lanes, Cb's lines in the low eight,
+// Cr's in the high eight; p0 and q0 come back filtered. `on` marks the
+// lanes to filter, `strong` those of strength 4, tc holds tc0 + 1 in the
+// others; am1 and bm1 hold alpha - 1 and beta - 1.
+void filter_chroma16(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i on, __m128i strong, __m128i tc,
+                     __m128i am1, __m128i bm1)
 {
-    const __m128i z = _mm_setzero_si128();
-    auto absd = [&](__m128i a, __m128i b) {
-        __m128i d = _mm_sub_epi16(a, b);
-        return _mm_max_epi16(d, _mm_sub_epi16(z, d));
-    };
-    auto pick = [](__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no)); };
-    auto pairs = [](int a, int b, int c, int d) {
-        return _mm_setr_epi16(static_cast<int16_t>(a), static_cast<int16_t>(a), static_cast<int16_t>(b),
-                              static_cast<int16_t>(b), static_cast<int16_t>(c), static_cast<int16_t>(c),
-                              static_cast<int16_t>(d), static_cast<int16_t>(d));
-    };
-    __m128i on = pairs(bs[0] ? -1 : 0, bs[1] ? -1 : 0, bs[2] ? -1 : 0, bs[3] ? -1 : 0);
-    __m128i strong = pairs(bs[0] == 4 ? -1 : 0, bs[1] == 4 ? -1 : 0, bs[2] == 4 ? -1 : 0, bs[3] == 4 ? -1 : 0);
-    __m128i tc = pairs(tc0[0] + 1, tc0[1] + 1, tc0[2] + 1, tc0[3] + 1);
-    __m128i m = _mm_and_si128(on, _mm_cmplt_epi16(absd(p0, q0), _mm_set1_epi16(static_cast<int16_t>(alpha))));
-    const __m128i bv = _mm_set1_epi16(static_cast<int16_t>(beta));
-    m = _mm_and_si128(m, _mm_cmplt_epi16(absd(p1, p0), bv));
-    m = _mm_and_si128(m, _mm_cmplt_epi16(absd(q1, q0), bv));
-    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
-    d = _mm_max_epi16(_mm_min_epi16(d, tc), _mm_sub_epi16(z, tc));
-    const __m128i two = _mm_set1_epi16(2);
-    __m128i p0s = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
-    __m128i q0s = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
-    __m128i np0 = pick(m, pick(strong, p0s, _mm_add_epi16(p0, d)), p0);
-    __m128i nq0 = pick(m, pick(strong, q0s, _mm_sub_epi16(q0, d)), q0);
+    __m128i m = _mm_and_si128(on, edge_mask8(p1, p0, q0, q1, am1, bm1));
+    strong = _mm_and_si128(strong, m);
+    __m128i np0 = p0, nq0 = q0;
+    if (_mm_movemask_epi8(strong)) {
+        // Strength 4: p0' = (2 * p1 + p0 + q1 + 2) >> 2, q0' likewise.
+        const __m128i one = _mm_set1_epi8(1);
+        auto inner = [&](__m128i x1, __m128i x0, __m128i y1) {
+            __m128i t = _mm_subs_epu8(_mm_avg_epu8(x0, y1), _mm_and_si128(_mm_xor_si128(x0, y1), one));
+            return _mm_avg_epu8(t, x1);
+        };
+        __m128i sp0 = inner(p1, p0, q1), sq0 = inner(q1, q0, p1);
+        np0 = _mm_or_si128(_mm_and_si128(strong, sp0), _mm_andnot_si128(strong, p0));
+        nq0 = _mm_or_si128(_mm_and_si128(strong, sq0), _mm_andnot_si128(strong, q0));
+    }
+    p0q0_delta(p1, np0, nq0, q1, _mm_and_si128(tc, _mm_andnot_si128(strong, m)));
     p0 = np0;
     q0 = nq0;
 }
 
-// A horizontal chroma edge at q: its eight columns are rows of the picture.
-void filter_chroma_rows8(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+// The lane settings of a chroma edge for filter_chroma16 from its
+// strengths and each component's filter settings.
+struct chroma_lanes {
+    __m128i on, strong, tc, am1, bm1;
+};
+
+chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* ep)
 {
+    uint32_t bw;
+    std::memcpy(&bw, bs, 4);
     const __m128i z = _mm_setzero_si128();
-    auto ld = [&](const uint8_t* x) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)), z); };
-    __m128i p1 = ld(q - 2 * s), p0 = ld(q - s), q0 = ld(q), q1 = ld(q + s);
-    filter_chroma8(p1, p0, q0, q1, bs, alpha, beta, tc0);
-    __m128i out = _mm_packus_epi16(p0, q0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q - s), out);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_srli_si128(out, 8));
+    __m128i b = spread2(bw);
+    b = _mm_unpacklo_epi64(b, b);
+    chroma_lanes l;
+    __m128i use = _mm_unpacklo_epi64(_mm_set1_epi8(ep[0].alpha && ep[0].beta ? -1 : 0),
+                                     _mm_set1_epi8(ep[1].alpha && ep[1].beta ? -1 : 0));
+    l.on = _mm_andnot_si128(_mm_cmpeq_epi8(b, z), use);
+    l.strong = _mm_cmpeq_epi8(b, _mm_set1_epi8(4));
+    l.tc = _mm_unpacklo_epi64(spread2(tc_word(ep[0].tc_chroma, bs)), spread2(tc_word(ep[1].tc_chroma, bs)));
+    // alpha and beta of 0 leave the component unfiltered (`use`); their
+    // lanes then compare with any limit.
+    l.am1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0].alpha - 1)),
+                               _mm_set1_epi8(static_cast<char>(ep[1].alpha - 1)));
+    l.bm1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0].beta - 1)),
+                               _mm_set1_epi8(static_cast<char>(ep[1].beta - 1)));
+    return l;
 }
 
-// A vertical chroma edge at q: the four samples p1 to q1 of its eight rows
-// turned into columns, and p0 and q0 turned back.
-void filter_chroma_cols8(uint8_t* q, int s, const int* bs, int alpha, int beta, const int* tc0)
+// A horizontal chroma edge at cb and cr: its eight columns are rows of the
+// pictures.
+void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l)
 {
-    const __m128i z = _mm_setzero_si128();
-    __m128i r[8];
-    for (int i = 0; i < 8; i++) {
+    auto ld = [&](int r) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + r * s)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + r * s)));
+    };
+    __m128i p1 = ld(-2), p0 = ld(-1), q0 = ld(0), q1 = ld(1);
+    filter_chroma16(p1, p0, q0, q1, l.on, l.strong, l.tc, l.am1, l.bm1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb - s), p0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), q0);
+    _mm_storeh_pd(reinterpret_cast<double*>(cr - s), _mm_castsi128_pd(p0));
+    _mm_storeh_pd(reinterpret_cast<double*>(cr), _mm_castsi128_pd(q0));
+}
+
+// A vertical chroma edge at cb and cr: the four samples p1 to q1 of the
+// sixteen rows (Cb's eight, then Cr's) turned into columns, and p0 and q0
+// turned back.
+void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l)
+{
+    __m128i r[16];
+    for (int i = 0; i < 16; i++) {
         int32_t w;
-        std::memcpy(&w, q + i * s - 2, 4);
+        std::memcpy(&w, (i < 8 ? cb + i * s : cr + (i - 8) * s) - 2, 4);
         r[i] = _mm_cvtsi32_si128(w);
     }
-    __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
-    __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
-    __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpacklo_epi16(a2, a3);
-    __m128i pp = _mm_unpacklo_epi32(b0, b1);   // p1 of the eight rows, then p0
-    __m128i qq = _mm_unpackhi_epi32(b0, b1);   // q0, then q1
-    __m128i p1 = _mm_unpacklo_epi8(pp, z), p0 = _mm_unpackhi_epi8(pp, z);
-    __m128i q0 = _mm_unpacklo_epi8(qq, z), q1 = _mm_unpackhi_epi8(qq, z);
-    filter_chroma8(p1, p0, q0, q1, bs, alpha, beta, tc0);
-    __m128i out = _mm_packus_epi16(p0, q0);
-    alignas(16) uint8_t w[16];   // p0 q0 of each row
-    _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(out, _mm_srli_si128(out, 8)));
-    for (int i = 0; i < 8; i++)
-        std::memcpy(q + i * s - 1, w + 2 * i, 2);
+    __m128i a[8], b[4];
+    for (int k = 0; k < 8; k++)
+        a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+    for (int k = 0; k < 4; k++)
+        b[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);   // columns 0-3 of rows 4k to 4k + 3
+    __m128i lo01 = _mm_unpacklo_epi32(b[0], b[1]), hi01 = _mm_unpacklo_epi32(b[2], b[3]);
+    __m128i lo23 = _mm_unpackhi_epi32(b[0], b[1]), hi23 = _mm_unpackhi_epi32(b[2], b[3]);
+    __m128i p1 = _mm_unpacklo_epi64(lo01, hi01), p0 = _mm_unpackhi_epi64(lo01, hi01);
+    __m128i q0 = _mm_unpacklo_epi64(lo23, hi23), q1 = _mm_unpackhi_epi64(lo23, hi23);
+    filter_chroma16(p1, p0, q0, q1, l.on, l.strong, l.tc, l.am1, l.bm1);
+    alignas(16) uint8_t w[32];   // p0 q0 of each row
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(p0, q0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(w + 16), _mm_unpackhi_epi8(p0, q0));
+    for (int i = 0; i < 8; i++) {
+        std::memcpy(cb + i * s - 1, w + 2 * i, 2);
+        std::memcpy(cr + i * s - 1, w + 16 + 2 * i, 2);
+    }
 }
 #endif
 
-void edge(h264_dec* h, int addr, int dir, int e, const h264_slice_par& sp)
+const edge_par& edge_params(int qpav, const edge_par* by_qp)
 {
-    const h264_pic* pic = h->cur;
-    int mx = addr % h->mb_w, my = addr / h->mb_w;
-    const h264_mb& mq = h->mbs[addr];
-    const h264_mb& mp = e ? mq : h->mbs[dir ? addr - h->mb_w : addr - 1];
-    int bs[4];
-    bool any = false;
-    for (int k = 0; k < 4; k++) {
-        int qx = dir ? k : e, qy = dir ? e : k;
-        int px = dir ? qx : (e ? qx - 1 : 3), py = dir ? (e ? qy - 1 : 3) : qy;
-        int v;
-        if (is_intra(mp) || is_intra(mq)) {
-            v = e == 0 ? 4 : 3;
-        } else if ((mq.nz >> (qy * 4 + qx) & 1) || (mp.nz >> (py * 4 + px) & 1)) {
-            v = 2;
-        } else {
-            int bq = (my * 4 + qy) * h->b4_w + mx * 4 + qx;
-            int pmx = dir || e ? mx : mx - 1, pmy = dir && !e ? my - 1 : my;
-            int bp = (pmy * 4 + py) * h->b4_w + pmx * 4 + px;
-            v = motion_bs(pic, bp, bq);
-        }
-        bs[k] = v;
-        any = any || v;
-    }
-    if (!any)
+    return by_qp[clip3(0, 51, qpav)];
+}
+
+// The strengths of an edge's four segments in one word, a byte each.
+uint32_t word(const uint8_t* bs)
+{
+    uint32_t w;
+    std::memcpy(&w, bs, 4);
+    return w;
+}
+
+// Luma across one edge of sixteen lines at q: `across` steps from p0 to q0,
+// `along` from one line to the next.
+void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, const edge_par& ep)
+{
+    if (!ep.alpha || !ep.beta)
         return;
-    int qpav = (mp.qp + mq.qp + 1) >> 1;
-    int ia = clip3(0, 51, qpav + sp.filter_offset_a), ib = clip3(0, 51, qpav + sp.filter_offset_b);
-    int alpha = h264_alpha[ia], beta = h264_beta[ib];
-    int ys = pic->ystride;
-    if (alpha && beta) {
-        uint8_t* base = pic->y + (my * 16) * ys + mx * 16;
-        bool done = false;
+    uint32_t w = word(bs);
 #ifdef __SSE2__
-        if (bs[0] == 4 && bs[1] == 4 && bs[2] == 4 && bs[3] == 4) {
-            if (dir)
-                filter_luma_rows16_strong(base + (4 * e) * ys, ys, alpha, beta);
-            else
-                filter_luma_cols16_strong(base + 4 * e, ys, alpha, beta);
-            done = true;
-        } else if (bs[0] < 4 && bs[1] < 4 && bs[2] < 4 && bs[3] < 4) {
-            int tc0[4];
-            for (int k = 0; k < 4; k++)
-                tc0[k] = bs[k] ? h264_tc0[ia][bs[k] - 1] : 0;
-            if (dir)
-                filter_luma_rows16(base + (4 * e) * ys, ys, bs, alpha, beta, tc0);
-            else
-                filter_luma_cols16(base + 4 * e, ys, bs, alpha, beta, tc0);
-            done = true;
-        }
-#endif
-        if (!done) {
-            for (int i = 0; i < 16; i++) {
-                int b = bs[i >> 2];
-                if (!b)
-                    continue;
-                uint8_t* q = dir ? base + (4 * e) * ys + i : base + i * ys + 4 * e;
-                filter_luma(q, dir ? ys : 1, b, alpha, beta, b < 4 ? h264_tc0[ia][b - 1] : 0);
-            }
-        }
-    }
-    if (e & 1)
-        return;
-    int cs = pic->cstride;
-    for (int c = 0; c < 2; c++) {
-        int qpc = (mp.qpc[c] + mq.qpc[c] + 1) >> 1;
-        int ca = clip3(0, 51, qpc + sp.filter_offset_a), cb = clip3(0, 51, qpc + sp.filter_offset_b);
-        int calpha = h264_alpha[ca], cbeta = h264_beta[cb];
-        if (!calpha || !cbeta)
-            continue;
-        uint8_t* base = (c ? pic->cr : pic->cb) + (my * 8) * cs + mx * 8;
-#ifdef __SSE2__
-        int tc0[4];
-        for (int k = 0; k < 4; k++)
-            tc0[k] = bs[k] && bs[k] < 4 ? h264_tc0[ca][bs[k] - 1] : 0;
-        if (dir)
-            filter_chroma_rows8(base + (2 * e) * cs, cs, bs, calpha, cbeta, tc0);
+    if (w == 0x04040404u) {
+        if (rows)
+            filter_luma_rows16_strong(q, across, ep.alpha, ep.beta);
         else
-            filter_chroma_cols8(base + 2 * e, cs, bs, calpha, cbeta, tc0);
-        continue;
+            filter_luma_cols16_strong(q, along, ep.alpha, ep.beta);
+        return;
+    }
+    if (!(w & 0x04040404u)) {
+        uint32_t tc0 = tc_word(ep.tc_luma, bs);
+        if (rows)
+            filter_luma_rows16(q, across, bs, ep.alpha, ep.beta, tc0);
+        else
+            filter_luma_cols16(q, along, bs, ep.alpha, ep.beta, tc0);
+        return;
+    }
+#else
+    (void)w;
+    (void)rows;
 #endif
+    for (int i = 0; i < 16; i++) {
+        int b = bs[i >> 2];
+        if (b)
+            filter_luma(q + i * along, across, b, ep.alpha, ep.beta, b < 4 ? ep.tc0[b - 1] : 0);
+    }
+}
+
+// Both chroma components across one edge of eight lines at c[0] and c[1];
+// ep[k] holds component k's filter settings.
+void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint8_t* bs, const edge_par* ep)
+{
+    if ((!ep[0].alpha || !ep[0].beta) && (!ep[1].alpha || !ep[1].beta))
+        return;
+#ifdef __SSE2__
+    chroma_lanes l = chroma_settings(bs, ep);
+    if (rows)
+        filter_chroma_rows16(c[0], c[1], across, l);
+    else
+        filter_chroma_cols16(c[0], c[1], along, l);
+#else
+    (void)rows;
+    for (int k = 0; k < 2; k++) {
+        if (!ep[k].alpha || !ep[k].beta)
+            continue;
         for (int i = 0; i < 8; i++) {
             int b = bs[i >> 1];
-            if (!b)
-                continue;
-            uint8_t* q = dir ? base + (2 * e) * cs + i : base + i * cs + 2 * e;
-            filter_chroma(q, dir ? cs : 1, b, calpha, cbeta, b < 4 ? h264_tc0[ca][b - 1] : 0);
+            if (b)
+                filter_chroma(c[k] + i * along, across, b, ep[k].alpha, ep[k].beta, b < 4 ? ep[k].tc0[b - 1] : 0);
         }
+    }
+#endif
+}
+
+// Block pairs whose motion may give a strength other than 0, as raster
+// masks of the Q blocks (bit 4 * row + column): `v` across the vertical
+// edges (P to the left), `h` across the horizontal ones (P above). A pair is
+// marked when its references differ in a list, one block uses a list the
+// other does not, or a vector component differs by 4 or more; unmarked
+// pairs have strength 0 (an unused list holds the vector 0). Only the first
+// `lists` lists are compared, and only across the edges in `edges` (bit e
+// for vertical edge e, bit 4 + e for horizontal edge e); pairs across other
+// edges, or across the picture's left or top border, come out unmarked.
+struct motion_masks {
+    unsigned v, h;
+};
+
+#ifdef __SSE2__
+// Lanes of four blocks: all ones in a block's 32 bits where the pair differs.
+inline __m128i pair_differs(__m128i mq, __m128i mp, __m128i iq, __m128i ip, __m128i rq, __m128i rp)
+{
+    const __m128i z = _mm_setzero_si128(), ones = _mm_cmpeq_epi32(z, z);
+    // Saturated differences keep their sign, so a far pair stays far.
+    __m128i d = _mm_subs_epi16(mq, mp);
+    __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
+    far = _mm_or_si128(far, _mm_slli_epi32(far, 16));
+    __m128i sign = _mm_cmplt_epi8(_mm_xor_si128(rq, rp), z);
+    __m128i ref = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi16(iq, ip), ones), _mm_unpacklo_epi8(sign, sign));
+    return _mm_or_si128(far, _mm_unpacklo_epi16(ref, ref));
+}
+
+inline __m128i load4_i8(const int8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
+                            unsigned edges)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i dv[4] = {z, z, z, z}, dh[4] = {z, z, z, z};
+    for (int l = 0; l < lists; l++) {
+        const int16_t(*mv)[2] = p->mv[l];
+        const int16_t* id = p->ref_id[l];
+        const int8_t* ri = p->ref_idx[l];
+        // The row above: the top neighbour's bottom row at first.
+        __m128i pm = z, pi = z, pr = z;
+        if (has_top && (edges & 0x10)) {
+            pm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + first - b4w));
+            pi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + first - b4w));
+            pr = load4_i8(ri + first - b4w);
+        }
+        for (int j = 0; j < 4; j++) {
+            int b = first + j * b4w;
+            __m128i qm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + b));
+            __m128i qi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + b));
+            __m128i qr = load4_i8(ri + b);
+            if (edges & 0xf) {
+                // The row one block to the left; without a left neighbour the
+                // first pair compares a block with itself.
+                __m128i lm, li, lr;
+                if (has_left) {
+                    lm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + b - 1));
+                    li = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + b - 1));
+                    lr = load4_i8(ri + b - 1);
+                } else {
+                    lm = _mm_or_si128(_mm_slli_si128(qm, 4), _mm_and_si128(qm, _mm_setr_epi32(-1, 0, 0, 0)));
+                    li = _mm_or_si128(_mm_slli_si128(qi, 2),
+                                      _mm_and_si128(qi, _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0)));
+                    lr = _mm_or_si128(_mm_slli_si128(qr, 1), _mm_and_si128(qr, _mm_cvtsi32_si128(0xff)));
+                }
+                dv[j] = _mm_or_si128(dv[j], pair_differs(qm, lm, qi, li, qr, lr));
+            }
+            if ((edges & (0x10u << j)) && (j || has_top))
+                dh[j] = _mm_or_si128(dh[j], pair_differs(qm, pm, qi, pi, qr, pr));
+            pm = qm;
+            pi = qi;
+            pr = qr;
+        }
+    }
+    auto bits = [](const __m128i* d) {
+        __m128i b = _mm_packs_epi16(_mm_packs_epi32(d[0], d[1]), _mm_packs_epi32(d[2], d[3]));
+        return static_cast<unsigned>(_mm_movemask_epi8(b));
+    };
+    unsigned wanted_v = 0;
+    for (int e = 0; e < 4; e++)
+        if (edges & (1u << e))
+            wanted_v |= 0x1111u << e;
+    return {bits(dv) & wanted_v, bits(dh)};
+}
+#else
+motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
+                            unsigned edges)
+{
+    auto differs = [&](int a, int b) {
+        for (int l = 0; l < lists; l++)
+            if (p->ref_id[l][a] != p->ref_id[l][b] || (p->ref_idx[l][a] < 0) != (p->ref_idx[l][b] < 0) ||
+                mv_far(p->mv[l][a], p->mv[l][b]))
+                return true;
+        return false;
+    };
+    motion_masks m{0, 0};
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++) {
+            int b = first + j * b4w + i;
+            if ((edges & (1u << i)) && (i || has_left) && differs(b - 1, b))
+                m.v |= 1u << (4 * j + i);
+            if ((edges & (0x10u << j)) && (j || has_top) && differs(b - b4w, b))
+                m.h |= 1u << (4 * j + i);
+        }
+    return m;
+}
+#endif
+
+// Strengths of a macroblock's edges: [edge][segment], vertical edges (left
+// to right, segments top to bottom) and horizontal ones (top to bottom,
+// segments left to right). Edge 0 is the macroblock's own left or top edge.
+struct mb_strengths {
+    alignas(16) uint8_t v[4][4];
+    alignas(16) uint8_t h[4][4];
+};
+
+// Strengths of an inter macroblock's block pairs in raster order of the Q
+// blocks: 2 where either block has coefficients (bits of `nz`), else the
+// motion strength where `motion` marks the pair, else 0. `exact(i)` gives
+// the motion strength of pair i.
+template <typename Exact>
+void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, Exact exact)
+{
+#ifdef __SSE2__
+    auto bytes = [](unsigned m) {
+        const __m128i sel = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+        const uint64_t spread = 0x0101010101010101u;
+        __m128i v = _mm_set_epi64x(static_cast<int64_t>(spread * (m >> 8 & 0xff)), static_cast<int64_t>(spread * (m & 0xff)));
+        return _mm_cmpeq_epi8(_mm_and_si128(v, sel), sel);
+    };
+    __m128i n = bytes(nz);
+    __m128i r = _mm_or_si128(_mm_and_si128(n, _mm_set1_epi8(2)), _mm_andnot_si128(n, _mm_and_si128(bytes(motion), _mm_set1_epi8(1))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r);
+#else
+    for (int i = 0; i < 16; i++)
+        out[i] = nz >> i & 1 ? 2 : motion >> i & 1;
+#endif
+    for (unsigned rest = motion & ~nz; rest; rest &= rest - 1) {
+        int i = __builtin_ctz(rest);
+        out[i] = static_cast<uint8_t>(exact(i));
     }
 }
 
-// True when every 4x4 block of an inter macroblock has the motion of its
-// first block: its internal edges then all have strength 0 unless a block
-// has coefficients.
-bool uniform_motion(const h264_dec* h, int mx, int my)
+// Fills s for the macroblock at (mx, my); `left` and `top` tell whether its
+// outer edges are filtered. Returns the edges with work as bits: bit e for
+// vertical edge e, bit 4 + e for horizontal edge e.
+unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_strengths& s)
 {
-    const h264_pic* p = h->cur;
-    int first = my * 4 * h->b4_w + mx * 4;
-    for (int j = 0; j < 4; j++)
-        for (int i = 0; i < 4; i++) {
-            int b = first + j * h->b4_w + i;
-            for (int l = 0; l < 2; l++)
-                if (p->ref_id[l][b] != p->ref_id[l][first] || p->ref_idx[l][b] != p->ref_idx[l][first] ||
-                    p->mv[l][b][0] != p->mv[l][first][0] || p->mv[l][b][1] != p->mv[l][first][1])
-                    return false;
+    int addr = my * h->mb_w + mx;
+    const h264_mb& mq = h->mbs[addr];
+    const h264_mb* ml = left ? &h->mbs[addr - 1] : nullptr;
+    const h264_mb* mt = top ? &h->mbs[addr - h->mb_w] : nullptr;
+    // Edges of an 8x8 transform's blocks only: the odd ones never count.
+    unsigned inner = mq.t8x8 ? 0x44u : 0xeeu;
+    if (!mq.nz) {
+        // Without coefficients, only motion makes internal edges: none in a
+        // skipped P macroblock (one vector), only the middle ones in a
+        // direct B macroblock whose 8x8 quarters each move as one.
+        if (mq.kind == MB_P && mq.skip)
+            inner = 0;
+        else if (mq.kind == MB_B && mq.direct16 && h->act_sps && h->act_sps->direct_8x8_inference_flag)
+            inner = 0x44u;
+    }
+    unsigned wanted = inner | (left ? 0x01u : 0) | (top ? 0x10u : 0);
+    if (is_intra(mq)) {
+        std::memset(&s, 3, sizeof s);
+        std::memset(s.v[0], 4, 4);
+        std::memset(s.h[0], 4, 4);
+        return wanted;
+    }
+    const h264_pic* pic = h->cur;
+    int b4w = h->b4_w;
+    int first = my * 4 * b4w + mx * 4;
+    // A P macroblock among P or intra neighbours uses list 0 alone.
+    bool b = mq.kind == MB_B || (ml && ml->kind == MB_B) || (mt && mt->kind == MB_B);
+    // Outer edges with an intra neighbour have strength 4 whatever the motion.
+    unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0));
+    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges);
+    // Non-zero coefficients on either side of each pair, raster bit of the
+    // Q block; an intra neighbour has strength 4 regardless.
+    unsigned nz = mq.nz;
+    unsigned nzv = nz | ((nz << 1) & 0xeeeeu), nzh = nz | ((nz << 4) & 0xfff0u);
+    if (ml && !is_intra(*ml))
+        nzv |= (ml->nz >> 3) & 0x1111u;
+    if (mt && !is_intra(*mt))
+        nzh |= mt->nz >> 12;
+    alignas(16) uint8_t rv[16];
+    raster_strengths(rv, nzv, mm.v, [&](int i) {
+        int bq = first + (i >> 2) * b4w + (i & 3);
+        return motion_bs(pic, bq - 1, bq);
+    });
+    raster_strengths(&s.h[0][0], nzh, mm.h, [&](int i) {
+        int bq = first + (i >> 2) * b4w + (i & 3);
+        return motion_bs(pic, bq - b4w, bq);
+    });
+    // Vertical edges: segment k of edge e is raster pair 4k + e.
+#ifdef __SSE2__
+    __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(rv));
+    __m128i t = _mm_unpacklo_epi8(r, _mm_srli_si128(r, 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(&s.v[0][0]), _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8)));
+#else
+    for (int e = 0; e < 4; e++)
+        for (int k = 0; k < 4; k++)
+            s.v[e][k] = rv[4 * k + e];
+#endif
+    if (ml && is_intra(*ml))
+        std::memset(s.v[0], 4, 4);
+    if (mt && is_intra(*mt))
+        std::memset(s.h[0], 4, 4);
+    unsigned work = 0;
+    for (int e = 0; e < 4; e++) {
+        if ((wanted & (1u << e)) && word(s.v[e]))
+            work |= 1u << e;
+        if ((wanted & (0x10u << e)) && word(s.h[e]))
+            work |= 0x10u << e;
+    }
+    return work;
+}
+
+// Filters the edges with work of the macroblock at (mx, my): vertical edges
+// left to right, then horizontal ones top to bottom.
+void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s, const edge_par* by_qp)
+{
+    const h264_pic* pic = h->cur;
+    int addr = my * h->mb_w + mx;
+    const h264_mb& mq = h->mbs[addr];
+    int ys = pic->ystride, cs = pic->cstride;
+    uint8_t* y = pic->y + (my * 16) * ys + mx * 16;
+    uint8_t* c[2] = {pic->cb + (my * 8) * cs + mx * 8, pic->cr + (my * 8) * cs + mx * 8};
+    // Internal edges use the macroblock's own quantisers.
+    edge_par in_y = edge_params(mq.qp, by_qp);
+    edge_par in_c[2] = {edge_params(mq.qpc[0], by_qp), edge_params(mq.qpc[1], by_qp)};
+    for (int dir = 0; dir < 2; dir++) {
+        const uint8_t (*bs)[4] = dir ? s.h : s.v;
+        int across = dir ? ys : 1, along = dir ? 1 : ys;
+        int cacross = dir ? cs : 1, calong = dir ? 1 : cs;
+        for (int e = 0; e < 4; e++) {
+            if (!(work & (1u << (4 * dir + e))))
+                continue;
+            edge_par py = in_y, pc[2] = {in_c[0], in_c[1]};
+            if (e == 0) {
+                const h264_mb& mp = h->mbs[dir ? addr - h->mb_w : addr - 1];
+                py = edge_params((mp.qp + mq.qp + 1) >> 1, by_qp);
+                for (int k = 0; k < 2; k++)
+                    pc[k] = edge_params((mp.qpc[k] + mq.qpc[k] + 1) >> 1, by_qp);
+            }
+            luma_edge(y + 4 * e * across, across, along, dir, bs[e], py);
+            if (e & 1)
+                continue;
+            uint8_t* ce[2] = {c[0] + 2 * e * cacross, c[1] + 2 * e * cacross};
+            chroma_edge(ce, cacross, calong, dir, bs[e], pc);
         }
-    return true;
+    }
 }
 
 } // namespace
 
 void hr_deblock(h264_dec* h)
 {
-    int n = h->mb_w * h->mb_h;
     int nslices = h->slice_num + 1;
     if (!h->mbs || !h->cur)
         return;
-    for (int addr = 0; addr < n; addr++) {
-        const h264_mb& m = h->mbs[addr];
-        if (m.slice < 0 || m.slice >= nslices || m.slice >= h->spar_cap)
-            continue;
-        const h264_slice_par& sp = h->spar[m.slice];
-        if (sp.disable_deblocking_filter_idc == 1)
-            continue;
-        int mx = addr % h->mb_w, my = addr / h->mb_w;
-        bool left = mx > 0 && h->mbs[addr - 1].slice >= 0 &&
-                    (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
-        bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
-                   (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
-        bool inner = is_intra(m) || m.nz || !uniform_motion(h, mx, my);
-        for (int dir = 0; dir < 2; dir++) {
-            for (int e = 0; e < 4; e++) {
-                if (e == 0 && !(dir ? top : left))
-                    continue;
-                if ((m.t8x8 && (e & 1)) || (e && !inner))
-                    continue;
-                edge(h, addr, dir, e, sp);
+    // The settings by quantiser under the slice of the macroblocks at hand.
+    edge_par by_qp[52];
+    const h264_slice_par* table_for = nullptr;
+    for (int my = 0; my < h->mb_h; my++)
+        for (int mx = 0; mx < h->mb_w; mx++) {
+            int addr = my * h->mb_w + mx;
+#ifdef __SSE2__
+            // The picture was written long before (the filter runs once it is
+            // whole): fetch the next cache lines of the macroblock row's
+            // samples ahead, four macroblocks of luma and eight of chroma
+            // at a time.
+            if (!(mx & 3) && mx + 4 < h->mb_w) {
+                const h264_pic* pic = h->cur;
+                const uint8_t* y = pic->y + my * 16 * pic->ystride + (mx + 4) * 16;
+                for (int i = 0; i < 16; i++)
+                    _mm_prefetch(reinterpret_cast<const char*>(y + i * pic->ystride), _MM_HINT_T0);
+                if (!(mx & 7) && mx + 8 < h->mb_w) {
+                    size_t off = static_cast<size_t>(my) * 8 * pic->cstride + (mx + 8) * 8;
+                    for (int i = 0; i < 8; i++) {
+                        _mm_prefetch(reinterpret_cast<const char*>(pic->cb + off + i * pic->cstride), _MM_HINT_T0);
+                        _mm_prefetch(reinterpret_cast<const char*>(pic->cr + off + i * pic->cstride), _MM_HINT_T0);
+                    }
+                }
             }
+#endif
+            const h264_mb& m = h->mbs[addr];
+            if (m.slice < 0 || m.slice >= nslices || m.slice >= h->spar_cap)
+                continue;
+            const h264_slice_par& sp = h->spar[m.slice];
+            if (sp.disable_deblocking_filter_idc == 1)
+                continue;
+            bool left = mx > 0 && h->mbs[addr - 1].slice >= 0 &&
+                        (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
+            bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
+                       (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
+            mb_strengths s;
+            unsigned work = strengths(h, mx, my, left, top, s);
+            if (!work)
+                continue;
+            if (table_for != &sp) {
+                edge_table(sp, by_qp);
+                table_for = &sp;
+            }
+            filter_mb(h, mx, my, work, s, by_qp);
         }
-    }
 }

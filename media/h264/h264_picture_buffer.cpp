@@ -201,6 +201,26 @@ void grey_substitute(h264_dec* h, const h264_pic* cur)
     }
 }
 
+// Macroblocks of the current picture that no slice covered: no motion, so
+// that later pictures predicting from this one find none there.
+void clear_undecoded_motion(h264_dec* h)
+{
+    h264_pic* p = h->cur;
+    for (int addr = 0; addr < h->mb_w * h->mb_h; addr++) {
+        if (h->mbs[addr].slice >= 0)
+            continue;
+        int first = (addr / h->mb_w) * 4 * h->b4_w + (addr % h->mb_w) * 4;
+        for (int j = 0; j < 4; j++) {
+            int b = first + j * h->b4_w;
+            for (int l = 0; l < 2; l++) {
+                std::memset(p->ref_idx[l] + b, -1, 4);
+                std::memset(p->ref_id[l] + b, -1, 4 * sizeof(int16_t));
+                std::memset(p->mv[l] + b, 0, 4 * sizeof p->mv[l][0]);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void pic_free(h264_pic* p)
@@ -330,12 +350,8 @@ int open_pic(h264_dec* h)
     p->y = p->buf;
     p->cb = p->buf + static_cast<size_t>(h->width) * h->height;
     p->cr = p->cb + static_cast<size_t>(h->width / 2) * (h->height / 2);
-    size_t n4 = static_cast<size_t>(h->b4_w) * h->b4_h;
-    for (int l = 0; l < 2; l++) {
-        std::memset(p->ref_idx[l], -1, n4);
-        std::memset(p->ref_id[l], -1, n4 * 2);
-        std::memset(p->mv[l], 0, n4 * 4);
-    }
+    // The motion of each macroblock is written as it is decoded; the ones no
+    // slice covers get theirs when the picture ends.
     p->frame_num = h->frame_num;
     p->crop_left = s->crop_left;
     p->crop_right = s->crop_right;
@@ -382,6 +398,7 @@ void finish_pic(h264_dec* h)
     if (!h->pic_open)
         return;
     h264_pic* cur = h->cur;
+    clear_undecoded_motion(h);
     hr_deblock(h);
     hr_extend(h);
     if (h->p_nal_ref_idc) {

@@ -110,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(H264High, Stream, ::testing::Values("dct8", "dct8_cavlc
 // over samples at both extremes, where the filters clip.
 INSTANTIATE_TEST_SUITE_P(H264Noise, Stream, ::testing::Values("qpel_noise"));
 
+// The deblocking filters on black and white cells with their largest limits,
+// where sums and clipping reach both ends of the sample range.
+INSTANTIATE_TEST_SUITE_P(H264DeblockExtreme, Stream, ::testing::Values("deblock_extreme"));
+
 // Two streams joined end to end: the second IDR activates an SPS of the same
 // size that needs a deeper reorder and more reference frames.
 INSTANTIATE_TEST_SUITE_P(H264Joined, Stream, ::testing::Values("joined"));

@@ -54,6 +54,10 @@ encp main cavlc_b "testsrc2=size=176x144:rate=25" 25 "cabac=0:bframes=2:ref=3:di
 encp high dct8 "testsrc2=size=176x144:rate=25" 25 "8x8dct=1:bframes=2:partitions=all"
 encp high dct8_cavlc "mandelbrot=size=176x144:rate=25" 20 "8x8dct=1:cabac=0:bframes=1"
 encp high cqm "testsrc2=size=176x144:rate=25" 20 "8x8dct=1:cqm=jvt:bframes=2"
+# Black and white cells at a high quantiser with the strongest deblocking:
+# the filters at the ends of the sample range with their largest limits.
+encp high deblock_extreme "life=size=128x80:mold=10:rate=25:ratio=0.5:death_color=black:life_color=white" 12 \
+    "qp=40:deblock=6,6:bframes=2:8x8dct=1"
 # The B-pyramid stream in an MP4 file, as the player reads it; its frames
 # are those of bpyramid.md5 (ffmpeg shows them all with -ignore_editlist 1).
 ffmpeg -v error -y -i bpyramid.h264 -c copy -movflags +faststart bpyramid.mp4
