@@ -13,9 +13,6 @@ inline int clip3(int lo, int hi, int v)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-const int cbfo[5] = {0, 4, 8, 12, 16};
-const int sigo[5] = {0, 15, 29, 44, 47};
-const int abso[5] = {0, 10, 20, 30, 39};
 
 // Neighbouring macroblock to the left (0) or above (1), or -1.
 int nb_mb(const h264_dec* h, int which)
@@ -37,33 +34,86 @@ void cab_init_contexts(h264_dec* h)
     }
 }
 
+namespace {
+
+cab_tables make_tables()
+{
+    cab_tables t{};
+    for (int s = 0; s < 128; s++) {
+        int state = s >> 1, mps = s & 1;
+        for (int q = 4; q < 8; q++)
+            t.lps[q][s] = h264_lps[state][q & 3];
+        t.next[0][s] = static_cast<uint8_t>((h264_tmps[state] << 1) | mps);
+        t.next[1][s] = static_cast<uint8_t>((h264_tlps[state] << 1) | (state == 0 ? 1 - mps : mps));
+    }
+    for (int r = 1; r < 512; r++) {
+        int n = 0;
+        while ((r << n) < 256)
+            n++;
+        t.norm[r] = static_cast<uint8_t>(n);
+    }
+    return t;
+}
+
+} // namespace
+
+const cab_tables cab_tab = make_tables();
+
 void cab_start(h264_dec* h, h264_bits* b)
 {
     b->pos = (b->pos + 7) & ~int64_t{7};
     h->cab_reader = b;
     h->cab_range = 510;
-    h->cab_offset = br_bits(b, 9);
+    h->cab_value = 0;
+    h->cab_byte = b->pos >> 3;
+    // The first refill puts the first 9 bits in the offset.
+    h->cab_bits = -9;
+    cab_refill(h);
+    cab_sync(h);
 }
 
-int cab_bypass(h264_dec* h)
+void cab_refill(h264_dec* h)
 {
-    h->cab_offset = (h->cab_offset << 1) | br_bit(h->cab_reader);
-    if (h->cab_offset >= h->cab_range) {
-        h->cab_offset -= h->cab_range;
-        return 1;
+    const h264_bits* b = h->cab_reader;
+    int64_t at = h->cab_byte;
+    uint32_t w;
+    if (at >= 0 && (at + 4) * 8 <= b->size) [[likely]] {
+        __builtin_memcpy(&w, b->data + at, 4);
+        w = __builtin_bswap32(w);
+    } else {
+        // Near or past the end: bits beyond the size read as zeros.
+        w = 0;
+        for (int k = 0; k < 4; k++) {
+            int64_t bit = (at + k) * 8;
+            uint32_t byte = 0;
+            if (bit >= 0 && bit < b->size) {
+                byte = b->data[at + k];
+                if (b->size - bit < 8)
+                    byte &= 0xffu << (8 - (b->size - bit));
+            }
+            w |= (byte & 0xff) << (24 - 8 * k);
+        }
     }
-    return 0;
+    h->cab_value |= uint64_t{w} << (16 - h->cab_bits);
+    h->cab_bits += 32;
+    h->cab_byte = at + 4;
 }
 
 int cab_term(h264_dec* h)
 {
     h->cab_range -= 2;
-    if (h->cab_offset >= h->cab_range)
+    uint64_t scaled = uint64_t{h->cab_range} << 48;
+    if (h->cab_value >= scaled) {
+        cab_sync(h);
         return 1;
-    while (h->cab_range < 256) {
-        h->cab_range <<= 1;
-        h->cab_offset = (h->cab_offset << 1) | br_bit(h->cab_reader);
     }
+    int n = cab_tab.norm[h->cab_range];
+    h->cab_range <<= n;
+    h->cab_value <<= n;
+    h->cab_bits -= n;
+    if (h->cab_bits < 16)
+        cab_refill(h);
+    cab_sync(h);
     return 0;
 }
 
@@ -74,7 +124,9 @@ int cab_skip_flag(h264_dec* h)
         int n = nb_mb(h, w);
         inc += n >= 0 && !h->mbs[n].skip;
     }
-    return cab_decision(h, (h->slice_type == 1 ? 24 : 11) + inc);
+    int bin = cab_decision(h, (h->slice_type == 1 ? 24 : 11) + inc);
+    cab_sync(h);
+    return bin;
 }
 
 int cab_intra_type(h264_dec* h, int off, int with_neighbours)
@@ -375,39 +427,31 @@ int cbf_chroma(h264_dec* h, int comp, int k)
     return inc;
 }
 
-int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* coeff, int max_coeff)
+namespace {
+
+// Context bases of each block category: coded_block_flag, significance,
+// last significance and level.
+struct block_ctx {
+    int16_t cbf, sig, last, abs;
+};
+constexpr block_ctx block_base[6] = {
+    {85, 105, 166, 227}, {89, 120, 181, 237}, {93, 134, 195, 247},
+    {97, 149, 210, 257}, {101, 152, 213, 266}, {0, 402, 417, 426},
+};
+
+// Levels of the n coefficients found, decoded last first; the count or -1.
+int levels(h264_dec* h, uint8_t* abs, int gt1_cap, int n, int32_t* level)
 {
-    std::memset(coeff, 0, sizeof(int32_t) * static_cast<size_t>(max_coeff));
-    if (cat != 5 && !cab_decision(h, 85 + cbfo[cat] + cbf_inc))
-        return 0;
-    int sig_base = cat == 5 ? 402 : 105 + sigo[cat];
-    int last_base = cat == 5 ? 417 : 166 + sigo[cat];
-    int pos[64];
-    int n = 0;
-    int i = 0;
-    for (; i < max_coeff - 1; i++) {
-        int inc_s = cat == 5 ? h264_sig8[i] : cat == 3 ? (i < 2 ? i : 2) : i;
-        int inc_l = cat == 5 ? h264_last8[i] : cat == 3 ? (i < 2 ? i : 2) : i;
-        if (cab_decision(h, sig_base + inc_s)) {
-            pos[n++] = i;
-            if (cab_decision(h, last_base + inc_l))
-                break;
-        }
-    }
-    if (i == max_coeff - 1)
-        pos[n++] = i;
-    int abs_base = cat == 5 ? 426 : 227 + abso[cat];
     int eq1 = 0, gt1 = 0;
-    int gt1_cap = cat == 3 ? 3 : 4;
     for (int k = n - 1; k >= 0; k--) {
-        int inc0 = gt1 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4);
         int v;
-        if (!cab_decision(h, abs_base + inc0)) {
+        if (!cab_decide(h, abs[gt1 ? 0 : (eq1 < 3 ? eq1 + 1 : 4)])) {
             v = 1;
+            eq1++;
         } else {
-            int ctx = abs_base + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap);
+            uint8_t& c = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
             int prefix = 1;
-            while (prefix < 14 && cab_decision(h, ctx))
+            while (prefix < 14 && cab_decide(h, c))
                 prefix++;
             v = prefix + 1;
             if (prefix == 14) {
@@ -421,12 +465,41 @@ int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* coeff, int max_coeff)
                     suffix += cab_bypass(h) << kk;
                 v += suffix;
             }
-        }
-        if (v == 1)
-            eq1++;
-        else
             gt1++;
-        coeff[pos[k]] = cab_bypass(h) ? -v : v;
+        }
+        level[k] = cab_bypass(h) ? -v : v;
     }
     return n;
+}
+
+} // namespace
+
+int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
+{
+    const block_ctx& base = block_base[cat];
+    if (cat != 5 && !cab_decision(h, base.cbf + cbf_inc))
+        return 0;
+    uint8_t* sig = h->ctx + base.sig;
+    uint8_t* last = h->ctx + base.last;
+    int n = 0;
+    int end = max_coeff - 1;
+    if (cat == 5) {
+        for (int i = 0; i < end; i++)
+            if (cab_decide(h, sig[h264_sig8[i]])) {
+                pos[n++] = static_cast<uint8_t>(i);
+                if (cab_decide(h, last[h264_last8[i]]))
+                    goto found;
+            }
+    } else {
+        // Chroma DC has 4 coefficients, so its increment min(i, 2) is i too.
+        for (int i = 0; i < end; i++)
+            if (cab_decide(h, sig[i])) {
+                pos[n++] = static_cast<uint8_t>(i);
+                if (cab_decide(h, last[i]))
+                    goto found;
+            }
+    }
+    pos[n++] = static_cast<uint8_t>(end);
+found:
+    return levels(h, h->ctx + base.abs, cat == 3 ? 3 : 4, n, level);
 }

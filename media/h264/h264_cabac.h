@@ -6,40 +6,65 @@
 void cab_init_contexts(h264_dec* h);
 // Starts the engine at the next byte boundary of the reader.
 void cab_start(h264_dec* h, h264_bits* b);
-// One bin decoded with the context at ctx_idx, which it then updates.
-inline int cab_decision(h264_dec* h, int ctx_idx)
+// Loads the next 32 bits of the stream below those the engine holds (zero
+// bits past the end of the data).
+void cab_refill(h264_dec* h);
+// Moves the reader to the first bit the engine has not yet taken in.
+inline void cab_sync(h264_dec* h)
+{
+    h->cab_reader->pos = h->cab_byte * 8 - h->cab_bits;
+}
+
+// State transitions and ranges by context byte ((state << 1) | MPS).
+struct cab_tables {
+    uint8_t lps[8][128];     // LPS range by codIRange >> 6 (rows 4..7 used)
+    uint8_t next[2][128];    // next context after an MPS (0) or an LPS (1)
+    uint8_t norm[512];       // renormalisation shift of a range
+};
+extern const cab_tables cab_tab;
+
+// One bin decoded with the context c, which it then updates.
+inline int cab_decide(h264_dec* h, uint8_t& c)
 {
     // The engine's registers stay in locals: the context is a byte, and a
     // byte store could otherwise make every later use reload them.
-    uint32_t range = h->cab_range, offset = h->cab_offset;
-    uint8_t& c = h->ctx[ctx_idx];
-    int state = c >> 1, mps = c & 1, bin;
-    uint32_t lps = h264_lps[state][(range >> 6) & 3];
+    uint32_t range = h->cab_range;
+    uint64_t value = h->cab_value;
+    uint32_t s = c;
+    uint32_t lps = cab_tab.lps[range >> 6][s];
     range -= lps;
-    if (offset >= range) {
-        bin = !mps;
-        offset -= range;
-        range = lps;
-        if (state == 0)
-            mps = 1 - mps;
-        state = h264_tlps[state];
-    } else {
-        bin = mps;
-        state = h264_tmps[state];
-    }
-    c = static_cast<uint8_t>((state << 1) | mps);
-    if (range < 256) {
-        // Renormalise in one step: as many bits as the range is short of 9.
-        int n = __builtin_clz(range) - 23;
-        range <<= n;
-        offset = (offset << n) | br_bits(h->cab_reader, n);
-    }
-    h->cab_range = range;
-    h->cab_offset = offset;
-    return bin;
+    uint64_t scaled = uint64_t{range} << 48;
+    // All ones when the offset falls in the LPS part of the range.
+    uint64_t is_lps = static_cast<uint64_t>(static_cast<int64_t>(scaled - value - 1) >> 63);
+    value -= scaled & is_lps;
+    range += (lps - range) & static_cast<uint32_t>(is_lps);
+    uint32_t l = static_cast<uint32_t>(is_lps) & 1;
+    c = cab_tab.next[l][s];
+    int n = cab_tab.norm[range];
+    h->cab_range = range << n;
+    h->cab_value = value << n;
+    h->cab_bits -= n;
+    if (h->cab_bits < 16)
+        cab_refill(h);
+    return static_cast<int>((s ^ l) & 1);
+}
+inline int cab_decision(h264_dec* h, int ctx_idx)
+{
+    return cab_decide(h, h->ctx[ctx_idx]);
 }
 
-int cab_bypass(h264_dec* h);
+inline int cab_bypass(h264_dec* h)
+{
+    uint64_t value = h->cab_value << 1;
+    uint64_t scaled = uint64_t{h->cab_range} << 48;
+    int bin = value >= scaled;
+    if (bin)
+        value -= scaled;
+    h->cab_value = value;
+    if (--h->cab_bits < 16)
+        cab_refill(h);
+    return bin;
+}
 int cab_term(h264_dec* h);
 
 int cab_skip_flag(h264_dec* h);
@@ -59,6 +84,7 @@ int cab_t8x8(h264_dec* h);
 int cbf_dc(h264_dec* h, int which);
 int cbf_luma(h264_dec* h, int raster);
 int cbf_chroma(h264_dec* h, int comp, int k);
-// One residual block in scan order; the count of non-zero coefficients, or
-// -1 when a level's suffix is too long.
-int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* coeff, int max_coeff);
+// One residual block: the levels of its non-zero coefficients and their
+// scan positions, in scan order; the count, or -1 when a level's suffix is
+// too long.
+int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff);

@@ -4,8 +4,6 @@
 
 #include "media/h264/h264_tables.h"
 
-#include <cstring>
-
 h264_vlc vt[5][70];
 int nvt[5];
 int vlc_ready;
@@ -84,9 +82,8 @@ int token(h264_bits* b, int t)
 
 } // namespace
 
-int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc)
+int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_coeff, int nc)
 {
-    std::memset(coeff, 0, sizeof(int32_t) * static_cast<size_t>(max_coeff));
     int total, t1;
     if (nc >= 8) {
         uint32_t v = br_bits(b, 6);
@@ -169,7 +166,8 @@ int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc)
         pos += run[i] + 1;
         if (pos >= max_coeff)
             return -1;
-        coeff[pos] = level[i];
+        coeff_pos[i] = static_cast<uint8_t>(pos);
+        coeff_level[i] = level[i];
     }
     return total;
 }

@@ -179,9 +179,14 @@ struct h264_dec {
     int32_t nqueued;
     h264_pic* last_out;
 
-    // CABAC engine.
-    uint32_t cab_range, cab_offset;
+    // CABAC engine. The offset sits in bits 48..56 of cab_value with the
+    // next cab_bits bits of the stream below it; cab_byte is the next byte
+    // of the reader's data to load.
+    uint32_t cab_range;
     h264_bits* cab_reader;
+    uint64_t cab_value;
+    int32_t cab_bits;
+    int64_t cab_byte;
     uint8_t ctx[1024];
 
     // Coefficients of the current macroblock (dequantised, raster order;
@@ -231,7 +236,9 @@ extern const uint8_t h264_zinv[16];  // raster index -> decoding order
 
 // ---- CAVLC (h264_cavlc.cpp) ---------------------------------------------
 void h264_vlc_init();
-int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc);
+// One residual block: its non-zero levels and their scan positions; the
+// count, or -1 on a code that does not fit.
+int cavlc_block(h264_bits* b, int32_t* level, uint8_t* pos, int max_coeff, int nc);
 
 // ---- Reconstruction (h264_reconstruct.cpp) -----------------------------------------
 void hr_intra4(h264_dec* h, int blk, int mode);

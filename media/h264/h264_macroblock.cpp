@@ -399,12 +399,13 @@ void keep_mvd(h264_mb& m, int list, int x, int y, int w, int h4, int64_t dx, int
         }
 }
 
-// Reads one block (CAVLC or CABAC) into scan order; the count or -1.
-int read_block(h264_dec* h, h264_bits* b, int cat, int cbf_inc, int nc, int32_t* out, int max)
+// Reads one block (CAVLC or CABAC): its non-zero levels and their scan
+// positions; the count or -1.
+int read_block(h264_dec* h, h264_bits* b, int cat, int cbf_inc, int nc, int32_t* level, uint8_t* pos, int max)
 {
     if (cabac(h))
-        return cab_block(h, cat, cbf_inc, out, max);
-    return cavlc_block(b, out, max, nc);
+        return cab_block(h, cat, cbf_inc, level, pos, max);
+    return cavlc_block(b, level, pos, max, nc);
 }
 
 int residual(h264_dec* h, h264_bits* b, h264_mb& m)
@@ -413,15 +414,16 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     bool cab = cabac(h);
     bool intra = m.kind <= MB_PCM;
     int qp = m.qp;
-    int32_t tmp[64];
+    int32_t level[64];
+    uint8_t pos[64];
     if (m.kind == MB_I16) {
-        int tc = read_block(h, b, 0, cab ? cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), tmp, 16);
+        int tc = read_block(h, b, 0, cab ? cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), level, pos, 16);
         if (tc < 0)
             return 0;
         if (tc)
             m.dc_bits |= 1;
-        for (int k = 0; k < 16; k++)
-            h->dc16[h264_zz4[k]] = tmp[k];
+        for (int k = 0; k < tc; k++)
+            h->dc16[h264_zz4[pos[k]]] = level[k];
     }
     const int32_t* ls4 = pps->ls4[intra ? 0 : 3][qp % 6];
     const int32_t* ls8 = pps->ls8[intra ? 0 : 1][qp % 6];
@@ -431,27 +433,27 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
         if (m.t8x8) {
             int total = 0;
             if (cab) {
-                total = cab_block(h, 5, 0, tmp, 64);
+                total = cab_block(h, 5, 0, level, pos, 64);
                 if (total < 0)
                     return 0;
-                for (int i = 0; i < 64; i++)
-                    if (tmp[i])
-                        h->c8[q][h264_zz8[i]] = dequant8(tmp[i], ls8[h264_zz8[i]], qp);
+                for (int k = 0; k < total; k++) {
+                    int p = h264_zz8[pos[k]];
+                    h->c8[q][p] = dequant8(level[k], ls8[p], qp);
+                }
                 for (int k = 0; k < 4; k++)
                     m.tc[h264_zidx[q * 4 + k]] = static_cast<uint8_t>(total);
             } else {
                 for (int k = 0; k < 4; k++) {
                     int raster = h264_zidx[q * 4 + k];
-                    int tc = cavlc_block(b, tmp, 16, luma_nc(h, raster));
+                    int tc = cavlc_block(b, level, pos, 16, luma_nc(h, raster));
                     if (tc < 0)
                         return 0;
                     m.tc[raster] = static_cast<uint8_t>(tc);
                     total += tc;
-                    for (int i = 0; i < 16; i++)
-                        if (tmp[i]) {
-                            int pos = h264_zz8[4 * i + k];
-                            h->c8[q][pos] = dequant8(tmp[i], ls8[pos], qp);
-                        }
+                    for (int i = 0; i < tc; i++) {
+                        int p = h264_zz8[4 * pos[i] + k];
+                        h->c8[q][p] = dequant8(level[i], ls8[p], qp);
+                    }
                 }
             }
             // The whole 8x8 block counts as coded for the deblocking filter.
@@ -460,18 +462,17 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                     m.nz |= static_cast<uint16_t>(1 << h264_zidx[q * 4 + k]);
             continue;
         }
+        bool ac = m.kind == MB_I16;
         for (int k = 0; k < 4; k++) {
             int raster = h264_zidx[q * 4 + k];
-            bool ac = m.kind == MB_I16;
-            int tc = read_block(h, b, ac ? 1 : 2, cab ? cbf_luma(h, raster) : 0, cab ? 0 : luma_nc(h, raster), tmp,
-                                ac ? 15 : 16);
+            int tc = read_block(h, b, ac ? 1 : 2, cab ? cbf_luma(h, raster) : 0, cab ? 0 : luma_nc(h, raster), level,
+                                pos, ac ? 15 : 16);
             if (tc < 0)
                 return 0;
-            for (int i = 0; i < (ac ? 15 : 16); i++)
-                if (tmp[i]) {
-                    int pos = h264_zz4[ac ? i + 1 : i];
-                    h->c4[raster][pos] = dequant4(tmp[i], ls4[pos], qp);
-                }
+            for (int i = 0; i < tc; i++) {
+                int p = h264_zz4[pos[i] + ac];
+                h->c4[raster][p] = dequant4(level[i], ls4[p], qp);
+            }
             m.tc[raster] = static_cast<uint8_t>(tc);
             if (tc)
                 m.nz |= static_cast<uint16_t>(1 << raster);
@@ -480,26 +481,28 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     int ccbp = m.cbp >> 4;
     if (ccbp) {
         for (int c = 0; c < 2; c++) {
-            int tc = read_block(h, b, 3, cab ? cbf_dc(h, 1 + c) : 0, -1, h->cdc[c], 4);
+            int tc = read_block(h, b, 3, cab ? cbf_dc(h, 1 + c) : 0, -1, level, pos, 4);
             if (tc < 0)
                 return 0;
             if (tc)
                 m.dc_bits |= static_cast<uint8_t>(2 << c);
+            for (int k = 0; k < tc; k++)
+                h->cdc[c][pos[k]] = level[k];
         }
     }
     if (ccbp == 2) {
         for (int c = 0; c < 2; c++) {
             const int32_t* lsc = pps->ls4[(intra ? 1 : 4) + c][m.qpc[c] % 6];
             for (int k = 0; k < 4; k++) {
-                int tc = read_block(h, b, 4, cab ? cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), tmp, 15);
+                int tc = read_block(h, b, 4, cab ? cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), level, pos,
+                                    15);
                 if (tc < 0)
                     return 0;
                 m.tcc[c][k] = static_cast<uint8_t>(tc);
-                for (int i = 0; i < 15; i++)
-                    if (tmp[i]) {
-                        int pos = h264_zz4[i + 1];
-                        h->cac[c][k][pos] = dequant4(tmp[i], lsc[pos], m.qpc[c]);
-                    }
+                for (int i = 0; i < tc; i++) {
+                    int p = h264_zz4[pos[i] + 1];
+                    h->cac[c][k][p] = dequant4(level[i], lsc[p], m.qpc[c]);
+                }
             }
         }
     }
@@ -796,7 +799,9 @@ void decode_skip(h264_dec* h)
     hr_inter(h);
 }
 
-int decode_mb(h264_dec* h, h264_bits* b)
+namespace {
+
+int decode_coded(h264_dec* h, h264_bits* b)
 {
     h264_mb& m = h->mbs[h->mb_addr];
     clear_record(h, m);
@@ -814,4 +819,15 @@ int decode_mb(h264_dec* h, h264_bits* b)
     if (type > 25)
         return 0;
     return decode_intra(h, b, m, static_cast<int>(type));
+}
+
+} // namespace
+
+int decode_mb(h264_dec* h, h264_bits* b)
+{
+    int ok = decode_coded(h, b);
+    // The slice loop checks the reader's position against the data's end.
+    if (cabac(h))
+        cab_sync(h);
+    return ok;
 }

@@ -69,9 +69,16 @@ TEST(H264Cavlc, Blocks)
     for (const auto& c : cases) {
         std::vector<uint8_t> store;
         h264_bits b = reader(c.bits, store);
-        int32_t coeff[16];
-        int r = cavlc_block(&b, coeff, c.max_coeff, c.nc);
+        int32_t level[16];
+        uint8_t pos[16];
+        int r = cavlc_block(&b, level, pos, c.max_coeff, c.nc);
         EXPECT_EQ(r, c.total) << c.what;
+        // The levels laid out in scan order.
+        int32_t coeff[16] = {};
+        for (int i = 0; i < r; i++) {
+            ASSERT_LT(pos[i], c.max_coeff) << c.what;
+            coeff[pos[i]] = level[i];
+        }
         for (size_t i = 0; i < c.coeff.size(); i++)
             EXPECT_EQ(coeff[i], c.coeff[i]) << c.what << " " << i;
     }
