@@ -196,6 +196,11 @@ struct h264_dec {
     int32_t cdc[2][4];
     int32_t cac[2][4][16];
     int32_t dc16[16];
+    // Blocks of those arrays written since they were last cleared (the rest
+    // hold zeros), and of them the ones with a coefficient besides the
+    // first: bits 0-15 c4, 16-19 c8, 20-27 cac (20 + 4 * comp + block),
+    // 28 cdc, 29 dc16.
+    uint32_t coef_dirty, coef_ac;
     int32_t nparts;
     h264_part parts[16];
 
@@ -250,6 +255,7 @@ void hr_residual_luma(h264_dec* h);
 void hr_residual_chroma(h264_dec* h);
 void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c);
 void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c);
+enum { COEF_C8 = 16, COEF_CAC = 20, COEF_CDC = 28, COEF_DC16 = 29 };
 void hr_extend(h264_dec* h);
 
 // ---- Deblocking (h264_deblock.cpp) --------------------------------------

@@ -255,12 +255,25 @@ void clear_record(h264_dec* h, h264_mb& m)
     h->nparts = 0;
 }
 
+// Zeroes the coefficient blocks the last macroblock wrote.
 void clear_coeffs(h264_dec* h)
 {
-    std::memset(h->c4, 0, sizeof h->c4);
-    std::memset(h->cdc, 0, sizeof h->cdc);
-    std::memset(h->cac, 0, sizeof h->cac);
-    std::memset(h->dc16, 0, sizeof h->dc16);
+    uint32_t d = h->coef_dirty;
+    if (!d)
+        return;
+    for (uint32_t m = d & 0xffff; m; m &= m - 1)
+        std::memset(h->c4[__builtin_ctz(m)], 0, sizeof h->c4[0]);
+    for (uint32_t m = (d >> COEF_C8) & 15; m; m &= m - 1)
+        std::memset(h->c8[__builtin_ctz(m)], 0, sizeof h->c8[0]);
+    for (uint32_t m = (d >> COEF_CAC) & 255; m; m &= m - 1) {
+        int k = __builtin_ctz(m);
+        std::memset(h->cac[k >> 2][k & 3], 0, sizeof h->cac[0][0]);
+    }
+    if (d >> COEF_CDC & 1)
+        std::memset(h->cdc, 0, sizeof h->cdc);
+    if (d >> COEF_DC16 & 1)
+        std::memset(h->dc16, 0, sizeof h->dc16);
+    h->coef_dirty = h->coef_ac = 0;
 }
 
 void clear_motion(h264_dec* h)
@@ -420,8 +433,10 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
         int tc = read_block(h, b, 0, cab ? cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), level, pos, 16);
         if (tc < 0)
             return 0;
-        if (tc)
+        if (tc) {
             m.dc_bits |= 1;
+            h->coef_dirty |= 1u << COEF_DC16;
+        }
         for (int k = 0; k < tc; k++)
             h->dc16[h264_zz4[pos[k]]] = level[k];
     }
@@ -457,9 +472,15 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                 }
             }
             // The whole 8x8 block counts as coded for the deblocking filter.
-            if (total)
+            if (total) {
                 for (int k = 0; k < 4; k++)
                     m.nz |= static_cast<uint16_t>(1 << h264_zidx[q * 4 + k]);
+                h->coef_dirty |= 1u << (COEF_C8 + q);
+                // A lone coefficient at the first position leaves it
+                // non-zero only there.
+                if (total > 1 || h->c8[q][0] == 0)
+                    h->coef_ac |= 1u << (COEF_C8 + q);
+            }
             continue;
         }
         bool ac = m.kind == MB_I16;
@@ -474,8 +495,12 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                 h->c4[raster][p] = dequant4(level[i], ls4[p], qp);
             }
             m.tc[raster] = static_cast<uint8_t>(tc);
-            if (tc)
+            if (tc) {
                 m.nz |= static_cast<uint16_t>(1 << raster);
+                h->coef_dirty |= 1u << raster;
+                if (tc > 1 || pos[0] + ac)
+                    h->coef_ac |= 1u << raster;
+            }
         }
     }
     int ccbp = m.cbp >> 4;
@@ -484,8 +509,10 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
             int tc = read_block(h, b, 3, cab ? cbf_dc(h, 1 + c) : 0, -1, level, pos, 4);
             if (tc < 0)
                 return 0;
-            if (tc)
+            if (tc) {
                 m.dc_bits |= static_cast<uint8_t>(2 << c);
+                h->coef_dirty |= 1u << COEF_CDC;
+            }
             for (int k = 0; k < tc; k++)
                 h->cdc[c][pos[k]] = level[k];
         }
@@ -499,6 +526,10 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                 if (tc < 0)
                     return 0;
                 m.tcc[c][k] = static_cast<uint8_t>(tc);
+                if (tc) {
+                    h->coef_dirty |= 1u << (COEF_CAC + 4 * c + k);
+                    h->coef_ac |= 1u << (COEF_CAC + 4 * c + k);
+                }
                 for (int i = 0; i < tc; i++) {
                     int p = h264_zz4[pos[i] + 1];
                     h->cac[c][k][p] = dequant4(level[i], lsc[p], m.qpc[c]);
@@ -563,8 +594,6 @@ int read_qp_and_residual(h264_dec* h, h264_bits* b, h264_mb& m)
         h->prev_qp_delta = 0;
     }
     set_qps(h, m, h->qp);
-    if (m.t8x8)
-        std::memset(h->c8, 0, sizeof h->c8);
     if (!m.cbp && m.kind != MB_I16)
         return 1;
     return residual(h, b, m);

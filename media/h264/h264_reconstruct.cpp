@@ -43,12 +43,36 @@ bool blk_ok(const h264_dec* h, int x, int y, int blk)
     return addr == h->mb_addr || intra_ok(h, addr);
 }
 
-bool any_nonzero(const int32_t* c, int n)
+// Adds the residual of a block whose coefficients may be non-zero: a
+// block with only its first coefficient adds one value to every sample,
+// as the full transform would.
+void add_dc(uint8_t* dst, int stride, int n, int32_t dc)
 {
-    for (int i = 0; i < n; i++)
-        if (c[i])
-            return true;
-    return false;
+    int v = (dc + 32) >> 6;
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++)
+            dst[y * stride + x] = clip1(dst[y * stride + x] + v);
+}
+
+void add4(const h264_dec* h, int bit, uint8_t* dst, int stride, const int32_t* c)
+{
+    if (!(h->coef_dirty >> bit & 1))
+        return;
+    if (h->coef_ac >> bit & 1)
+        hr_idct4_add(dst, stride, c);
+    else
+        add_dc(dst, stride, 4, c[0]);
+}
+
+void add8(const h264_dec* h, int blk8, uint8_t* dst, int stride)
+{
+    int bit = COEF_C8 + blk8;
+    if (!(h->coef_dirty >> bit & 1))
+        return;
+    if (h->coef_ac >> bit & 1)
+        hr_idct8_add(dst, stride, h->c8[blk8]);
+    else
+        add_dc(dst, stride, 8, h->c8[blk8][0]);
 }
 
 uint8_t* luma_at(h264_dec* h, int x, int y)
@@ -256,8 +280,7 @@ void hr_intra4(h264_dec* h, int blk, int mode)
     }
     for (int y = 0; y < 4; y++)
         std::memcpy(dst + y * stride, p + y * 4, 4);
-    if (any_nonzero(h->c4[blk], 16))
-        hr_idct4_add(dst, stride, h->c4[blk]);
+    add4(h, blk, dst, stride, h->c4[blk]);
 }
 
 void hr_intra8(h264_dec* h, int blk8, int mode)
@@ -379,8 +402,7 @@ void hr_intra8(h264_dec* h, int blk8, int mode)
     }
     for (int y = 0; y < 8; y++)
         std::memcpy(dst + y * stride, p + y * 8, 8);
-    if (any_nonzero(h->c8[blk8], 64))
-        hr_idct8_add(dst, stride, h->c8[blk8]);
+    add8(h, blk8, dst, stride);
 }
 
 void hr_intra16(h264_dec* h, int mode)
@@ -453,7 +475,7 @@ void hr_residual_luma(h264_dec* h)
 {
     const h264_mb& m = h->mbs[h->mb_addr];
     int stride = h->cur->ystride;
-    if (m.kind == MB_I16 && any_nonzero(h->dc16, 16)) {
+    if (m.kind == MB_I16 && (h->coef_dirty >> COEF_DC16 & 1)) {
         int64_t t[16], f[16];
         const int32_t* c = h->dc16;
         for (int i = 0; i < 4; i++) {
@@ -479,17 +501,17 @@ void hr_residual_luma(h264_dec* h)
             else
                 v = (v + (int64_t{1} << (5 - qp / 6))) >> (6 - qp / 6);
             h->c4[i][0] = static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+            if (h->c4[i][0])
+                h->coef_dirty |= 1u << i;
         }
     }
     if (m.t8x8) {
         for (int i = 0; i < 4; i++)
-            if (any_nonzero(h->c8[i], 64))
-                hr_idct8_add(luma_at(h, 8 * (i & 1), 8 * (i >> 1)), stride, h->c8[i]);
+            add8(h, i, luma_at(h, 8 * (i & 1), 8 * (i >> 1)), stride);
         return;
     }
     for (int i = 0; i < 16; i++)
-        if (any_nonzero(h->c4[i], 16))
-            hr_idct4_add(luma_at(h, 4 * (i & 3), 4 * (i >> 2)), stride, h->c4[i]);
+        add4(h, i, luma_at(h, 4 * (i & 3), 4 * (i >> 2)), stride, h->c4[i]);
 }
 
 void hr_residual_chroma(h264_dec* h)
@@ -500,7 +522,7 @@ void hr_residual_chroma(h264_dec* h)
     for (int c = 0; c < 2; c++) {
         uint8_t* dst = (c ? h->cur->cr : h->cur->cb) + h->mb_y * 8 * stride + h->mb_x * 8;
         const int32_t* d = h->cdc[c];
-        if (d[0] || d[1] || d[2] || d[3]) {
+        if ((h->coef_dirty >> COEF_CDC & 1) && (d[0] || d[1] || d[2] || d[3])) {
             int64_t f[4] = {int64_t{d[0]} + d[1] + d[2] + d[3], int64_t{d[0]} - d[1] + d[2] - d[3],
                             int64_t{d[0]} + d[1] - d[2] - d[3], int64_t{d[0]} - d[1] - d[2] + d[3]};
             int qpc = m.qpc[c];
@@ -508,11 +530,12 @@ void hr_residual_chroma(h264_dec* h)
             for (int k = 0; k < 4; k++) {
                 int64_t v = ((f[k] * ls) << (qpc / 6)) >> 5;
                 h->cac[c][k][0] = static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+                if (h->cac[c][k][0])
+                    h->coef_dirty |= 1u << (COEF_CAC + 4 * c + k);
             }
         }
         for (int k = 0; k < 4; k++)
-            if (any_nonzero(h->cac[c][k], 16))
-                hr_idct4_add(dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
+            add4(h, COEF_CAC + 4 * c + k, dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
     }
 }
 
