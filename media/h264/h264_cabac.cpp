@@ -68,35 +68,26 @@ void cab_start(h264_dec* h, h264_bits* b)
     h->cab_byte = b->pos >> 3;
     // The first refill puts the first 9 bits in the offset.
     h->cab_bits = -9;
-    cab_refill(h);
+    cab_engine e = cab_load(h);
+    cab_refill(e);
+    cab_store(h, e);
     cab_sync(h);
 }
 
-void cab_refill(h264_dec* h)
+uint32_t cab_word(const h264_bits* b, int64_t at)
 {
-    const h264_bits* b = h->cab_reader;
-    int64_t at = h->cab_byte;
-    uint32_t w;
-    if (at >= 0 && (at + 4) * 8 <= b->size) [[likely]] {
-        __builtin_memcpy(&w, b->data + at, 4);
-        w = __builtin_bswap32(w);
-    } else {
-        // Near or past the end: bits beyond the size read as zeros.
-        w = 0;
-        for (int k = 0; k < 4; k++) {
-            int64_t bit = (at + k) * 8;
-            uint32_t byte = 0;
-            if (bit >= 0 && bit < b->size) {
-                byte = b->data[at + k];
-                if (b->size - bit < 8)
-                    byte &= 0xffu << (8 - (b->size - bit));
-            }
-            w |= (byte & 0xff) << (24 - 8 * k);
+    uint32_t w = 0;
+    for (int k = 0; k < 4; k++) {
+        int64_t bit = (at + k) * 8;
+        uint32_t byte = 0;
+        if (bit >= 0 && bit < b->size) {
+            byte = b->data[at + k];
+            if (b->size - bit < 8)
+                byte &= 0xffu << (8 - (b->size - bit));
         }
+        w |= (byte & 0xff) << (24 - 8 * k);
     }
-    h->cab_value |= uint64_t{w} << (16 - h->cab_bits);
-    h->cab_bits += 32;
-    h->cab_byte = at + 4;
+    return w;
 }
 
 int cab_term(h264_dec* h)
@@ -107,12 +98,14 @@ int cab_term(h264_dec* h)
         cab_sync(h);
         return 1;
     }
-    int n = cab_tab.norm[h->cab_range];
-    h->cab_range <<= n;
-    h->cab_value <<= n;
-    h->cab_bits -= n;
-    if (h->cab_bits < 16)
-        cab_refill(h);
+    cab_engine e = cab_load(h);
+    int n = cab_tab.norm[e.range];
+    e.range <<= n;
+    e.value <<= n;
+    e.bits -= n;
+    if (e.bits < 16)
+        cab_refill(e);
+    cab_store(h, e);
     cab_sync(h);
     return 0;
 }
@@ -440,35 +433,59 @@ constexpr block_ctx block_base[6] = {
 };
 
 // Levels of the n coefficients found, decoded last first; the count or -1.
-int levels(h264_dec* h, uint8_t* abs, int gt1_cap, int n, int32_t* level)
+int levels(cab_engine& e, uint8_t* abs, int gt1_cap, int n, int32_t* level)
 {
     int eq1 = 0, gt1 = 0;
     for (int k = n - 1; k >= 0; k--) {
         int v;
-        if (!cab_decide(h, abs[gt1 ? 0 : (eq1 < 3 ? eq1 + 1 : 4)])) {
+        if (!cab_decide(e, abs[gt1 ? 0 : (eq1 < 3 ? eq1 + 1 : 4)])) {
             v = 1;
             eq1++;
         } else {
             uint8_t& c = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
             int prefix = 1;
-            while (prefix < 14 && cab_decide(h, c))
+            while (prefix < 14 && cab_decide(e, c))
                 prefix++;
             v = prefix + 1;
             if (prefix == 14) {
                 int kk = 0, suffix = 0;
-                while (cab_bypass(h)) {
+                while (cab_bypass(e)) {
                     suffix += 1 << kk;
                     if (++kk > 22)
                         return -1;
                 }
                 while (kk--)
-                    suffix += cab_bypass(h) << kk;
+                    suffix += cab_bypass(e) << kk;
                 v += suffix;
             }
             gt1++;
         }
-        level[k] = cab_bypass(h) ? -v : v;
+        level[k] = cab_bypass(e) ? -v : v;
     }
+    return n;
+}
+
+// The significance map: positions of the non-zero coefficients; their count.
+int sig_map(cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int end, uint8_t* pos)
+{
+    int n = 0;
+    if (frame8) {
+        for (int i = 0; i < end; i++)
+            if (cab_decide(e, sig[h264_sig8[i]])) {
+                pos[n++] = static_cast<uint8_t>(i);
+                if (cab_decide(e, last[h264_last8[i]]))
+                    return n;
+            }
+    } else {
+        // Chroma DC has 4 coefficients, so its increment min(i, 2) is i too.
+        for (int i = 0; i < end; i++)
+            if (cab_decide(e, sig[i])) {
+                pos[n++] = static_cast<uint8_t>(i);
+                if (cab_decide(e, last[i]))
+                    return n;
+            }
+    }
+    pos[n++] = static_cast<uint8_t>(end);
     return n;
 }
 
@@ -479,27 +496,9 @@ int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, i
     const block_ctx& base = block_base[cat];
     if (cat != 5 && !cab_decision(h, base.cbf + cbf_inc))
         return 0;
-    uint8_t* sig = h->ctx + base.sig;
-    uint8_t* last = h->ctx + base.last;
-    int n = 0;
-    int end = max_coeff - 1;
-    if (cat == 5) {
-        for (int i = 0; i < end; i++)
-            if (cab_decide(h, sig[h264_sig8[i]])) {
-                pos[n++] = static_cast<uint8_t>(i);
-                if (cab_decide(h, last[h264_last8[i]]))
-                    goto found;
-            }
-    } else {
-        // Chroma DC has 4 coefficients, so its increment min(i, 2) is i too.
-        for (int i = 0; i < end; i++)
-            if (cab_decide(h, sig[i])) {
-                pos[n++] = static_cast<uint8_t>(i);
-                if (cab_decide(h, last[i]))
-                    goto found;
-            }
-    }
-    pos[n++] = static_cast<uint8_t>(end);
-found:
-    return levels(h, h->ctx + base.abs, cat == 3 ? 3 : 4, n, level);
+    cab_engine e = cab_load(h);
+    int n = sig_map(e, h->ctx + base.sig, h->ctx + base.last, cat == 5, max_coeff - 1, pos);
+    n = levels(e, h->ctx + base.abs, cat == 3 ? 3 : 4, n, level);
+    cab_store(h, e);
+    return n;
 }

@@ -6,9 +6,6 @@
 void cab_init_contexts(h264_dec* h);
 // Starts the engine at the next byte boundary of the reader.
 void cab_start(h264_dec* h, h264_bits* b);
-// Loads the next 32 bits of the stream below those the engine holds (zero
-// bits past the end of the data).
-void cab_refill(h264_dec* h);
 // Moves the reader to the first bit the engine has not yet taken in.
 inline void cab_sync(h264_dec* h)
 {
@@ -23,13 +20,50 @@ struct cab_tables {
 };
 extern const cab_tables cab_tab;
 
-// One bin decoded with the context c, which it then updates.
-inline int cab_decide(h264_dec* h, uint8_t& c)
+// The engine's registers as locals. A loop over many bins works on a copy:
+// the contexts are bytes, and a byte store could otherwise make every later
+// use of the registers in the decoder record reload them.
+struct cab_engine {
+    uint64_t value;
+    uint32_t range;
+    int32_t bits;
+    int64_t byte;
+    const h264_bits* reader;
+};
+inline cab_engine cab_load(const h264_dec* h)
 {
-    // The engine's registers stay in locals: the context is a byte, and a
-    // byte store could otherwise make every later use reload them.
-    uint32_t range = h->cab_range;
-    uint64_t value = h->cab_value;
+    return {h->cab_value, h->cab_range, h->cab_bits, h->cab_byte, h->cab_reader};
+}
+inline void cab_store(h264_dec* h, const cab_engine& e)
+{
+    h->cab_value = e.value;
+    h->cab_range = e.range;
+    h->cab_bits = e.bits;
+    h->cab_byte = e.byte;
+}
+
+// The 32 bits of the reader's data from byte at on, zero bits past its end.
+uint32_t cab_word(const h264_bits* b, int64_t at);
+// Loads the next 32 bits of the stream below those the engine holds.
+inline void cab_refill(cab_engine& e)
+{
+    uint32_t w;
+    if ((e.byte + 4) * 8 <= e.reader->size) [[likely]] {
+        __builtin_memcpy(&w, e.reader->data + e.byte, 4);
+        w = __builtin_bswap32(w);
+    } else {
+        w = cab_word(e.reader, e.byte);
+    }
+    e.value |= uint64_t{w} << (16 - e.bits);
+    e.bits += 32;
+    e.byte += 4;
+}
+
+// One bin decoded with the context c, which it then updates.
+inline int cab_decide(cab_engine& e, uint8_t& c)
+{
+    uint32_t range = e.range;
+    uint64_t value = e.value;
     uint32_t s = c;
     uint32_t lps = cab_tab.lps[range >> 6][s];
     range -= lps;
@@ -41,28 +75,43 @@ inline int cab_decide(h264_dec* h, uint8_t& c)
     uint32_t l = static_cast<uint32_t>(is_lps) & 1;
     c = cab_tab.next[l][s];
     int n = cab_tab.norm[range];
-    h->cab_range = range << n;
-    h->cab_value = value << n;
-    h->cab_bits -= n;
-    if (h->cab_bits < 16)
-        cab_refill(h);
+    e.range = range << n;
+    e.value = value << n;
+    e.bits -= n;
+    if (e.bits < 16)
+        cab_refill(e);
     return static_cast<int>((s ^ l) & 1);
+}
+
+inline int cab_bypass(cab_engine& e)
+{
+    uint64_t value = e.value << 1;
+    uint64_t scaled = uint64_t{e.range} << 48;
+    int bin = value >= scaled;
+    if (bin)
+        value -= scaled;
+    e.value = value;
+    if (--e.bits < 16)
+        cab_refill(e);
+    return bin;
+}
+
+inline int cab_decide(h264_dec* h, uint8_t& c)
+{
+    cab_engine e = cab_load(h);
+    int bin = cab_decide(e, c);
+    cab_store(h, e);
+    return bin;
 }
 inline int cab_decision(h264_dec* h, int ctx_idx)
 {
     return cab_decide(h, h->ctx[ctx_idx]);
 }
-
 inline int cab_bypass(h264_dec* h)
 {
-    uint64_t value = h->cab_value << 1;
-    uint64_t scaled = uint64_t{h->cab_range} << 48;
-    int bin = value >= scaled;
-    if (bin)
-        value -= scaled;
-    h->cab_value = value;
-    if (--h->cab_bits < 16)
-        cab_refill(h);
+    cab_engine e = cab_load(h);
+    int bin = cab_bypass(e);
+    cab_store(h, e);
     return bin;
 }
 int cab_term(h264_dec* h);
