@@ -254,6 +254,7 @@ void hr_inter(h264_dec* h);
 void hr_residual_luma(h264_dec* h);
 void hr_residual_chroma(h264_dec* h);
 void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c);
+void hr_idct4_add_c(uint8_t* dst, int stride, const int32_t* c);  // the portable form of the same
 void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c);
 enum { COEF_C8 = 16, COEF_CAC = 20, COEF_CDC = 28, COEF_DC16 = 29 };
 void hr_extend(h264_dec* h);

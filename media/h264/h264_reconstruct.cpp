@@ -17,6 +17,18 @@ inline uint8_t clip1(int v)
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void store32(uint8_t* p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+
 // Scratch: blocks that cross the picture border are copied here first.
 uint8_t luma_area[21 * 21];
 uint8_t chroma_area[9 * 9];
@@ -43,17 +55,33 @@ bool blk_ok(const h264_dec* h, int x, int y, int blk)
     return addr == h->mb_addr || intra_ok(h, addr);
 }
 
-// Adds the residual of a block whose coefficients may be non-zero: a
-// block with only its first coefficient adds one value to every sample,
-// as the full transform would.
+// Adds one value to every sample of an n x n block, as the inverse
+// transform of a block whose only coefficient is the first one does.
 void add_dc(uint8_t* dst, int stride, int n, int32_t dc)
 {
     int v = (dc + 32) >> 6;
+#ifdef __SSE2__
+    // Saturating byte adds give the same clipped sums once the value is
+    // limited to what can still change a sample.
+    int mag = v < 0 ? -v : v;
+    __m128i d = _mm_set1_epi8(static_cast<char>(mag > 255 ? 255 : mag));
+    for (int y = 0; y < n; y++) {
+        uint8_t* p = dst + y * stride;
+        __m128i row = n == 4 ? _mm_cvtsi32_si128(static_cast<int>(load32(p))) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        row = v < 0 ? _mm_subs_epu8(row, d) : _mm_adds_epu8(row, d);
+        if (n == 4)
+            store32(p, static_cast<uint32_t>(_mm_cvtsi128_si32(row)));
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), row);
+    }
+#else
     for (int y = 0; y < n; y++)
         for (int x = 0; x < n; x++)
             dst[y * stride + x] = clip1(dst[y * stride + x] + v);
+#endif
 }
 
+// Adds the residual of a block whose coefficients may be non-zero.
 void add4(const h264_dec* h, int bit, uint8_t* dst, int stride, const int32_t* c)
 {
     if (!(h->coef_dirty >> bit & 1))
@@ -111,7 +139,68 @@ void pred_plane(uint8_t* dst, int stride, int n, const uint8_t* top, const uint8
 
 } // namespace
 
+#ifdef __SSE2__
+namespace {
+
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+{
+    __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// The 4-point transform of four columns side by side.
+inline void idct4_1d(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
+{
+    __m128i e0 = _mm_add_epi32(x0, x2), e1 = _mm_sub_epi32(x0, x2);
+    __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(x1, 1), x3), e3 = _mm_add_epi32(x1, _mm_srai_epi32(x3, 1));
+    x0 = _mm_add_epi32(e0, e3);
+    x1 = _mm_add_epi32(e1, e2);
+    x2 = _mm_sub_epi32(e1, e2);
+    x3 = _mm_sub_epi32(e0, e3);
+}
+
+} // namespace
+
+// Same sums as the portable transform in 32-bit lanes. The results are
+// narrowed to 16 bits with saturation before they are added: a value
+// beyond that range clips the sample to 0 or 255 either way.
 void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
+{
+    const auto* in = reinterpret_cast<const __m128i*>(c);
+    __m128i r0 = _mm_loadu_si128(in), r1 = _mm_loadu_si128(in + 1);
+    __m128i r2 = _mm_loadu_si128(in + 2), r3 = _mm_loadu_si128(in + 3);
+    transpose4(r0, r1, r2, r3);
+    idct4_1d(r0, r1, r2, r3);
+    transpose4(r0, r1, r2, r3);
+    idct4_1d(r0, r1, r2, r3);
+    __m128i round = _mm_set1_epi32(32);
+    __m128i v01 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(r0, round), 6), _mm_srai_epi32(_mm_add_epi32(r1, round), 6));
+    __m128i v23 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(r2, round), 6), _mm_srai_epi32(_mm_add_epi32(r3, round), 6));
+    __m128i zero = _mm_setzero_si128();
+    __m128i p01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(dst))),
+                                     _mm_cvtsi32_si128(static_cast<int>(load32(dst + stride))));
+    __m128i p23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(dst + 2 * stride))),
+                                     _mm_cvtsi32_si128(static_cast<int>(load32(dst + 3 * stride))));
+    p01 = _mm_adds_epi16(_mm_unpacklo_epi8(p01, zero), v01);
+    p23 = _mm_adds_epi16(_mm_unpacklo_epi8(p23, zero), v23);
+    __m128i out = _mm_packus_epi16(p01, p23);
+    store32(dst, static_cast<uint32_t>(_mm_cvtsi128_si32(out)));
+    store32(dst + stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4))));
+    store32(dst + 2 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8))));
+    store32(dst + 3 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
+}
+#else
+void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
+{
+    hr_idct4_add_c(dst, stride, c);
+}
+#endif
+
+void hr_idct4_add_c(uint8_t* dst, int stride, const int32_t* c)
 {
     int32_t t[16];
     for (int i = 0; i < 4; i++) {
