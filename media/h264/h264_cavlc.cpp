@@ -19,17 +19,30 @@ void add(int t, int code, int len, int sym)
     vt[t][nvt[t]++] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len), static_cast<uint8_t>(sym)};
 }
 
-// Reads one code of a small table (rows of total_zeros or run_before).
-int small_get(h264_bits* b, const uint8_t* len, const uint8_t* bits, int n, int max_len)
+// Direct index of the total_zeros (9-bit look-ahead) and run_before
+// (11-bit) rows: (length << 4) | value, 0 where no code matches.
+uint8_t tz_fast[15][1 << 9], tzc_fast[3][1 << 9], rb_fast[7][1 << 11];
+
+void fill_small(uint8_t* fast, const uint8_t* len, const uint8_t* bits, int n, int width)
 {
-    uint32_t look = br_peek(b, max_len);
-    for (int i = 0; i < n; i++) {
-        if (len[i] && (look >> (max_len - len[i])) == bits[i]) {
-            b->pos += len[i];
-            return i;
-        }
+    // Backwards, so that the first matching code of the row wins.
+    for (int i = n - 1; i >= 0; i--) {
+        if (!len[i])
+            continue;
+        int shift = width - len[i];
+        for (int k = 0; k < (1 << shift); k++)
+            fast[(bits[i] << shift) | k] = static_cast<uint8_t>((len[i] << 4) | i);
     }
-    return -1;
+}
+
+// Reads one code of a small table row; its value or -1.
+int small_get(h264_bits* b, const uint8_t* fast, int width)
+{
+    uint8_t e = fast[br_peek(b, width)];
+    if (!e)
+        return -1;
+    b->pos += e >> 4;
+    return e & 15;
 }
 
 } // namespace
@@ -45,6 +58,12 @@ void h264_vlc_init()
     for (int s = 0; s < 20; s++)
         if (h264_cdl[s])
             add(4, h264_cdb[s], h264_cdl[s], s);
+    for (int r = 0; r < 15; r++)
+        fill_small(tz_fast[r], h264_tz_len[r], h264_tz_bits[r], 16, 9);
+    for (int r = 0; r < 3; r++)
+        fill_small(tzc_fast[r], h264_tzc_len[r], h264_tzc_bits[r], 4, 9);
+    for (int r = 0; r < 7; r++)
+        fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], 15, 11);
     for (int t = 0; t < 5; t++) {
         for (int i = 0; i < nvt[t]; i++) {
             const h264_vlc& e = vt[t][i];
@@ -115,11 +134,13 @@ int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_
             level[i] = br_bit(b) ? -1 : 1;
             continue;
         }
-        int prefix = 0;
-        while (br_bit(b) == 0) {
-            if (++prefix > 24)
-                return -1;
-        }
+        // level_prefix: the leading zeros of a look-ahead (zeros past the
+        // end of the data make it too long).
+        uint32_t look = br_peek(b, 32);
+        int prefix = look ? __builtin_clz(look) : 32;
+        if (prefix > 24)
+            return -1;
+        b->pos += prefix + 1;
         int size = (prefix == 14 && suffix_len == 0) ? 4 : prefix >= 15 ? prefix - 3 : suffix_len;
         int32_t code = (prefix < 15 ? prefix : 15) << suffix_len;
         if (size > 0)
@@ -141,9 +162,9 @@ int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_
     int zeros = 0;
     if (total < max_coeff) {
         if (max_coeff == 4)
-            zeros = small_get(b, h264_tzc_len[total - 1], h264_tzc_bits[total - 1], 4, 9);
+            zeros = small_get(b, tzc_fast[total - 1], 9);
         else
-            zeros = small_get(b, h264_tz_len[total - 1], h264_tz_bits[total - 1], 16, 9);
+            zeros = small_get(b, tz_fast[total - 1], 9);
         if (zeros < 0 || total + zeros > max_coeff)
             return -1;
     }
@@ -153,7 +174,7 @@ int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_
         run[i] = 0;
         if (left > 0) {
             int row = (left < 7 ? left : 7) - 1;
-            int r = small_get(b, h264_rb_len[row], h264_rb_bits[row], 15, 11);
+            int r = small_get(b, rb_fast[row], 11);
             if (r < 0 || r > left)
                 return -1;
             run[i] = r;

@@ -16,7 +16,20 @@ struct h264_bits {
     int64_t pos;   // in bits
 };
 
-uint32_t br_peek(h264_bits* b, int n);   // the next n bits (1..32) without moving
+uint32_t br_peek_ends(const h264_bits* b, int n);  // br_peek near or past the ends, bit by bit
+// The next n bits (1..32) without moving. Inside the data it loads the
+// eight bytes from the one that holds the position.
+inline uint32_t br_peek(h264_bits* b, int n)
+{
+    int64_t pos = b->pos;
+    if (pos >= 0 && pos + n <= b->size) [[likely]] {
+        uint64_t v;
+        __builtin_memcpy(&v, b->data + (pos >> 3), 8);
+        v = __builtin_bswap64(v) << (pos & 7);
+        return static_cast<uint32_t>(v >> (64 - n));
+    }
+    return br_peek_ends(b, n);
+}
 // n bits (0..32); 0 for n <= 0. Inside the data it loads the eight bytes
 // from the one that holds the position (the zero bytes after the end keep
 // that inside the buffer); near or past the ends br_peek reads bit by bit.

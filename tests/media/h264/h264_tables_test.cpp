@@ -101,3 +101,32 @@ TEST(H264Cavlc, BitByBitSearchFindsEveryCoeffToken)
         }
     }
 }
+
+// ue(v) codes of every prefix length, the last ones running into the end of
+// the data, where the reader falls back to reading bit by bit.
+TEST(H264BitReader, ExpGolombCodesOfEveryLength)
+{
+    std::vector<uint32_t> values;
+    for (int len = 0; len <= 31; len++) {
+        uint64_t base = (uint64_t{1} << len) - 1;
+        values.push_back(static_cast<uint32_t>(base));
+        values.push_back(static_cast<uint32_t>(base + ((uint64_t{1} << len) - 1)));
+    }
+    for (int len = 0; len <= 20; len++)
+        values.push_back((1u << len) - 1 + (len ? 1 : 0));
+    std::string bits;
+    for (uint32_t v : values) {
+        uint64_t code = uint64_t{v} + 1;
+        int n = 63 - __builtin_clzll(code);
+        bits += std::string(static_cast<size_t>(n), '0');
+        for (int k = n; k >= 0; k--)
+            bits += (code >> k) & 1 ? '1' : '0';
+    }
+    std::vector<uint8_t> store;
+    h264_bits b = reader(bits, store);
+    for (size_t i = 0; i < values.size(); i++)
+        ASSERT_EQ(br_ue(&b), values[i]) << i;
+    EXPECT_EQ(b.pos, b.size);
+    // Past the end only zeros remain: a prefix that never ends gives 0.
+    EXPECT_EQ(br_ue(&b), 0u);
+}
