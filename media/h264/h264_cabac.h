@@ -15,7 +15,9 @@ inline void cab_sync(h264_dec* h)
 // State transitions and ranges by context byte ((state << 1) | MPS).
 struct cab_tables {
     uint8_t lps[8][128];     // LPS range by codIRange >> 6 (rows 4..7 used)
-    uint8_t next[2][128];    // next context after an MPS (0) or an LPS (1)
+    // Next context: after an MPS at 128 + s, after an LPS at 128 + ~s
+    // (= 127 - s), so that one index serves both.
+    uint8_t next[256];
     uint8_t norm[512];       // renormalisation shift of a range
 };
 extern const cab_tables cab_tab;
@@ -64,23 +66,25 @@ inline int cab_decide(cab_engine& e, uint8_t& c)
 {
     uint32_t range = e.range;
     uint64_t value = e.value;
-    uint32_t s = c;
+    int32_t s = c;
     uint32_t lps = cab_tab.lps[range >> 6][s];
     range -= lps;
     uint64_t scaled = uint64_t{range} << 48;
-    // All ones when the offset falls in the LPS part of the range.
-    uint64_t is_lps = static_cast<uint64_t>(static_cast<int64_t>(scaled - value - 1) >> 63);
-    value -= scaled & is_lps;
-    range += (lps - range) & static_cast<uint32_t>(is_lps);
-    uint32_t l = static_cast<uint32_t>(is_lps) & 1;
-    c = cab_tab.next[l][s];
+    // All ones when the offset falls in the LPS part of the range; the
+    // choice is made without a branch, as the symbol is often
+    // unpredictable.
+    int64_t mask = static_cast<int64_t>(scaled + ~value) >> 63;
+    value -= scaled & static_cast<uint64_t>(mask);
+    range += (lps - range) & static_cast<uint32_t>(mask);
+    s ^= static_cast<int32_t>(mask);
+    c = cab_tab.next[128 + s];
     int n = cab_tab.norm[range];
     e.range = range << n;
     e.value = value << n;
     e.bits -= n;
     if (e.bits < 16)
         cab_refill(e);
-    return static_cast<int>((s ^ l) & 1);
+    return s & 1;
 }
 
 inline int cab_bypass(cab_engine& e)
