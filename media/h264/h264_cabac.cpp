@@ -242,7 +242,10 @@ int cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
         while (k--)
             v += cab_bypass(h) << k;
     }
-    return cab_bypass(h) ? -v : v;
+    cab_engine e = cab_load(h);
+    int32_t sign = cab_bypass_mask(e);
+    cab_store(h, e);
+    return (v ^ sign) - sign;
 }
 
 int cab_ref(h264_dec* h, int list, int x, int y)
@@ -460,7 +463,8 @@ int levels(cab_engine& e, uint8_t* abs, int gt1_cap, int n, int32_t* level)
             }
             gt1++;
         }
-        level[k] = cab_bypass(e) ? -v : v;
+        int32_t sign = cab_bypass_mask(e);
+        level[k] = (v ^ sign) - sign;
     }
     return n;
 }

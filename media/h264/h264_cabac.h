@@ -87,17 +87,22 @@ inline int cab_decide(cab_engine& e, uint8_t& c)
     return s & 1;
 }
 
-inline int cab_bypass(cab_engine& e)
+// One bypass bin as a mask: all ones for 1. Branch-free, as a sign bin
+// is as likely 0 as 1.
+inline int32_t cab_bypass_mask(cab_engine& e)
 {
     uint64_t value = e.value << 1;
     uint64_t scaled = uint64_t{e.range} << 48;
-    int bin = value >= scaled;
-    if (bin)
-        value -= scaled;
-    e.value = value;
+    int64_t mask = static_cast<int64_t>(scaled + ~value) >> 63;
+    e.value = value - (scaled & static_cast<uint64_t>(mask));
     if (--e.bits < 16)
         cab_refill(e);
-    return bin;
+    return static_cast<int32_t>(mask);
+}
+
+inline int cab_bypass(cab_engine& e)
+{
+    return cab_bypass_mask(e) & 1;
 }
 
 inline int cab_decide(h264_dec* h, uint8_t& c)
