@@ -41,8 +41,8 @@ cab_tables make_tables()
     cab_tables t{};
     for (int s = 0; s < 128; s++) {
         int state = s >> 1, mps = s & 1;
-        for (int q = 4; q < 8; q++)
-            t.lps[q][s] = h264_lps[state][q & 3];
+        for (int q = 0; q < 4; q++)
+            t.lps[q * 128 + s] = h264_lps[state][q];
         t.next[128 + s] = static_cast<uint8_t>((h264_tmps[state] << 1) | mps);
         t.next[127 - s] = static_cast<uint8_t>((h264_tlps[state] << 1) | (state == 0 ? 1 - mps : mps));
     }
@@ -445,10 +445,14 @@ int levels(cab_engine& e, uint8_t* abs, int gt1_cap, int n, int32_t* level)
             v = 1;
             eq1++;
         } else {
+            // The bins of the prefix share one context: it stays in a
+            // local until the prefix ends.
             uint8_t& c = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
+            uint8_t st = c;
             int prefix = 1;
-            while (prefix < 14 && cab_decide(e, c))
+            while (prefix < 14 && cab_decide(e, st))
                 prefix++;
+            c = st;
             v = prefix + 1;
             if (prefix == 14) {
                 int kk = 0, suffix = 0;

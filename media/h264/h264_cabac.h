@@ -14,7 +14,9 @@ inline void cab_sync(h264_dec* h)
 
 // State transitions and ranges by context byte ((state << 1) | MPS).
 struct cab_tables {
-    uint8_t lps[8][128];     // LPS range by codIRange >> 6 (rows 4..7 used)
+    // LPS range by the two bits below the top one of codIRange, times 128,
+    // plus the context byte.
+    uint8_t lps[4 * 128];
     // Next context: after an MPS at 128 + s, after an LPS at 128 + ~s
     // (= 127 - s), so that one index serves both.
     uint8_t next[256];
@@ -66,8 +68,8 @@ inline int cab_decide(cab_engine& e, uint8_t& c)
 {
     uint32_t range = e.range;
     uint64_t value = e.value;
-    int32_t s = c;
-    uint32_t lps = cab_tab.lps[range >> 6][s];
+    int64_t s = c;
+    uint32_t lps = cab_tab.lps[(range & 0xc0) << 1 | s];
     range -= lps;
     uint64_t scaled = uint64_t{range} << 48;
     // All ones when the offset falls in the LPS part of the range; the
@@ -76,15 +78,15 @@ inline int cab_decide(cab_engine& e, uint8_t& c)
     int64_t mask = static_cast<int64_t>(scaled + ~value) >> 63;
     value -= scaled & static_cast<uint64_t>(mask);
     range += (lps - range) & static_cast<uint32_t>(mask);
-    s ^= static_cast<int32_t>(mask);
-    c = cab_tab.next[128 + s];
+    s ^= mask;
+    c = (cab_tab.next + 128)[s];
     int n = cab_tab.norm[range];
     e.range = range << n;
     e.value = value << n;
     e.bits -= n;
     if (e.bits < 16)
         cab_refill(e);
-    return s & 1;
+    return static_cast<int>(s & 1);
 }
 
 // One bypass bin as a mask: all ones for 1. Branch-free, as a sign bin
