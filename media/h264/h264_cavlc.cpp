@@ -4,24 +4,63 @@
 
 #include "media/h264/h264_tables.h"
 
+#include <vector>
+
 h264_vlc vt[5][70];
 int nvt[5];
 int vlc_ready;
 
 namespace {
 
-// Direct index of the coeff_token tables: for every 16-bit look-ahead,
-// (length << 8) | symbol, 0 where no code matches.
-uint16_t fast[5][1 << 16];
+// The coeff_token tables in two levels, small enough to stay in the cache.
+// Entries are (length << 8) | symbol, 0 where no code matches. The first
+// level is indexed by the next 8 bits; where longer codes begin, its entry
+// is TOK_SUB | n and second-level table n is indexed by the 8 bits after.
+enum : uint16_t { TOK_SUB = 0x8000, TOK_SUBS = 16 };
+uint16_t tok1[5][256];
+uint16_t tok2[5][TOK_SUBS][256];
+
+// Builds both levels of table t from its codes.
+void fill_token(int t)
+{
+    // The direct index over 16 bits, from which the two levels are cut.
+    std::vector<uint16_t> full(1 << 16);
+    for (int i = 0; i < nvt[t]; i++) {
+        const h264_vlc& e = vt[t][i];
+        int shift = 16 - e.len;
+        for (int k = 0; k < (1 << shift); k++)
+            full[(e.code << shift) | k] = static_cast<uint16_t>((e.len << 8) | e.sym);
+    }
+    int subs = 0;
+    for (int p = 0; p < 256; p++) {
+        const uint16_t* row = full.data() + (p << 8);
+        bool same = true;
+        for (int k = 1; k < 256; k++)
+            same = same && row[k] == row[0];
+        if (same && (row[0] >> 8) <= 8) {
+            tok1[t][p] = row[0];
+            continue;
+        }
+        // The standard tables need far fewer second-level tables than there
+        // is room for.
+        if (subs == TOK_SUBS)
+            continue;
+        for (int k = 0; k < 256; k++)
+            tok2[t][subs][k] = row[k];
+        tok1[t][p] = static_cast<uint16_t>(TOK_SUB | subs++);
+    }
+}
 
 void add(int t, int code, int len, int sym)
 {
     vt[t][nvt[t]++] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len), static_cast<uint8_t>(sym)};
 }
 
-// Direct index of the total_zeros (9-bit look-ahead) and run_before
-// (11-bit) rows: (length << 4) | value, 0 where no code matches.
+// Direct index of the total_zeros (9-bit look-ahead) and run_before rows:
+// (length << 4) | value, 0 where no code matches.
 uint8_t tz_fast[15][1 << 9], tzc_fast[3][1 << 9], rb_fast[7][1 << 11];
+// Look-ahead of each run_before row: its longest code.
+constexpr int rb_width[7] = {3, 3, 3, 3, 3, 3, 11};
 
 void fill_small(uint8_t* fast, const uint8_t* len, const uint8_t* bits, int n, int width)
 {
@@ -63,15 +102,9 @@ void h264_vlc_init()
     for (int r = 0; r < 3; r++)
         fill_small(tzc_fast[r], h264_tzc_len[r], h264_tzc_bits[r], 4, 9);
     for (int r = 0; r < 7; r++)
-        fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], 15, 11);
-    for (int t = 0; t < 5; t++) {
-        for (int i = 0; i < nvt[t]; i++) {
-            const h264_vlc& e = vt[t][i];
-            int shift = 16 - e.len;
-            for (int k = 0; k < (1 << shift); k++)
-                fast[t][(e.code << shift) | k] = static_cast<uint16_t>((e.len << 8) | e.sym);
-        }
-    }
+        fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], 15, rb_width[r]);
+    for (int t = 0; t < 5; t++)
+        fill_token(t);
     vlc_ready = 1;
 }
 
@@ -89,10 +122,13 @@ int vlc_get(h264_bits* b, const h264_vlc* table, int count)
 
 namespace {
 
-// The coeff_token through the direct index; same result as vlc_get.
+// The coeff_token through the tables; same result as vlc_get.
 int token(h264_bits* b, int t)
 {
-    uint16_t e = fast[t][br_peek(b, 16)];
+    uint32_t look = br_peek(b, 16);
+    uint16_t e = tok1[t][look >> 8];
+    if (e & TOK_SUB)
+        e = tok2[t][e & ~TOK_SUB][look & 255];
     if (!e)
         return -1;
     b->pos += e >> 8;
@@ -174,7 +210,7 @@ int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_
         run[i] = 0;
         if (left > 0) {
             int row = (left < 7 ? left : 7) - 1;
-            int r = small_get(b, rb_fast[row], 11);
+            int r = small_get(b, rb_fast[row], rb_width[row]);
             if (r < 0 || r > left)
                 return -1;
             run[i] = r;

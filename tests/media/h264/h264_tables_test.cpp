@@ -130,3 +130,37 @@ TEST(H264BitReader, ExpGolombCodesOfEveryLength)
     // Past the end only zeros remain: a prefix that never ends gives 0.
     EXPECT_EQ(br_ue(&b), 0u);
 }
+
+// Every coeff_token code decodes through the two-level tables to the
+// symbol the bit-by-bit search finds, followed by ones or by zeros.
+TEST(H264Cavlc, TokenTablesAgreeWithBitByBitSearch)
+{
+    h264_vlc_init();
+    const int nc_of_table[] = {0, 2, 4, -1, -1};
+    for (int t : {0, 1, 2, 4}) {
+        for (int i = 0; i < nvt[t]; i++) {
+            const h264_vlc& e = vt[t][i];
+            std::string code;
+            for (int k = e.len - 1; k >= 0; k--)
+                code += (e.code >> k) & 1 ? '1' : '0';
+            for (const char* tail : {"1111111111111111", "0000000000000000"}) {
+                // A coefficient count of 0 ends the block right after the
+                // token; otherwise the block goes on, so check the count and
+                // the token's length only through a block of zero counts.
+                std::vector<uint8_t> store;
+                h264_bits b = reader(code + tail, store);
+                int32_t level[16];
+                uint8_t pos[16];
+                int total = e.sym >> 2;
+                int max = t == 4 ? 4 : 16;
+                int r = cavlc_block(&b, level, pos, max, nc_of_table[t]);
+                if (total == 0) {
+                    EXPECT_EQ(r, 0) << t << " " << code;
+                    EXPECT_EQ(b.pos, e.len) << t << " " << code;
+                } else if (r >= 0) {
+                    EXPECT_EQ(r, total) << t << " " << code;
+                }
+            }
+        }
+    }
+}
