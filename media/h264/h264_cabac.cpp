@@ -381,21 +381,19 @@ int cbf_dc(h264_dec* h, int which)
 
 int cbf_luma(h264_dec* h, int raster)
 {
-    bool intra = h->mbs[h->mb_addr].kind <= MB_PCM;
+    // Blocks inside the macroblock are decoded before this one is read:
+    // only those on its left and top edges look at a neighbour.
+    const h264_mb& cur = h->mbs[h->mb_addr];
+    bool intra = cur.kind <= MB_PCM;
+    auto outside = [&](int n, int blk) {
+        if (n < 0)
+            return intra ? 1 : 0;
+        return h->mbs[n].pcm || h->mbs[n].tc[blk] != 0 ? 1 : 0;
+    };
     int x = raster & 3, y = raster >> 2;
-    int inc = 0;
-    for (int w = 0; w < 2; w++) {
-        int nx = w ? x : x - 1, ny = w ? y - 1 : y, addr = 0;
-        int c;
-        if (h264_nbg(h, nx, ny, 16, &addr) < 0)
-            c = intra;
-        else if (h->mbs[addr].pcm)
-            c = 1;
-        else
-            c = h->mbs[addr].tc[((ny + 4) & 3) * 4 + ((nx + 4) & 3)] != 0;
-        inc += w ? 2 * c : c;
-    }
-    return inc;
+    int a = x ? cur.tc[raster - 1] != 0 : outside(nb_mb(h, 0), raster + 3);
+    int b = y ? cur.tc[raster - 4] != 0 : outside(nb_mb(h, 1), raster + 12);
+    return a + 2 * b;
 }
 
 int cbf_chroma(h264_dec* h, int comp, int k)

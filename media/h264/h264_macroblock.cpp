@@ -132,16 +132,43 @@ void put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int
 
 namespace {
 
+// Macroblock to the left of (which 0) or above (1) the current one when
+// it is available, else -1.
+int mb_left_top(const h264_dec* h, int which)
+{
+    if (which == 0)
+        return h->mb_x > 0 && hr_avail(h, h->mb_addr - 1) ? h->mb_addr - 1 : -1;
+    return h->mb_y > 0 && hr_avail(h, h->mb_addr - h->mb_w) ? h->mb_addr - h->mb_w : -1;
+}
+
+// Coefficient counts of the 4x4 blocks left of and above block blk (raster),
+// -1 where there is none. Blocks inside the macroblock are all decoded
+// before their residual is read, so only the edges look outside.
+void luma_counts(const h264_dec* h, int blk, int* na, int* nb)
+{
+    const h264_mb& m = h->mbs[h->mb_addr];
+    int x = blk & 3, y = blk >> 2;
+    if (x) {
+        *na = m.tc[blk - 1];
+    } else {
+        int a = mb_left_top(h, 0);
+        *na = a >= 0 ? h->mbs[a].tc[blk + 3] : -1;
+    }
+    if (y) {
+        *nb = m.tc[blk - 4];
+    } else {
+        int t = mb_left_top(h, 1);
+        *nb = t >= 0 ? h->mbs[t].tc[blk + 12] : -1;
+    }
+}
+
 int luma_nc(h264_dec* h, int blk)
 {
-    int x = blk & 3, y = blk >> 2, ma = 0, mb = 0;
-    int ia = h264_nbg(h, x - 1, y, 16, &ma);
-    int ib = h264_nbg(h, x, y - 1, 16, &mb);
-    int na = ia >= 0 ? h->mbs[ma].tc[raster_in_mb(x - 1, y)] : 0;
-    int nb = ib >= 0 ? h->mbs[mb].tc[raster_in_mb(x, y - 1)] : 0;
-    if (ia >= 0 && ib >= 0)
+    int na, nb;
+    luma_counts(h, blk, &na, &nb);
+    if (na >= 0 && nb >= 0)
         return (na + nb + 1) >> 1;
-    return ia >= 0 ? na : ib >= 0 ? nb : 0;
+    return na >= 0 ? na : nb >= 0 ? nb : 0;
 }
 
 int chroma_nc(h264_dec* h, int c, int k)
