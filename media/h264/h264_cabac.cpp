@@ -433,19 +433,29 @@ constexpr block_ctx block_base[6] = {
     {97, 149, 210, 257}, {101, 152, 213, 266}, {0, 402, 417, 426},
 };
 
+// Context selection of the level bins as a small state machine over the
+// counts of levels so far equal to 1 and greater than 1: states 0-3 count
+// ones (none greater yet), 4-7 count levels greater than 1.
+constexpr uint8_t level_first[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+constexpr uint8_t level_rest[2][8] = {{5, 5, 5, 5, 6, 7, 8, 9}, {5, 5, 5, 5, 6, 7, 8, 8}};
+constexpr uint8_t level_after_one[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+constexpr uint8_t level_after_more[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+
 // Levels of the n coefficients found, decoded last first; the count or -1.
-int levels(cab_engine& e, uint8_t* abs, int gt1_cap, int n, int32_t* level)
+// chroma_dc selects the smaller cap of chroma DC blocks.
+int levels(cab_engine& e, uint8_t* abs, int chroma_dc, int n, int32_t* level)
 {
-    int eq1 = 0, gt1 = 0;
+    const uint8_t* rest = level_rest[chroma_dc];
+    int node = 0;
     for (int k = n - 1; k >= 0; k--) {
         int v;
-        if (!cab_decide(e, abs[gt1 ? 0 : (eq1 < 3 ? eq1 + 1 : 4)])) {
+        if (!cab_decide(e, abs[level_first[node]])) {
             v = 1;
-            eq1++;
+            node = level_after_one[node];
         } else {
             // The bins of the prefix share one context: it stays in a
             // local until the prefix ends.
-            uint8_t& c = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
+            uint8_t& c = abs[rest[node]];
             uint8_t st = c;
             int prefix = 1;
             while (prefix < 14 && cab_decide(e, st))
@@ -463,7 +473,7 @@ int levels(cab_engine& e, uint8_t* abs, int gt1_cap, int n, int32_t* level)
                     suffix += cab_bypass(e) << kk;
                 v += suffix;
             }
-            gt1++;
+            node = level_after_more[node];
         }
         int32_t sign = cab_bypass_mask(e);
         level[k] = (v ^ sign) - sign;
@@ -504,7 +514,7 @@ int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, i
         return 0;
     cab_engine e = cab_load(h);
     int n = sig_map(e, h->ctx + base.sig, h->ctx + base.last, cat == 5, max_coeff - 1, pos);
-    n = levels(e, h->ctx + base.abs, cat == 3 ? 3 : 4, n, level);
+    n = levels(e, h->ctx + base.abs, cat == 3, n, level);
     cab_store(h, e);
     return n;
 }
