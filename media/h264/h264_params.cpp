@@ -451,16 +451,23 @@ int nal(h264_dec* h, const uint8_t* p, long len)
         h->rbsp_cap = cap;
     }
     // Drop every emulation prevention byte (0x03 after two zero bytes).
+    // Runs without a zero byte are copied whole.
     int64_t n = 0;
-    int zeros = 0;
-    for (long i = 1; i < len; i++) {
-        uint8_t c = p[i];
-        if (zeros >= 2 && c == 3) {
-            zeros = 0;
-            continue;
+    long i = 1;
+    while (i < len) {
+        const void* z = std::memchr(p + i, 0, static_cast<size_t>(len - i));
+        long j = z ? static_cast<long>(static_cast<const uint8_t*>(z) - p) : len;
+        std::memcpy(h->rbsp + n, p + i, static_cast<size_t>(j - i));
+        n += j - i;
+        i = j;
+        int zeros = 0;
+        while (i < len && p[i] == 0) {
+            h->rbsp[n++] = 0;
+            i++;
+            zeros++;
         }
-        h->rbsp[n++] = c;
-        zeros = c == 0 ? zeros + 1 : 0;
+        if (zeros >= 2 && i < len && p[i] == 3)
+            i++;
     }
     std::memset(h->rbsp + n, 0, 8);
     h264_bits b{h->rbsp, n * 8, 0};
