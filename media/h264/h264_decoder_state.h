@@ -243,7 +243,12 @@ void parse_sei(h264_dec* h, const uint8_t* p, int64_t n);
 int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc);
 int decode_mb(h264_dec* h, h264_bits* b);
 void decode_skip(h264_dec* h);
-int hr_avail(const h264_dec* h, int mb_addr);
+// A macroblock already decoded in the current slice (inline: the context
+// selection of nearly every syntax element asks).
+inline int hr_avail(const h264_dec* h, int mb_addr)
+{
+    return mb_addr >= 0 && mb_addr < h->mb_addr && h->mbs[mb_addr].slice == h->slice_num;
+}
 int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr);
 // Motion vector predictor of a partition (x, y, w, h4 in 4x4 blocks).
 void mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy);

@@ -12,11 +12,6 @@
 const uint8_t h264_zidx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 const uint8_t h264_zinv[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-int hr_avail(const h264_dec* h, int mb_addr)
-{
-    return mb_addr >= 0 && mb_addr < h->mb_addr && h->mbs[mb_addr].slice == h->slice_num;
-}
-
 int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr)
 {
     int bx = h->mb_x * 4 + x, by = h->mb_y * 4 + y;
@@ -194,25 +189,25 @@ int chroma_nc(h264_dec* h, int c, int k)
     return a ? na : b ? nb : 0;
 }
 
-int32_t dequant4(int32_t level, int32_t scale, int qp)
-{
-    int64_t v = int64_t{level} * scale;
-    if (qp >= 24)
-        v <<= (qp / 6 - 4);
-    else
-        v = (v + (int64_t{1} << (3 - qp / 6))) >> (4 - qp / 6);
-    return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
-}
-
-int32_t dequant8(int32_t level, int32_t scale, int qp)
-{
-    int64_t v = int64_t{level} * scale;
-    if (qp >= 36)
-        v <<= (qp / 6 - 6);
-    else
-        v = (v + (int64_t{1} << (5 - qp / 6))) >> (6 - qp / 6);
-    return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
-}
+// Dequantisation of the levels of one block at one QP: level * scale,
+// scaled by 2^(qp / 6) over 16 (4x4) or 64 (8x8) with rounding, limited to
+// what later stages hold.
+struct dequant {
+    int lsh, rsh;
+    int64_t round;
+    dequant(int qp, int bits)
+    {
+        int q = qp / 6;
+        lsh = q >= bits ? q - bits : 0;
+        rsh = q >= bits ? 0 : bits - q;
+        round = q >= bits ? 0 : int64_t{1} << (bits - q - 1);
+    }
+    int32_t operator()(int32_t level, int32_t scale) const
+    {
+        int64_t v = ((int64_t{level} * scale << lsh) + round) >> rsh;
+        return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+    }
+};
 
 bool cabac(const h264_dec* h)
 {
@@ -469,6 +464,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     }
     const int32_t* ls4 = pps->ls4[intra ? 0 : 3][qp % 6];
     const int32_t* ls8 = pps->ls8[intra ? 0 : 1][qp % 6];
+    const dequant dq4(qp, 4), dq8(qp, 6);
     for (int q = 0; q < 4; q++) {
         if (!(m.cbp & (1 << q)))
             continue;
@@ -480,7 +476,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                     return 0;
                 for (int k = 0; k < total; k++) {
                     int p = h264_zz8[pos[k]];
-                    h->c8[q][p] = dequant8(level[k], ls8[p], qp);
+                    h->c8[q][p] = dq8(level[k], ls8[p]);
                 }
                 for (int k = 0; k < 4; k++)
                     m.tc[h264_zidx[q * 4 + k]] = static_cast<uint8_t>(total);
@@ -494,7 +490,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                     total += tc;
                     for (int i = 0; i < tc; i++) {
                         int p = h264_zz8[4 * pos[i] + k];
-                        h->c8[q][p] = dequant8(level[i], ls8[p], qp);
+                        h->c8[q][p] = dq8(level[i], ls8[p]);
                     }
                 }
             }
@@ -519,7 +515,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                 return 0;
             for (int i = 0; i < tc; i++) {
                 int p = h264_zz4[pos[i] + ac];
-                h->c4[raster][p] = dequant4(level[i], ls4[p], qp);
+                h->c4[raster][p] = dq4(level[i], ls4[p]);
             }
             m.tc[raster] = static_cast<uint8_t>(tc);
             if (tc) {
@@ -547,6 +543,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     if (ccbp == 2) {
         for (int c = 0; c < 2; c++) {
             const int32_t* lsc = pps->ls4[(intra ? 1 : 4) + c][m.qpc[c] % 6];
+            const dequant dqc(m.qpc[c], 4);
             for (int k = 0; k < 4; k++) {
                 int tc = read_block(h, b, 4, cab ? cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), level, pos,
                                     15);
@@ -559,7 +556,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                 }
                 for (int i = 0; i < tc; i++) {
                     int p = h264_zz4[pos[i] + 1];
-                    h->cac[c][k][p] = dequant4(level[i], lsc[p], m.qpc[c]);
+                    h->cac[c][k][p] = dqc(level[i], lsc[p]);
                 }
             }
         }
