@@ -213,13 +213,20 @@ int cab_sub_type(h264_dec* h)
 
 int cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
 {
-    int blk = h264_zinv[y * 4 + x];
+    // Blocks left of and above a partition inside the macroblock come
+    // earlier in decoding order: only the edges look at a neighbour.
+    const h264_mb& cur = h->mbs[h->mb_addr];
     int sum = 0;
-    int ma = 0, mb = 0;
-    if (h264_nbg(h, x - 1, y, blk, &ma) >= 0)
-        sum += h->mbs[ma].mvd[list][((y + 4) & 3) * 4 + ((x + 3) & 3)][comp];
-    if (h264_nbg(h, x, y - 1, blk, &mb) >= 0)
-        sum += h->mbs[mb].mvd[list][((y + 3) & 3) * 4 + (x & 3)][comp];
+    if (x) {
+        sum += cur.mvd[list][y * 4 + x - 1][comp];
+    } else if (int a = nb_mb(h, 0); a >= 0) {
+        sum += h->mbs[a].mvd[list][y * 4 + 3][comp];
+    }
+    if (y) {
+        sum += cur.mvd[list][(y - 1) * 4 + x][comp];
+    } else if (int t = nb_mb(h, 1); t >= 0) {
+        sum += h->mbs[t].mvd[list][12 + x][comp];
+    }
     int base = comp ? 47 : 40;
     int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
     if (!cab_decision(h, base + inc))
