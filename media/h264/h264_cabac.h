@@ -48,7 +48,8 @@ inline void cab_store(h264_dec* h, const cab_engine& e)
 
 // The 32 bits of the reader's data from byte at on, zero bits past its end.
 uint32_t cab_word(const h264_bits* b, int64_t at);
-// Loads the next 32 bits of the stream below those the engine holds.
+// Loads the next 32 bits of the stream below those the engine holds. Bins
+// call it once fewer than 16 remain: one renormalisation takes at most 7.
 inline void cab_refill(cab_engine& e)
 {
     uint32_t w;
