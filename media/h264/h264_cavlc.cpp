@@ -165,11 +165,11 @@ int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_
 
     int32_t level[16];
     int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
-    for (int i = 0; i < total; i++) {
-        if (i < t1) {
-            level[i] = br_bit(b) ? -1 : 1;
-            continue;
-        }
+    // The trailing ones' sign bits in one read.
+    uint32_t signs = br_bits(b, t1);
+    for (int i = 0; i < t1; i++)
+        level[i] = 1 - 2 * static_cast<int32_t>((signs >> (t1 - 1 - i)) & 1);
+    for (int i = t1; i < total; i++) {
         // level_prefix: the leading zeros of a look-ahead (zeros past the
         // end of the data make it too long).
         uint32_t look = br_peek(b, 32);
