@@ -17,14 +17,14 @@ inline uint8_t clip1(int v)
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-inline uint32_t load32(const uint8_t* p)
+inline uint32_t load_row4(const uint8_t* p)
 {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-inline void store32(uint8_t* p, uint32_t v)
+inline void store_row4(uint8_t* p, uint32_t v)
 {
     std::memcpy(p, &v, 4);
 }
@@ -67,10 +67,11 @@ void add_dc(uint8_t* dst, int stride, int n, int32_t dc)
     __m128i d = _mm_set1_epi8(static_cast<char>(mag > 255 ? 255 : mag));
     for (int y = 0; y < n; y++) {
         uint8_t* p = dst + y * stride;
-        __m128i row = n == 4 ? _mm_cvtsi32_si128(static_cast<int>(load32(p))) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        __m128i row = n == 4 ? _mm_cvtsi32_si128(static_cast<int>(load_row4(p)))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
         row = v < 0 ? _mm_subs_epu8(row, d) : _mm_adds_epu8(row, d);
         if (n == 4)
-            store32(p, static_cast<uint32_t>(_mm_cvtsi128_si32(row)));
+            store_row4(p, static_cast<uint32_t>(_mm_cvtsi128_si32(row)));
         else
             _mm_storel_epi64(reinterpret_cast<__m128i*>(p), row);
     }
@@ -178,20 +179,21 @@ void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
     transpose4(r0, r1, r2, r3);
     idct4_1d(r0, r1, r2, r3);
     __m128i round = _mm_set1_epi32(32);
-    __m128i v01 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(r0, round), 6), _mm_srai_epi32(_mm_add_epi32(r1, round), 6));
-    __m128i v23 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(r2, round), 6), _mm_srai_epi32(_mm_add_epi32(r3, round), 6));
+    auto scale = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, round), 6); };
+    __m128i v01 = _mm_packs_epi32(scale(r0), scale(r1));
+    __m128i v23 = _mm_packs_epi32(scale(r2), scale(r3));
     __m128i zero = _mm_setzero_si128();
-    __m128i p01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(dst))),
-                                     _mm_cvtsi32_si128(static_cast<int>(load32(dst + stride))));
-    __m128i p23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(dst + 2 * stride))),
-                                     _mm_cvtsi32_si128(static_cast<int>(load32(dst + 3 * stride))));
+    __m128i p01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load_row4(dst))),
+                                     _mm_cvtsi32_si128(static_cast<int>(load_row4(dst + stride))));
+    __m128i p23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load_row4(dst + 2 * stride))),
+                                     _mm_cvtsi32_si128(static_cast<int>(load_row4(dst + 3 * stride))));
     p01 = _mm_adds_epi16(_mm_unpacklo_epi8(p01, zero), v01);
     p23 = _mm_adds_epi16(_mm_unpacklo_epi8(p23, zero), v23);
     __m128i out = _mm_packus_epi16(p01, p23);
-    store32(dst, static_cast<uint32_t>(_mm_cvtsi128_si32(out)));
-    store32(dst + stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4))));
-    store32(dst + 2 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8))));
-    store32(dst + 3 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
+    store_row4(dst, static_cast<uint32_t>(_mm_cvtsi128_si32(out)));
+    store_row4(dst + stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4))));
+    store_row4(dst + 2 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8))));
+    store_row4(dst + 3 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
 }
 #else
 void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
