@@ -13,9 +13,6 @@ inline int clip3(int lo, int hi, int v)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-const int cbfo[5] = {0, 4, 8, 12, 16};
-const int sigo[5] = {0, 15, 29, 44, 47};
-const int abso[5] = {0, 10, 20, 30, 39};
 
 // Neighbouring macroblock to the left (0) or above (1), or -1.
 int nb_mb(const h264_dec* h, int which)
@@ -37,33 +34,79 @@ void cab_init_contexts(h264_dec* h)
     }
 }
 
+namespace {
+
+cab_tables make_tables()
+{
+    cab_tables t{};
+    for (int s = 0; s < 128; s++) {
+        int state = s >> 1, mps = s & 1;
+        for (int q = 0; q < 4; q++)
+            t.lps[q * 128 + s] = h264_lps[state][q];
+        t.next[128 + s] = static_cast<uint8_t>((h264_tmps[state] << 1) | mps);
+        t.next[127 - s] = static_cast<uint8_t>((h264_tlps[state] << 1) | (state == 0 ? 1 - mps : mps));
+    }
+    for (int r = 1; r < 512; r++) {
+        int n = 0;
+        while ((r << n) < 256)
+            n++;
+        t.norm[r] = static_cast<uint8_t>(n);
+    }
+    return t;
+}
+
+} // namespace
+
+const cab_tables cab_tab = make_tables();
+
 void cab_start(h264_dec* h, h264_bits* b)
 {
     b->pos = (b->pos + 7) & ~int64_t{7};
     h->cab_reader = b;
     h->cab_range = 510;
-    h->cab_offset = br_bits(b, 9);
+    h->cab_value = 0;
+    h->cab_byte = b->pos >> 3;
+    // The first refill puts the first 9 bits in the offset.
+    h->cab_bits = -9;
+    cab_engine e = cab_load(h);
+    cab_refill(e);
+    cab_store(h, e);
+    cab_sync(h);
 }
 
-int cab_bypass(h264_dec* h)
+uint32_t cab_word(const h264_bits* b, int64_t at)
 {
-    h->cab_offset = (h->cab_offset << 1) | br_bit(h->cab_reader);
-    if (h->cab_offset >= h->cab_range) {
-        h->cab_offset -= h->cab_range;
-        return 1;
+    uint32_t w = 0;
+    for (int k = 0; k < 4; k++) {
+        int64_t bit = (at + k) * 8;
+        uint32_t byte = 0;
+        if (bit >= 0 && bit < b->size) {
+            byte = b->data[at + k];
+            if (b->size - bit < 8)
+                byte &= 0xffu << (8 - (b->size - bit));
+        }
+        w |= (byte & 0xff) << (24 - 8 * k);
     }
-    return 0;
+    return w;
 }
 
 int cab_term(h264_dec* h)
 {
     h->cab_range -= 2;
-    if (h->cab_offset >= h->cab_range)
+    uint64_t scaled = uint64_t{h->cab_range} << 48;
+    if (h->cab_value >= scaled) {
+        cab_sync(h);
         return 1;
-    while (h->cab_range < 256) {
-        h->cab_range <<= 1;
-        h->cab_offset = (h->cab_offset << 1) | br_bit(h->cab_reader);
     }
+    cab_engine e = cab_load(h);
+    int n = cab_tab.norm[e.range];
+    e.range <<= n;
+    e.value <<= n;
+    e.bits -= n;
+    if (e.bits < 16)
+        cab_refill(e);
+    cab_store(h, e);
+    cab_sync(h);
     return 0;
 }
 
@@ -74,7 +117,9 @@ int cab_skip_flag(h264_dec* h)
         int n = nb_mb(h, w);
         inc += n >= 0 && !h->mbs[n].skip;
     }
-    return cab_decision(h, (h->slice_type == 1 ? 24 : 11) + inc);
+    int bin = cab_decision(h, (h->slice_type == 1 ? 24 : 11) + inc);
+    cab_sync(h);
+    return bin;
 }
 
 int cab_intra_type(h264_dec* h, int off, int with_neighbours)
@@ -168,13 +213,20 @@ int cab_sub_type(h264_dec* h)
 
 int cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
 {
-    int blk = h264_zinv[y * 4 + x];
+    // Blocks left of and above a partition inside the macroblock come
+    // earlier in decoding order: only the edges look at a neighbour.
+    const h264_mb& cur = h->mbs[h->mb_addr];
     int sum = 0;
-    int ma = 0, mb = 0;
-    if (h264_nbg(h, x - 1, y, blk, &ma) >= 0)
-        sum += h->mbs[ma].mvd[list][((y + 4) & 3) * 4 + ((x + 3) & 3)][comp];
-    if (h264_nbg(h, x, y - 1, blk, &mb) >= 0)
-        sum += h->mbs[mb].mvd[list][((y + 3) & 3) * 4 + (x & 3)][comp];
+    if (x) {
+        sum += cur.mvd[list][y * 4 + x - 1][comp];
+    } else if (int a = nb_mb(h, 0); a >= 0) {
+        sum += h->mbs[a].mvd[list][y * 4 + 3][comp];
+    }
+    if (y) {
+        sum += cur.mvd[list][(y - 1) * 4 + x][comp];
+    } else if (int t = nb_mb(h, 1); t >= 0) {
+        sum += h->mbs[t].mvd[list][12 + x][comp];
+    }
     int base = comp ? 47 : 40;
     int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
     if (!cab_decision(h, base + inc))
@@ -197,7 +249,10 @@ int cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
         while (k--)
             v += cab_bypass(h) << k;
     }
-    return cab_bypass(h) ? -v : v;
+    cab_engine e = cab_load(h);
+    int32_t sign = cab_bypass_mask(e);
+    cab_store(h, e);
+    return (v ^ sign) - sign;
 }
 
 int cab_ref(h264_dec* h, int list, int x, int y)
@@ -333,21 +388,19 @@ int cbf_dc(h264_dec* h, int which)
 
 int cbf_luma(h264_dec* h, int raster)
 {
-    bool intra = h->mbs[h->mb_addr].kind <= MB_PCM;
+    // Blocks inside the macroblock are decoded before this one is read:
+    // only those on its left and top edges look at a neighbour.
+    const h264_mb& cur = h->mbs[h->mb_addr];
+    bool intra = cur.kind <= MB_PCM;
+    auto outside = [&](int n, int blk) {
+        if (n < 0)
+            return intra ? 1 : 0;
+        return h->mbs[n].pcm || h->mbs[n].tc[blk] != 0 ? 1 : 0;
+    };
     int x = raster & 3, y = raster >> 2;
-    int inc = 0;
-    for (int w = 0; w < 2; w++) {
-        int nx = w ? x : x - 1, ny = w ? y - 1 : y, addr = 0;
-        int c;
-        if (h264_nbg(h, nx, ny, 16, &addr) < 0)
-            c = intra;
-        else if (h->mbs[addr].pcm)
-            c = 1;
-        else
-            c = h->mbs[addr].tc[((ny + 4) & 3) * 4 + ((nx + 4) & 3)] != 0;
-        inc += w ? 2 * c : c;
-    }
-    return inc;
+    int a = x ? cur.tc[raster - 1] != 0 : outside(nb_mb(h, 0), raster + 3);
+    int b = y ? cur.tc[raster - 4] != 0 : outside(nb_mb(h, 1), raster + 12);
+    return a + 2 * b;
 }
 
 int cbf_chroma(h264_dec* h, int comp, int k)
@@ -375,58 +428,100 @@ int cbf_chroma(h264_dec* h, int comp, int k)
     return inc;
 }
 
-int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* coeff, int max_coeff)
+namespace {
+
+// Context bases of each block category: coded_block_flag, significance,
+// last significance and level.
+struct block_ctx {
+    int16_t cbf, sig, last, abs;
+};
+constexpr block_ctx block_base[6] = {
+    {85, 105, 166, 227}, {89, 120, 181, 237}, {93, 134, 195, 247},
+    {97, 149, 210, 257}, {101, 152, 213, 266}, {0, 402, 417, 426},
+};
+
+// Context selection of the level bins as a small state machine over the
+// counts of levels so far equal to 1 and greater than 1: states 0-3 count
+// ones (none greater yet), 4-7 count levels greater than 1.
+constexpr uint8_t level_first[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+constexpr uint8_t level_rest[2][8] = {{5, 5, 5, 5, 6, 7, 8, 9}, {5, 5, 5, 5, 6, 7, 8, 8}};
+constexpr uint8_t level_after_one[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+constexpr uint8_t level_after_more[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+
+// Levels of the n coefficients found, decoded last first; the count or -1.
+// chroma_dc selects the smaller cap of chroma DC blocks.
+int levels(cab_engine& e, uint8_t* abs, int chroma_dc, int n, int32_t* level)
 {
-    std::memset(coeff, 0, sizeof(int32_t) * static_cast<size_t>(max_coeff));
-    if (cat != 5 && !cab_decision(h, 85 + cbfo[cat] + cbf_inc))
-        return 0;
-    int sig_base = cat == 5 ? 402 : 105 + sigo[cat];
-    int last_base = cat == 5 ? 417 : 166 + sigo[cat];
-    int pos[64];
-    int n = 0;
-    int i = 0;
-    for (; i < max_coeff - 1; i++) {
-        int inc_s = cat == 5 ? h264_sig8[i] : cat == 3 ? (i < 2 ? i : 2) : i;
-        int inc_l = cat == 5 ? h264_last8[i] : cat == 3 ? (i < 2 ? i : 2) : i;
-        if (cab_decision(h, sig_base + inc_s)) {
-            pos[n++] = i;
-            if (cab_decision(h, last_base + inc_l))
-                break;
-        }
-    }
-    if (i == max_coeff - 1)
-        pos[n++] = i;
-    int abs_base = cat == 5 ? 426 : 227 + abso[cat];
-    int eq1 = 0, gt1 = 0;
-    int gt1_cap = cat == 3 ? 3 : 4;
+    const uint8_t* rest = level_rest[chroma_dc];
+    int node = 0;
     for (int k = n - 1; k >= 0; k--) {
-        int inc0 = gt1 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4);
         int v;
-        if (!cab_decision(h, abs_base + inc0)) {
+        if (!cab_decide(e, abs[level_first[node]])) {
             v = 1;
+            node = level_after_one[node];
         } else {
-            int ctx = abs_base + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap);
+            // The bins of the prefix share one context: it stays in a
+            // local until the prefix ends.
+            uint8_t& c = abs[rest[node]];
+            uint8_t st = c;
             int prefix = 1;
-            while (prefix < 14 && cab_decision(h, ctx))
+            while (prefix < 14 && cab_decide(e, st))
                 prefix++;
+            c = st;
             v = prefix + 1;
             if (prefix == 14) {
                 int kk = 0, suffix = 0;
-                while (cab_bypass(h)) {
+                while (cab_bypass(e)) {
                     suffix += 1 << kk;
                     if (++kk > 22)
                         return -1;
                 }
                 while (kk--)
-                    suffix += cab_bypass(h) << kk;
+                    suffix += cab_bypass(e) << kk;
                 v += suffix;
             }
+            node = level_after_more[node];
         }
-        if (v == 1)
-            eq1++;
-        else
-            gt1++;
-        coeff[pos[k]] = cab_bypass(h) ? -v : v;
+        int32_t sign = cab_bypass_mask(e);
+        level[k] = (v ^ sign) - sign;
     }
+    return n;
+}
+
+// The significance map: positions of the non-zero coefficients; their count.
+int sig_map(cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int end, uint8_t* pos)
+{
+    int n = 0;
+    if (frame8) {
+        for (int i = 0; i < end; i++)
+            if (cab_decide(e, sig[h264_sig8[i]])) {
+                pos[n++] = static_cast<uint8_t>(i);
+                if (cab_decide(e, last[h264_last8[i]]))
+                    return n;
+            }
+    } else {
+        // Chroma DC has 4 coefficients, so its increment min(i, 2) is i too.
+        for (int i = 0; i < end; i++)
+            if (cab_decide(e, sig[i])) {
+                pos[n++] = static_cast<uint8_t>(i);
+                if (cab_decide(e, last[i]))
+                    return n;
+            }
+    }
+    pos[n++] = static_cast<uint8_t>(end);
+    return n;
+}
+
+} // namespace
+
+int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
+{
+    const block_ctx& base = block_base[cat];
+    if (cat != 5 && !cab_decision(h, base.cbf + cbf_inc))
+        return 0;
+    cab_engine e = cab_load(h);
+    int n = sig_map(e, h->ctx + base.sig, h->ctx + base.last, cat == 5, max_coeff - 1, pos);
+    n = levels(e, h->ctx + base.abs, cat == 3, n, level);
+    cab_store(h, e);
     return n;
 }

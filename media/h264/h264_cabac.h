@@ -6,40 +6,126 @@
 void cab_init_contexts(h264_dec* h);
 // Starts the engine at the next byte boundary of the reader.
 void cab_start(h264_dec* h, h264_bits* b);
-// One bin decoded with the context at ctx_idx, which it then updates.
-inline int cab_decision(h264_dec* h, int ctx_idx)
+// Moves the reader to the first bit the engine has not yet taken in.
+inline void cab_sync(h264_dec* h)
 {
-    // The engine's registers stay in locals: the context is a byte, and a
-    // byte store could otherwise make every later use reload them.
-    uint32_t range = h->cab_range, offset = h->cab_offset;
-    uint8_t& c = h->ctx[ctx_idx];
-    int state = c >> 1, mps = c & 1, bin;
-    uint32_t lps = h264_lps[state][(range >> 6) & 3];
-    range -= lps;
-    if (offset >= range) {
-        bin = !mps;
-        offset -= range;
-        range = lps;
-        if (state == 0)
-            mps = 1 - mps;
-        state = h264_tlps[state];
-    } else {
-        bin = mps;
-        state = h264_tmps[state];
-    }
-    c = static_cast<uint8_t>((state << 1) | mps);
-    if (range < 256) {
-        // Renormalise in one step: as many bits as the range is short of 9.
-        int n = __builtin_clz(range) - 23;
-        range <<= n;
-        offset = (offset << n) | br_bits(h->cab_reader, n);
-    }
-    h->cab_range = range;
-    h->cab_offset = offset;
-    return bin;
+    h->cab_reader->pos = h->cab_byte * 8 - h->cab_bits;
 }
 
-int cab_bypass(h264_dec* h);
+// State transitions and ranges by context byte ((state << 1) | MPS).
+struct cab_tables {
+    // LPS range by the two bits below the top one of codIRange, times 128,
+    // plus the context byte.
+    uint8_t lps[4 * 128];
+    // Next context: after an MPS at 128 + s, after an LPS at 128 + ~s
+    // (= 127 - s), so that one index serves both.
+    uint8_t next[256];
+    uint8_t norm[512];       // renormalisation shift of a range
+};
+extern const cab_tables cab_tab;
+
+// The engine's registers as locals. A loop over many bins works on a copy:
+// the contexts are bytes, and a byte store could otherwise make every later
+// use of the registers in the decoder record reload them.
+struct cab_engine {
+    uint64_t value;
+    uint32_t range;
+    int32_t bits;
+    int64_t byte;
+    const h264_bits* reader;
+};
+inline cab_engine cab_load(const h264_dec* h)
+{
+    return {h->cab_value, h->cab_range, h->cab_bits, h->cab_byte, h->cab_reader};
+}
+inline void cab_store(h264_dec* h, const cab_engine& e)
+{
+    h->cab_value = e.value;
+    h->cab_range = e.range;
+    h->cab_bits = e.bits;
+    h->cab_byte = e.byte;
+}
+
+// The 32 bits of the reader's data from byte at on, zero bits past its end.
+uint32_t cab_word(const h264_bits* b, int64_t at);
+// Loads the next 32 bits of the stream below those the engine holds. Bins
+// call it once fewer than 16 remain: one renormalisation takes at most 7.
+inline void cab_refill(cab_engine& e)
+{
+    uint32_t w;
+    if ((e.byte + 4) * 8 <= e.reader->size) [[likely]] {
+        __builtin_memcpy(&w, e.reader->data + e.byte, 4);
+        w = __builtin_bswap32(w);
+    } else {
+        w = cab_word(e.reader, e.byte);
+    }
+    e.value |= uint64_t{w} << (16 - e.bits);
+    e.bits += 32;
+    e.byte += 4;
+}
+
+// One bin decoded with the context c, which it then updates.
+inline int cab_decide(cab_engine& e, uint8_t& c)
+{
+    uint32_t range = e.range;
+    uint64_t value = e.value;
+    int64_t s = c;
+    uint32_t lps = cab_tab.lps[(range & 0xc0) << 1 | s];
+    range -= lps;
+    uint64_t scaled = uint64_t{range} << 48;
+    // All ones when the offset falls in the LPS part of the range; the
+    // choice is made without a branch, as the symbol is often
+    // unpredictable.
+    int64_t mask = static_cast<int64_t>(scaled + ~value) >> 63;
+    value -= scaled & static_cast<uint64_t>(mask);
+    range += (lps - range) & static_cast<uint32_t>(mask);
+    s ^= mask;
+    c = (cab_tab.next + 128)[s];
+    int n = cab_tab.norm[range];
+    e.range = range << n;
+    e.value = value << n;
+    e.bits -= n;
+    if (e.bits < 16)
+        cab_refill(e);
+    return static_cast<int>(s & 1);
+}
+
+// One bypass bin as a mask: all ones for 1. Branch-free, as a sign bin
+// is as likely 0 as 1.
+inline int32_t cab_bypass_mask(cab_engine& e)
+{
+    uint64_t value = e.value << 1;
+    uint64_t scaled = uint64_t{e.range} << 48;
+    int64_t mask = static_cast<int64_t>(scaled + ~value) >> 63;
+    e.value = value - (scaled & static_cast<uint64_t>(mask));
+    if (--e.bits < 16)
+        cab_refill(e);
+    return static_cast<int32_t>(mask);
+}
+
+inline int cab_bypass(cab_engine& e)
+{
+    return cab_bypass_mask(e) & 1;
+}
+
+inline int cab_decide(h264_dec* h, uint8_t& c)
+{
+    cab_engine e = cab_load(h);
+    int bin = cab_decide(e, c);
+    cab_store(h, e);
+    return bin;
+}
+inline int cab_decision(h264_dec* h, int ctx_idx)
+{
+    return cab_decide(h, h->ctx[ctx_idx]);
+}
+inline int cab_bypass(h264_dec* h)
+{
+    cab_engine e = cab_load(h);
+    int bin = cab_bypass(e);
+    cab_store(h, e);
+    return bin;
+}
 int cab_term(h264_dec* h);
 
 int cab_skip_flag(h264_dec* h);
@@ -59,6 +145,7 @@ int cab_t8x8(h264_dec* h);
 int cbf_dc(h264_dec* h, int which);
 int cbf_luma(h264_dec* h, int raster);
 int cbf_chroma(h264_dec* h, int comp, int k);
-// One residual block in scan order; the count of non-zero coefficients, or
-// -1 when a level's suffix is too long.
-int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* coeff, int max_coeff);
+// One residual block: the levels of its non-zero coefficients and their
+// scan positions, in scan order; the count, or -1 when a level's suffix is
+// too long.
+int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff);

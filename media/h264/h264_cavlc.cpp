@@ -4,7 +4,7 @@
 
 #include "media/h264/h264_tables.h"
 
-#include <cstring>
+#include <vector>
 
 h264_vlc vt[5][70];
 int nvt[5];
@@ -12,26 +12,76 @@ int vlc_ready;
 
 namespace {
 
-// Direct index of the coeff_token tables: for every 16-bit look-ahead,
-// (length << 8) | symbol, 0 where no code matches.
-uint16_t fast[5][1 << 16];
+// The coeff_token tables in two levels, small enough to stay in the cache.
+// Entries are (length << 8) | symbol, 0 where no code matches. The first
+// level is indexed by the next 8 bits; where longer codes begin, its entry
+// is TOK_SUB | n and second-level table n is indexed by the 8 bits after.
+enum : uint16_t { TOK_SUB = 0x8000, TOK_SUBS = 16 };
+uint16_t tok1[5][256];
+uint16_t tok2[5][TOK_SUBS][256];
+
+// Builds both levels of table t from its codes.
+void fill_token(int t)
+{
+    // The direct index over 16 bits, from which the two levels are cut.
+    std::vector<uint16_t> full(1 << 16);
+    for (int i = 0; i < nvt[t]; i++) {
+        const h264_vlc& e = vt[t][i];
+        int shift = 16 - e.len;
+        for (int k = 0; k < (1 << shift); k++)
+            full[(e.code << shift) | k] = static_cast<uint16_t>((e.len << 8) | e.sym);
+    }
+    int subs = 0;
+    for (int p = 0; p < 256; p++) {
+        const uint16_t* row = full.data() + (p << 8);
+        bool same = true;
+        for (int k = 1; k < 256; k++)
+            same = same && row[k] == row[0];
+        if (same && (row[0] >> 8) <= 8) {
+            tok1[t][p] = row[0];
+            continue;
+        }
+        // The standard tables need far fewer second-level tables than there
+        // is room for.
+        if (subs == TOK_SUBS)
+            continue;
+        for (int k = 0; k < 256; k++)
+            tok2[t][subs][k] = row[k];
+        tok1[t][p] = static_cast<uint16_t>(TOK_SUB | subs++);
+    }
+}
 
 void add(int t, int code, int len, int sym)
 {
     vt[t][nvt[t]++] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len), static_cast<uint8_t>(sym)};
 }
 
-// Reads one code of a small table (rows of total_zeros or run_before).
-int small_get(h264_bits* b, const uint8_t* len, const uint8_t* bits, int n, int max_len)
+// Direct index of the total_zeros (9-bit look-ahead) and run_before rows:
+// (length << 4) | value, 0 where no code matches.
+uint8_t tz_fast[15][1 << 9], tzc_fast[3][1 << 9], rb_fast[7][1 << 11];
+// Look-ahead of each run_before row: its longest code.
+constexpr int rb_width[7] = {3, 3, 3, 3, 3, 3, 11};
+
+void fill_small(uint8_t* fast, const uint8_t* len, const uint8_t* bits, int n, int width)
 {
-    uint32_t look = br_peek(b, max_len);
-    for (int i = 0; i < n; i++) {
-        if (len[i] && (look >> (max_len - len[i])) == bits[i]) {
-            b->pos += len[i];
-            return i;
-        }
+    // Backwards, so that the first matching code of the row wins.
+    for (int i = n - 1; i >= 0; i--) {
+        if (!len[i])
+            continue;
+        int shift = width - len[i];
+        for (int k = 0; k < (1 << shift); k++)
+            fast[(bits[i] << shift) | k] = static_cast<uint8_t>((len[i] << 4) | i);
     }
-    return -1;
+}
+
+// Reads one code of a small table row; its value or -1.
+int small_get(h264_bits* b, const uint8_t* fast, int width)
+{
+    uint8_t e = fast[br_peek(b, width)];
+    if (!e)
+        return -1;
+    b->pos += e >> 4;
+    return e & 15;
 }
 
 } // namespace
@@ -47,14 +97,14 @@ void h264_vlc_init()
     for (int s = 0; s < 20; s++)
         if (h264_cdl[s])
             add(4, h264_cdb[s], h264_cdl[s], s);
-    for (int t = 0; t < 5; t++) {
-        for (int i = 0; i < nvt[t]; i++) {
-            const h264_vlc& e = vt[t][i];
-            int shift = 16 - e.len;
-            for (int k = 0; k < (1 << shift); k++)
-                fast[t][(e.code << shift) | k] = static_cast<uint16_t>((e.len << 8) | e.sym);
-        }
-    }
+    for (int r = 0; r < 15; r++)
+        fill_small(tz_fast[r], h264_tz_len[r], h264_tz_bits[r], 16, 9);
+    for (int r = 0; r < 3; r++)
+        fill_small(tzc_fast[r], h264_tzc_len[r], h264_tzc_bits[r], 4, 9);
+    for (int r = 0; r < 7; r++)
+        fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], 15, rb_width[r]);
+    for (int t = 0; t < 5; t++)
+        fill_token(t);
     vlc_ready = 1;
 }
 
@@ -72,10 +122,13 @@ int vlc_get(h264_bits* b, const h264_vlc* table, int count)
 
 namespace {
 
-// The coeff_token through the direct index; same result as vlc_get.
+// The coeff_token through the tables; same result as vlc_get.
 int token(h264_bits* b, int t)
 {
-    uint16_t e = fast[t][br_peek(b, 16)];
+    uint32_t look = br_peek(b, 16);
+    uint16_t e = tok1[t][look >> 8];
+    if (e & TOK_SUB)
+        e = tok2[t][e & ~TOK_SUB][look & 255];
     if (!e)
         return -1;
     b->pos += e >> 8;
@@ -84,9 +137,8 @@ int token(h264_bits* b, int t)
 
 } // namespace
 
-int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc)
+int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_coeff, int nc)
 {
-    std::memset(coeff, 0, sizeof(int32_t) * static_cast<size_t>(max_coeff));
     int total, t1;
     if (nc >= 8) {
         uint32_t v = br_bits(b, 6);
@@ -113,16 +165,18 @@ int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc)
 
     int32_t level[16];
     int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
-    for (int i = 0; i < total; i++) {
-        if (i < t1) {
-            level[i] = br_bit(b) ? -1 : 1;
-            continue;
-        }
-        int prefix = 0;
-        while (br_bit(b) == 0) {
-            if (++prefix > 24)
-                return -1;
-        }
+    // The trailing ones' sign bits in one read.
+    uint32_t signs = br_bits(b, t1);
+    for (int i = 0; i < t1; i++)
+        level[i] = 1 - 2 * static_cast<int32_t>((signs >> (t1 - 1 - i)) & 1);
+    for (int i = t1; i < total; i++) {
+        // level_prefix: the leading zeros of a look-ahead (zeros past the
+        // end of the data make it too long).
+        uint32_t look = br_peek(b, 32);
+        int prefix = look ? __builtin_clz(look) : 32;
+        if (prefix > 24)
+            return -1;
+        b->pos += prefix + 1;
         int size = (prefix == 14 && suffix_len == 0) ? 4 : prefix >= 15 ? prefix - 3 : suffix_len;
         int32_t code = (prefix < 15 ? prefix : 15) << suffix_len;
         if (size > 0)
@@ -144,9 +198,9 @@ int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc)
     int zeros = 0;
     if (total < max_coeff) {
         if (max_coeff == 4)
-            zeros = small_get(b, h264_tzc_len[total - 1], h264_tzc_bits[total - 1], 4, 9);
+            zeros = small_get(b, tzc_fast[total - 1], 9);
         else
-            zeros = small_get(b, h264_tz_len[total - 1], h264_tz_bits[total - 1], 16, 9);
+            zeros = small_get(b, tz_fast[total - 1], 9);
         if (zeros < 0 || total + zeros > max_coeff)
             return -1;
     }
@@ -156,7 +210,7 @@ int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc)
         run[i] = 0;
         if (left > 0) {
             int row = (left < 7 ? left : 7) - 1;
-            int r = small_get(b, h264_rb_len[row], h264_rb_bits[row], 15, 11);
+            int r = small_get(b, rb_fast[row], rb_width[row]);
             if (r < 0 || r > left)
                 return -1;
             run[i] = r;
@@ -169,7 +223,8 @@ int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc)
         pos += run[i] + 1;
         if (pos >= max_coeff)
             return -1;
-        coeff[pos] = level[i];
+        coeff_pos[i] = static_cast<uint8_t>(pos);
+        coeff_level[i] = level[i];
     }
     return total;
 }

@@ -16,7 +16,20 @@ struct h264_bits {
     int64_t pos;   // in bits
 };
 
-uint32_t br_peek(h264_bits* b, int n);   // the next n bits (1..32) without moving
+uint32_t br_peek_ends(const h264_bits* b, int n);  // br_peek near or past the ends, bit by bit
+// The next n bits (1..32) without moving. Inside the data it loads the
+// eight bytes from the one that holds the position.
+inline uint32_t br_peek(h264_bits* b, int n)
+{
+    int64_t pos = b->pos;
+    if (pos >= 0 && pos + n <= b->size) [[likely]] {
+        uint64_t v;
+        __builtin_memcpy(&v, b->data + (pos >> 3), 8);
+        v = __builtin_bswap64(v) << (pos & 7);
+        return static_cast<uint32_t>(v >> (64 - n));
+    }
+    return br_peek_ends(b, n);
+}
 // n bits (0..32); 0 for n <= 0. Inside the data it loads the eight bytes
 // from the one that holds the position (the zero bytes after the end keep
 // that inside the buffer); near or past the ends br_peek reads bit by bit.
@@ -179,9 +192,14 @@ struct h264_dec {
     int32_t nqueued;
     h264_pic* last_out;
 
-    // CABAC engine.
-    uint32_t cab_range, cab_offset;
+    // CABAC engine. The offset sits in bits 48..56 of cab_value with the
+    // next cab_bits bits of the stream below it; cab_byte is the next byte
+    // of the reader's data to load.
+    uint32_t cab_range;
     h264_bits* cab_reader;
+    uint64_t cab_value;
+    int32_t cab_bits;
+    int64_t cab_byte;
     uint8_t ctx[1024];
 
     // Coefficients of the current macroblock (dequantised, raster order;
@@ -191,6 +209,11 @@ struct h264_dec {
     int32_t cdc[2][4];
     int32_t cac[2][4][16];
     int32_t dc16[16];
+    // Blocks of those arrays written since they were last cleared (the rest
+    // hold zeros), and of them the ones with a coefficient besides the
+    // first: bits 0-15 c4, 16-19 c8, 20-27 cac (20 + 4 * comp + block),
+    // 28 cdc, 29 dc16.
+    uint32_t coef_dirty, coef_ac;
     int32_t nparts;
     h264_part parts[16];
 
@@ -220,7 +243,12 @@ void parse_sei(h264_dec* h, const uint8_t* p, int64_t n);
 int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc);
 int decode_mb(h264_dec* h, h264_bits* b);
 void decode_skip(h264_dec* h);
-int hr_avail(const h264_dec* h, int mb_addr);
+// A macroblock already decoded in the current slice (inline: the context
+// selection of nearly every syntax element asks).
+inline int hr_avail(const h264_dec* h, int mb_addr)
+{
+    return mb_addr >= 0 && mb_addr < h->mb_addr && h->mbs[mb_addr].slice == h->slice_num;
+}
 int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr);
 // Motion vector predictor of a partition (x, y, w, h4 in 4x4 blocks).
 void mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy);
@@ -231,7 +259,9 @@ extern const uint8_t h264_zinv[16];  // raster index -> decoding order
 
 // ---- CAVLC (h264_cavlc.cpp) ---------------------------------------------
 void h264_vlc_init();
-int cavlc_block(h264_bits* b, int32_t* coeff, int max_coeff, int nc);
+// One residual block: its non-zero levels and their scan positions; the
+// count, or -1 on a code that does not fit.
+int cavlc_block(h264_bits* b, int32_t* level, uint8_t* pos, int max_coeff, int nc);
 
 // ---- Reconstruction (h264_reconstruct.cpp) -----------------------------------------
 void hr_intra4(h264_dec* h, int blk, int mode);
@@ -242,7 +272,9 @@ void hr_inter(h264_dec* h);
 void hr_residual_luma(h264_dec* h);
 void hr_residual_chroma(h264_dec* h);
 void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c);
+void hr_idct4_add_c(uint8_t* dst, int stride, const int32_t* c);  // the portable form of the same
 void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c);
+enum { COEF_C8 = 16, COEF_CAC = 20, COEF_CDC = 28, COEF_DC16 = 29 };
 void hr_extend(h264_dec* h);
 // Sub-sample filters of inter prediction, open to tests: the portable code,
 // or with simd the SSE2 code, which gives false where it does not take the

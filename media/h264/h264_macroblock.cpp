@@ -12,11 +12,6 @@
 const uint8_t h264_zidx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 const uint8_t h264_zinv[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-int hr_avail(const h264_dec* h, int mb_addr)
-{
-    return mb_addr >= 0 && mb_addr < h->mb_addr && h->mbs[mb_addr].slice == h->slice_num;
-}
-
 int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr)
 {
     int bx = h->mb_x * 4 + x, by = h->mb_y * 4 + y;
@@ -172,16 +167,43 @@ void put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int
 
 namespace {
 
+// Macroblock to the left of (which 0) or above (1) the current one when
+// it is available, else -1.
+int mb_left_top(const h264_dec* h, int which)
+{
+    if (which == 0)
+        return h->mb_x > 0 && hr_avail(h, h->mb_addr - 1) ? h->mb_addr - 1 : -1;
+    return h->mb_y > 0 && hr_avail(h, h->mb_addr - h->mb_w) ? h->mb_addr - h->mb_w : -1;
+}
+
+// Coefficient counts of the 4x4 blocks left of and above block blk (raster),
+// -1 where there is none. Blocks inside the macroblock are all decoded
+// before their residual is read, so only the edges look outside.
+void luma_counts(const h264_dec* h, int blk, int* na, int* nb)
+{
+    const h264_mb& m = h->mbs[h->mb_addr];
+    int x = blk & 3, y = blk >> 2;
+    if (x) {
+        *na = m.tc[blk - 1];
+    } else {
+        int a = mb_left_top(h, 0);
+        *na = a >= 0 ? h->mbs[a].tc[blk + 3] : -1;
+    }
+    if (y) {
+        *nb = m.tc[blk - 4];
+    } else {
+        int t = mb_left_top(h, 1);
+        *nb = t >= 0 ? h->mbs[t].tc[blk + 12] : -1;
+    }
+}
+
 int luma_nc(h264_dec* h, int blk)
 {
-    int x = blk & 3, y = blk >> 2, ma = 0, mb = 0;
-    int ia = h264_nbg(h, x - 1, y, 16, &ma);
-    int ib = h264_nbg(h, x, y - 1, 16, &mb);
-    int na = ia >= 0 ? h->mbs[ma].tc[raster_in_mb(x - 1, y)] : 0;
-    int nb = ib >= 0 ? h->mbs[mb].tc[raster_in_mb(x, y - 1)] : 0;
-    if (ia >= 0 && ib >= 0)
+    int na, nb;
+    luma_counts(h, blk, &na, &nb);
+    if (na >= 0 && nb >= 0)
         return (na + nb + 1) >> 1;
-    return ia >= 0 ? na : ib >= 0 ? nb : 0;
+    return na >= 0 ? na : nb >= 0 ? nb : 0;
 }
 
 int chroma_nc(h264_dec* h, int c, int k)
@@ -207,25 +229,25 @@ int chroma_nc(h264_dec* h, int c, int k)
     return a ? na : b ? nb : 0;
 }
 
-int32_t dequant4(int32_t level, int32_t scale, int qp)
-{
-    int64_t v = int64_t{level} * scale;
-    if (qp >= 24)
-        v <<= (qp / 6 - 4);
-    else
-        v = (v + (int64_t{1} << (3 - qp / 6))) >> (4 - qp / 6);
-    return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
-}
-
-int32_t dequant8(int32_t level, int32_t scale, int qp)
-{
-    int64_t v = int64_t{level} * scale;
-    if (qp >= 36)
-        v <<= (qp / 6 - 6);
-    else
-        v = (v + (int64_t{1} << (5 - qp / 6))) >> (6 - qp / 6);
-    return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
-}
+// Dequantisation of the levels of one block at one QP: level * scale,
+// scaled by 2^(qp / 6) over 16 (4x4) or 64 (8x8) with rounding, limited to
+// what later stages hold.
+struct dequant {
+    int lsh, rsh;
+    int64_t round;
+    dequant(int qp, int bits)
+    {
+        int q = qp / 6;
+        lsh = q >= bits ? q - bits : 0;
+        rsh = q >= bits ? 0 : bits - q;
+        round = q >= bits ? 0 : int64_t{1} << (bits - q - 1);
+    }
+    int32_t operator()(int32_t level, int32_t scale) const
+    {
+        int64_t v = ((int64_t{level} * scale << lsh) + round) >> rsh;
+        return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+    }
+};
 
 bool cabac(const h264_dec* h)
 {
@@ -287,12 +309,25 @@ void clear_record(h264_dec* h, h264_mb& m)
     m.slice = h->slice_num;
 }
 
+// Zeroes the coefficient blocks the last macroblock wrote.
 void clear_coeffs(h264_dec* h)
 {
-    std::memset(h->c4, 0, sizeof h->c4);
-    std::memset(h->cdc, 0, sizeof h->cdc);
-    std::memset(h->cac, 0, sizeof h->cac);
-    std::memset(h->dc16, 0, sizeof h->dc16);
+    uint32_t d = h->coef_dirty;
+    if (!d)
+        return;
+    for (uint32_t m = d & 0xffff; m; m &= m - 1)
+        std::memset(h->c4[__builtin_ctz(m)], 0, sizeof h->c4[0]);
+    for (uint32_t m = (d >> COEF_C8) & 15; m; m &= m - 1)
+        std::memset(h->c8[__builtin_ctz(m)], 0, sizeof h->c8[0]);
+    for (uint32_t m = (d >> COEF_CAC) & 255; m; m &= m - 1) {
+        int k = __builtin_ctz(m);
+        std::memset(h->cac[k >> 2][k & 3], 0, sizeof h->cac[0][0]);
+    }
+    if (d >> COEF_CDC & 1)
+        std::memset(h->cdc, 0, sizeof h->cdc);
+    if (d >> COEF_DC16 & 1)
+        std::memset(h->dc16, 0, sizeof h->dc16);
+    h->coef_dirty = h->coef_ac = 0;
 }
 
 void clear_motion(h264_dec* h)
@@ -527,12 +562,13 @@ void keep_mvd(h264_mb& m, int list, int x, int y, int w, int h4, int64_t dx, int
         }
 }
 
-// Reads one block (CAVLC or CABAC) into scan order; the count or -1.
-int read_block(h264_dec* h, h264_bits* b, int cat, int cbf_inc, int nc, int32_t* out, int max)
+// Reads one block (CAVLC or CABAC): its non-zero levels and their scan
+// positions; the count or -1.
+int read_block(h264_dec* h, h264_bits* b, int cat, int cbf_inc, int nc, int32_t* level, uint8_t* pos, int max)
 {
     if (cabac(h))
-        return cab_block(h, cat, cbf_inc, out, max);
-    return cavlc_block(b, out, max, nc);
+        return cab_block(h, cat, cbf_inc, level, pos, max);
+    return cavlc_block(b, level, pos, max, nc);
 }
 
 int residual(h264_dec* h, h264_bits* b, h264_mb& m)
@@ -541,93 +577,115 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     bool cab = cabac(h);
     bool intra = m.kind <= MB_PCM;
     int qp = m.qp;
-    int32_t tmp[64];
+    int32_t level[64];
+    uint8_t pos[64];
     if (m.kind == MB_I16) {
-        int tc = read_block(h, b, 0, cab ? cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), tmp, 16);
+        int tc = read_block(h, b, 0, cab ? cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), level, pos, 16);
         if (tc < 0)
             return 0;
-        if (tc)
+        if (tc) {
             m.dc_bits |= 1;
-        for (int k = 0; k < 16; k++)
-            h->dc16[h264_zz4[k]] = tmp[k];
+            h->coef_dirty |= 1u << COEF_DC16;
+        }
+        for (int k = 0; k < tc; k++)
+            h->dc16[h264_zz4[pos[k]]] = level[k];
     }
     const int32_t* ls4 = pps->ls4[intra ? 0 : 3][qp % 6];
     const int32_t* ls8 = pps->ls8[intra ? 0 : 1][qp % 6];
+    const dequant dq4(qp, 4), dq8(qp, 6);
     for (int q = 0; q < 4; q++) {
         if (!(m.cbp & (1 << q)))
             continue;
         if (m.t8x8) {
             int total = 0;
             if (cab) {
-                total = cab_block(h, 5, 0, tmp, 64);
+                total = cab_block(h, 5, 0, level, pos, 64);
                 if (total < 0)
                     return 0;
-                for (int i = 0; i < 64; i++)
-                    if (tmp[i])
-                        h->c8[q][h264_zz8[i]] = dequant8(tmp[i], ls8[h264_zz8[i]], qp);
+                for (int k = 0; k < total; k++) {
+                    int p = h264_zz8[pos[k]];
+                    h->c8[q][p] = dq8(level[k], ls8[p]);
+                }
                 for (int k = 0; k < 4; k++)
                     m.tc[h264_zidx[q * 4 + k]] = static_cast<uint8_t>(total);
             } else {
                 for (int k = 0; k < 4; k++) {
                     int raster = h264_zidx[q * 4 + k];
-                    int tc = cavlc_block(b, tmp, 16, luma_nc(h, raster));
+                    int tc = cavlc_block(b, level, pos, 16, luma_nc(h, raster));
                     if (tc < 0)
                         return 0;
                     m.tc[raster] = static_cast<uint8_t>(tc);
                     total += tc;
-                    for (int i = 0; i < 16; i++)
-                        if (tmp[i]) {
-                            int pos = h264_zz8[4 * i + k];
-                            h->c8[q][pos] = dequant8(tmp[i], ls8[pos], qp);
-                        }
+                    for (int i = 0; i < tc; i++) {
+                        int p = h264_zz8[4 * pos[i] + k];
+                        h->c8[q][p] = dq8(level[i], ls8[p]);
+                    }
                 }
             }
             // The whole 8x8 block counts as coded for the deblocking filter.
-            if (total)
+            if (total) {
                 for (int k = 0; k < 4; k++)
                     m.nz |= static_cast<uint16_t>(1 << h264_zidx[q * 4 + k]);
+                h->coef_dirty |= 1u << (COEF_C8 + q);
+                // A lone coefficient at the first position leaves it
+                // non-zero only there.
+                if (total > 1 || h->c8[q][0] == 0)
+                    h->coef_ac |= 1u << (COEF_C8 + q);
+            }
             continue;
         }
+        bool ac = m.kind == MB_I16;
         for (int k = 0; k < 4; k++) {
             int raster = h264_zidx[q * 4 + k];
-            bool ac = m.kind == MB_I16;
-            int tc = read_block(h, b, ac ? 1 : 2, cab ? cbf_luma(h, raster) : 0, cab ? 0 : luma_nc(h, raster), tmp,
-                                ac ? 15 : 16);
+            int tc = read_block(h, b, ac ? 1 : 2, cab ? cbf_luma(h, raster) : 0, cab ? 0 : luma_nc(h, raster), level,
+                                pos, ac ? 15 : 16);
             if (tc < 0)
                 return 0;
-            for (int i = 0; i < (ac ? 15 : 16); i++)
-                if (tmp[i]) {
-                    int pos = h264_zz4[ac ? i + 1 : i];
-                    h->c4[raster][pos] = dequant4(tmp[i], ls4[pos], qp);
-                }
+            for (int i = 0; i < tc; i++) {
+                int p = h264_zz4[pos[i] + ac];
+                h->c4[raster][p] = dq4(level[i], ls4[p]);
+            }
             m.tc[raster] = static_cast<uint8_t>(tc);
-            if (tc)
+            if (tc) {
                 m.nz |= static_cast<uint16_t>(1 << raster);
+                h->coef_dirty |= 1u << raster;
+                if (tc > 1 || pos[0] + ac)
+                    h->coef_ac |= 1u << raster;
+            }
         }
     }
     int ccbp = m.cbp >> 4;
     if (ccbp) {
         for (int c = 0; c < 2; c++) {
-            int tc = read_block(h, b, 3, cab ? cbf_dc(h, 1 + c) : 0, -1, h->cdc[c], 4);
+            int tc = read_block(h, b, 3, cab ? cbf_dc(h, 1 + c) : 0, -1, level, pos, 4);
             if (tc < 0)
                 return 0;
-            if (tc)
+            if (tc) {
                 m.dc_bits |= static_cast<uint8_t>(2 << c);
+                h->coef_dirty |= 1u << COEF_CDC;
+            }
+            for (int k = 0; k < tc; k++)
+                h->cdc[c][pos[k]] = level[k];
         }
     }
     if (ccbp == 2) {
         for (int c = 0; c < 2; c++) {
             const int32_t* lsc = pps->ls4[(intra ? 1 : 4) + c][m.qpc[c] % 6];
+            const dequant dqc(m.qpc[c], 4);
             for (int k = 0; k < 4; k++) {
-                int tc = read_block(h, b, 4, cab ? cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), tmp, 15);
+                int tc = read_block(h, b, 4, cab ? cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), level, pos,
+                                    15);
                 if (tc < 0)
                     return 0;
                 m.tcc[c][k] = static_cast<uint8_t>(tc);
-                for (int i = 0; i < 15; i++)
-                    if (tmp[i]) {
-                        int pos = h264_zz4[i + 1];
-                        h->cac[c][k][pos] = dequant4(tmp[i], lsc[pos], m.qpc[c]);
-                    }
+                if (tc) {
+                    h->coef_dirty |= 1u << (COEF_CAC + 4 * c + k);
+                    h->coef_ac |= 1u << (COEF_CAC + 4 * c + k);
+                }
+                for (int i = 0; i < tc; i++) {
+                    int p = h264_zz4[pos[i] + 1];
+                    h->cac[c][k][p] = dqc(level[i], lsc[p]);
+                }
             }
         }
     }
@@ -688,8 +746,6 @@ int read_qp_and_residual(h264_dec* h, h264_bits* b, h264_mb& m)
         h->prev_qp_delta = 0;
     }
     set_qps(h, m, h->qp);
-    if (m.t8x8)
-        std::memset(h->c8, 0, sizeof h->c8);
     if (!m.cbp && m.kind != MB_I16)
         return 1;
     return residual(h, b, m);
@@ -917,7 +973,9 @@ void decode_skip(h264_dec* h)
     hr_inter(h);
 }
 
-int decode_mb(h264_dec* h, h264_bits* b)
+namespace {
+
+int decode_coded(h264_dec* h, h264_bits* b)
 {
     h264_mb& m = h->mbs[h->mb_addr];
     clear_record(h, m);
@@ -935,4 +993,15 @@ int decode_mb(h264_dec* h, h264_bits* b)
     if (type > 25)
         return 0;
     return decode_intra(h, b, m, static_cast<int>(type));
+}
+
+} // namespace
+
+int decode_mb(h264_dec* h, h264_bits* b)
+{
+    int ok = decode_coded(h, b);
+    // The slice loop checks the reader's position against the data's end.
+    if (cabac(h))
+        cab_sync(h);
+    return ok;
 }

@@ -10,19 +10,9 @@
 
 // ---- Bit reader -----------------------------------------------------------
 
-uint32_t br_peek(h264_bits* b, int n)
+uint32_t br_peek_ends(const h264_bits* b, int n)
 {
     int64_t pos = b->pos;
-    if (pos >= 0 && pos + n <= b->size) {
-        // Eight bytes from the byte that holds pos: the data has zero bytes
-        // after its end, so this never reads outside the buffer.
-        const uint8_t* p = b->data + (pos >> 3);
-        uint64_t v = 0;
-        for (int i = 0; i < 8; i++)
-            v = (v << 8) | p[i];
-        v <<= (pos & 7);
-        return static_cast<uint32_t>(v >> (64 - n));
-    }
     uint32_t v = 0;
     for (int i = 0; i < n; i++, pos++) {
         uint32_t bit = 0;
@@ -35,6 +25,16 @@ uint32_t br_peek(h264_bits* b, int n)
 
 uint32_t br_ue(h264_bits* b)
 {
+    // Codes of up to 31 bits inside the data: the prefix length from the
+    // leading zeros of a 32-bit look-ahead.
+    if (b->pos >= 0 && b->pos + 32 <= b->size) {
+        uint32_t look = br_peek(b, 32);
+        if (look >= (1u << 16)) {
+            int len = 2 * __builtin_clz(look) + 1;
+            b->pos += len;
+            return (look >> (32 - len)) - 1;
+        }
+    }
     int zeros = 0;
     while (br_bits(b, 1) == 0) {
         if (++zeros > 31 || b->pos > b->size)
@@ -451,16 +451,23 @@ int nal(h264_dec* h, const uint8_t* p, long len)
         h->rbsp_cap = cap;
     }
     // Drop every emulation prevention byte (0x03 after two zero bytes).
+    // Runs without a zero byte are copied whole.
     int64_t n = 0;
-    int zeros = 0;
-    for (long i = 1; i < len; i++) {
-        uint8_t c = p[i];
-        if (zeros >= 2 && c == 3) {
-            zeros = 0;
-            continue;
+    long i = 1;
+    while (i < len) {
+        const void* z = std::memchr(p + i, 0, static_cast<size_t>(len - i));
+        long j = z ? static_cast<long>(static_cast<const uint8_t*>(z) - p) : len;
+        std::memcpy(h->rbsp + n, p + i, static_cast<size_t>(j - i));
+        n += j - i;
+        i = j;
+        int zeros = 0;
+        while (i < len && p[i] == 0) {
+            h->rbsp[n++] = 0;
+            i++;
+            zeros++;
         }
-        h->rbsp[n++] = c;
-        zeros = c == 0 ? zeros + 1 : 0;
+        if (zeros >= 2 && i < len && p[i] == 3)
+            i++;
     }
     std::memset(h->rbsp + n, 0, 8);
     h264_bits b{h->rbsp, n * 8, 0};

@@ -22,6 +22,18 @@ inline uint8_t clip1(int v)
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+inline uint32_t load_row4(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void store_row4(uint8_t* p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+
 // Scratch: blocks that cross the picture border are copied here first.
 uint8_t luma_area[21 * 21];
 uint8_t chroma_area[2][9 * 9];
@@ -51,12 +63,53 @@ bool blk_ok(const h264_dec* h, int x, int y, int blk)
     return addr == h->mb_addr || intra_ok(h, addr);
 }
 
-bool any_nonzero(const int32_t* c, int n)
+// Adds one value to every sample of an n x n block, as the inverse
+// transform of a block whose only coefficient is the first one does.
+void add_dc(uint8_t* dst, int stride, int n, int32_t dc)
 {
-    for (int i = 0; i < n; i++)
-        if (c[i])
-            return true;
-    return false;
+    int v = (dc + 32) >> 6;
+#ifdef __SSE2__
+    // Saturating byte adds give the same clipped sums once the value is
+    // limited to what can still change a sample.
+    int mag = v < 0 ? -v : v;
+    __m128i d = _mm_set1_epi8(static_cast<char>(mag > 255 ? 255 : mag));
+    for (int y = 0; y < n; y++) {
+        uint8_t* p = dst + y * stride;
+        __m128i row = n == 4 ? _mm_cvtsi32_si128(static_cast<int>(load_row4(p)))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        row = v < 0 ? _mm_subs_epu8(row, d) : _mm_adds_epu8(row, d);
+        if (n == 4)
+            store_row4(p, static_cast<uint32_t>(_mm_cvtsi128_si32(row)));
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), row);
+    }
+#else
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++)
+            dst[y * stride + x] = clip1(dst[y * stride + x] + v);
+#endif
+}
+
+// Adds the residual of a block whose coefficients may be non-zero.
+void add4(const h264_dec* h, int bit, uint8_t* dst, int stride, const int32_t* c)
+{
+    if (!(h->coef_dirty >> bit & 1))
+        return;
+    if (h->coef_ac >> bit & 1)
+        hr_idct4_add(dst, stride, c);
+    else
+        add_dc(dst, stride, 4, c[0]);
+}
+
+void add8(const h264_dec* h, int blk8, uint8_t* dst, int stride)
+{
+    int bit = COEF_C8 + blk8;
+    if (!(h->coef_dirty >> bit & 1))
+        return;
+    if (h->coef_ac >> bit & 1)
+        hr_idct8_add(dst, stride, h->c8[blk8]);
+    else
+        add_dc(dst, stride, 8, h->c8[blk8][0]);
 }
 
 uint8_t* luma_at(h264_dec* h, int x, int y)
@@ -95,7 +148,69 @@ void pred_plane(uint8_t* dst, int stride, int n, const uint8_t* top, const uint8
 
 } // namespace
 
+#ifdef __SSE2__
+namespace {
+
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+{
+    __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// The 4-point transform of four columns side by side.
+inline void idct4_1d(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
+{
+    __m128i e0 = _mm_add_epi32(x0, x2), e1 = _mm_sub_epi32(x0, x2);
+    __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(x1, 1), x3), e3 = _mm_add_epi32(x1, _mm_srai_epi32(x3, 1));
+    x0 = _mm_add_epi32(e0, e3);
+    x1 = _mm_add_epi32(e1, e2);
+    x2 = _mm_sub_epi32(e1, e2);
+    x3 = _mm_sub_epi32(e0, e3);
+}
+
+} // namespace
+
+// Same sums as the portable transform in 32-bit lanes. The results are
+// narrowed to 16 bits with saturation before they are added: a value
+// beyond that range clips the sample to 0 or 255 either way.
 void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
+{
+    const auto* in = reinterpret_cast<const __m128i*>(c);
+    __m128i r0 = _mm_loadu_si128(in), r1 = _mm_loadu_si128(in + 1);
+    __m128i r2 = _mm_loadu_si128(in + 2), r3 = _mm_loadu_si128(in + 3);
+    transpose4(r0, r1, r2, r3);
+    idct4_1d(r0, r1, r2, r3);
+    transpose4(r0, r1, r2, r3);
+    idct4_1d(r0, r1, r2, r3);
+    __m128i round = _mm_set1_epi32(32);
+    auto scale = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, round), 6); };
+    __m128i v01 = _mm_packs_epi32(scale(r0), scale(r1));
+    __m128i v23 = _mm_packs_epi32(scale(r2), scale(r3));
+    __m128i zero = _mm_setzero_si128();
+    __m128i p01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load_row4(dst))),
+                                     _mm_cvtsi32_si128(static_cast<int>(load_row4(dst + stride))));
+    __m128i p23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load_row4(dst + 2 * stride))),
+                                     _mm_cvtsi32_si128(static_cast<int>(load_row4(dst + 3 * stride))));
+    p01 = _mm_adds_epi16(_mm_unpacklo_epi8(p01, zero), v01);
+    p23 = _mm_adds_epi16(_mm_unpacklo_epi8(p23, zero), v23);
+    __m128i out = _mm_packus_epi16(p01, p23);
+    store_row4(dst, static_cast<uint32_t>(_mm_cvtsi128_si32(out)));
+    store_row4(dst + stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4))));
+    store_row4(dst + 2 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8))));
+    store_row4(dst + 3 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
+}
+#else
+void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
+{
+    hr_idct4_add_c(dst, stride, c);
+}
+#endif
+
+void hr_idct4_add_c(uint8_t* dst, int stride, const int32_t* c)
 {
     int32_t t[16];
     for (int i = 0; i < 4; i++) {
@@ -264,8 +379,7 @@ void hr_intra4(h264_dec* h, int blk, int mode)
     }
     for (int y = 0; y < 4; y++)
         std::memcpy(dst + y * stride, p + y * 4, 4);
-    if (any_nonzero(h->c4[blk], 16))
-        hr_idct4_add(dst, stride, h->c4[blk]);
+    add4(h, blk, dst, stride, h->c4[blk]);
 }
 
 void hr_intra8(h264_dec* h, int blk8, int mode)
@@ -387,8 +501,7 @@ void hr_intra8(h264_dec* h, int blk8, int mode)
     }
     for (int y = 0; y < 8; y++)
         std::memcpy(dst + y * stride, p + y * 8, 8);
-    if (any_nonzero(h->c8[blk8], 64))
-        hr_idct8_add(dst, stride, h->c8[blk8]);
+    add8(h, blk8, dst, stride);
 }
 
 void hr_intra16(h264_dec* h, int mode)
@@ -461,7 +574,7 @@ void hr_residual_luma(h264_dec* h)
 {
     const h264_mb& m = h->mbs[h->mb_addr];
     int stride = h->cur->ystride;
-    if (m.kind == MB_I16 && any_nonzero(h->dc16, 16)) {
+    if (m.kind == MB_I16 && (h->coef_dirty >> COEF_DC16 & 1)) {
         int64_t t[16], f[16];
         const int32_t* c = h->dc16;
         for (int i = 0; i < 4; i++) {
@@ -487,17 +600,17 @@ void hr_residual_luma(h264_dec* h)
             else
                 v = (v + (int64_t{1} << (5 - qp / 6))) >> (6 - qp / 6);
             h->c4[i][0] = static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+            if (h->c4[i][0])
+                h->coef_dirty |= 1u << i;
         }
     }
     if (m.t8x8) {
         for (int i = 0; i < 4; i++)
-            if (any_nonzero(h->c8[i], 64))
-                hr_idct8_add(luma_at(h, 8 * (i & 1), 8 * (i >> 1)), stride, h->c8[i]);
+            add8(h, i, luma_at(h, 8 * (i & 1), 8 * (i >> 1)), stride);
         return;
     }
     for (int i = 0; i < 16; i++)
-        if (any_nonzero(h->c4[i], 16))
-            hr_idct4_add(luma_at(h, 4 * (i & 3), 4 * (i >> 2)), stride, h->c4[i]);
+        add4(h, i, luma_at(h, 4 * (i & 3), 4 * (i >> 2)), stride, h->c4[i]);
 }
 
 void hr_residual_chroma(h264_dec* h)
@@ -508,7 +621,7 @@ void hr_residual_chroma(h264_dec* h)
     for (int c = 0; c < 2; c++) {
         uint8_t* dst = (c ? h->cur->cr : h->cur->cb) + h->mb_y * 8 * stride + h->mb_x * 8;
         const int32_t* d = h->cdc[c];
-        if (d[0] || d[1] || d[2] || d[3]) {
+        if ((h->coef_dirty >> COEF_CDC & 1) && (d[0] || d[1] || d[2] || d[3])) {
             int64_t f[4] = {int64_t{d[0]} + d[1] + d[2] + d[3], int64_t{d[0]} - d[1] + d[2] - d[3],
                             int64_t{d[0]} + d[1] - d[2] - d[3], int64_t{d[0]} - d[1] - d[2] + d[3]};
             int qpc = m.qpc[c];
@@ -516,11 +629,12 @@ void hr_residual_chroma(h264_dec* h)
             for (int k = 0; k < 4; k++) {
                 int64_t v = ((f[k] * ls) << (qpc / 6)) >> 5;
                 h->cac[c][k][0] = static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+                if (h->cac[c][k][0])
+                    h->coef_dirty |= 1u << (COEF_CAC + 4 * c + k);
             }
         }
         for (int k = 0; k < 4; k++)
-            if (any_nonzero(h->cac[c][k], 16))
-                hr_idct4_add(dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
+            add4(h, COEF_CAC + 4 * c + k, dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
     }
 }
 

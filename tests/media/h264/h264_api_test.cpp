@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -369,3 +370,35 @@ TEST_P(DamagedStream, FailsCleanly)
 INSTANTIATE_TEST_SUITE_P(H264, DamagedStream,
                          ::testing::Values("refs.h264", "cavlc_b.h264", "bpyramid.h264", "temporal.h264", "dct8.h264",
                                            "cqm.h264", "weighted.h264"));
+
+// Emulation prevention bytes are dropped wherever they fall: runs of zeros
+// of every length, a 0x03 after a dropped one, and at the end of the unit.
+// SEI units are unescaped into the decoder's buffer before they are read.
+TEST(H264Decode, EmulationPreventionBytesAreDroppedWhereverTheyFall)
+{
+    decoder d;
+    ASSERT_NE(d.h, nullptr);
+    std::mt19937 rng(5);
+    const uint8_t alphabet[] = {0, 0, 0, 3, 3, 1, 0x80, 0xff};
+    for (int round = 0; round < 300; round++) {
+        std::vector<uint8_t> unit{6};
+        size_t len = rng() % 40 + 1;
+        for (size_t i = 0; i < len; i++)
+            unit.push_back(alphabet[rng() % sizeof alphabet]);
+        std::vector<uint8_t> want;
+        int zeros = 0;
+        for (size_t i = 1; i < unit.size(); i++) {
+            if (zeros >= 2 && unit[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            want.push_back(unit[i]);
+            zeros = unit[i] == 0 ? zeros + 1 : 0;
+        }
+        nal(d.h, unit.data(), static_cast<long>(unit.size()));
+        ASSERT_EQ(std::vector<uint8_t>(d.h->rbsp, d.h->rbsp + want.size()), want) << round;
+        // The reader's zero bytes follow the last byte.
+        for (size_t i = 0; i < 8; i++)
+            ASSERT_EQ(d.h->rbsp[want.size() + i], 0) << round;
+    }
+}

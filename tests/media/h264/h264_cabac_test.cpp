@@ -2,6 +2,7 @@
 // standard's encoding procedure: I_PCM macroblocks restart the engine while
 // the contexts keep their states.
 #include "media/h264/h264.h"
+#include "media/h264/h264_cabac.h"
 #include "media/h264/h264_decoder_state.h"
 #include "media/h264/h264_tables.h"
 #include "tests/media/h264/h264_writer.h"
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
 
 using namespace h264test;
 
@@ -210,5 +214,115 @@ TEST(H264Cabac, PSlicesWithEveryCabacInitIdc)
             differ += h->ctx[k] != c.context(k);
         EXPECT_EQ(differ, 0) << idc;
         h264_close(h);
+    }
+}
+
+namespace {
+
+// The decoding engine as the standard writes it: a 9-bit offset fed one
+// bit at a time, zero bits past the end of the data.
+struct bitwise_engine {
+    const uint8_t* data;
+    int64_t size, pos;
+    uint32_t range = 510, offset = 0;
+    uint32_t bit()
+    {
+        int64_t p = pos++;
+        return p < size ? (data[p >> 3] >> (7 - (p & 7))) & 1 : 0;
+    }
+    void start()
+    {
+        for (int i = 0; i < 9; i++)
+            offset = (offset << 1) | bit();
+    }
+    int decision(uint8_t& c)
+    {
+        int state = c >> 1, mps = c & 1, bin;
+        uint32_t lps = h264_lps[state][(range >> 6) & 3];
+        range -= lps;
+        if (offset >= range) {
+            bin = !mps;
+            offset -= range;
+            range = lps;
+            if (state == 0)
+                mps = 1 - mps;
+            state = h264_tlps[state];
+        } else {
+            bin = mps;
+            state = h264_tmps[state];
+        }
+        c = static_cast<uint8_t>((state << 1) | mps);
+        while (range < 256) {
+            range <<= 1;
+            offset = (offset << 1) | bit();
+        }
+        return bin;
+    }
+    int bypass()
+    {
+        offset = (offset << 1) | bit();
+        if (offset >= range) {
+            offset -= range;
+            return 1;
+        }
+        return 0;
+    }
+    int term()
+    {
+        range -= 2;
+        if (offset >= range)
+            return 1;
+        while (range < 256) {
+            range <<= 1;
+            offset = (offset << 1) | bit();
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+// The engine loads the stream 32 bits at a time; every bin and the reader's
+// position afterwards must match the bit-serial engine, also when the data
+// ends inside a word and the bytes after the end are not zero.
+TEST(H264Cabac, WordEngineMatchesBitSerialEngine)
+{
+    std::mt19937 rng(7);
+    auto h = std::make_unique<h264_dec>();
+    for (int64_t size_bits : {int64_t{8 * 200}, int64_t{8 * 37 + 3}, int64_t{8 * 6}, int64_t{5}}) {
+        for (int round = 0; round < 20; round++) {
+            std::vector<uint8_t> data(256 + 8);
+            for (auto& d : data)
+                d = static_cast<uint8_t>(rng());
+            h264_bits b{data.data(), size_bits, 0};
+            bitwise_engine ref{data.data(), size_bits, 0};
+            cab_start(h.get(), &b);
+            ref.start();
+            uint8_t ref_ctx[8];
+            for (int i = 0; i < 8; i++)
+                ref_ctx[i] = h->ctx[i] = static_cast<uint8_t>(rng() % 126);
+            // Long enough to run well past the end of the shorter data.
+            for (int n = 0; n < 3000; n++) {
+                uint32_t op = rng() % 16;
+                int got, want;
+                if (op < 12) {
+                    got = cab_decision(h.get(), static_cast<int>(op % 8));
+                    want = ref.decision(ref_ctx[op % 8]);
+                } else if (op < 15) {
+                    got = cab_bypass(h.get());
+                    want = ref.bypass();
+                } else {
+                    got = cab_term(h.get());
+                    want = ref.term();
+                    if (want)
+                        break;
+                }
+                ASSERT_EQ(got, want) << size_bits << " " << round << " " << n;
+            }
+            cab_sync(h.get());
+            EXPECT_EQ(b.pos, ref.pos) << size_bits << " " << round;
+            for (int i = 0; i < 8; i++)
+                EXPECT_EQ(h->ctx[i], ref_ctx[i]);
+        }
     }
 }

@@ -69,9 +69,16 @@ TEST(H264Cavlc, Blocks)
     for (const auto& c : cases) {
         std::vector<uint8_t> store;
         h264_bits b = reader(c.bits, store);
-        int32_t coeff[16];
-        int r = cavlc_block(&b, coeff, c.max_coeff, c.nc);
+        int32_t level[16];
+        uint8_t pos[16];
+        int r = cavlc_block(&b, level, pos, c.max_coeff, c.nc);
         EXPECT_EQ(r, c.total) << c.what;
+        // The levels laid out in scan order.
+        int32_t coeff[16] = {};
+        for (int i = 0; i < r; i++) {
+            ASSERT_LT(pos[i], c.max_coeff) << c.what;
+            coeff[pos[i]] = level[i];
+        }
         for (size_t i = 0; i < c.coeff.size(); i++)
             EXPECT_EQ(coeff[i], c.coeff[i]) << c.what << " " << i;
     }
@@ -91,6 +98,69 @@ TEST(H264Cavlc, BitByBitSearchFindsEveryCoeffToken)
             h264_bits b = reader(bits + "1111", store);
             EXPECT_EQ(vlc_get(&b, vt[t], nvt[t]), e.sym) << t << " " << bits;
             EXPECT_EQ(b.pos, e.len);
+        }
+    }
+}
+
+// ue(v) codes of every prefix length, the last ones running into the end of
+// the data, where the reader falls back to reading bit by bit.
+TEST(H264BitReader, ExpGolombCodesOfEveryLength)
+{
+    std::vector<uint32_t> values;
+    for (int len = 0; len <= 31; len++) {
+        uint64_t base = (uint64_t{1} << len) - 1;
+        values.push_back(static_cast<uint32_t>(base));
+        values.push_back(static_cast<uint32_t>(base + ((uint64_t{1} << len) - 1)));
+    }
+    for (int len = 0; len <= 20; len++)
+        values.push_back((1u << len) - 1 + (len ? 1 : 0));
+    std::string bits;
+    for (uint32_t v : values) {
+        uint64_t code = uint64_t{v} + 1;
+        int n = 63 - __builtin_clzll(code);
+        bits += std::string(static_cast<size_t>(n), '0');
+        for (int k = n; k >= 0; k--)
+            bits += (code >> k) & 1 ? '1' : '0';
+    }
+    std::vector<uint8_t> store;
+    h264_bits b = reader(bits, store);
+    for (size_t i = 0; i < values.size(); i++)
+        ASSERT_EQ(br_ue(&b), values[i]) << i;
+    EXPECT_EQ(b.pos, b.size);
+    // Past the end only zeros remain: a prefix that never ends gives 0.
+    EXPECT_EQ(br_ue(&b), 0u);
+}
+
+// Every coeff_token code decodes through the two-level tables to the
+// symbol the bit-by-bit search finds, followed by ones or by zeros.
+TEST(H264Cavlc, TokenTablesAgreeWithBitByBitSearch)
+{
+    h264_vlc_init();
+    const int nc_of_table[] = {0, 2, 4, -1, -1};
+    for (int t : {0, 1, 2, 4}) {
+        for (int i = 0; i < nvt[t]; i++) {
+            const h264_vlc& e = vt[t][i];
+            std::string code;
+            for (int k = e.len - 1; k >= 0; k--)
+                code += (e.code >> k) & 1 ? '1' : '0';
+            for (const char* tail : {"1111111111111111", "0000000000000000"}) {
+                // A coefficient count of 0 ends the block right after the
+                // token; otherwise the block goes on, so check the count and
+                // the token's length only through a block of zero counts.
+                std::vector<uint8_t> store;
+                h264_bits b = reader(code + tail, store);
+                int32_t level[16];
+                uint8_t pos[16];
+                int total = e.sym >> 2;
+                int max = t == 4 ? 4 : 16;
+                int r = cavlc_block(&b, level, pos, max, nc_of_table[t]);
+                if (total == 0) {
+                    EXPECT_EQ(r, 0) << t << " " << code;
+                    EXPECT_EQ(b.pos, e.len) << t << " " << code;
+                } else if (r >= 0) {
+                    EXPECT_EQ(r, total) << t << " " << code;
+                }
+            }
         }
     }
 }
