@@ -39,10 +39,21 @@ static_assert(dm_time_max == 253402300799);
 // file is held at any time, however long the chat.
 class line_reader {
 public:
+    line_reader() = default;
     explicit line_reader(std::FILE* file) : f(file) {}
     line_reader(const line_reader&) = delete;
     line_reader& operator=(const line_reader&) = delete;
     ~line_reader() { mem_free(buf); }
+
+    // Starts over on another file, keeping the buffer.
+    void restart(std::FILE* file)
+    {
+        f = file;
+        pos = scan = fill = 0;
+        base = 0;
+        at_end = false;
+        failed = false;
+    }
 
     explicit operator bool() const { return bool(f); }
 
@@ -88,6 +99,8 @@ public:
     // The `len` bytes at `at`, read again; false when they cannot be.
     bool read_at(int64_t at, size_t len, std::string_view& line)
     {
+        if (!f)
+            return false;
         if (at >= base && at + int64_t(len) <= base + int64_t(fill)) {
             line = std::string_view(buf + (at - base), len);
             return true;
@@ -123,7 +136,7 @@ private:
         return true;
     }
 
-    std::FILE* f;
+    std::FILE* f = nullptr;
     char* buf = nullptr;
     size_t room = 0;
     size_t pos = 0;    // start of the unread lines
@@ -409,8 +422,9 @@ public:
 
     // Reads the chat's file: later copies of an id replace earlier ones at
     // their place. With `search`, each message's `hit` tells whether its
-    // text holds it (letters A-Z folded).
-    void load(const char* chat, const char* search);
+    // text holds it (letters A-Z folded). A second load forgets the first
+    // chat but keeps the memory, when `reuse` allows, for the next one.
+    void load(const char* chat, const char* search, bool reuse = false);
 
     // Calls `take(i, rec)` for the messages i in [from, to) (reading them in
     // file order); `rec` is NULL when the message cannot be read or made.
@@ -437,7 +451,14 @@ private:
     file_ptr file;
     std::unique_ptr<line_reader> reader;
     size_t room = 0;
-    uint32_t* slots = nullptr;   // open addressing: entry index + 1, 0 free
+    // Open addressing: each slot holds the low 32 bits of its id's hash
+    // (where the id belongs, and a quick test that spares most comparisons
+    // of ids) and the entry index + 1 (0: a free slot).
+    struct slot {
+        uint32_t hash;
+        uint32_t entry;
+    };
+    slot* slots = nullptr;
     size_t nslots = 0;
     char* ids = nullptr;         // the ids, each ending in a NUL
     size_t ids_used = 0;
@@ -452,30 +473,35 @@ int chat_index::find(std::string_view id, uint64_t h) const
 {
     if (!nslots)
         return -1;
-    for (size_t s = h & (nslots - 1);; s = (s + 1) & (nslots - 1)) {
-        uint32_t e = slots[s];
-        if (!e)
+    const auto h32 = uint32_t(h);
+    for (size_t s = h32 & (nslots - 1);; s = (s + 1) & (nslots - 1)) {
+        const slot& e = slots[s];
+        if (!e.entry)
             return -1;
-        const char* known = ids + v[e - 1].id;
+        if (e.hash != h32)
+            continue;
+        const char* known = ids + v[e.entry - 1].id;
         if (std::memcmp(known, id.data(), id.size()) == 0 && known[id.size()] == 0)
-            return int(e - 1);
+            return int(e.entry - 1);
     }
 }
 
 bool chat_index::rehash(size_t want)
 {
-    auto* fresh = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) * want));
+    auto* fresh = static_cast<slot*>(mem_alloc(sizeof(slot) * want));
     if (!fresh)
         return false;
+    for (size_t i = 0; i < nslots; i++) {
+        if (!slots[i].entry)
+            continue;
+        size_t s = slots[i].hash & (want - 1);
+        while (fresh[s].entry)
+            s = (s + 1) & (want - 1);
+        fresh[s] = slots[i];
+    }
     mem_free(slots);
     slots = fresh;
     nslots = want;
-    for (int i = 0; i < n; i++) {
-        size_t s = hash_of(ids + v[i].id) & (nslots - 1);
-        while (slots[s])
-            s = (s + 1) & (nslots - 1);
-        slots[s] = uint32_t(i + 1);
-    }
     return true;
 }
 
@@ -493,20 +519,32 @@ bool chat_index::add(std::string_view id, uint64_t h, const msg_entry& e)
     std::memcpy(ids + ids_used, id.data(), id.size());
     ids[ids_used + id.size()] = 0;
     ids_used += id.size() + 1;
-    size_t s = h & (nslots - 1);
-    while (slots[s])
+    const auto h32 = uint32_t(h);
+    size_t s = h32 & (nslots - 1);
+    while (slots[s].entry)
         s = (s + 1) & (nslots - 1);
-    slots[s] = uint32_t(n + 1);
+    slots[s] = {h32, uint32_t(n + 1)};
     n++;
     return true;
 }
 
-void chat_index::load(const char* chat, const char* search)
+void chat_index::load(const char* chat, const char* search, bool reuse)
 {
+    n = 0;
+    ids_used = 0;
+    size = 0;
+    dropped = false;
+    as_written = true;
+    if (nslots)
+        std::memset(slots, 0, sizeof(slot) * nslots);
     file.reset(kv_fopen_read("m", chat));
+    if (reader)
+        reader->restart(file.get());
     if (!file)
         return;
-    reader = std::make_unique<line_reader>(file.get());
+    if (!reader)
+        reader = std::make_unique<line_reader>();
+    reader->restart(file.get());
     std::string id_text, time_text;
     std::string_view raw;
     int64_t at;
@@ -590,10 +628,13 @@ void chat_index::load(const char* chat, const char* search)
         dropped = true;
     size = reader->bytes_read();
     as_written = as_written && !dropped && size == lines_end;
-    // The index is done with; the ids and their table are not needed again.
-    mem_free(slots);
-    slots = nullptr;
-    nslots = 0;
+    // The index is done with; the ids and their table are not needed again
+    // unless another chat follows.
+    if (!reuse) {
+        mem_free(slots);
+        slots = nullptr;
+        nslots = 0;
+    }
     auto before = [](const msg_entry& a, const msg_entry& b) {
         return a.time < b.time || (a.time == b.time && a.seq < b.seq);
     };
@@ -957,10 +998,10 @@ int db_search(const char* text, int max, const db_search_hit& hit)
     if (!text)
         text = "";
     int found = 0;
+    chat_index list;
     for (int c = 0; c < db_nchats() && found < max; c++) {
         db_chat_rec* chat = db_chat_at(c);
-        chat_index list;
-        list.load(chat->jid, text);
+        list.load(chat->jid, text, true);
         for (int i = list.n - 1; i >= 0 && found < max; i--) {
             if (!list.v[i].hit)
                 continue;
