@@ -436,7 +436,9 @@ public:
 
     // Rewrites a large file with its newest messages, unless messages were
     // lost while loading: writing out what is left would lose them for good.
-    void compact_if_large(const char* chat);
+    // With `overlap` the new file may still be on its way to the disk on
+    // return (see settle_compactions).
+    void compact_if_large(const char* chat, bool overlap = false);
 
     msg_entry* v = nullptr;
     int n = 0;
@@ -709,7 +711,48 @@ bool chat_index::append_line(int i, std::string& text)
     return true;
 }
 
-void chat_index::compact_if_large(const char* chat)
+// Compactions whose new files are still on their way to the disk: each
+// replaces its chat's file only once it is there for good, and while they
+// wait the next chats are read. At most this many wait at once.
+constexpr size_t overlap_max = 8;
+
+struct pending_compaction {
+    std::string chat;
+    kv_pending file;
+};
+
+std::vector<pending_compaction> pending;
+
+void finish_compaction(pending_compaction& c)
+{
+    // Only a chat that still has its file gets the compacted one: a chat
+    // deleted in the meantime stays deleted.
+    if (kv_size("m", c.chat.c_str()) >= 0)
+        kv_put_finish(c.file);
+}
+
+// Lets every waiting compaction replace its chat's file. Whatever reads or
+// writes a message file first calls this, so that it never meets a file
+// about to be replaced.
+void settle_compactions()
+{
+    for (pending_compaction& c : pending)
+        finish_compaction(c);
+    pending.clear();
+}
+
+void start_compaction(const char* chat, std::string_view text)
+{
+    if (pending.size() >= overlap_max) {
+        finish_compaction(pending.front());
+        pending.erase(pending.begin());
+    }
+    pending_compaction c{chat, {}};
+    if (kv_put_start("m", chat, text.data(), long(text.size()), c.file))
+        pending.push_back(std::move(c));
+}
+
+void chat_index::compact_if_large(const char* chat, bool overlap)
 {
     // A file of at most the kept number of messages, in order, each line in
     // its written form, is what a compaction would write again.
@@ -721,7 +764,11 @@ void chat_index::compact_if_large(const char* chat)
             return;
     // A file that already reads so (a chat of long messages stays above
     // the limit after each compaction) is left as it is.
-    if (!same_as_file(text))
+    if (same_as_file(text))
+        return;
+    if (overlap)
+        start_compaction(chat, text);
+    else
         kv_put("m", chat, text.data(), long(text.size()));
 }
 
@@ -885,6 +932,7 @@ dm_rec* dm_parse(char* line)
 
 int db_msg_put(const char* chat, const dm_rec* rec)
 {
+    settle_compactions();
     char* line = dm_line(rec);
     if (!line)
         return 0;
@@ -925,6 +973,7 @@ int db_msg_put(const char* chat, const dm_rec* rec)
 
 dm_rec* db_msg_get(const char* chat, const char* id)
 {
+    settle_compactions();
     if (!id)
         return nullptr;
     file_ptr f(kv_fopen_read("m", chat));
@@ -952,6 +1001,7 @@ dm_rec* db_msg_get(const char* chat, const char* id)
 
 int db_hist(const char* chat, int count, int64_t before, dm_rec*** list, int* more)
 {
+    settle_compactions();
     *list = nullptr;
     *more = 0;
     chat_index all;
@@ -995,6 +1045,12 @@ void db_hist_free(dm_rec** list, int n)
 
 int db_search(const char* text, int max, const db_search_hit& hit)
 {
+    settle_compactions();
+    // The compactions started on the way are all settled on return, also
+    // when a callback leaves by an exception.
+    struct settle_on_return {
+        ~settle_on_return() { settle_compactions(); }
+    } settle;
     if (!text)
         text = "";
     int found = 0;
@@ -1012,7 +1068,7 @@ int db_search(const char* text, int max, const db_search_hit& hit)
             dm_free(rec);
             found++;
         }
-        list.compact_if_large(chat->jid);
+        list.compact_if_large(chat->jid, true);
     }
     return found;
 }
@@ -1045,6 +1101,7 @@ void db_test_fail_record(long n)
 
 int db_msg_sync(const char* chat)
 {
+    settle_compactions();
     char path[path_size];
     kv_path("m", chat, path, sizeof path);
     if (!file_exists(path))

@@ -135,6 +135,18 @@ bool file_sync(std::FILE* f)
     return f && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
 }
 
+bool file_start_sync(std::FILE* f)
+{
+    if (!f || std::fflush(f) != 0)
+        return false;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a hint: where the system cannot start the writing early,
+    // file_sync still does all of it.
+    ::sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
+}
+
 bool file_truncate(std::string_view name, long size)
 {
     return size >= 0 && ::truncate(host_path(name).c_str(), off_t(size)) == 0;

@@ -40,5 +40,8 @@ bool file_rename(std::string_view from, std::string_view to);
 bool file_replace(std::string_view from, std::string_view to);
 // Flushes the stream and waits until its data is on the disk.
 bool file_sync(std::FILE* f);
+// Flushes the stream and starts writing its data to the disk without
+// waiting, so that a later file_sync has less or nothing left to wait for.
+bool file_start_sync(std::FILE* f);
 // Cuts the file to its first `size` bytes.
 bool file_truncate(std::string_view name, long size);

@@ -558,6 +558,59 @@ TEST_F(MessageStore, ALargeFileIsLeftAsItIsOnlyWhenItReadsAsCompactionWritesIt)
     }
 }
 
+TEST_F(MessageStore, SearchCompactsEveryChatAsALoadDoes)
+{
+    // More large chats than compactions wait at once during a search.
+    constexpr int chats = 12;
+    std::vector<std::string> jids, files, expect;
+    std::vector<std::string> want_hits;
+    for (int c = 0; c < chats; c++) {
+        jids.push_back("4860000" + std::to_string(1000 + c) + "@s.whatsapp.net");
+        db_chat(jids.back().c_str(), 1);
+        files.push_back(awkward_file(unsigned(30 + c), 2500));
+        ASSERT_GT(files.back().size(), 200000u);
+        std::vector<rec_ptr> want = model_load(files.back());
+        std::string kept;
+        for (auto& l : lines_of(want, want.size() > 3000 ? want.size() - 3000 : 0))
+            kept += l + "\n";
+        expect.push_back(kept);
+        for (size_t i = want.size(); i-- > 0;)
+            if (std::string(dm(want[i].get(), dm_text)).find("tie") != std::string::npos)
+                want_hits.push_back(jids.back() + "/" + line_of(want[i].get()));
+        testkit::write_file(host_of("m", jids.back().c_str()), files.back());
+    }
+    ASSERT_EQ(db_nchats(), chats);
+
+    // While the search is in chat 9, chat 5 loses its file (as when the chat
+    // is deleted) and a message is stored in chat 3, both of whose
+    // compactions may still be on their way: chat 5 stays without a file,
+    // and chat 3's message lands behind its compacted lines.
+    rec_ptr late = msg("late", 99999, {{dm_text, "stored during the search"}});
+    std::vector<std::string> hits;
+    bool meddled = false;
+    db_search("TIE", 1000000, [&](const char* jid, const dm_rec* r) {
+        hits.push_back(std::string(jid) + "/" + line_of(r));
+        if (jid == jids[9] && !meddled) {
+            meddled = true;
+            kv_del("m", jids[5].c_str());
+            EXPECT_EQ(db_msg_put(jids[3].c_str(), late.get()), 1);
+        }
+    });
+    EXPECT_TRUE(meddled);
+    EXPECT_EQ(hits, want_hits);
+    for (int c = 0; c < chats; c++) {
+        SCOPED_TRACE(c);
+        const std::string path = host_of("m", jids[size_t(c)].c_str());
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + "+tmp")));
+        if (c == 5)
+            EXPECT_FALSE(std::filesystem::exists(path));
+        else if (c == 3)
+            EXPECT_TRUE(testkit::read_file(path) == expect[3] + line_of(late.get()) + "\n");
+        else
+            EXPECT_TRUE(testkit::read_file(path) == expect[size_t(c)]);
+    }
+}
+
 TEST(SentRing, RemembersThe256NewestIds)
 {
     for (int i = 0; i < 256; i++)
