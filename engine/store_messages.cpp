@@ -27,6 +27,9 @@ constexpr int compact_keep = 3000;
 constexpr size_t path_size = 300;
 // Message files are read in pieces of this size (a longer line grows it).
 constexpr size_t piece_size = 64 * 1024;
+// Bytes readable behind the end of a read piece, so that a text in it can
+// be compared sixteen bytes at a time up to its end.
+constexpr size_t read_slack = 32;
 constexpr int first_room = 1024;
 
 long fail_record_at = 0;   // test hook: countdown to a simulated failure
@@ -125,7 +128,7 @@ private:
     bool grow(size_t want)
     {
         want = std::max(want, piece_size);
-        auto* bigger = static_cast<char*>(mem_alloc(want));
+        auto* bigger = static_cast<char*>(mem_alloc(want + read_slack));
         if (!bigger)
             return false;
         if (fill)
@@ -287,11 +290,17 @@ bool plain_line(std::string_view raw, line_tabs& tabs)
 // anything else as strtoll reads the unescaped field.
 int64_t time_of(std::string_view t, std::string& time_text)
 {
-    if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!t.empty() && t.size() <= 18) {
         int64_t time = 0;
-        for (char c : t)
-            time = time * 10 + (c - '0');
-        return time;
+        size_t i = 0;
+        for (; i < t.size(); i++) {
+            auto d = unsigned(t[i] - '0');
+            if (d > 9)
+                break;
+            time = time * 10 + int64_t(d);
+        }
+        if (i == t.size())
+            return time;
     }
     unescape_to(t, time_text);
     return std::strtoll(time_text.c_str(), nullptr, 10);
@@ -352,6 +361,46 @@ bool contains_folded(std::string_view hay, std::string_view needle)
         if (lower(hay[h]) == first && rest_matches(h))
             return true;
     return false;
+}
+
+// contains_folded for a `needle` of at least one byte, where the 16 bytes
+// behind `hay` may be read (they take no part in the result): places where
+// the first two letters stand are found sixteen at a time, also in short
+// texts.
+bool contains_folded_padded(std::string_view hay, std::string_view needle)
+{
+#ifdef __SSE2__
+    if (hay.size() < needle.size())
+        return false;
+    const size_t last = hay.size() - needle.size();
+    auto rest_matches = [&](size_t h) {
+        size_t i = 1;
+        while (i < needle.size() && lower(hay[h + i]) == lower(needle[i]))
+            i++;
+        return i == needle.size();
+    };
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    const char c0 = lower(needle[0]), c1 = lower(needle.size() > 1 ? needle[1] : needle[0]);
+    const __m128i a0 = _mm_set1_epi8(c0), b0 = _mm_set1_epi8(upper(c0));
+    const __m128i a1 = _mm_set1_epi8(c1), b1 = _mm_set1_epi8(upper(c1));
+    const bool two = needle.size() > 1;
+    for (size_t h = 0; h <= last; h += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + h));
+        auto m = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, b0))));
+        if (two) {
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + h + 1));
+            m &= unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(y, a1), _mm_cmpeq_epi8(y, b1))));
+        }
+        if (last - h < 15)
+            m &= (2u << (last - h)) - 1;   // only places up to `last`
+        for (; m; m &= m - 1)
+            if (rest_matches(h + unsigned(__builtin_ctz(m))))
+                return true;
+    }
+    return false;
+#else
+    return contains_folded(hay, needle);
+#endif
 }
 
 // One message of a loaded chat: where its last copy stands in the file and
@@ -551,6 +600,14 @@ void chat_index::load(const char* chat, const char* search, bool reuse)
     std::string_view raw;
     int64_t at;
     int64_t lines_end = 0;
+    const std::string_view needle = search ? search : "";
+    // Whether a text holds the searched one; `in_piece` when it lies in the
+    // reader's piece, which can be read past its end.
+    auto holds = [&](std::string_view t, bool in_piece) {
+        if (t.empty() || needle.empty())
+            return !t.empty();
+        return in_piece ? contains_folded_padded(t, needle) : contains_folded(t, needle);
+    };
     while (reader->next(raw, at)) {
         std::string_view id;
         msg_entry e{};
@@ -578,7 +635,7 @@ void chat_index::load(const char* chat, const char* search, bool reuse)
                     size_t to = tabs.count > dm_text ? tabs.at[dm_text] : raw.size();
                     t = raw.substr(from, to - from);
                 }
-                e.hit = !t.empty() && contains_folded(t, search);
+                e.hit = holds(t, true);
             }
         } else {
             std::string_view line = effective(raw);
@@ -596,11 +653,12 @@ void chat_index::load(const char* chat, const char* search, bool reuse)
             e.len = uint32_t(raw.size());
             if (search) {
                 std::string_view t = raw_field(line, dm_text);
-                if (t.find('\\') != std::string_view::npos) {
+                bool in_piece = t.find('\\') == std::string_view::npos;
+                if (!in_piece) {
                     unescape_to(t, scratch);
                     t = scratch;
                 }
-                e.hit = !t.empty() && contains_folded(t, search);
+                e.hit = holds(t, in_piece);
             }
         }
         // A damaged time counts as the nearest sane one, as in the records
@@ -673,29 +731,22 @@ dm_rec* chat_index::record(int i)
 }
 
 // Appends a line of message i as the store writes it: its 19 slots,
-// escaped. Without backslashes and carriage returns each field is its own
-// escaped form, and only the number of fields may change; other lines, and
-// those whose time was taken as a sane one, go through a record.
+// escaped. A line without NULs, carriage returns and backslashes holds each
+// field in its written form, and only the number of fields may change;
+// other lines, and those whose time was taken as a sane one, go through a
+// record.
 bool chat_index::append_line(int i, std::string& text)
 {
     std::string_view raw;
     if (!reader || !reader->read_at(v[i].at, v[i].len, raw))
         return false;
-    std::string_view line = effective(raw);
-    if (!v[i].clamped && line.find('\\') == std::string_view::npos && line.find('\r') == std::string_view::npos) {
-        int tabs = 0;
-        size_t end = 0;
-        for (; tabs < dm_slots; tabs++) {
-            size_t tab = line.find('\t', end);
-            if (tab == std::string_view::npos)
-                break;
-            end = tab + 1;
-        }
-        if (tabs == dm_slots) {
-            text.append(line.substr(0, end - 1));
+    line_tabs tabs;
+    if (!v[i].clamped && plain_line(raw, tabs)) {
+        if (tabs.count >= dm_slots) {
+            text.append(raw.substr(0, tabs.at[dm_slots - 1]));
         } else {
-            text.append(line);
-            text.append(size_t(dm_slots - 1 - tabs), '\t');
+            text.append(raw);
+            text.append(size_t(dm_slots - 1 - tabs.count), '\t');
         }
         text += '\n';
         return true;
@@ -759,6 +810,10 @@ void chat_index::compact_if_large(const char* chat, bool overlap)
     if (size <= compact_above || dropped || as_written)
         return;
     std::string text;
+    size_t need = 0;
+    for (int i = std::max(0, n - compact_keep); i < n; i++)
+        need += v[i].len + dm_slots;
+    text.reserve(need);
     for (int i = std::max(0, n - compact_keep); i < n; i++)
         if (!append_line(i, text))
             return;

@@ -558,6 +558,57 @@ TEST_F(MessageStore, ALargeFileIsLeftAsItIsOnlyWhenItReadsAsCompactionWritesIt)
     }
 }
 
+TEST_F(MessageStore, SearchFindsTheTextAtEveryPlaceAndOnlyInTheText)
+{
+    // Texts of every length up to 40 bytes over a small alphabet, each line
+    // followed by fields that would match too, so that a match found past
+    // the text's end would show; a few texts are escaped.
+    const char* jid = "places@s.whatsapp.net";
+    db_chat(jid, 1);
+    std::mt19937 rng(5);
+    const std::string letters = "abAB";
+    auto random_text = [&](size_t len) {
+        std::string t;
+        for (size_t i = 0; i < len; i++)
+            t += letters[rng() % letters.size()];
+        return t;
+    };
+    std::vector<std::string> texts;
+    std::string file;
+    for (int i = 0; i < 600; i++) {
+        std::string t = random_text(size_t(i % 41));
+        std::string written = t;
+        size_t mid = t.size() / 2;
+        if (i % 7 == 0) {   // a backslash, written doubled
+            t.insert(mid, "\\");
+            written.insert(mid, "\\\\");
+        } else if (i % 11 == 0) {   // a tab, written as backslash t
+            t.insert(mid, "\t");
+            written.insert(mid, "\\t");
+        }
+        texts.push_back(t);
+        file += "x" + std::to_string(i) + "\t" + std::to_string(1000 + i) + "\t\t\t\ttext\t\t" + written + "\t" +
+                random_text(8) + "\t" + random_text(8) + "\n";
+    }
+    const std::string path = host_of("m", jid);
+    auto fold = [](std::string t) {
+        for (char& c : t)
+            c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+        return t;
+    };
+    const std::vector<std::string> needles = {"a", "B", "ab", "bA", "aab", "BABA", "b\\a", "A\tb", "\\", std::string(17, 'a')};
+    for (const std::string& needle : needles) {
+        SCOPED_TRACE(needle);
+        testkit::write_file(path, file);
+        std::vector<std::string> hits, want;
+        db_search(needle.c_str(), 1000000, [&](const char*, const dm_rec* r) { hits.push_back(dm(r, dm_id)); });
+        for (size_t i = texts.size(); i-- > 0;)
+            if (!texts[i].empty() && fold(texts[i]).find(fold(needle)) != std::string::npos)
+                want.push_back("x" + std::to_string(i));
+        EXPECT_EQ(hits, want);
+    }
+}
+
 TEST_F(MessageStore, SearchCompactsEveryChatAsALoadDoes)
 {
     // More large chats than compactions wait at once during a search.
