@@ -242,45 +242,76 @@ std::string_view raw_field(std::string_view line, int slot)
 // there are in all), provided it holds no NUL, carriage return or backslash:
 // then it is its own effective line and no field needs unescaping. False
 // for any other line, which goes the general way. Sixteen bytes at a time
-// with SSE2; the bytes past the last whole sixteen one at a time.
+// with SSE2, the last ones as part of the sixteen that end the line; a line
+// shorter than sixteen bytes one byte at a time.
 constexpr int max_tabs = dm_slots + 1;
 
 struct line_tabs {
-    uint32_t at[max_tabs];
+    // Room for the tabs of a whole block of sixteen bytes past the first
+    // `max_tabs`, so that a block's tabs are stored without a test each.
+    uint32_t at[max_tabs + 16];
     int count = 0;
-    void add(size_t pos)
-    {
-        if (count < max_tabs)
-            at[count] = uint32_t(pos);
-        count++;
-    }
 };
 
-bool plain_line(std::string_view raw, line_tabs& tabs)
+// The number of bits set in a 16-bit mask (SSE2 machines need not have an
+// instruction for it).
+int bits_in(unsigned x)
+{
+    x = x - ((x >> 1) & 0x5555);
+    x = (x & 0x3333) + ((x >> 2) & 0x3333);
+    x = (x + (x >> 4)) & 0x0f0f;
+    return int((x + (x >> 8)) & 0x1f);
+}
+
+// `positions`: how many of the first tabs' places the caller needs (at most
+// `max_tabs`); past them the tabs are only counted.
+bool plain_line(std::string_view raw, line_tabs& tabs, int positions = max_tabs)
 {
     const char* p = raw.data();
     size_t n = raw.size(), i = 0;
     if (n > UINT32_MAX)
         return false;
+    int count = 0;
 #ifdef __SSE2__
     const __m128i tab = _mm_set1_epi8('\t'), back = _mm_set1_epi8('\\'), cr = _mm_set1_epi8('\r'),
                   nul = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // The sixteen bytes at `at`, of which those whose bits are in `keep`.
+    auto block = [&](size_t at, unsigned keep) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
         __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, back), _mm_cmpeq_epi8(c, cr)), _mm_cmpeq_epi8(c, nul));
-        if (_mm_movemask_epi8(bad))
+        if (unsigned(_mm_movemask_epi8(bad)) & keep)
             return false;
-        for (unsigned t = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, tab))); t; t &= t - 1)
-            tabs.add(i + unsigned(__builtin_ctz(t)));
+        unsigned t = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, tab))) & keep;
+        if (count < positions) {
+            for (; t; t &= t - 1)
+                tabs.at[count++] = uint32_t(at + unsigned(__builtin_ctz(t)));
+        } else {
+            count += bits_in(t);
+        }
+        return true;
+    };
+    bool plain = true;
+    for (; plain && i + 16 <= n; i += 16)
+        plain = block(i, 0xffff);
+    // The last bytes: the sixteen that end the line, less those seen.
+    if (plain && i < n && n >= 16) {
+        plain = block(n - 16, (0xffffu << (16 - (n - i))) & 0xffff);
+        i = n;
     }
+    if (!plain)
+        return false;
 #endif
     for (; i < n; i++) {
         char c = p[i];
         if (c == '\\' || c == '\r' || c == 0)
             return false;
-        if (c == '\t')
-            tabs.add(i);
+        if (c == '\t') {
+            if (count < positions)
+                tabs.at[count] = uint32_t(i);
+            count++;
+        }
     }
+    tabs.count = count;
     return true;
 }
 
@@ -413,6 +444,9 @@ struct msg_entry {
     uint32_t id;    // offset of the id in the index's id store
     bool hit;       // the last copy's text holds the searched text
     bool clamped;   // the last copy's time lies outside 0..dm_time_max
+    // When the last copy was found to hold no NUL, carriage return or
+    // backslash: its number of tabs + 1 (at most 255); else 0.
+    uint8_t plain_tabs;
 };
 
 // A hash of an id, eight bytes at a time.
@@ -427,8 +461,11 @@ uint64_t hash_of(std::string_view s)
         h = (h ^ w) * k;
         h ^= h >> 32;
     }
+    // The last bytes as memcpy would place them, without its round trip
+    // through memory.
     uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
+    for (size_t j = s.size(); j-- > i;)
+        w = (w << 8) | uint8_t(s[j]);
     h = (h ^ w) * k;
     return h ^ (h >> 29);
 }
@@ -494,6 +531,15 @@ public:
 
 private:
     int find(std::string_view id, uint64_t h) const;
+    // Asks for the table slot where an id of hash `h` is looked up first,
+    // so that it is at hand by the time the rest of its line is read.
+    void prefetch(uint64_t h) const
+    {
+#ifdef __SSE2__
+        if (nslots)
+            _mm_prefetch(reinterpret_cast<const char*>(slots + (uint32_t(h) & (nslots - 1))), _MM_HINT_T0);
+#endif
+    }
     bool add(std::string_view id, uint64_t h, const msg_entry& e);
     bool rehash(size_t want);
     bool append_line(int i, std::string& text);
@@ -610,22 +656,26 @@ void chat_index::load(const char* chat, const char* search, bool reuse)
     };
     while (reader->next(raw, at)) {
         std::string_view id;
+        uint64_t h = 0;   // the id's hash, once known
         msg_entry e{};
         lines_end = at + int64_t(raw.size()) + 1;
         // Where every tab stands matters for SEARCH and for telling whether
         // the file is in its written form; otherwise the general way, which
         // looks at the first two fields only, costs less.
         line_tabs tabs;
-        if ((search || as_written) && plain_line(raw, tabs)) {
+        if ((search || as_written) && plain_line(raw, tabs, dm_text + 1)) {
             // Nothing to unescape: the fields are where the tabs say.
             if (tabs.count == 0 || tabs.at[0] == 0) {
                 as_written = false;
                 continue;
             }
             id = raw.substr(0, tabs.at[0]);
+            h = hash_of(id);
+            prefetch(h);
             size_t t_end = tabs.count > 1 ? tabs.at[1] : raw.size();
             e.time = time_of(raw.substr(tabs.at[0] + 1, t_end - tabs.at[0] - 1), time_text);
             as_written = as_written && n < compact_keep && tabs.count == dm_slots - 1;
+            e.plain_tabs = uint8_t(std::min(tabs.count, 254) + 1);
             e.at = at;
             e.len = uint32_t(raw.size());
             if (search) {
@@ -668,7 +718,8 @@ void chat_index::load(const char* chat, const char* search, bool reuse)
             e.clamped = true;
             as_written = false;
         }
-        uint64_t h = hash_of(id);
+        if (!h)
+            h = hash_of(id);
         int known = find(id, h);
         if (known >= 0) {
             msg_entry& k = v[known];
@@ -677,6 +728,7 @@ void chat_index::load(const char* chat, const char* search, bool reuse)
             k.len = e.len;
             k.hit = e.hit;
             k.clamped = e.clamped;
+            k.plain_tabs = e.plain_tabs;
             as_written = false;
             continue;
         }
@@ -741,6 +793,14 @@ bool chat_index::append_line(int i, std::string& text)
     if (!reader || !reader->read_at(v[i].at, v[i].len, raw))
         return false;
     line_tabs tabs;
+    // What the load found of the line spares scanning it again, unless it
+    // has more fields than are written.
+    if (!v[i].clamped && v[i].plain_tabs && v[i].plain_tabs <= dm_slots) {
+        text.append(raw);
+        text.append(size_t(dm_slots - v[i].plain_tabs), '\t');
+        text += '\n';
+        return true;
+    }
     if (!v[i].clamped && plain_line(raw, tabs)) {
         if (tabs.count >= dm_slots) {
             text.append(raw.substr(0, tabs.at[dm_slots - 1]));
