@@ -830,6 +830,7 @@ constexpr size_t overlap_max = 8;
 struct pending_compaction {
     std::string chat;
     kv_pending file;
+    file_ptr old;   // the file it replaces, kept open until then
 };
 
 std::vector<pending_compaction> pending;
@@ -840,6 +841,9 @@ void finish_compaction(pending_compaction& c)
     // deleted in the meantime stays deleted.
     if (kv_size("m", c.chat.c_str()) >= 0)
         kv_put_finish(c.file);
+    // Once replaced (or deleted) the old file goes when it is closed, which
+    // can wait on the disk: that is left to the background.
+    file_close_later(std::move(c.old));
 }
 
 // Lets every waiting compaction replace its chat's file. Whatever reads or
@@ -852,13 +856,13 @@ void settle_compactions()
     pending.clear();
 }
 
-void start_compaction(const char* chat, std::string_view text)
+void start_compaction(const char* chat, std::string_view text, file_ptr old)
 {
     if (pending.size() >= overlap_max) {
         finish_compaction(pending.front());
         pending.erase(pending.begin());
     }
-    pending_compaction c{chat, {}};
+    pending_compaction c{chat, {}, std::move(old)};
     if (kv_put_start("m", chat, text.data(), long(text.size()), c.file))
         pending.push_back(std::move(c));
 }
@@ -881,10 +885,14 @@ void chat_index::compact_if_large(const char* chat, bool overlap)
     // the limit after each compaction) is left as it is.
     if (same_as_file(text))
         return;
-    if (overlap)
-        start_compaction(chat, text);
-    else
-        kv_put("m", chat, text.data(), long(text.size()));
+    // The loaded file is not read again: it is closed when it has been
+    // replaced (see finish_compaction).
+    reader->restart(nullptr);
+    if (overlap) {
+        start_compaction(chat, text, std::move(file));
+    } else if (kv_put("m", chat, text.data(), long(text.size()))) {
+        file_close_later(std::move(file));
+    }
 }
 
 bool chat_index::same_as_file(std::string_view text)
