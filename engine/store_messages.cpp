@@ -37,6 +37,83 @@ long fail_record_at = 0;   // test hook: countdown to a simulated failure
 constexpr char time_max_text[] = "253402300799";
 static_assert(dm_time_max == 253402300799);
 
+// The tabs of a raw line (where the first `max_tabs` stand, and how many
+// there are in all), provided it holds no NUL, carriage return or backslash:
+// then it is its own effective line and no field needs unescaping. False
+// for any other line, which goes the general way. Sixteen bytes at a time
+// with SSE2, the last ones as part of the sixteen that end the line; a line
+// shorter than sixteen bytes one byte at a time.
+constexpr int max_tabs = dm_slots + 1;
+
+struct line_tabs {
+    // Room for the tabs of a whole block of sixteen bytes past the first
+    // `max_tabs`, so that a block's tabs are stored without a test each.
+    uint32_t at[max_tabs + 16];
+    int count = 0;
+};
+
+// The number of bits set in a 16-bit mask (SSE2 machines need not have an
+// instruction for it).
+int bits_in(unsigned x)
+{
+    x = x - ((x >> 1) & 0x5555);
+    x = (x & 0x3333) + ((x >> 2) & 0x3333);
+    x = (x + (x >> 4)) & 0x0f0f;
+    return int((x + (x >> 8)) & 0x1f);
+}
+
+// `positions`: how many of the first tabs' places the caller needs (at most
+// `max_tabs`); past them the tabs are only counted.
+bool plain_line(std::string_view raw, line_tabs& tabs, int positions = max_tabs)
+{
+    const char* p = raw.data();
+    size_t n = raw.size(), i = 0;
+    if (n > UINT32_MAX)
+        return false;
+    int count = 0;
+#ifdef __SSE2__
+    const __m128i tab = _mm_set1_epi8('\t'), back = _mm_set1_epi8('\\'), cr = _mm_set1_epi8('\r'),
+                  nul = _mm_setzero_si128();
+    // The sixteen bytes at `at`, of which those whose bits are in `keep`.
+    auto block = [&](size_t at, unsigned keep) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, back), _mm_cmpeq_epi8(c, cr)), _mm_cmpeq_epi8(c, nul));
+        if (unsigned(_mm_movemask_epi8(bad)) & keep)
+            return false;
+        unsigned t = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, tab))) & keep;
+        if (count < positions) {
+            for (; t; t &= t - 1)
+                tabs.at[count++] = uint32_t(at + unsigned(__builtin_ctz(t)));
+        } else {
+            count += bits_in(t);
+        }
+        return true;
+    };
+    bool plain = true;
+    for (; plain && i + 16 <= n; i += 16)
+        plain = block(i, 0xffff);
+    // The last bytes: the sixteen that end the line, less those seen.
+    if (plain && i < n && n >= 16) {
+        plain = block(n - 16, (0xffffu << (16 - (n - i))) & 0xffff);
+        i = n;
+    }
+    if (!plain)
+        return false;
+#endif
+    for (; i < n; i++) {
+        char c = p[i];
+        if (c == '\\' || c == '\r' || c == 0)
+            return false;
+        if (c == '\t') {
+            if (count < positions)
+                tabs.at[count] = uint32_t(i);
+            count++;
+        }
+    }
+    tabs.count = count;
+    return true;
+}
+
 // Reads a message file a piece at a time: line by line from the start, and
 // afterwards single lines at places found on the way. Only a piece of the
 // file is held at any time, however long the chat.
@@ -75,25 +152,60 @@ public:
                     return true;
                 }
             scan = fill;
-            if (at_end)
+            if (!refill())
                 return false;
-            // Keeps the unfinished line at the start and reads on after it.
-            if (pos > 0) {
-                std::memmove(buf, buf + pos, fill - pos);
-                base += int64_t(pos);
-                fill -= pos;
-                scan -= pos;
-                pos = 0;
-            }
-            if (fill == room && !grow(room ? room * 2 : piece_size)) {
-                failed = true;
-                return false;
-            }
-            size_t got = std::fread(buf + fill, 1, room - fill, f);
-            if (got == 0)
-                at_end = true;
-            fill += got;
         }
+    }
+
+    // next() and plain_line(line, tabs, positions) in one pass over the
+    // bytes: `plain` tells what plain_line would return.
+    bool next_scanned(std::string_view& line, int64_t& at, line_tabs& tabs, int positions, bool& plain)
+    {
+#ifdef __SSE2__
+        const __m128i lf = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'), back = _mm_set1_epi8('\\'),
+                      cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
+        for (;;) {
+            // From the start of the line: after a refill it stands elsewhere.
+            int count = 0;
+            unsigned bad = 0;
+            for (size_t b = pos; b < fill; b += 16) {
+                // The piece can be read past its end; those bytes do not count.
+                __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + b));
+                unsigned valid = fill - b >= 16 ? 0xffffu : (1u << (fill - b)) - 1;
+                unsigned feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, lf))) & valid;
+                unsigned mine = feeds ? (feeds & (0u - feeds)) - 1 : valid;   // before the line feed
+                __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, back), _mm_cmpeq_epi8(c, cr)),
+                                           _mm_cmpeq_epi8(c, nul));
+                bad |= unsigned(_mm_movemask_epi8(odd)) & mine;
+                if (!bad) {
+                    unsigned t = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, tab))) & mine;
+                    if (count < positions) {
+                        for (; t; t &= t - 1)
+                            tabs.at[count++] = uint32_t(b - pos + unsigned(__builtin_ctz(t)));
+                    } else {
+                        count += bits_in(t);
+                    }
+                }
+                if (feeds) {
+                    size_t end = b + unsigned(__builtin_ctz(feeds));
+                    line = std::string_view(buf + pos, end - pos);
+                    at = base + int64_t(pos);
+                    pos = scan = end + 1;
+                    tabs.count = count;
+                    plain = !bad && line.size() <= UINT32_MAX;
+                    return true;
+                }
+            }
+            scan = fill;
+            if (!refill())
+                return false;
+        }
+#else
+        if (!next(line, at))
+            return false;
+        plain = plain_line(line, tabs, positions);
+        return true;
+#endif
     }
 
     // The number of bytes read by next() so far, the unfinished end included.
@@ -125,6 +237,30 @@ public:
     bool failed = false;   // a line found no room
 
 private:
+    // Reads more of the file behind the unfinished line, which moves to the
+    // start. False at the end, and on lack of memory, which sets `failed`.
+    bool refill()
+    {
+        if (at_end)
+            return false;
+        if (pos > 0) {
+            std::memmove(buf, buf + pos, fill - pos);
+            base += int64_t(pos);
+            fill -= pos;
+            scan -= pos;
+            pos = 0;
+        }
+        if (fill == room && !grow(room ? room * 2 : piece_size)) {
+            failed = true;
+            return false;
+        }
+        size_t got = std::fread(buf + fill, 1, room - fill, f);
+        if (got == 0)
+            at_end = true;
+        fill += got;
+        return true;
+    }
+
     bool grow(size_t want)
     {
         want = std::max(want, piece_size);
@@ -236,83 +372,6 @@ std::string_view raw_field(std::string_view line, int slot)
     }
     size_t tab = line.find('\t', from);
     return line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
-}
-
-// The tabs of a raw line (where the first `max_tabs` stand, and how many
-// there are in all), provided it holds no NUL, carriage return or backslash:
-// then it is its own effective line and no field needs unescaping. False
-// for any other line, which goes the general way. Sixteen bytes at a time
-// with SSE2, the last ones as part of the sixteen that end the line; a line
-// shorter than sixteen bytes one byte at a time.
-constexpr int max_tabs = dm_slots + 1;
-
-struct line_tabs {
-    // Room for the tabs of a whole block of sixteen bytes past the first
-    // `max_tabs`, so that a block's tabs are stored without a test each.
-    uint32_t at[max_tabs + 16];
-    int count = 0;
-};
-
-// The number of bits set in a 16-bit mask (SSE2 machines need not have an
-// instruction for it).
-int bits_in(unsigned x)
-{
-    x = x - ((x >> 1) & 0x5555);
-    x = (x & 0x3333) + ((x >> 2) & 0x3333);
-    x = (x + (x >> 4)) & 0x0f0f;
-    return int((x + (x >> 8)) & 0x1f);
-}
-
-// `positions`: how many of the first tabs' places the caller needs (at most
-// `max_tabs`); past them the tabs are only counted.
-bool plain_line(std::string_view raw, line_tabs& tabs, int positions = max_tabs)
-{
-    const char* p = raw.data();
-    size_t n = raw.size(), i = 0;
-    if (n > UINT32_MAX)
-        return false;
-    int count = 0;
-#ifdef __SSE2__
-    const __m128i tab = _mm_set1_epi8('\t'), back = _mm_set1_epi8('\\'), cr = _mm_set1_epi8('\r'),
-                  nul = _mm_setzero_si128();
-    // The sixteen bytes at `at`, of which those whose bits are in `keep`.
-    auto block = [&](size_t at, unsigned keep) {
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, back), _mm_cmpeq_epi8(c, cr)), _mm_cmpeq_epi8(c, nul));
-        if (unsigned(_mm_movemask_epi8(bad)) & keep)
-            return false;
-        unsigned t = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, tab))) & keep;
-        if (count < positions) {
-            for (; t; t &= t - 1)
-                tabs.at[count++] = uint32_t(at + unsigned(__builtin_ctz(t)));
-        } else {
-            count += bits_in(t);
-        }
-        return true;
-    };
-    bool plain = true;
-    for (; plain && i + 16 <= n; i += 16)
-        plain = block(i, 0xffff);
-    // The last bytes: the sixteen that end the line, less those seen.
-    if (plain && i < n && n >= 16) {
-        plain = block(n - 16, (0xffffu << (16 - (n - i))) & 0xffff);
-        i = n;
-    }
-    if (!plain)
-        return false;
-#endif
-    for (; i < n; i++) {
-        char c = p[i];
-        if (c == '\\' || c == '\r' || c == 0)
-            return false;
-        if (c == '\t') {
-            if (count < positions)
-                tabs.at[count] = uint32_t(i);
-            count++;
-        }
-    }
-    tabs.count = count;
-    return true;
 }
 
 // The id and time of an effective line without splitting all of it; false
@@ -654,16 +713,20 @@ void chat_index::load(const char* chat, const char* search, bool reuse)
             return !t.empty();
         return in_piece ? contains_folded_padded(t, needle) : contains_folded(t, needle);
     };
-    while (reader->next(raw, at)) {
+    for (;;) {
+        // Where every tab stands matters for SEARCH and for telling whether
+        // the file is in its written form; otherwise the general way, which
+        // looks at the first two fields only, costs less.
+        const bool scanned = search || as_written;
+        line_tabs tabs;
+        bool plain = false;
+        if (!(scanned ? reader->next_scanned(raw, at, tabs, dm_text + 1, plain) : reader->next(raw, at)))
+            break;
         std::string_view id;
         uint64_t h = 0;   // the id's hash, once known
         msg_entry e{};
         lines_end = at + int64_t(raw.size()) + 1;
-        // Where every tab stands matters for SEARCH and for telling whether
-        // the file is in its written form; otherwise the general way, which
-        // looks at the first two fields only, costs less.
-        line_tabs tabs;
-        if ((search || as_written) && plain_line(raw, tabs, dm_text + 1)) {
+        if (plain) {
             // Nothing to unescape: the fields are where the tabs say.
             if (tabs.count == 0 || tabs.at[0] == 0) {
                 as_written = false;
