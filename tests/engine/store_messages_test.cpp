@@ -272,6 +272,46 @@ TEST_F(MessageStore, CompactionStartsAbove200000Bytes)
     EXPECT_FALSE(std::filesystem::exists(host_of("m", large) + "+tmp"));
 }
 
+TEST_F(MessageStore, SearchCompactsOnlyFilesAbove200000Bytes)
+{
+    // The same two files as for a history page, loaded by SEARCH instead.
+    std::vector<int> order(5000);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    auto make = [&](int extra) {
+        std::string text;
+        for (int i : order) {
+            char line[64];
+            std::snprintf(line, sizeof line, "m%04d\t%d\t\t\t\t\t\tpad%s\t\t\t\t\t\t\t\t\t\t\t\n", i, 1000000 + i,
+                          (extra && i == 0) ? "ding123" : "ding12");
+            text += line;
+        }
+        return text;
+    };
+    const char* small = "small@s.whatsapp.net";
+    const char* large = "large@s.whatsapp.net";
+    db_chat(small, 1);
+    db_chat(large, 1);
+    std::string exact = make(0), over = make(1);
+    ASSERT_EQ(exact.size(), 200000u);
+    ASSERT_EQ(over.size(), 200001u);
+    testkit::write_file(host_of("m", small), exact);
+    testkit::write_file(host_of("m", large), over);
+
+    std::vector<std::string> hits;
+    EXPECT_EQ(db_search("DING123", 10, [&](const char* jid, const dm_rec* r) {
+                  hits.push_back(std::string(jid) + "/" + dm(r, dm_id));
+              }),
+              1);
+    EXPECT_EQ(hits, std::vector<std::string>{"large@s.whatsapp.net/m0000"});
+    EXPECT_EQ(testkit::read_file(host_of("m", small)), exact);
+    std::string kept = testkit::read_file(host_of("m", large));
+    EXPECT_EQ(count_lines(kept), 3000u);
+    EXPECT_EQ(kept.substr(0, 6), "m2000\t");
+    EXPECT_EQ(kept.substr(kept.size() - 40), "m4999\t1004999\t\t\t\t\t\tpadding12\t\t\t\t\t\t\t\t\t\t\t\n");
+    EXPECT_FALSE(std::filesystem::exists(host_of("m", large) + "+tmp"));
+}
+
 TEST_F(MessageStore, CompactionNeverWritesWhatItCouldNotLoadOrCannotStore)
 {
     std::string text;
