@@ -27,6 +27,9 @@ constexpr int compact_keep = 3000;
 constexpr size_t path_size = 300;
 // Message files are read in pieces of this size (a longer line grows it).
 constexpr size_t piece_size = 64 * 1024;
+// Bytes readable behind the end of a read piece, so that a text in it can
+// be compared sixteen bytes at a time up to its end.
+constexpr size_t read_slack = 32;
 constexpr int first_room = 1024;
 
 long fail_record_at = 0;   // test hook: countdown to a simulated failure
@@ -34,15 +37,103 @@ long fail_record_at = 0;   // test hook: countdown to a simulated failure
 constexpr char time_max_text[] = "253402300799";
 static_assert(dm_time_max == 253402300799);
 
+// The tabs of a raw line (where the first `max_tabs` stand, and how many
+// there are in all), provided it holds no NUL, carriage return or backslash:
+// then it is its own effective line and no field needs unescaping. False
+// for any other line, which goes the general way. Sixteen bytes at a time
+// with SSE2, the last ones as part of the sixteen that end the line; a line
+// shorter than sixteen bytes one byte at a time.
+constexpr int max_tabs = dm_slots + 1;
+
+struct line_tabs {
+    // Room for the tabs of a whole block of sixteen bytes past the first
+    // `max_tabs`, so that a block's tabs are stored without a test each.
+    uint32_t at[max_tabs + 16];
+    int count = 0;
+};
+
+// The number of bits set in a 16-bit mask (SSE2 machines need not have an
+// instruction for it).
+int bits_in(unsigned x)
+{
+    x = x - ((x >> 1) & 0x5555);
+    x = (x & 0x3333) + ((x >> 2) & 0x3333);
+    x = (x + (x >> 4)) & 0x0f0f;
+    return int((x + (x >> 8)) & 0x1f);
+}
+
+// `positions`: how many of the first tabs' places the caller needs (at most
+// `max_tabs`); past them the tabs are only counted.
+bool plain_line(std::string_view raw, line_tabs& tabs, int positions = max_tabs)
+{
+    const char* p = raw.data();
+    size_t n = raw.size(), i = 0;
+    if (n > UINT32_MAX)
+        return false;
+    int count = 0;
+#ifdef __SSE2__
+    const __m128i tab = _mm_set1_epi8('\t'), back = _mm_set1_epi8('\\'), cr = _mm_set1_epi8('\r'),
+                  nul = _mm_setzero_si128();
+    // The sixteen bytes at `at`, of which those whose bits are in `keep`.
+    auto block = [&](size_t at, unsigned keep) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, back), _mm_cmpeq_epi8(c, cr)), _mm_cmpeq_epi8(c, nul));
+        if (unsigned(_mm_movemask_epi8(bad)) & keep)
+            return false;
+        unsigned t = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, tab))) & keep;
+        if (count < positions) {
+            for (; t; t &= t - 1)
+                tabs.at[count++] = uint32_t(at + unsigned(__builtin_ctz(t)));
+        } else {
+            count += bits_in(t);
+        }
+        return true;
+    };
+    bool plain = true;
+    for (; plain && i + 16 <= n; i += 16)
+        plain = block(i, 0xffff);
+    // The last bytes: the sixteen that end the line, less those seen.
+    if (plain && i < n && n >= 16) {
+        plain = block(n - 16, (0xffffu << (16 - (n - i))) & 0xffff);
+        i = n;
+    }
+    if (!plain)
+        return false;
+#endif
+    for (; i < n; i++) {
+        char c = p[i];
+        if (c == '\\' || c == '\r' || c == 0)
+            return false;
+        if (c == '\t') {
+            if (count < positions)
+                tabs.at[count] = uint32_t(i);
+            count++;
+        }
+    }
+    tabs.count = count;
+    return true;
+}
+
 // Reads a message file a piece at a time: line by line from the start, and
 // afterwards single lines at places found on the way. Only a piece of the
 // file is held at any time, however long the chat.
 class line_reader {
 public:
+    line_reader() = default;
     explicit line_reader(std::FILE* file) : f(file) {}
     line_reader(const line_reader&) = delete;
     line_reader& operator=(const line_reader&) = delete;
     ~line_reader() { mem_free(buf); }
+
+    // Starts over on another file, keeping the buffer.
+    void restart(std::FILE* file)
+    {
+        f = file;
+        pos = scan = fill = 0;
+        base = 0;
+        at_end = false;
+        failed = false;
+    }
 
     explicit operator bool() const { return bool(f); }
 
@@ -61,25 +152,60 @@ public:
                     return true;
                 }
             scan = fill;
-            if (at_end)
+            if (!refill())
                 return false;
-            // Keeps the unfinished line at the start and reads on after it.
-            if (pos > 0) {
-                std::memmove(buf, buf + pos, fill - pos);
-                base += int64_t(pos);
-                fill -= pos;
-                scan -= pos;
-                pos = 0;
-            }
-            if (fill == room && !grow(room ? room * 2 : piece_size)) {
-                failed = true;
-                return false;
-            }
-            size_t got = std::fread(buf + fill, 1, room - fill, f);
-            if (got == 0)
-                at_end = true;
-            fill += got;
         }
+    }
+
+    // next() and plain_line(line, tabs, positions) in one pass over the
+    // bytes: `plain` tells what plain_line would return.
+    bool next_scanned(std::string_view& line, int64_t& at, line_tabs& tabs, int positions, bool& plain)
+    {
+#ifdef __SSE2__
+        const __m128i lf = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'), back = _mm_set1_epi8('\\'),
+                      cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
+        for (;;) {
+            // From the start of the line: after a refill it stands elsewhere.
+            int count = 0;
+            unsigned bad = 0;
+            for (size_t b = pos; b < fill; b += 16) {
+                // The piece can be read past its end; those bytes do not count.
+                __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + b));
+                unsigned valid = fill - b >= 16 ? 0xffffu : (1u << (fill - b)) - 1;
+                unsigned feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, lf))) & valid;
+                unsigned mine = feeds ? (feeds & (0u - feeds)) - 1 : valid;   // before the line feed
+                __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, back), _mm_cmpeq_epi8(c, cr)),
+                                           _mm_cmpeq_epi8(c, nul));
+                bad |= unsigned(_mm_movemask_epi8(odd)) & mine;
+                if (!bad) {
+                    unsigned t = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, tab))) & mine;
+                    if (count < positions) {
+                        for (; t; t &= t - 1)
+                            tabs.at[count++] = uint32_t(b - pos + unsigned(__builtin_ctz(t)));
+                    } else {
+                        count += bits_in(t);
+                    }
+                }
+                if (feeds) {
+                    size_t end = b + unsigned(__builtin_ctz(feeds));
+                    line = std::string_view(buf + pos, end - pos);
+                    at = base + int64_t(pos);
+                    pos = scan = end + 1;
+                    tabs.count = count;
+                    plain = !bad && line.size() <= UINT32_MAX;
+                    return true;
+                }
+            }
+            scan = fill;
+            if (!refill())
+                return false;
+        }
+#else
+        if (!next(line, at))
+            return false;
+        plain = plain_line(line, tabs, positions);
+        return true;
+#endif
     }
 
     // The number of bytes read by next() so far, the unfinished end included.
@@ -88,6 +214,8 @@ public:
     // The `len` bytes at `at`, read again; false when they cannot be.
     bool read_at(int64_t at, size_t len, std::string_view& line)
     {
+        if (!f)
+            return false;
         if (at >= base && at + int64_t(len) <= base + int64_t(fill)) {
             line = std::string_view(buf + (at - base), len);
             return true;
@@ -109,10 +237,34 @@ public:
     bool failed = false;   // a line found no room
 
 private:
+    // Reads more of the file behind the unfinished line, which moves to the
+    // start. False at the end, and on lack of memory, which sets `failed`.
+    bool refill()
+    {
+        if (at_end)
+            return false;
+        if (pos > 0) {
+            std::memmove(buf, buf + pos, fill - pos);
+            base += int64_t(pos);
+            fill -= pos;
+            scan -= pos;
+            pos = 0;
+        }
+        if (fill == room && !grow(room ? room * 2 : piece_size)) {
+            failed = true;
+            return false;
+        }
+        size_t got = std::fread(buf + fill, 1, room - fill, f);
+        if (got == 0)
+            at_end = true;
+        fill += got;
+        return true;
+    }
+
     bool grow(size_t want)
     {
         want = std::max(want, piece_size);
-        auto* bigger = static_cast<char*>(mem_alloc(want));
+        auto* bigger = static_cast<char*>(mem_alloc(want + read_slack));
         if (!bigger)
             return false;
         if (fill)
@@ -123,7 +275,7 @@ private:
         return true;
     }
 
-    std::FILE* f;
+    std::FILE* f = nullptr;
     char* buf = nullptr;
     size_t room = 0;
     size_t pos = 0;    // start of the unread lines
@@ -222,63 +374,23 @@ std::string_view raw_field(std::string_view line, int slot)
     return line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
 }
 
-// The tabs of a raw line (where the first `max_tabs` stand, and how many
-// there are in all), provided it holds no NUL, carriage return or backslash:
-// then it is its own effective line and no field needs unescaping. False
-// for any other line, which goes the general way. Sixteen bytes at a time
-// with SSE2; the bytes past the last whole sixteen one at a time.
-constexpr int max_tabs = dm_slots + 1;
-
-struct line_tabs {
-    uint32_t at[max_tabs];
-    int count = 0;
-    void add(size_t pos)
-    {
-        if (count < max_tabs)
-            at[count] = uint32_t(pos);
-        count++;
-    }
-};
-
-bool plain_line(std::string_view raw, line_tabs& tabs)
-{
-    const char* p = raw.data();
-    size_t n = raw.size(), i = 0;
-    if (n > UINT32_MAX)
-        return false;
-#ifdef __SSE2__
-    const __m128i tab = _mm_set1_epi8('\t'), back = _mm_set1_epi8('\\'), cr = _mm_set1_epi8('\r'),
-                  nul = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, back), _mm_cmpeq_epi8(c, cr)), _mm_cmpeq_epi8(c, nul));
-        if (_mm_movemask_epi8(bad))
-            return false;
-        for (unsigned t = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, tab))); t; t &= t - 1)
-            tabs.add(i + unsigned(__builtin_ctz(t)));
-    }
-#endif
-    for (; i < n; i++) {
-        char c = p[i];
-        if (c == '\\' || c == '\r' || c == 0)
-            return false;
-        if (c == '\t')
-            tabs.add(i);
-    }
-    return true;
-}
-
 // The id and time of an effective line without splitting all of it; false
 // for a malformed line.
 // The time field's value: plain digits, the usual case, are read directly;
 // anything else as strtoll reads the unescaped field.
 int64_t time_of(std::string_view t, std::string& time_text)
 {
-    if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!t.empty() && t.size() <= 18) {
         int64_t time = 0;
-        for (char c : t)
-            time = time * 10 + (c - '0');
-        return time;
+        size_t i = 0;
+        for (; i < t.size(); i++) {
+            auto d = unsigned(t[i] - '0');
+            if (d > 9)
+                break;
+            time = time * 10 + int64_t(d);
+        }
+        if (i == t.size())
+            return time;
     }
     unescape_to(t, time_text);
     return std::strtoll(time_text.c_str(), nullptr, 10);
@@ -341,6 +453,46 @@ bool contains_folded(std::string_view hay, std::string_view needle)
     return false;
 }
 
+// contains_folded for a `needle` of at least one byte, where the 16 bytes
+// behind `hay` may be read (they take no part in the result): places where
+// the first two letters stand are found sixteen at a time, also in short
+// texts.
+bool contains_folded_padded(std::string_view hay, std::string_view needle)
+{
+#ifdef __SSE2__
+    if (hay.size() < needle.size())
+        return false;
+    const size_t last = hay.size() - needle.size();
+    auto rest_matches = [&](size_t h) {
+        size_t i = 1;
+        while (i < needle.size() && lower(hay[h + i]) == lower(needle[i]))
+            i++;
+        return i == needle.size();
+    };
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    const char c0 = lower(needle[0]), c1 = lower(needle.size() > 1 ? needle[1] : needle[0]);
+    const __m128i a0 = _mm_set1_epi8(c0), b0 = _mm_set1_epi8(upper(c0));
+    const __m128i a1 = _mm_set1_epi8(c1), b1 = _mm_set1_epi8(upper(c1));
+    const bool two = needle.size() > 1;
+    for (size_t h = 0; h <= last; h += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + h));
+        auto m = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, b0))));
+        if (two) {
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + h + 1));
+            m &= unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(y, a1), _mm_cmpeq_epi8(y, b1))));
+        }
+        if (last - h < 15)
+            m &= (2u << (last - h)) - 1;   // only places up to `last`
+        for (; m; m &= m - 1)
+            if (rest_matches(h + unsigned(__builtin_ctz(m))))
+                return true;
+    }
+    return false;
+#else
+    return contains_folded(hay, needle);
+#endif
+}
+
 // One message of a loaded chat: where its last copy stands in the file and
 // the place of its first copy, which keeps equal times in file order.
 struct msg_entry {
@@ -351,6 +503,9 @@ struct msg_entry {
     uint32_t id;    // offset of the id in the index's id store
     bool hit;       // the last copy's text holds the searched text
     bool clamped;   // the last copy's time lies outside 0..dm_time_max
+    // When the last copy was found to hold no NUL, carriage return or
+    // backslash: its number of tabs + 1 (at most 255); else 0.
+    uint8_t plain_tabs;
 };
 
 // A hash of an id, eight bytes at a time.
@@ -365,8 +520,11 @@ uint64_t hash_of(std::string_view s)
         h = (h ^ w) * k;
         h ^= h >> 32;
     }
+    // The last bytes as memcpy would place them, without its round trip
+    // through memory.
     uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
+    for (size_t j = s.size(); j-- > i;)
+        w = (w << 8) | uint8_t(s[j]);
     h = (h ^ w) * k;
     return h ^ (h >> 29);
 }
@@ -409,8 +567,9 @@ public:
 
     // Reads the chat's file: later copies of an id replace earlier ones at
     // their place. With `search`, each message's `hit` tells whether its
-    // text holds it (letters A-Z folded).
-    void load(const char* chat, const char* search);
+    // text holds it (letters A-Z folded). A second load forgets the first
+    // chat but keeps the memory, when `reuse` allows, for the next one.
+    void load(const char* chat, const char* search, bool reuse = false);
 
     // Calls `take(i, rec)` for the messages i in [from, to) (reading them in
     // file order); `rec` is NULL when the message cannot be read or made.
@@ -422,13 +581,24 @@ public:
 
     // Rewrites a large file with its newest messages, unless messages were
     // lost while loading: writing out what is left would lose them for good.
-    void compact_if_large(const char* chat);
+    // With `overlap` the new file may still be on its way to the disk on
+    // return (see settle_compactions).
+    void compact_if_large(const char* chat, bool overlap = false);
 
     msg_entry* v = nullptr;
     int n = 0;
 
 private:
     int find(std::string_view id, uint64_t h) const;
+    // Asks for the table slot where an id of hash `h` is looked up first,
+    // so that it is at hand by the time the rest of its line is read.
+    void prefetch(uint64_t h) const
+    {
+#ifdef __SSE2__
+        if (nslots)
+            _mm_prefetch(reinterpret_cast<const char*>(slots + (uint32_t(h) & (nslots - 1))), _MM_HINT_T0);
+#endif
+    }
     bool add(std::string_view id, uint64_t h, const msg_entry& e);
     bool rehash(size_t want);
     bool append_line(int i, std::string& text);
@@ -437,7 +607,14 @@ private:
     file_ptr file;
     std::unique_ptr<line_reader> reader;
     size_t room = 0;
-    uint32_t* slots = nullptr;   // open addressing: entry index + 1, 0 free
+    // Open addressing: each slot holds the low 32 bits of its id's hash
+    // (where the id belongs, and a quick test that spares most comparisons
+    // of ids) and the entry index + 1 (0: a free slot).
+    struct slot {
+        uint32_t hash;
+        uint32_t entry;
+    };
+    slot* slots = nullptr;
     size_t nslots = 0;
     char* ids = nullptr;         // the ids, each ending in a NUL
     size_t ids_used = 0;
@@ -452,30 +629,35 @@ int chat_index::find(std::string_view id, uint64_t h) const
 {
     if (!nslots)
         return -1;
-    for (size_t s = h & (nslots - 1);; s = (s + 1) & (nslots - 1)) {
-        uint32_t e = slots[s];
-        if (!e)
+    const auto h32 = uint32_t(h);
+    for (size_t s = h32 & (nslots - 1);; s = (s + 1) & (nslots - 1)) {
+        const slot& e = slots[s];
+        if (!e.entry)
             return -1;
-        const char* known = ids + v[e - 1].id;
+        if (e.hash != h32)
+            continue;
+        const char* known = ids + v[e.entry - 1].id;
         if (std::memcmp(known, id.data(), id.size()) == 0 && known[id.size()] == 0)
-            return int(e - 1);
+            return int(e.entry - 1);
     }
 }
 
 bool chat_index::rehash(size_t want)
 {
-    auto* fresh = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) * want));
+    auto* fresh = static_cast<slot*>(mem_alloc(sizeof(slot) * want));
     if (!fresh)
         return false;
+    for (size_t i = 0; i < nslots; i++) {
+        if (!slots[i].entry)
+            continue;
+        size_t s = slots[i].hash & (want - 1);
+        while (fresh[s].entry)
+            s = (s + 1) & (want - 1);
+        fresh[s] = slots[i];
+    }
     mem_free(slots);
     slots = fresh;
     nslots = want;
-    for (int i = 0; i < n; i++) {
-        size_t s = hash_of(ids + v[i].id) & (nslots - 1);
-        while (slots[s])
-            s = (s + 1) & (nslots - 1);
-        slots[s] = uint32_t(i + 1);
-    }
     return true;
 }
 
@@ -493,42 +675,70 @@ bool chat_index::add(std::string_view id, uint64_t h, const msg_entry& e)
     std::memcpy(ids + ids_used, id.data(), id.size());
     ids[ids_used + id.size()] = 0;
     ids_used += id.size() + 1;
-    size_t s = h & (nslots - 1);
-    while (slots[s])
+    const auto h32 = uint32_t(h);
+    size_t s = h32 & (nslots - 1);
+    while (slots[s].entry)
         s = (s + 1) & (nslots - 1);
-    slots[s] = uint32_t(n + 1);
+    slots[s] = {h32, uint32_t(n + 1)};
     n++;
     return true;
 }
 
-void chat_index::load(const char* chat, const char* search)
+void chat_index::load(const char* chat, const char* search, bool reuse)
 {
+    n = 0;
+    ids_used = 0;
+    size = 0;
+    dropped = false;
+    as_written = true;
+    if (nslots)
+        std::memset(slots, 0, sizeof(slot) * nslots);
     file.reset(kv_fopen_read("m", chat));
+    if (reader)
+        reader->restart(file.get());
     if (!file)
         return;
-    reader = std::make_unique<line_reader>(file.get());
+    if (!reader)
+        reader = std::make_unique<line_reader>();
+    reader->restart(file.get());
     std::string id_text, time_text;
     std::string_view raw;
     int64_t at;
     int64_t lines_end = 0;
-    while (reader->next(raw, at)) {
-        std::string_view id;
-        msg_entry e{};
-        lines_end = at + int64_t(raw.size()) + 1;
+    const std::string_view needle = search ? search : "";
+    // Whether a text holds the searched one; `in_piece` when it lies in the
+    // reader's piece, which can be read past its end.
+    auto holds = [&](std::string_view t, bool in_piece) {
+        if (t.empty() || needle.empty())
+            return !t.empty();
+        return in_piece ? contains_folded_padded(t, needle) : contains_folded(t, needle);
+    };
+    for (;;) {
         // Where every tab stands matters for SEARCH and for telling whether
         // the file is in its written form; otherwise the general way, which
         // looks at the first two fields only, costs less.
+        const bool scanned = search || as_written;
         line_tabs tabs;
-        if ((search || as_written) && plain_line(raw, tabs)) {
+        bool plain = false;
+        if (!(scanned ? reader->next_scanned(raw, at, tabs, dm_text + 1, plain) : reader->next(raw, at)))
+            break;
+        std::string_view id;
+        uint64_t h = 0;   // the id's hash, once known
+        msg_entry e{};
+        lines_end = at + int64_t(raw.size()) + 1;
+        if (plain) {
             // Nothing to unescape: the fields are where the tabs say.
             if (tabs.count == 0 || tabs.at[0] == 0) {
                 as_written = false;
                 continue;
             }
             id = raw.substr(0, tabs.at[0]);
+            h = hash_of(id);
+            prefetch(h);
             size_t t_end = tabs.count > 1 ? tabs.at[1] : raw.size();
             e.time = time_of(raw.substr(tabs.at[0] + 1, t_end - tabs.at[0] - 1), time_text);
             as_written = as_written && n < compact_keep && tabs.count == dm_slots - 1;
+            e.plain_tabs = uint8_t(std::min(tabs.count, 254) + 1);
             e.at = at;
             e.len = uint32_t(raw.size());
             if (search) {
@@ -538,7 +748,7 @@ void chat_index::load(const char* chat, const char* search)
                     size_t to = tabs.count > dm_text ? tabs.at[dm_text] : raw.size();
                     t = raw.substr(from, to - from);
                 }
-                e.hit = !t.empty() && contains_folded(t, search);
+                e.hit = holds(t, true);
             }
         } else {
             std::string_view line = effective(raw);
@@ -556,11 +766,12 @@ void chat_index::load(const char* chat, const char* search)
             e.len = uint32_t(raw.size());
             if (search) {
                 std::string_view t = raw_field(line, dm_text);
-                if (t.find('\\') != std::string_view::npos) {
+                bool in_piece = t.find('\\') == std::string_view::npos;
+                if (!in_piece) {
                     unescape_to(t, scratch);
                     t = scratch;
                 }
-                e.hit = !t.empty() && contains_folded(t, search);
+                e.hit = holds(t, in_piece);
             }
         }
         // A damaged time counts as the nearest sane one, as in the records
@@ -570,7 +781,8 @@ void chat_index::load(const char* chat, const char* search)
             e.clamped = true;
             as_written = false;
         }
-        uint64_t h = hash_of(id);
+        if (!h)
+            h = hash_of(id);
         int known = find(id, h);
         if (known >= 0) {
             msg_entry& k = v[known];
@@ -579,6 +791,7 @@ void chat_index::load(const char* chat, const char* search)
             k.len = e.len;
             k.hit = e.hit;
             k.clamped = e.clamped;
+            k.plain_tabs = e.plain_tabs;
             as_written = false;
             continue;
         }
@@ -590,10 +803,13 @@ void chat_index::load(const char* chat, const char* search)
         dropped = true;
     size = reader->bytes_read();
     as_written = as_written && !dropped && size == lines_end;
-    // The index is done with; the ids and their table are not needed again.
-    mem_free(slots);
-    slots = nullptr;
-    nslots = 0;
+    // The index is done with; the ids and their table are not needed again
+    // unless another chat follows.
+    if (!reuse) {
+        mem_free(slots);
+        slots = nullptr;
+        nslots = 0;
+    }
     auto before = [](const msg_entry& a, const msg_entry& b) {
         return a.time < b.time || (a.time == b.time && a.seq < b.seq);
     };
@@ -630,29 +846,30 @@ dm_rec* chat_index::record(int i)
 }
 
 // Appends a line of message i as the store writes it: its 19 slots,
-// escaped. Without backslashes and carriage returns each field is its own
-// escaped form, and only the number of fields may change; other lines, and
-// those whose time was taken as a sane one, go through a record.
+// escaped. A line without NULs, carriage returns and backslashes holds each
+// field in its written form, and only the number of fields may change;
+// other lines, and those whose time was taken as a sane one, go through a
+// record.
 bool chat_index::append_line(int i, std::string& text)
 {
     std::string_view raw;
     if (!reader || !reader->read_at(v[i].at, v[i].len, raw))
         return false;
-    std::string_view line = effective(raw);
-    if (!v[i].clamped && line.find('\\') == std::string_view::npos && line.find('\r') == std::string_view::npos) {
-        int tabs = 0;
-        size_t end = 0;
-        for (; tabs < dm_slots; tabs++) {
-            size_t tab = line.find('\t', end);
-            if (tab == std::string_view::npos)
-                break;
-            end = tab + 1;
-        }
-        if (tabs == dm_slots) {
-            text.append(line.substr(0, end - 1));
+    line_tabs tabs;
+    // What the load found of the line spares scanning it again, unless it
+    // has more fields than are written.
+    if (!v[i].clamped && v[i].plain_tabs && v[i].plain_tabs <= dm_slots) {
+        text.append(raw);
+        text.append(size_t(dm_slots - v[i].plain_tabs), '\t');
+        text += '\n';
+        return true;
+    }
+    if (!v[i].clamped && plain_line(raw, tabs)) {
+        if (tabs.count >= dm_slots) {
+            text.append(raw.substr(0, tabs.at[dm_slots - 1]));
         } else {
-            text.append(line);
-            text.append(size_t(dm_slots - 1 - tabs), '\t');
+            text.append(raw);
+            text.append(size_t(dm_slots - 1 - tabs.count), '\t');
         }
         text += '\n';
         return true;
@@ -668,20 +885,77 @@ bool chat_index::append_line(int i, std::string& text)
     return true;
 }
 
-void chat_index::compact_if_large(const char* chat)
+// Compactions whose new files are still on their way to the disk: each
+// replaces its chat's file only once it is there for good, and while they
+// wait the next chats are read. At most this many wait at once.
+constexpr size_t overlap_max = 8;
+
+struct pending_compaction {
+    std::string chat;
+    kv_pending file;
+    file_ptr old;   // the file it replaces, kept open until then
+};
+
+std::vector<pending_compaction> pending;
+
+void finish_compaction(pending_compaction& c)
+{
+    // Only a chat that still has its file gets the compacted one: a chat
+    // deleted in the meantime stays deleted.
+    if (kv_size("m", c.chat.c_str()) >= 0)
+        kv_put_finish(c.file);
+    // Once replaced (or deleted) the old file goes when it is closed, which
+    // can wait on the disk: that is left to the background.
+    file_close_later(std::move(c.old));
+}
+
+// Lets every waiting compaction replace its chat's file. Whatever reads or
+// writes a message file first calls this, so that it never meets a file
+// about to be replaced.
+void settle_compactions()
+{
+    for (pending_compaction& c : pending)
+        finish_compaction(c);
+    pending.clear();
+}
+
+void start_compaction(const char* chat, std::string_view text, file_ptr old)
+{
+    if (pending.size() >= overlap_max) {
+        finish_compaction(pending.front());
+        pending.erase(pending.begin());
+    }
+    pending_compaction c{chat, {}, std::move(old)};
+    if (kv_put_start("m", chat, text.data(), long(text.size()), c.file))
+        pending.push_back(std::move(c));
+}
+
+void chat_index::compact_if_large(const char* chat, bool overlap)
 {
     // A file of at most the kept number of messages, in order, each line in
     // its written form, is what a compaction would write again.
     if (size <= compact_above || dropped || as_written)
         return;
     std::string text;
+    size_t need = 0;
+    for (int i = std::max(0, n - compact_keep); i < n; i++)
+        need += v[i].len + dm_slots;
+    text.reserve(need);
     for (int i = std::max(0, n - compact_keep); i < n; i++)
         if (!append_line(i, text))
             return;
     // A file that already reads so (a chat of long messages stays above
     // the limit after each compaction) is left as it is.
-    if (!same_as_file(text))
-        kv_put("m", chat, text.data(), long(text.size()));
+    if (same_as_file(text))
+        return;
+    // The loaded file is not read again: it is closed when it has been
+    // replaced (see finish_compaction).
+    reader->restart(nullptr);
+    if (overlap) {
+        start_compaction(chat, text, std::move(file));
+    } else if (kv_put("m", chat, text.data(), long(text.size()))) {
+        file_close_later(std::move(file));
+    }
 }
 
 bool chat_index::same_as_file(std::string_view text)
@@ -844,6 +1118,7 @@ dm_rec* dm_parse(char* line)
 
 int db_msg_put(const char* chat, const dm_rec* rec)
 {
+    settle_compactions();
     char* line = dm_line(rec);
     if (!line)
         return 0;
@@ -884,6 +1159,7 @@ int db_msg_put(const char* chat, const dm_rec* rec)
 
 dm_rec* db_msg_get(const char* chat, const char* id)
 {
+    settle_compactions();
     if (!id)
         return nullptr;
     file_ptr f(kv_fopen_read("m", chat));
@@ -911,6 +1187,7 @@ dm_rec* db_msg_get(const char* chat, const char* id)
 
 int db_hist(const char* chat, int count, int64_t before, dm_rec*** list, int* more)
 {
+    settle_compactions();
     *list = nullptr;
     *more = 0;
     chat_index all;
@@ -954,13 +1231,19 @@ void db_hist_free(dm_rec** list, int n)
 
 int db_search(const char* text, int max, const db_search_hit& hit)
 {
+    settle_compactions();
+    // The compactions started on the way are all settled on return, also
+    // when a callback leaves by an exception.
+    struct settle_on_return {
+        ~settle_on_return() { settle_compactions(); }
+    } settle;
     if (!text)
         text = "";
     int found = 0;
+    chat_index list;
     for (int c = 0; c < db_nchats() && found < max; c++) {
         db_chat_rec* chat = db_chat_at(c);
-        chat_index list;
-        list.load(chat->jid, text);
+        list.load(chat->jid, text, true);
         for (int i = list.n - 1; i >= 0 && found < max; i--) {
             if (!list.v[i].hit)
                 continue;
@@ -971,7 +1254,7 @@ int db_search(const char* text, int max, const db_search_hit& hit)
             dm_free(rec);
             found++;
         }
-        list.compact_if_large(chat->jid);
+        list.compact_if_large(chat->jid, true);
     }
     return found;
 }
@@ -1004,6 +1287,7 @@ void db_test_fail_record(long n)
 
 int db_msg_sync(const char* chat)
 {
+    settle_compactions();
     char path[path_size];
     kv_path("m", chat, path, sizeof path);
     if (!file_exists(path))

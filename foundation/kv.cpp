@@ -215,6 +215,76 @@ int kv_put(const char* kind, const char* name, const void* data, long length)
     return 1;
 }
 
+kv_pending::kv_pending(kv_pending&& other) noexcept
+    : temp(std::move(other.temp)), path(std::move(other.path)), older(std::move(other.older)),
+      file(std::move(other.file))
+{
+}
+
+kv_pending& kv_pending::operator=(kv_pending&& other) noexcept
+{
+    if (this != &other) {
+        drop();
+        temp = std::move(other.temp);
+        path = std::move(other.path);
+        older = std::move(other.older);
+        file = std::move(other.file);
+    }
+    return *this;
+}
+
+kv_pending::~kv_pending()
+{
+    drop();
+}
+
+void kv_pending::drop()
+{
+    if (!file)
+        return;
+    file.reset();
+    file_delete(temp);
+}
+
+int kv_put_start(const char* kind, const char* name, const void* data, long length, kv_pending& out)
+{
+    out = kv_pending();
+    if (length < 0 || (!data && length > 0))
+        return 0;
+    entry_paths p = paths_of(kind, name);
+    kv_pending w;
+    w.temp = p.path + std::string(temp_ending);
+    w.path = std::move(p.path);
+    w.older = std::move(p.older);
+    // As in kv_put: a new file of this store's making, never a link.
+    file_delete(w.temp);
+    w.file = file_create_new(w.temp);
+    if (!w.file)
+        return 0;
+    if ((length > 0 && std::fwrite(data, 1, size_t(length), w.file.get()) != size_t(length)) ||
+        !file_start_sync(w.file.get()))
+        return 0;   // `w` deletes its file
+    out = std::move(w);
+    return 1;
+}
+
+int kv_put_finish(kv_pending& p)
+{
+    if (!p.file)
+        return 0;
+    bool ok = file_sync(p.file.get());
+    ok = std::fclose(p.file.release()) == 0 && ok;
+    // As in kv_put: the old value goes only when the new one is whole on
+    // the disk.
+    if (!ok || !file_replace(p.temp, p.path)) {
+        file_delete(p.temp);
+        return 0;
+    }
+    if (p.older != p.path)
+        file_delete(p.older);
+    return 1;
+}
+
 long kv_get(const char* kind, const char* name, void* buffer, long capacity)
 {
     file_ptr f = open_entry(kind, name);

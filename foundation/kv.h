@@ -3,8 +3,11 @@
 // sub-drawers ("Keys", "Messages", ...); files of the older layout, where
 // everything lay in the drawer itself, are moved over when found.
 #pragma once
+#include "platform/files.h"
+
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // One row of the kind table: a kind word and its sub-drawer.
 struct kv_kind {
@@ -26,6 +29,36 @@ void kv_path(const char* kind, const char* name, char* out, size_t size);
 
 // Stores the whole value: 1 on success, 0 on failure (the old value stays).
 int kv_put(const char* kind, const char* name, const void* data, long length);
+
+// A value written beside its entry and on its way to the disk, that
+// replaces the entry only once kv_put_finish has found it there for good.
+// Several can wait at once, so that their writing overlaps. One dropped
+// without kv_put_finish is deleted; the entry stays as it was.
+class kv_pending {
+public:
+    kv_pending() = default;
+    kv_pending(kv_pending&& other) noexcept;
+    kv_pending& operator=(kv_pending&& other) noexcept;
+    ~kv_pending();
+    // A value is waiting.
+    explicit operator bool() const { return bool(file); }
+
+private:
+    friend int kv_put_start(const char*, const char*, const void*, long, kv_pending&);
+    friend int kv_put_finish(kv_pending&);
+    void drop();
+    std::string temp, path, older;
+    file_ptr file;
+};
+
+// The first half of kv_put: writes the value beside the entry and starts
+// its way to the disk. 1 when it waits in `out`, 0 on failure (nothing is
+// left behind and the entry stays as it was).
+int kv_put_start(const char* kind, const char* name, const void* data, long length, kv_pending& out);
+// The second half: waits until the value is on the disk, then lets it
+// replace the entry. 1 on success; 0 on failure, or when nothing waits, and
+// the old value stays. `p` is empty afterwards.
+int kv_put_finish(kv_pending& p);
 // Reads up to `capacity` bytes; the count read, -1 when there is no entry.
 long kv_get(const char* kind, const char* name, void* buffer, long capacity);
 // The entry's size, -1 when there is none.

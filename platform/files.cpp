@@ -2,14 +2,77 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+// The helper thread of file_close_later: closes the files handed to it in
+// turn; at the end of the program it closes what is left and stops.
+class closer {
+public:
+    ~closer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (thread.joinable())
+            thread.join();
+        for (std::FILE* f : queue)
+            std::fclose(f);
+    }
+
+    void add(std::FILE* f)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!thread.joinable()) {
+            try {
+                thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the file is closed here and now.
+                lock.unlock();
+                std::fclose(f);
+                return;
+            }
+        }
+        queue.push_back(f);
+        lock.unlock();
+        wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (queue.empty())
+                return;
+            std::FILE* f = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            std::fclose(f);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::FILE*> queue;
+    std::thread thread;
+    bool stopping = false;
+};
 
 file_ptr open_with(std::string_view name, int flags, const char* mode)
 {
@@ -133,6 +196,25 @@ bool file_replace(std::string_view from, std::string_view to)
 bool file_sync(std::FILE* f)
 {
     return f && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+}
+
+bool file_start_sync(std::FILE* f)
+{
+    if (!f || std::fflush(f) != 0)
+        return false;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a hint: where the system cannot start the writing early,
+    // file_sync still does all of it.
+    ::sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
+}
+
+void file_close_later(file_ptr f)
+{
+    static closer helper;
+    if (f)
+        helper.add(f.release());
 }
 
 bool file_truncate(std::string_view name, long size)

@@ -40,5 +40,12 @@ bool file_rename(std::string_view from, std::string_view to);
 bool file_replace(std::string_view from, std::string_view to);
 // Flushes the stream and waits until its data is on the disk.
 bool file_sync(std::FILE* f);
+// Flushes the stream and starts writing its data to the disk without
+// waiting, so that a later file_sync has less or nothing left to wait for.
+bool file_start_sync(std::FILE* f);
+// Closes the file on a helper thread. Meant for a file whose name has gone
+// (replaced or deleted): the system's freeing of its space, which can wait
+// on the disk, then holds up no one. Nothing is reported.
+void file_close_later(file_ptr f);
 // Cuts the file to its first `size` bytes.
 bool file_truncate(std::string_view name, long size);

@@ -272,6 +272,46 @@ TEST_F(MessageStore, CompactionStartsAbove200000Bytes)
     EXPECT_FALSE(std::filesystem::exists(host_of("m", large) + "+tmp"));
 }
 
+TEST_F(MessageStore, SearchCompactsOnlyFilesAbove200000Bytes)
+{
+    // The same two files as for a history page, loaded by SEARCH instead.
+    std::vector<int> order(5000);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    auto make = [&](int extra) {
+        std::string text;
+        for (int i : order) {
+            char line[64];
+            std::snprintf(line, sizeof line, "m%04d\t%d\t\t\t\t\t\tpad%s\t\t\t\t\t\t\t\t\t\t\t\n", i, 1000000 + i,
+                          (extra && i == 0) ? "ding123" : "ding12");
+            text += line;
+        }
+        return text;
+    };
+    const char* small = "small@s.whatsapp.net";
+    const char* large = "large@s.whatsapp.net";
+    db_chat(small, 1);
+    db_chat(large, 1);
+    std::string exact = make(0), over = make(1);
+    ASSERT_EQ(exact.size(), 200000u);
+    ASSERT_EQ(over.size(), 200001u);
+    testkit::write_file(host_of("m", small), exact);
+    testkit::write_file(host_of("m", large), over);
+
+    std::vector<std::string> hits;
+    EXPECT_EQ(db_search("DING123", 10, [&](const char* jid, const dm_rec* r) {
+                  hits.push_back(std::string(jid) + "/" + dm(r, dm_id));
+              }),
+              1);
+    EXPECT_EQ(hits, std::vector<std::string>{"large@s.whatsapp.net/m0000"});
+    EXPECT_EQ(testkit::read_file(host_of("m", small)), exact);
+    std::string kept = testkit::read_file(host_of("m", large));
+    EXPECT_EQ(count_lines(kept), 3000u);
+    EXPECT_EQ(kept.substr(0, 6), "m2000\t");
+    EXPECT_EQ(kept.substr(kept.size() - 40), "m4999\t1004999\t\t\t\t\t\tpadding12\t\t\t\t\t\t\t\t\t\t\t\n");
+    EXPECT_FALSE(std::filesystem::exists(host_of("m", large) + "+tmp"));
+}
+
 TEST_F(MessageStore, CompactionNeverWritesWhatItCouldNotLoadOrCannotStore)
 {
     std::string text;
@@ -555,6 +595,110 @@ TEST_F(MessageStore, ALargeFileIsLeftAsItIsOnlyWhenItReadsAsCompactionWritesIt)
         testkit::write_file(host_of("m", jid), file);
         hist(jid, 1);
         EXPECT_EQ(testkit::read_file(host_of("m", jid)), expect) << f.what;
+    }
+}
+
+TEST_F(MessageStore, SearchFindsTheTextAtEveryPlaceAndOnlyInTheText)
+{
+    // Texts of every length up to 40 bytes over a small alphabet, each line
+    // followed by fields that would match too, so that a match found past
+    // the text's end would show; a few texts are escaped.
+    const char* jid = "places@s.whatsapp.net";
+    db_chat(jid, 1);
+    std::mt19937 rng(5);
+    const std::string letters = "abAB";
+    auto random_text = [&](size_t len) {
+        std::string t;
+        for (size_t i = 0; i < len; i++)
+            t += letters[rng() % letters.size()];
+        return t;
+    };
+    std::vector<std::string> texts;
+    std::string file;
+    for (int i = 0; i < 600; i++) {
+        std::string t = random_text(size_t(i % 41));
+        std::string written = t;
+        size_t mid = t.size() / 2;
+        if (i % 7 == 0) {   // a backslash, written doubled
+            t.insert(mid, "\\");
+            written.insert(mid, "\\\\");
+        } else if (i % 11 == 0) {   // a tab, written as backslash t
+            t.insert(mid, "\t");
+            written.insert(mid, "\\t");
+        }
+        texts.push_back(t);
+        file += "x" + std::to_string(i) + "\t" + std::to_string(1000 + i) + "\t\t\t\ttext\t\t" + written + "\t" +
+                random_text(8) + "\t" + random_text(8) + "\n";
+    }
+    const std::string path = host_of("m", jid);
+    auto fold = [](std::string t) {
+        for (char& c : t)
+            c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+        return t;
+    };
+    const std::vector<std::string> needles = {"a", "B", "ab", "bA", "aab", "BABA", "b\\a", "A\tb", "\\", std::string(17, 'a')};
+    for (const std::string& needle : needles) {
+        SCOPED_TRACE(needle);
+        testkit::write_file(path, file);
+        std::vector<std::string> hits, want;
+        db_search(needle.c_str(), 1000000, [&](const char*, const dm_rec* r) { hits.push_back(dm(r, dm_id)); });
+        for (size_t i = texts.size(); i-- > 0;)
+            if (!texts[i].empty() && fold(texts[i]).find(fold(needle)) != std::string::npos)
+                want.push_back("x" + std::to_string(i));
+        EXPECT_EQ(hits, want);
+    }
+}
+
+TEST_F(MessageStore, SearchCompactsEveryChatAsALoadDoes)
+{
+    // More large chats than compactions wait at once during a search.
+    constexpr int chats = 12;
+    std::vector<std::string> jids, files, expect;
+    std::vector<std::string> want_hits;
+    for (int c = 0; c < chats; c++) {
+        jids.push_back("4860000" + std::to_string(1000 + c) + "@s.whatsapp.net");
+        db_chat(jids.back().c_str(), 1);
+        files.push_back(awkward_file(unsigned(30 + c), 2500));
+        ASSERT_GT(files.back().size(), 200000u);
+        std::vector<rec_ptr> want = model_load(files.back());
+        std::string kept;
+        for (auto& l : lines_of(want, want.size() > 3000 ? want.size() - 3000 : 0))
+            kept += l + "\n";
+        expect.push_back(kept);
+        for (size_t i = want.size(); i-- > 0;)
+            if (std::string(dm(want[i].get(), dm_text)).find("tie") != std::string::npos)
+                want_hits.push_back(jids.back() + "/" + line_of(want[i].get()));
+        testkit::write_file(host_of("m", jids.back().c_str()), files.back());
+    }
+    ASSERT_EQ(db_nchats(), chats);
+
+    // While the search is in chat 9, chat 5 loses its file (as when the chat
+    // is deleted) and a message is stored in chat 3, both of whose
+    // compactions may still be on their way: chat 5 stays without a file,
+    // and chat 3's message lands behind its compacted lines.
+    rec_ptr late = msg("late", 99999, {{dm_text, "stored during the search"}});
+    std::vector<std::string> hits;
+    bool meddled = false;
+    db_search("TIE", 1000000, [&](const char* jid, const dm_rec* r) {
+        hits.push_back(std::string(jid) + "/" + line_of(r));
+        if (jid == jids[9] && !meddled) {
+            meddled = true;
+            kv_del("m", jids[5].c_str());
+            EXPECT_EQ(db_msg_put(jids[3].c_str(), late.get()), 1);
+        }
+    });
+    EXPECT_TRUE(meddled);
+    EXPECT_EQ(hits, want_hits);
+    for (int c = 0; c < chats; c++) {
+        SCOPED_TRACE(c);
+        const std::string path = host_of("m", jids[size_t(c)].c_str());
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + "+tmp")));
+        if (c == 5)
+            EXPECT_FALSE(std::filesystem::exists(path));
+        else if (c == 3)
+            EXPECT_TRUE(testkit::read_file(path) == expect[3] + line_of(late.get()) + "\n");
+        else
+            EXPECT_TRUE(testkit::read_file(path) == expect[size_t(c)]);
     }
 }
 

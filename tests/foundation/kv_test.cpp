@@ -290,3 +290,71 @@ TEST(KeyValue, TemporaryFilesAreAlwaysFreshAndPrivate)
     EXPECT_EQ(get("sess", "bob"), "third");
     EXPECT_EQ(get("sess", "bob.tmp"), "other entry");
 }
+
+TEST(KeyValue, PutInTwoStepsReplacesOnlyWhenFinished)
+{
+    std::string dir = fresh_drawer("twostep");
+    ASSERT_TRUE(put("m", "a", "old a"));
+    ASSERT_TRUE(put("m", "b", "old b"));
+    const std::string tmp_a = dir + "/Messages/m_a+tmp";
+
+    // Started: the entry still reads as before; finished: it is replaced and
+    // no temporary file is left.
+    std::string va = "new a", vb = "new b";
+    kv_pending a, b;
+    ASSERT_EQ(kv_put_start("m", "a", va.data(), long(va.size()), a), 1);
+    ASSERT_EQ(kv_put_start("m", "b", vb.data(), long(vb.size()), b), 1);
+    EXPECT_TRUE(a && b);
+    EXPECT_EQ(get("m", "a"), "old a");
+    EXPECT_EQ(read_file(tmp_a), "new a");
+    EXPECT_EQ(mode_of(tmp_a), 0600u);
+    EXPECT_EQ(kv_put_finish(b), 1);
+    EXPECT_EQ(kv_put_finish(a), 1);
+    EXPECT_FALSE(a);
+    EXPECT_EQ(kv_put_finish(a), 0);   // nothing waits any more
+    EXPECT_EQ(get("m", "a"), "new a");
+    EXPECT_EQ(get("m", "b"), "new b");
+    EXPECT_FALSE(fs::exists(tmp_a));
+
+    // Dropped unfinished, or replaced by another before it was finished:
+    // the entry keeps its value and the temporary file goes.
+    {
+        kv_pending dropped;
+        ASSERT_EQ(kv_put_start("m", "a", vb.data(), long(vb.size()), dropped), 1);
+        kv_pending moved = std::move(dropped);
+        EXPECT_FALSE(dropped);
+        EXPECT_TRUE(moved);
+        ASSERT_EQ(kv_put_start("m", "b", va.data(), long(va.size()), dropped), 1);
+        dropped = kv_pending();
+    }
+    EXPECT_EQ(get("m", "a"), "new a");
+    EXPECT_EQ(get("m", "b"), "new b");
+    EXPECT_FALSE(fs::exists(tmp_a));
+    EXPECT_FALSE(fs::exists(dir + "/Messages/m_b+tmp"));
+
+    // A value the disk cannot take is refused at once, leaving nothing.
+    std::string big(20000, 'x');
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    kv_pending full;
+    int r = kv_put_start("m", "a", big.data(), long(big.size()), full);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(r, 0);
+    EXPECT_FALSE(full);
+    EXPECT_EQ(get("m", "a"), "new a");
+    EXPECT_FALSE(fs::exists(tmp_a));
+
+    // The final name cannot be taken when it is finished (a folder is in the
+    // way): the temporary file goes.
+    kv_pending blocked;
+    ASSERT_EQ(kv_put_start("m", "c", va.data(), long(va.size()), blocked), 1);
+    fs::create_directories(dir + "/Messages/m_c/inside");
+    EXPECT_EQ(kv_put_finish(blocked), 0);
+    EXPECT_FALSE(fs::exists(dir + "/Messages/m_c+tmp"));
+    EXPECT_TRUE(fs::is_directory(dir + "/Messages/m_c"));
+}

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -56,4 +58,29 @@ TEST(Files, NewFilesArePrivateAndNeverTakeAnExistingName)
     EXPECT_FALSE(file_is_plain("/dev/null"));
     EXPECT_TRUE(dir_exists(t.path()));
     EXPECT_FALSE(dir_exists(p));
+}
+
+TEST(Files, FilesClosedLaterAreClosedAndTheirSpaceFreed)
+{
+    // Files whose names are gone, handed over to be closed: each is closed
+    // soon after, in the background.
+    testkit::temp_tree t;
+    const std::string root = fs::canonical(t.path()).string();
+    auto open_fds = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = open_fds();
+    for (int i = 0; i < 20; i++) {
+        const std::string name = root + "/gone" + std::to_string(i);
+        testkit::write_file(name, std::string(100000, 'x'));
+        file_ptr f = file_open_read(name);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(file_delete(name));
+        file_close_later(std::move(f));
+        EXPECT_FALSE(f);
+    }
+    file_close_later(nullptr);   // nothing to close
+    for (int tries = 0; tries < 200 && open_fds() > before; tries++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(open_fds(), before);
 }
