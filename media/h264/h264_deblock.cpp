@@ -1,10 +1,5 @@
 // The in-loop deblocking filter, run over a whole finished picture.
 #include "media/h264/h264_decoder_state.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "media/h264/h264_tables.h"
 
 #include <cstdlib>
@@ -143,7 +138,7 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
     }
 }
 
-#ifdef __SSE2__
+#if H264_SSE2
 // The filters of strengths below 4 work on sixteen lines at once in byte
 // lanes, with averages and saturating arithmetic that give exactly the
 // results of filter_luma and filter_chroma.
@@ -498,7 +493,7 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
     if (!ep.alpha || !ep.beta)
         return;
     uint32_t w = word(bs);
-#ifdef __SSE2__
+#if H264_SSE2
     if (w == 0x04040404u) {
         if (rows)
             filter_luma_rows16_strong(q, across, ep.alpha, ep.beta);
@@ -531,7 +526,7 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
 {
     if ((!ep[0].alpha || !ep[0].beta) && (!ep[1].alpha || !ep[1].beta))
         return;
-#ifdef __SSE2__
+#if H264_SSE2
     chroma_lanes l = chroma_settings(bs, ep);
     if (rows)
         filter_chroma_rows16(c[0], c[1], across, l);
@@ -564,7 +559,7 @@ struct motion_masks {
     unsigned v, h;
 };
 
-#ifdef __SSE2__
+#if H264_SSE2
 // Lanes of four blocks: all ones in a block's 32 bits where the pair differs.
 inline __m128i pair_differs(__m128i mq, __m128i mp, __m128i iq, __m128i ip, __m128i rq, __m128i rp)
 {
@@ -678,7 +673,7 @@ struct mb_strengths {
 template <typename Exact>
 void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, Exact exact)
 {
-#ifdef __SSE2__
+#if H264_SSE2
     auto bytes = [](unsigned m) {
         const __m128i sel = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
         const uint64_t spread = 0x0101010101010101u;
@@ -751,7 +746,7 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
         return motion_bs(pic, bq - b4w, bq);
     });
     // Vertical edges: segment k of edge e is raster pair 4k + e.
-#ifdef __SSE2__
+#if H264_SSE2
     __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(rv));
     __m128i t = _mm_unpacklo_epi8(r, _mm_srli_si128(r, 8));
     _mm_store_si128(reinterpret_cast<__m128i*>(&s.v[0][0]), _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8)));
@@ -823,7 +818,7 @@ void hr_deblock(h264_dec* h)
     for (int my = 0; my < h->mb_h; my++)
         for (int mx = 0; mx < h->mb_w; mx++) {
             int addr = my * h->mb_w + mx;
-#ifdef __SSE2__
+#if H264_SSE2
             // The picture was written long before (the filter runs once it is
             // whole): fetch the next cache lines of the macroblock row's
             // samples ahead, four macroblocks of luma and eight of chroma

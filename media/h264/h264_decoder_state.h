@@ -6,6 +6,15 @@
 
 #include <cstdint>
 
+// The decoder's SSE2 paths can be compiled out (ZT_NO_SIMD) to build and test
+// the portable ones on this machine too.
+#if defined(__SSE2__) && !defined(ZT_NO_SIMD)
+#define H264_SSE2 1
+#include <emmintrin.h>
+#else
+#define H264_SSE2 0
+#endif
+
 // ---- RBSP bit reader ----------------------------------------------------
 // Bits are read most significant first. Reads beyond the size give zero bits
 // but still advance, so a damaged slice runs out into zeros; the data always

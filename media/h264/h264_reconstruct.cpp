@@ -6,14 +6,6 @@
 #include <cstring>
 #include <initializer_list>
 
-// The SSE2 paths can be compiled out (ZT_NO_SIMD) to build and test the
-// portable ones on this machine too.
-#if defined(__SSE2__) && !defined(ZT_NO_SIMD)
-#define HR_SSE2 1
-#include <emmintrin.h>
-#else
-#define HR_SSE2 0
-#endif
 
 namespace {
 
@@ -68,7 +60,7 @@ bool blk_ok(const h264_dec* h, int x, int y, int blk)
 void add_dc(uint8_t* dst, int stride, int n, int32_t dc)
 {
     int v = (dc + 32) >> 6;
-#ifdef __SSE2__
+#if H264_SSE2
     // Saturating byte adds give the same clipped sums once the value is
     // limited to what can still change a sample.
     int mag = v < 0 ? -v : v;
@@ -148,7 +140,7 @@ void pred_plane(uint8_t* dst, int stride, int n, const uint8_t* top, const uint8
 
 } // namespace
 
-#ifdef __SSE2__
+#if H264_SSE2
 namespace {
 
 inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
@@ -759,7 +751,7 @@ constexpr interp_fn interp_table[16] = {
     interp<0, 2>,     interp<1, 2>, interp<2, 2>, interp<3, 2>, interp<0, 3>, interp<1, 3>, interp<2, 3>, interp<3, 3>,
 };
 
-#if HR_SSE2
+#if H264_SSE2
 // Eight samples at p, widened to 16 bits.
 inline __m128i load8(const uint8_t* p)
 {
@@ -910,7 +902,7 @@ bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint
     if (c <= 0 || c > 15)
         return false;
     if (simd) {
-#if HR_SSE2
+#if H264_SSE2
         if (w >= 8) {
             qpel_sse2_table[c](g, s, w, ht, dst, ds);
             return true;
@@ -938,7 +930,7 @@ void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int 
     }
     const uint8_t* area = fetch(ref->y, ref->ystride, h->width, h->height, ix - 2, iy - 2, w + 5, ht + 5, luma_area, &s);
     const uint8_t* g = area + 2 * s + 2;  // (ix, iy)
-    if (!HR_SSE2 || !hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, true))
+    if (!H264_SSE2 || !hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, true))
         hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, false);
 }
 
@@ -948,7 +940,7 @@ bool hr_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int 
                       uint8_t* dcr, int ds, bool simd)
 {
     const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
-#if HR_SSE2
+#if H264_SSE2
     // Every product and their sum stay below 2^14. An 8-wide row of each
     // plane fills a register; 4-wide rows of both planes share one, read
     // four bytes at a time so that nothing past the block's area is touched.
@@ -1030,7 +1022,7 @@ void mc_chroma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, in
     }
     const uint8_t* pb = fetch(ref->cb, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[0], &s);
     const uint8_t* pr = fetch(ref->cr, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[1], &s);
-    if (!HR_SSE2 || !hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, true))
+    if (!H264_SSE2 || !hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, true))
         hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, false);
 }
 
@@ -1049,7 +1041,7 @@ inline uint8_t weight2(int a, int b, int w0, int w1, int o, int log_wd)
 // (a + b + 1) >> 1 of two predictions (strides s0, s1) into the picture.
 void average(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1, int s1, int w, int ht)
 {
-#if HR_SSE2
+#if H264_SSE2
     // The rounding average of the unit, 16 or 8 samples a row.
     if (w == 16) {
         for (int j = 0; j < ht; j++)
@@ -1074,7 +1066,7 @@ void average(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1,
 void implicit(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int ps, int w, int ht, int w0, int w1)
 {
     int i0 = 0;
-#if HR_SSE2
+#if H264_SSE2
     const __m128i v0 = _mm_set1_epi16(static_cast<int16_t>(w0)), v1 = _mm_set1_epi16(static_cast<int16_t>(w1)),
                   round = _mm_set1_epi16(32);
     auto eight = [&](__m128i a, __m128i b) {
@@ -1097,7 +1089,7 @@ void weighted2(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int p
                int lw)
 {
     int i0 = 0;
-#if HR_SSE2
+#if H264_SSE2
     // a w0 + b w1 by pairs in 32 bits, then the rounding, the shift and
     // the offset; the saturating packs clip.
     const __m128i wv =
@@ -1124,7 +1116,7 @@ void weighted2(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int p
 void weighted1(uint8_t* dst, int ds, const uint8_t* p, int ps, int w, int ht, int wt, int o, int log_wd)
 {
     int i0 = 0;
-#if HR_SSE2
+#if H264_SSE2
     // a w + rounding by pairs (a, 1) x (w, rounding) in 32 bits.
     const bool fits = wt >= -32768 && wt <= 32767 && log_wd >= 0 && log_wd <= 15;
     const int round = fits && log_wd >= 1 ? 1 << (log_wd - 1) : 0;

@@ -70,7 +70,7 @@ TEST(H264Filters, LumaVectorCodeMatchesThePortableCode)
                         << "fraction " << (c & 3) << "," << (c >> 2) << " block " << sz.w << "x" << sz.h;
                 }
         }
-#if defined(__SSE2__) && !defined(ZT_NO_SIMD)
+#if H264_SSE2
     EXPECT_GT(compared, 0);
 #endif
 }
@@ -116,7 +116,7 @@ TEST(H264Filters, ChromaVectorCodeMatchesThePortableCode)
                     ASSERT_EQ(std::memcmp(sr, plain_r, 64), 0) << fx << "," << fy << " " << sz.w << "x" << sz.h;
                 }
     }
-#if defined(__SSE2__) && !defined(ZT_NO_SIMD)
+#if H264_SSE2
     EXPECT_GT(compared, 0);
 #endif
 }
