@@ -1,7 +1,7 @@
 // H.264 decoding speed: our decoder beside ffmpeg's (one thread, with and
-// without its SIMD code) on clips made by libx264: 640x360 Baseline, 720p
-// Main (CRF 23) and High (CRF 12), and 1080p High at 16 Mb/s, whose frames
-// per second also stand beside real time (30).
+// without its SIMD code) on clips made by libx264: 640x360 and 720p Baseline,
+// 720p Main (CRF 23) and High (CRF 12), and 1080p High at 16 Mb/s, whose
+// frames per second also stand beside real time (30).
 #include "bench/ratio.h"
 #include "media/h264/h264.h"
 #include "foundation/mem.h"
@@ -38,13 +38,14 @@ struct clip_spec {
 // temporal grain like a camera's sensor noise: without it the pattern alone
 // fits 16 Mb/s at quantisers of 8 to 15, with it libx264 spends the bits at
 // 19 to 26 as on camera footage, so that prediction, residuals and
-// deblocking all carry their usual share.
+// deblocking all carry their usual share. 4: 720p Baseline.
 const clip_spec specs[] = {
     {"640x360-baseline", "testsrc2=size=640x360:rate=25", 125, "baseline", "crf=23"},
     {"1280x720-main-crf23", "testsrc2=size=1280x720:rate=25", 100, "main", "crf=23:bframes=3"},
     {"1280x720-high-crf12", "testsrc2=size=1280x720:rate=25", 100, "high", "crf=12:bframes=3:8x8dct=1"},
     {"1920x1080-high-16mbps", "testsrc2=size=1920x1080:rate=30,noise=alls=6:allf=t", 90, "high",
      "bitrate=16000:vbv-maxrate=16000:vbv-bufsize=16000:bframes=3:8x8dct=1"},
+    {"1280x720-baseline", "testsrc2=size=1280x720:rate=25", 100, "baseline", "crf=23"},
 };
 constexpr int n_clips = sizeof specs / sizeof specs[0];
 
