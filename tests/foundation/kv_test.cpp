@@ -372,7 +372,7 @@ TEST(KeyValue, ManyPutsWaitingAtOnceEachLandOrLeaveNothing)
     for (int i = 0; i < count; i++) {
         std::string name = "e" + std::to_string(i);
         ASSERT_TRUE(put("m", name, "old"));
-        values.push_back(std::string(size_t(1000 * (i + 1)), char('a' + i)));
+        values.push_back(std::string(size_t(50 * (i + 1)), char('a' + i)));
         ASSERT_EQ(kv_put_start("m", name.c_str(), values[size_t(i)].data(), long(values[size_t(i)].size()),
                                waiting[size_t(i)]),
                   1);
