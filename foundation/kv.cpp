@@ -217,7 +217,7 @@ int kv_put(const char* kind, const char* name, const void* data, long length)
 
 kv_pending::kv_pending(kv_pending&& other) noexcept
     : temp(std::move(other.temp)), path(std::move(other.path)), older(std::move(other.older)),
-      file(std::move(other.file))
+      file(std::move(other.file)), synced(std::move(other.synced))
 {
 }
 
@@ -229,6 +229,7 @@ kv_pending& kv_pending::operator=(kv_pending&& other) noexcept
         path = std::move(other.path);
         older = std::move(other.older);
         file = std::move(other.file);
+        synced = std::move(other.synced);
     }
     return *this;
 }
@@ -242,6 +243,10 @@ void kv_pending::drop()
 {
     if (!file)
         return;
+    // The file stays open until its sync is done with it.
+    if (synced.valid())
+        synced.wait();
+    synced = {};
     file.reset();
     file_delete(temp);
 }
@@ -262,8 +267,11 @@ int kv_put_start(const char* kind, const char* name, const void* data, long leng
     if (!w.file)
         return 0;
     if ((length > 0 && std::fwrite(data, 1, size_t(length), w.file.get()) != size_t(length)) ||
-        !file_start_sync(w.file.get()))
+        std::fflush(w.file.get()) != 0)
         return 0;   // `w` deletes its file
+    // The waiting for the disk is left to a helper thread; kv_put_finish
+    // collects its result.
+    w.synced = file_sync_later(w.file.get());
     out = std::move(w);
     return 1;
 }
@@ -272,7 +280,7 @@ int kv_put_finish(kv_pending& p)
 {
     if (!p.file)
         return 0;
-    bool ok = file_sync(p.file.get());
+    bool ok = p.synced.valid() ? p.synced.get() : file_sync(p.file.get());
     ok = std::fclose(p.file.release()) == 0 && ok;
     // As in kv_put: the old value goes only when the new one is whole on
     // the disk.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <future>
 #include <string>
 
 // One row of the kind table: a kind word and its sub-drawer.
@@ -49,6 +50,7 @@ private:
     void drop();
     std::string temp, path, older;
     file_ptr file;
+    std::future<bool> synced;   // the file's way to the disk
 };
 
 // The first half of kv_put: writes the value beside the entry and starts

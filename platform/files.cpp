@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
+#include <future>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -70,6 +71,66 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::FILE*> queue;
+    std::thread thread;
+    bool stopping = false;
+};
+
+// The helper thread of file_sync_later: syncs the files handed to it in
+// turn; at the end of the program it syncs what is left and stops.
+class syncer {
+public:
+    ~syncer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (thread.joinable())
+            thread.join();
+        for (std::packaged_task<bool()>& job : queue)
+            job();
+    }
+
+    std::future<bool> add(std::packaged_task<bool()> job)
+    {
+        std::future<bool> done = job.get_future();
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!thread.joinable()) {
+            try {
+                thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the file is synced here and now.
+                lock.unlock();
+                job();
+                return done;
+            }
+        }
+        queue.push_back(std::move(job));
+        lock.unlock();
+        wake.notify_one();
+        return done;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (queue.empty())
+                return;
+            std::packaged_task<bool()> job = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::packaged_task<bool()>> queue;
     std::thread thread;
     bool stopping = false;
 };
@@ -208,6 +269,18 @@ bool file_start_sync(std::FILE* f)
     ::sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
     return true;
+}
+
+std::future<bool> file_sync_later(std::FILE* f)
+{
+    static syncer helper;
+    if (!f || std::fflush(f) != 0) {
+        std::promise<bool> failed;
+        failed.set_value(false);
+        return failed.get_future();
+    }
+    int fd = fileno(f);
+    return helper.add(std::packaged_task<bool()>([fd] { return ::fsync(fd) == 0; }));
 }
 
 void file_close_later(file_ptr f)

@@ -3,6 +3,7 @@
 // folders 0700): they hold keys, sessions and logs.
 #pragma once
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ bool file_sync(std::FILE* f);
 // Flushes the stream and starts writing its data to the disk without
 // waiting, so that a later file_sync has less or nothing left to wait for.
 bool file_start_sync(std::FILE* f);
+// Flushes the stream and waits on a helper thread until its data is on the
+// disk; the result tells whether that succeeded (false at once when the
+// flush fails). The stream is neither written nor closed until the result
+// is there. Several files wait their turn, while the caller goes on.
+std::future<bool> file_sync_later(std::FILE* f);
 // Closes the file on a helper thread. Meant for a file whose name has gone
 // (replaced or deleted): the system's freeing of its space, which can wait
 // on the disk, then holds up no one. Nothing is reported.

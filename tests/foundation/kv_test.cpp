@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -357,4 +358,34 @@ TEST(KeyValue, PutInTwoStepsReplacesOnlyWhenFinished)
     EXPECT_EQ(kv_put_finish(blocked), 0);
     EXPECT_FALSE(fs::exists(dir + "/Messages/m_c+tmp"));
     EXPECT_TRUE(fs::is_directory(dir + "/Messages/m_c"));
+}
+
+TEST(KeyValue, ManyPutsWaitingAtOnceEachLandOrLeaveNothing)
+{
+    // Their syncs run behind the caller's back: finished in another order
+    // than started, or dropped while a sync may still be running, each
+    // value lands whole or not at all.
+    std::string dir = fresh_drawer("many");
+    constexpr int count = 16;
+    std::vector<kv_pending> waiting(count);
+    std::vector<std::string> values;
+    for (int i = 0; i < count; i++) {
+        std::string name = "e" + std::to_string(i);
+        ASSERT_TRUE(put("m", name, "old"));
+        values.push_back(std::string(size_t(50 * (i + 1)), char('a' + i)));
+        ASSERT_EQ(kv_put_start("m", name.c_str(), values[size_t(i)].data(), long(values[size_t(i)].size()),
+                               waiting[size_t(i)]),
+                  1);
+    }
+    for (int i = count - 1; i >= 0; i--) {
+        if (i % 2)
+            waiting[size_t(i)] = kv_pending();
+        else
+            EXPECT_EQ(kv_put_finish(waiting[size_t(i)]), 1);
+    }
+    for (int i = 0; i < count; i++) {
+        std::string name = "e" + std::to_string(i);
+        EXPECT_EQ(get("m", name), i % 2 ? "old" : values[size_t(i)]) << name;
+        EXPECT_FALSE(fs::exists(dir + "/Messages/m_" + name + "+tmp")) << name;
+    }
 }
