@@ -259,18 +259,6 @@ bool file_sync(std::FILE* f)
     return f && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
 }
 
-bool file_start_sync(std::FILE* f)
-{
-    if (!f || std::fflush(f) != 0)
-        return false;
-#ifdef SYNC_FILE_RANGE_WRITE
-    // Only a hint: where the system cannot start the writing early,
-    // file_sync still does all of it.
-    ::sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-    return true;
-}
-
 std::future<bool> file_sync_later(std::FILE* f)
 {
     static syncer helper;

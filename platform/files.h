@@ -41,9 +41,6 @@ bool file_rename(std::string_view from, std::string_view to);
 bool file_replace(std::string_view from, std::string_view to);
 // Flushes the stream and waits until its data is on the disk.
 bool file_sync(std::FILE* f);
-// Flushes the stream and starts writing its data to the disk without
-// waiting, so that a later file_sync has less or nothing left to wait for.
-bool file_start_sync(std::FILE* f);
 // Flushes the stream and waits on a helper thread until its data is on the
 // disk; the result tells whether that succeeded (false at once when the
 // flush fails). The stream is neither written nor closed until the result
