@@ -56,6 +56,23 @@ size_t count_lines(const std::string& text)
 
 using MessageStore = Store;
 
+// 5,000 records of exactly 40 bytes each (200,000 bytes), times shuffled;
+// with `longer` the record m0000 has one more byte of text.
+std::string shuffled_5000(bool longer)
+{
+    std::vector<int> order(5000);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::string text;
+    for (int i : order) {
+        char line[64];
+        std::snprintf(line, sizeof line, "m%04d\t%d\t\t\t\t\t\tpad%s\t\t\t\t\t\t\t\t\t\t\t\n", i, 1000000 + i,
+                      (longer && i == 0) ? "ding123" : "ding12");
+        text += line;
+    }
+    return text;
+}
+
 } // namespace
 
 TEST(MessageRecord, SlotsAndParsing)
@@ -232,23 +249,9 @@ TEST_F(MessageStore, HistoryPagesCountAndBefore)
 
 TEST_F(MessageStore, CompactionStartsAbove200000Bytes)
 {
-    // 5,000 records of exactly 40 bytes each, times shuffled.
-    std::vector<int> order(5000);
-    std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    auto make = [&](int extra) {
-        std::string text;
-        for (int i : order) {
-            char line[64];
-            std::snprintf(line, sizeof line, "m%04d\t%d\t\t\t\t\t\tpad%s\t\t\t\t\t\t\t\t\t\t\t\n", i, 1000000 + i,
-                          (extra && i == 0) ? "ding123" : "ding12");
-            text += line;
-        }
-        return text;
-    };
     const char* small = "small@s.whatsapp.net";
     const char* large = "large@s.whatsapp.net";
-    std::string exact = make(0), over = make(1);
+    std::string exact = shuffled_5000(false), over = shuffled_5000(true);
     ASSERT_EQ(exact.size(), 200000u);
     ASSERT_EQ(over.size(), 200001u);
     testkit::write_file(host_of("m", small), exact);
@@ -275,24 +278,11 @@ TEST_F(MessageStore, CompactionStartsAbove200000Bytes)
 TEST_F(MessageStore, SearchCompactsOnlyFilesAbove200000Bytes)
 {
     // The same two files as for a history page, loaded by SEARCH instead.
-    std::vector<int> order(5000);
-    std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    auto make = [&](int extra) {
-        std::string text;
-        for (int i : order) {
-            char line[64];
-            std::snprintf(line, sizeof line, "m%04d\t%d\t\t\t\t\t\tpad%s\t\t\t\t\t\t\t\t\t\t\t\n", i, 1000000 + i,
-                          (extra && i == 0) ? "ding123" : "ding12");
-            text += line;
-        }
-        return text;
-    };
     const char* small = "small@s.whatsapp.net";
     const char* large = "large@s.whatsapp.net";
     db_chat(small, 1);
     db_chat(large, 1);
-    std::string exact = make(0), over = make(1);
+    std::string exact = shuffled_5000(false), over = shuffled_5000(true);
     ASSERT_EQ(exact.size(), 200000u);
     ASSERT_EQ(over.size(), 200001u);
     testkit::write_file(host_of("m", small), exact);

@@ -54,6 +54,23 @@ unsigned mode_of(const std::string& host)
     return st.st_mode & 0777;
 }
 
+// Runs `write` while the file system refuses the bytes of a file past its
+// first 1,000 (and the process ignores the signal that would end it).
+template <class F>
+int with_small_file_limit(F write)
+{
+    rlimit old{};
+    if (getrlimit(RLIMIT_FSIZE, &old) != 0)
+        return -1;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = 1000;
+    int r = setrlimit(RLIMIT_FSIZE, &lim) == 0 ? write() : -1;
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    return r;
+}
+
 } // namespace
 
 TEST(KeyValue, PathRule)
@@ -227,16 +244,7 @@ TEST(KeyValue, FailedPutKeepsTheOldValue)
 
     // The file system refuses the bytes past its size limit.
     std::string big(20000, 'x');
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old;
-    lim.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-    int r = kv_put("dev", "me", big.data(), long(big.size()));
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(r, 0);
+    EXPECT_EQ(with_small_file_limit([&] { return kv_put("dev", "me", big.data(), long(big.size())); }), 0);
     EXPECT_EQ(get("dev", "me"), "precious");
     EXPECT_FALSE(fs::exists(dir + "/Keys/dev_me+tmp"));
 
@@ -335,17 +343,8 @@ TEST(KeyValue, PutInTwoStepsReplacesOnlyWhenFinished)
 
     // A value the disk cannot take is refused at once, leaving nothing.
     std::string big(20000, 'x');
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old;
-    lim.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
     kv_pending full;
-    int r = kv_put_start("m", "a", big.data(), long(big.size()), full);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(r, 0);
+    EXPECT_EQ(with_small_file_limit([&] { return kv_put_start("m", "a", big.data(), long(big.size()), full); }), 0);
     EXPECT_FALSE(full);
     EXPECT_EQ(get("m", "a"), "new a");
     EXPECT_FALSE(fs::exists(tmp_a));
