@@ -8,6 +8,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -17,11 +18,13 @@
 
 namespace {
 
-// The helper thread of file_close_later: closes the files handed to it in
-// turn; at the end of the program it closes what is left and stops.
-class closer {
+// A helper thread that runs the jobs handed to it in turn (closing or syncing
+// files whose waits on the disk should hold up no one); at the end of the
+// program it runs what is left and stops. Where no thread can be started a
+// job runs at once.
+class worker {
 public:
-    ~closer()
+    ~worker()
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -30,86 +33,25 @@ public:
         wake.notify_one();
         if (thread.joinable())
             thread.join();
-        for (std::FILE* f : queue)
-            std::fclose(f);
-    }
-
-    void add(std::FILE* f)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!thread.joinable()) {
-            try {
-                thread = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: the file is closed here and now.
-                lock.unlock();
-                std::fclose(f);
-                return;
-            }
-        }
-        queue.push_back(f);
-        lock.unlock();
-        wake.notify_one();
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty())
-                return;
-            std::FILE* f = queue.front();
-            queue.pop_front();
-            lock.unlock();
-            std::fclose(f);
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::FILE*> queue;
-    std::thread thread;
-    bool stopping = false;
-};
-
-// The helper thread of file_sync_later: syncs the files handed to it in
-// turn; at the end of the program it syncs what is left and stops.
-class syncer {
-public:
-    ~syncer()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_one();
-        if (thread.joinable())
-            thread.join();
-        for (std::packaged_task<bool()>& job : queue)
+        for (std::packaged_task<void()>& job : queue)
             job();
     }
 
-    std::future<bool> add(std::packaged_task<bool()> job)
+    void add(std::packaged_task<void()> job)
     {
-        std::future<bool> done = job.get_future();
         std::unique_lock<std::mutex> lock(mutex);
         if (!thread.joinable()) {
             try {
                 thread = std::thread([this] { run(); });
             } catch (const std::system_error&) {
-                // No thread to be had: the file is synced here and now.
                 lock.unlock();
                 job();
-                return done;
+                return;
             }
         }
         queue.push_back(std::move(job));
         lock.unlock();
         wake.notify_one();
-        return done;
     }
 
 private:
@@ -120,7 +62,7 @@ private:
             wake.wait(lock, [this] { return stopping || !queue.empty(); });
             if (queue.empty())
                 return;
-            std::packaged_task<bool()> job = std::move(queue.front());
+            std::packaged_task<void()> job = std::move(queue.front());
             queue.pop_front();
             lock.unlock();
             job();
@@ -130,7 +72,7 @@ private:
 
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::packaged_task<bool()>> queue;
+    std::deque<std::packaged_task<void()>> queue;
     std::thread thread;
     bool stopping = false;
 };
@@ -261,21 +203,24 @@ bool file_sync(std::FILE* f)
 
 std::future<bool> file_sync_later(std::FILE* f)
 {
-    static syncer helper;
+    static worker helper;
     if (!f || std::fflush(f) != 0) {
         std::promise<bool> failed;
         failed.set_value(false);
         return failed.get_future();
     }
     int fd = fileno(f);
-    return helper.add(std::packaged_task<bool()>([fd] { return ::fsync(fd) == 0; }));
+    auto synced = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = synced->get_future();
+    helper.add(std::packaged_task<void()>([fd, synced] { synced->set_value(::fsync(fd) == 0); }));
+    return done;
 }
 
 void file_close_later(file_ptr f)
 {
-    static closer helper;
+    static worker helper;
     if (f)
-        helper.add(f.release());
+        helper.add(std::packaged_task<void()>([file = f.release()] { std::fclose(file); }));
 }
 
 bool file_truncate(std::string_view name, long size)
