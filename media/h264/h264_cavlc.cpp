@@ -56,11 +56,11 @@ void add(int t, int code, int len, int sym)
     vt[t][nvt[t]++] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len), static_cast<uint8_t>(sym)};
 }
 
-// Direct index of the total_zeros (9-bit look-ahead) and run_before rows:
-// (length << 4) | value, 0 where no code matches.
-uint8_t tz_fast[15][1 << 9], tzc_fast[3][1 << 9], rb_fast[7][1 << 11];
-// Look-ahead of each run_before row: its longest code.
-constexpr int rb_width[7] = {3, 3, 3, 3, 3, 3, 11};
+// Direct index of the total_zeros rows (9-bit look-ahead) and of the
+// run_before codes up to 3 bits long (all but the longer codes of the last
+// row, 000 then a run of zeros up to a one): (length << 4) | value, 0 where
+// no code matches.
+uint8_t tz_fast[15][1 << 9], tzc_fast[3][1 << 9], rb_fast[7][1 << 3];
 
 // Levels whose code fits in the next 8 bits, by suffix length (rows 0-6)
 // and, for the first level after fewer than three trailing ones, by suffix
@@ -126,7 +126,7 @@ void h264_vlc_init()
     for (int r = 0; r < 3; r++)
         fill_small(tzc_fast[r], h264_tzc_len[r], h264_tzc_bits[r], 4, 9);
     for (int r = 0; r < 7; r++)
-        fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], 15, rb_width[r]);
+        fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], r == 6 ? 7 : 15, 3);
     for (int t = 0; t < 5; t++)
         fill_token(t);
     fill_levels();
@@ -349,8 +349,22 @@ int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_
     for (; i < total - 1 && left > 0; i++) {
         w.refill();
         int row = (left < 7 ? left : 7) - 1;
-        int r = small_get(w, rb_fast[row], rb_width[row]);
-        if (r < 0 || r > left) {
+        int r;
+        if (uint8_t e = rb_fast[row][w.peek(3)]) {
+            w.skip(e >> 4);
+            r = e & 15;
+        } else {
+            // More than 6 zeros left, code 0001 (run 7) to 00000000001
+            // (run 14).
+            int z = __builtin_clzll(w.cache | 1);
+            if (z > 10) {
+                b->pos = w.pos();
+                return -1;
+            }
+            w.skip(z + 1);
+            r = z + 4;
+        }
+        if (r > left) {
             b->pos = w.pos();
             return -1;
         }

@@ -272,3 +272,69 @@ TEST(H264Cavlc, LevelsOfEveryCodeLengthDecodeBack)
         }
     }
 }
+
+// Blocks of coefficients at random scan positions: total_zeros and every
+// run_before code, the long ones of more than 6 zeros left included, put
+// each level back at its position, for 16, 15 and 4 (chroma DC)
+// coefficients.
+TEST(H264Cavlc, RunsPutLevelsAtTheirPositions)
+{
+    h264_vlc_init();
+    uint32_t seed = 777;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 3000; round++) {
+        int max = round % 3 == 0 ? 4 : round % 3 == 1 ? 15 : 16;
+        // Positions, highest first, each with a level of 2 or more, so that
+        // there are no trailing ones.
+        std::vector<int> at;
+        for (int p = max - 1; p >= 0; p--)
+            if (rnd(4) == 0)
+                at.push_back(p);
+        if (at.empty())
+            at.push_back(static_cast<int>(rnd(static_cast<uint32_t>(max))));
+        int total = static_cast<int>(at.size());
+        std::vector<int32_t> levels;
+        for (int i = 0; i < total; i++)
+            levels.push_back((rnd(2) ? 1 : -1) * static_cast<int32_t>(2 + rnd(5)));
+        std::string bits;
+        int nc = 8;
+        if (max == 4) {
+            nc = -1;
+            for (int i = 0; i < nvt[4]; i++)
+                if (vt[4][i].sym == total * 4)
+                    put_bits(bits, vt[4][i].code, vt[4][i].len);
+        } else {
+            put_bits(bits, static_cast<uint64_t>((total - 1) << 2), 6);
+        }
+        put_levels(bits, levels, total, 0);
+        int zeros = at[0] + 1 - total;
+        if (total < max) {
+            if (max == 4)
+                put_bits(bits, h264_tzc_bits[total - 1][zeros], h264_tzc_len[total - 1][zeros]);
+            else
+                put_bits(bits, h264_tz_bits[total - 1][zeros], h264_tz_len[total - 1][zeros]);
+        }
+        int left = zeros;
+        for (int i = 0; i + 1 < total && left > 0; i++) {
+            int run = at[static_cast<size_t>(i)] - at[static_cast<size_t>(i + 1)] - 1;
+            int row = (left < 7 ? left : 7) - 1;
+            put_bits(bits, h264_rb_bits[row][run], h264_rb_len[row][run]);
+            left -= run;
+        }
+        size_t size = bits.size();
+        bits += "0110";
+        std::vector<uint8_t> store;
+        h264_bits b = reader(bits, store);
+        int32_t level[16];
+        uint8_t pos[16];
+        ASSERT_EQ(cavlc_block(&b, level, pos, max, nc), total) << round;
+        EXPECT_EQ(b.pos, static_cast<int64_t>(size)) << round;
+        for (int i = 0; i < total; i++) {
+            EXPECT_EQ(pos[i], at[static_cast<size_t>(i)]) << round << " " << i;
+            EXPECT_EQ(level[i], levels[static_cast<size_t>(i)]) << round << " " << i;
+        }
+    }
+}
