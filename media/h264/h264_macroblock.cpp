@@ -302,10 +302,21 @@ void set_qps(h264_dec* h, h264_mb& m, int qp)
     m.qpc[1] = static_cast<int8_t>(h264_qpc[clip3(0, 51, qp + h->act_pps->second_chroma_qp_index_offset)]);
 }
 
+// A cleared record: all zeros but the intra modes (DC). Copied whole, it
+// compiles to a few vector stores, where a memset of the record's odd size
+// becomes a slow string store.
+constexpr h264_mb make_blank_mb()
+{
+    h264_mb m{};
+    for (uint8_t& mode : m.ipm)
+        mode = 2;
+    return m;
+}
+constexpr h264_mb blank_mb = make_blank_mb();
+
 void clear_record(h264_dec* h, h264_mb& m)
 {
-    std::memset(&m, 0, sizeof m);
-    std::memset(m.ipm, 2, sizeof m.ipm);
+    std::memcpy(&m, &blank_mb, sizeof m);
     m.slice = h->slice_num;
 }
 
