@@ -187,6 +187,12 @@ struct window {
         next += bytes * 8;
         n += bytes * 8;
     }
+    // At least k (up to 56) valid bits afterwards.
+    void need(int k)
+    {
+        if (n < k)
+            refill();
+    }
     uint32_t peek(int k) const { return static_cast<uint32_t>(cache >> (64 - k)); }
     void skip(int k)
     {
@@ -241,6 +247,7 @@ int token(window& w, int t)
 // trailing ones. Returns false for a prefix too long for any level.
 bool level_slow(window& w, int suffix_len, bool first, int32_t* level)
 {
+    w.refill();
     int prefix = w.cache ? __builtin_clzll(w.cache) : 64;
     if (prefix > 24)
         return false;
@@ -309,7 +316,7 @@ int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_
     w.skip(t1);
     int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
     for (int i = t1; i < total; i++) {
-        w.refill();
+        w.need(8);
         // The table row for this suffix length; the first level after
         // fewer than three trailing ones has rows of its own.
         int row = (i == t1 && t1 < 3) ? LEVEL_FIRST + suffix_len : suffix_len;
@@ -329,7 +336,7 @@ int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_
         coeff_level[i] = lv;
     }
 
-    w.refill();
+    w.need(9);
     int zeros = 0;
     if (total < max_coeff) {
         if (max_coeff == 4)
@@ -347,7 +354,7 @@ int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_
     int left = zeros;
     int i = 0;
     for (; i < total - 1 && left > 0; i++) {
-        w.refill();
+        w.need(11);
         int row = (left < 7 ? left : 7) - 1;
         int r;
         if (uint8_t e = rb_fast[row][w.peek(3)]) {
