@@ -847,11 +847,13 @@ int read_motion(h264_dec* h, h264_bits* b, h264_mb& m, int list, int x, int y, i
         dy = cab_mvd(h, list, 1, x, y, &ok);
         if (!ok)
             return 0;
+        // Only the CABAC contexts of the neighbours, all in CABAC slices,
+        // read the differences back.
+        keep_mvd(m, list, x, y, w, h4, dx, dy);
     } else {
         dx = br_se(b);
         dy = br_se(b);
     }
-    keep_mvd(m, list, x, y, w, h4, dx, dy);
     int px, py;
     mvp(h, list, ref, x, y, w, h4, &px, &py);
     put_motion(h, list, x, y, w, h4, ref, static_cast<int16_t>(px + dx), static_cast<int16_t>(py + dy));
