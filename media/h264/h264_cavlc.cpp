@@ -212,10 +212,12 @@ window open_window(const h264_bits* b)
 {
     // Positions before the data (none in practice) start at its first bit.
     int64_t pos = b->pos < 0 ? 0 : b->pos;
-    window w{b->data, b->size, pos & ~int64_t{7}, 0, 0};
-    w.refill();
-    w.skip(static_cast<int>(pos & 7));
-    w.refill();
+    // One load: the byte that holds the position and seven more, of which
+    // the first seven count as loaded (at least 49 valid bits).
+    int64_t at = pos & ~int64_t{7};
+    int skip = static_cast<int>(pos & 7);
+    window w{b->data, b->size, at + 56, 0, 56 - skip};
+    w.cache = w.load(at) << skip;
     return w;
 }
 
