@@ -56,11 +56,45 @@ void add(int t, int code, int len, int sym)
     vt[t][nvt[t]++] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len), static_cast<uint8_t>(sym)};
 }
 
-// Direct index of the total_zeros (9-bit look-ahead) and run_before rows:
-// (length << 4) | value, 0 where no code matches.
-uint8_t tz_fast[15][1 << 9], tzc_fast[3][1 << 9], rb_fast[7][1 << 11];
-// Look-ahead of each run_before row: its longest code.
-constexpr int rb_width[7] = {3, 3, 3, 3, 3, 3, 11};
+// Direct index of the total_zeros rows (9-bit look-ahead) and of the
+// run_before codes up to 3 bits long (all but the longer codes of the last
+// row, 000 then a run of zeros up to a one): (length << 4) | value, 0 where
+// no code matches.
+uint8_t tz_fast[15][1 << 9], tzc_fast[3][1 << 9], rb_fast[7][1 << 3];
+
+// Levels whose code fits in the next 8 bits, by suffix length (rows 0-6)
+// and, for the first level after fewer than three trailing ones, by suffix
+// length 0 or 1 (rows LEVEL_FIRST + 0 and + 1): the level in bits 0-15, the
+// code's length in bits 16-19 and the next suffix length in bits 20-23; 0
+// where the code is longer.
+enum { LEVEL_FIRST = 7, LEVEL_ROWS = 9 };
+uint32_t level_tab[LEVEL_ROWS][256];
+
+void fill_levels()
+{
+    for (int row = 0; row < LEVEL_ROWS; row++) {
+        int suffix_len = row >= LEVEL_FIRST ? row - LEVEL_FIRST : row;
+        bool first = row >= LEVEL_FIRST;
+        for (int look = 0; look < 256; look++) {
+            int prefix = look ? __builtin_clz(static_cast<uint32_t>(look)) - 24 : 8;
+            int len = prefix + 1 + suffix_len;
+            // Longer codes, and the prefixes of 14 and more whose suffixes
+            // differ, go the slow way.
+            if (prefix >= 14 || len > 8)
+                continue;
+            int32_t code = (prefix << suffix_len) + ((look >> (8 - len)) & ((1 << suffix_len) - 1));
+            if (first)
+                code += 2;
+            int32_t level = (code & 1) ? (-code - 1) >> 1 : (code + 2) >> 1;
+            int next = suffix_len == 0 ? 1 : suffix_len;
+            int32_t mag = level < 0 ? -level : level;
+            if (mag > (3 << (next - 1)) && next < 6)
+                next++;
+            level_tab[row][look] =
+                static_cast<uint16_t>(level) | static_cast<uint32_t>(len) << 16 | static_cast<uint32_t>(next) << 20;
+        }
+    }
+}
 
 void fill_small(uint8_t* fast, const uint8_t* len, const uint8_t* bits, int n, int width)
 {
@@ -72,16 +106,6 @@ void fill_small(uint8_t* fast, const uint8_t* len, const uint8_t* bits, int n, i
         for (int k = 0; k < (1 << shift); k++)
             fast[(bits[i] << shift) | k] = static_cast<uint8_t>((len[i] << 4) | i);
     }
-}
-
-// Reads one code of a small table row; its value or -1.
-int small_get(h264_bits* b, const uint8_t* fast, int width)
-{
-    uint8_t e = fast[br_peek(b, width)];
-    if (!e)
-        return -1;
-    b->pos += e >> 4;
-    return e & 15;
 }
 
 } // namespace
@@ -102,9 +126,10 @@ void h264_vlc_init()
     for (int r = 0; r < 3; r++)
         fill_small(tzc_fast[r], h264_tzc_len[r], h264_tzc_bits[r], 4, 9);
     for (int r = 0; r < 7; r++)
-        fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], 15, rb_width[r]);
+        fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], r == 6 ? 7 : 15, 3);
     for (int t = 0; t < 5; t++)
         fill_token(t);
+    fill_levels();
     vlc_ready = 1;
 }
 
@@ -122,109 +147,242 @@ int vlc_get(h264_bits* b, const h264_vlc* table, int count)
 
 namespace {
 
-// The coeff_token through the tables; same result as vlc_get.
-int token(h264_bits* b, int t)
+// The block's bits in a 64-bit window, most significant first: n of them
+// are valid (the bits below them are the data's next bits or zeros), and
+// next is the bit position of the first byte not yet loaded. Bits at or past
+// the data's size read as zero, as through br_peek; no byte past the size is
+// ever loaded.
+struct window {
+    const uint8_t* data;
+    int64_t size;
+    int64_t next;
+    uint64_t cache;
+    int n;
+
+    // Eight bytes from bit position at (a multiple of 8), zeros past the size.
+    uint64_t load(int64_t at) const
+    {
+        if (at + 64 <= size) [[likely]] {
+            uint64_t v;
+            __builtin_memcpy(&v, data + (at >> 3), 8);
+            return __builtin_bswap64(v);
+        }
+        uint64_t v = 0;
+        for (int i = 0; i < 64; i += 8, at += 8) {
+            uint64_t byte = 0;
+            if (at < size) {
+                byte = data[at >> 3];
+                if (size - at < 8)
+                    byte &= 0xffu << (8 - (size - at));
+            }
+            v |= byte << (56 - i);
+        }
+        return v;
+    }
+    // At least 56 valid bits afterwards.
+    void refill()
+    {
+        cache |= load(next) >> n;
+        int bytes = (63 - n) >> 3;
+        next += bytes * 8;
+        n += bytes * 8;
+    }
+    // At least k (up to 56) valid bits afterwards.
+    void need(int k)
+    {
+        if (n < k)
+            refill();
+    }
+    uint32_t peek(int k) const { return static_cast<uint32_t>(cache >> (64 - k)); }
+    void skip(int k)
+    {
+        cache <<= k;
+        n -= k;
+    }
+    uint32_t get(int k)
+    {
+        uint32_t v = peek(k);
+        skip(k);
+        return v;
+    }
+    int64_t pos() const { return next - n; }
+};
+
+window open_window(const h264_bits* b)
 {
-    uint32_t look = br_peek(b, 16);
+    // Positions before the data (none in practice) start at its first bit.
+    int64_t pos = b->pos < 0 ? 0 : b->pos;
+    // One load: the byte that holds the position and seven more, of which
+    // the first seven count as loaded (at least 49 valid bits).
+    int64_t at = pos & ~int64_t{7};
+    int skip = static_cast<int>(pos & 7);
+    window w{b->data, b->size, at + 56, 0, 56 - skip};
+    w.cache = w.load(at) << skip;
+    return w;
+}
+
+// Reads one code of a small table row; its value or -1.
+int small_get(window& w, const uint8_t* fast, int width)
+{
+    uint8_t e = fast[w.peek(width)];
+    if (!e)
+        return -1;
+    w.skip(e >> 4);
+    return e & 15;
+}
+
+// The coeff_token through the tables; same result as vlc_get.
+int token(window& w, int t)
+{
+    uint32_t look = w.peek(16);
     uint16_t e = tok1[t][look >> 8];
     if (e & TOK_SUB)
         e = tok2[t][e & ~TOK_SUB][look & 255];
     if (!e)
         return -1;
-    b->pos += e >> 8;
+    w.skip(e >> 8);
     return e & 0xff;
+}
+
+// One level whose code does not fit the level table: its level_prefix,
+// suffix and the adjustment of the first level after fewer than three
+// trailing ones. Returns false for a prefix too long for any level.
+bool level_slow(window& w, int suffix_len, bool first, int32_t* level)
+{
+    w.refill();
+    int prefix = w.cache ? __builtin_clzll(w.cache) : 64;
+    if (prefix > 24)
+        return false;
+    w.skip(prefix + 1);
+    int size = (prefix == 14 && suffix_len == 0) ? 4 : prefix >= 15 ? prefix - 3 : suffix_len;
+    int32_t code = (prefix < 15 ? prefix : 15) << suffix_len;
+    if (size > 0)
+        code += static_cast<int32_t>(w.get(size));
+    if (prefix >= 15 && suffix_len == 0)
+        code += 15;
+    if (prefix >= 16)
+        code += (1 << (prefix - 3)) - 4096;
+    if (first)
+        code += 2;
+    *level = (code & 1) ? (-code - 1) >> 1 : (code + 2) >> 1;
+    return true;
+}
+
+// The suffix length after a level.
+int next_suffix_len(int suffix_len, int32_t level)
+{
+    if (suffix_len == 0)
+        suffix_len = 1;
+    int32_t mag = level < 0 ? -level : level;
+    if (mag > (3 << (suffix_len - 1)) && suffix_len < 6)
+        suffix_len++;
+    return suffix_len;
 }
 
 } // namespace
 
 int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_coeff, int nc)
 {
+    window w = open_window(b);
     int total, t1;
     if (nc >= 8) {
-        uint32_t v = br_bits(b, 6);
+        uint32_t v = w.get(6);
         if (v == 3) {
             total = 0;
             t1 = 0;
         } else {
             t1 = static_cast<int>(v & 3);
             total = static_cast<int>(v >> 2) + 1;
-            if (t1 > total)
+            if (t1 > total) {
+                b->pos = w.pos();
                 return -1;
+            }
         }
     } else {
-        int sym = token(b, nc < 0 ? 4 : nc < 2 ? 0 : nc < 4 ? 1 : 2);
-        if (sym < 0)
+        int sym = token(w, nc < 0 ? 4 : nc < 2 ? 0 : nc < 4 ? 1 : 2);
+        if (sym < 0) {
+            b->pos = w.pos();
             return -1;
+        }
         total = sym >> 2;
         t1 = sym & 3;
     }
-    if (total > max_coeff)
-        return -1;
-    if (total == 0)
-        return 0;
-
-    int32_t level[16];
-    int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
-    // The trailing ones' sign bits in one read.
-    uint32_t signs = br_bits(b, t1);
-    for (int i = 0; i < t1; i++)
-        level[i] = 1 - 2 * static_cast<int32_t>((signs >> (t1 - 1 - i)) & 1);
-    for (int i = t1; i < total; i++) {
-        // level_prefix: the leading zeros of a look-ahead (zeros past the
-        // end of the data make it too long).
-        uint32_t look = br_peek(b, 32);
-        int prefix = look ? __builtin_clz(look) : 32;
-        if (prefix > 24)
-            return -1;
-        b->pos += prefix + 1;
-        int size = (prefix == 14 && suffix_len == 0) ? 4 : prefix >= 15 ? prefix - 3 : suffix_len;
-        int32_t code = (prefix < 15 ? prefix : 15) << suffix_len;
-        if (size > 0)
-            code += static_cast<int32_t>(br_bits(b, size));
-        if (prefix >= 15 && suffix_len == 0)
-            code += 15;
-        if (prefix >= 16)
-            code += (1 << (prefix - 3)) - 4096;
-        if (i == t1 && t1 < 3)
-            code += 2;
-        level[i] = (code & 1) ? (-code - 1) >> 1 : (code + 2) >> 1;
-        if (suffix_len == 0)
-            suffix_len = 1;
-        int32_t mag = level[i] < 0 ? -level[i] : level[i];
-        if (mag > (3 << (suffix_len - 1)) && suffix_len < 6)
-            suffix_len++;
+    if (total > max_coeff || total == 0) {
+        b->pos = w.pos();
+        return total ? -1 : 0;
     }
 
+    // The trailing ones' sign bits, first to last from the window's top.
+    for (int i = 0; i < t1; i++)
+        coeff_level[i] = 1 - 2 * static_cast<int32_t>((w.cache >> (63 - i)) & 1);
+    w.skip(t1);
+    int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
+    for (int i = t1; i < total; i++) {
+        w.need(8);
+        // The table row for this suffix length; the first level after
+        // fewer than three trailing ones has rows of its own.
+        int row = (i == t1 && t1 < 3) ? LEVEL_FIRST + suffix_len : suffix_len;
+        uint32_t e = level_tab[row][w.peek(8)];
+        int32_t lv;
+        if (e) [[likely]] {
+            w.skip(static_cast<int>(e >> 16 & 15));
+            lv = static_cast<int16_t>(e & 0xffff);
+            suffix_len = static_cast<int>(e >> 20);
+        } else {
+            if (!level_slow(w, suffix_len, row >= LEVEL_FIRST, &lv)) {
+                b->pos = w.pos();
+                return -1;
+            }
+            suffix_len = next_suffix_len(suffix_len, lv);
+        }
+        coeff_level[i] = lv;
+    }
+
+    w.need(9);
     int zeros = 0;
     if (total < max_coeff) {
         if (max_coeff == 4)
-            zeros = small_get(b, tzc_fast[total - 1], 9);
+            zeros = small_get(w, tzc_fast[total - 1], 9);
         else
-            zeros = small_get(b, tz_fast[total - 1], 9);
-        if (zeros < 0 || total + zeros > max_coeff)
+            zeros = small_get(w, tz_fast[total - 1], 9);
+        if (zeros < 0 || total + zeros > max_coeff) {
+            b->pos = w.pos();
             return -1;
-    }
-    int run[16];
-    int left = zeros;
-    for (int i = 0; i < total - 1; i++) {
-        run[i] = 0;
-        if (left > 0) {
-            int row = (left < 7 ? left : 7) - 1;
-            int r = small_get(b, rb_fast[row], rb_width[row]);
-            if (r < 0 || r > left)
-                return -1;
-            run[i] = r;
-            left -= r;
         }
     }
-    run[total - 1] = left;
-    int pos = -1;
-    for (int i = total - 1; i >= 0; i--) {
-        pos += run[i] + 1;
-        if (pos >= max_coeff)
+    // Scan positions from the last coefficient down: each run_before is the
+    // number of zeros below the coefficient, until none are left.
+    int p = total + zeros - 1;
+    int left = zeros;
+    int i = 0;
+    for (; i < total - 1 && left > 0; i++) {
+        w.need(11);
+        int row = (left < 7 ? left : 7) - 1;
+        int r;
+        if (uint8_t e = rb_fast[row][w.peek(3)]) {
+            w.skip(e >> 4);
+            r = e & 15;
+        } else {
+            // More than 6 zeros left, code 0001 (run 7) to 00000000001
+            // (run 14).
+            int z = __builtin_clzll(w.cache | 1);
+            if (z > 10) {
+                b->pos = w.pos();
+                return -1;
+            }
+            w.skip(z + 1);
+            r = z + 4;
+        }
+        if (r > left) {
+            b->pos = w.pos();
             return -1;
-        coeff_pos[i] = static_cast<uint8_t>(pos);
-        coeff_level[i] = level[i];
+        }
+        coeff_pos[i] = static_cast<uint8_t>(p);
+        p -= r + 1;
+        left -= r;
     }
+    for (; i < total; i++)
+        coeff_pos[i] = static_cast<uint8_t>(p--);
+    b->pos = w.pos();
     return total;
 }

@@ -52,6 +52,18 @@ nb_info nb_get(const h264_dec* h, int list, int x, int y, int blk)
     return n;
 }
 
+// The neighbour at 4x4 block index idx of the picture, known to be
+// available.
+nb_info nb_at(const h264_dec* h, int list, int idx)
+{
+    nb_info n{1, h->cur->ref_idx[list][idx], {0, 0}};
+    if (n.ref >= 0) {
+        n.mv[0] = h->cur->mv[list][idx][0];
+        n.mv[1] = h->cur->mv[list][idx][1];
+    }
+    return n;
+}
+
 int median3(int a, int b, int c)
 {
     int mx = a > b ? a : b, mn = a < b ? a : b;
@@ -302,10 +314,21 @@ void set_qps(h264_dec* h, h264_mb& m, int qp)
     m.qpc[1] = static_cast<int8_t>(h264_qpc[clip3(0, 51, qp + h->act_pps->second_chroma_qp_index_offset)]);
 }
 
+// A cleared record: all zeros but the intra modes (DC). Copied whole, it
+// compiles to a few vector stores, where a memset of the record's odd size
+// becomes a slow string store.
+constexpr h264_mb make_blank_mb()
+{
+    h264_mb m{};
+    for (uint8_t& mode : m.ipm)
+        mode = 2;
+    return m;
+}
+constexpr h264_mb blank_mb = make_blank_mb();
+
 void clear_record(h264_dec* h, h264_mb& m)
 {
-    std::memset(&m, 0, sizeof m);
-    std::memset(m.ipm, 2, sizeof m.ipm);
+    std::memcpy(&m, &blank_mb, sizeof m);
     m.slice = h->slice_num;
 }
 
@@ -824,11 +847,13 @@ int read_motion(h264_dec* h, h264_bits* b, h264_mb& m, int list, int x, int y, i
         dy = cab_mvd(h, list, 1, x, y, &ok);
         if (!ok)
             return 0;
+        // Only the CABAC contexts of the neighbours, all in CABAC slices,
+        // read the differences back.
+        keep_mvd(m, list, x, y, w, h4, dx, dy);
     } else {
         dx = br_se(b);
         dy = br_se(b);
     }
-    keep_mvd(m, list, x, y, w, h4, dx, dy);
     int px, py;
     mvp(h, list, ref, x, y, w, h4, &px, &py);
     put_motion(h, list, x, y, w, h4, ref, static_cast<int16_t>(px + dx), static_cast<int16_t>(py + dy));
@@ -956,15 +981,25 @@ void decode_skip(h264_dec* h)
         direct_mb(h);
     } else {
         m.kind = MB_P;
-        nb_info a = nb_get(h, 0, -1, 0, 0);
-        nb_info b = nb_get(h, 0, 0, -1, 0);
+        // The neighbours lie in the macroblocks left, above, above right
+        // and above left, each there when it is in the picture and already
+        // decoded in this slice.
+        const int addr = h->mb_addr, mb_w = h->mb_w, w4 = h->b4_w;
+        const int corner = h->mb_y * 4 * w4 + h->mb_x * 4;
+        const nb_info none{0, -1, {0, 0}};
+        const bool left = h->mb_x > 0 && hr_avail(h, addr - 1);
+        const bool top = h->mb_y > 0 && hr_avail(h, addr - mb_w);
+        nb_info a = left ? nb_at(h, 0, corner - 1) : none;
+        nb_info b = top ? nb_at(h, 0, corner - w4) : none;
         int mx = 0, my = 0;
         if (a.avail && b.avail && !(a.ref == 0 && a.mv[0] == 0 && a.mv[1] == 0) &&
             !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0)) {
             // The 16x16 predictor from the neighbours already at hand.
-            nb_info c = nb_get(h, 0, 4, -1, 0);
-            if (!c.avail)
-                c = nb_get(h, 0, -1, -1, 0);
+            nb_info c = none;
+            if (h->mb_x + 1 < mb_w && hr_avail(h, addr - mb_w + 1))
+                c = nb_at(h, 0, corner - w4 + 4);
+            else if (hr_avail(h, addr - mb_w - 1))
+                c = nb_at(h, 0, corner - w4 - 1);
             pred_from(a, b, c, 0, 0, 0, 4, 4, &mx, &my);
         }
         put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);

@@ -164,3 +164,177 @@ TEST(H264Cavlc, TokenTablesAgreeWithBitByBitSearch)
         }
     }
 }
+
+namespace {
+
+// Appends the n low bits of v, most significant first.
+void put_bits(std::string& bits, uint64_t v, int n)
+{
+    for (int k = n - 1; k >= 0; k--)
+        bits += (v >> k) & 1 ? '1' : '0';
+}
+
+// The level codes of a block written by the encoder's rules: levelCode from
+// the level, then level_prefix and level_suffix for the current suffix
+// length, which grows with the levels' magnitudes.
+void put_levels(std::string& bits, const std::vector<int32_t>& levels, int total, int t1)
+{
+    int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
+    for (size_t i = 0; i < levels.size(); i++) {
+        int32_t level = levels[i];
+        int64_t code = level > 0 ? 2 * int64_t{level} - 2 : -2 * int64_t{level} - 1;
+        if (i == 0 && t1 < 3)
+            code -= 2;
+        // The codes of prefixes below 15 (and 14 with its 4-bit suffix at
+        // suffix length 0); then prefix 15 with a 12-bit suffix; then the
+        // longer escapes, prefix p with p - 3 suffix bits.
+        int64_t escape = suffix_len ? int64_t{15} << suffix_len : 30;
+        if (suffix_len == 0 && code < 14) {
+            put_bits(bits, 1, static_cast<int>(code) + 1);
+        } else if (suffix_len == 0 && code < 30) {
+            put_bits(bits, 1, 15);
+            put_bits(bits, static_cast<uint64_t>(code - 14), 4);
+        } else if (suffix_len > 0 && code < escape) {
+            put_bits(bits, 1, static_cast<int>(code >> suffix_len) + 1);
+            put_bits(bits, static_cast<uint64_t>(code), suffix_len);
+        } else if (code - escape < 4096) {
+            put_bits(bits, 1, 16);
+            put_bits(bits, static_cast<uint64_t>(code - escape), 12);
+        } else {
+            int prefix = 16;
+            while (code - escape - ((int64_t{1} << (prefix - 3)) - 4096) >= (int64_t{1} << (prefix - 3)))
+                prefix++;
+            put_bits(bits, 1, prefix + 1);
+            put_bits(bits, static_cast<uint64_t>(code - escape - ((int64_t{1} << (prefix - 3)) - 4096)), prefix - 3);
+        }
+        if (suffix_len == 0)
+            suffix_len = 1;
+        if ((level < 0 ? -level : level) > (3 << (suffix_len - 1)) && suffix_len < 6)
+            suffix_len++;
+    }
+}
+
+} // namespace
+
+// Blocks of random levels, from ones to escapes of every prefix length,
+// after 0 to 3 trailing ones and with more and fewer than 10 coefficients
+// (the two starting suffix lengths): every level decodes back, and the
+// reader ends right after the block.
+TEST(H264Cavlc, LevelsOfEveryCodeLengthDecodeBack)
+{
+    h264_vlc_init();
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const int32_t scales[] = {2, 4, 8, 30, 200, 3000, 40000, 1 << 20};
+    for (int round = 0; round < 3000; round++) {
+        int total = 1 + static_cast<int>(rnd(16));
+        int t1 = static_cast<int>(rnd(4));
+        if (t1 > total)
+            t1 = total;
+        std::vector<int32_t> want;
+        for (int i = 0; i < t1; i++)
+            want.push_back(rnd(2) ? 1 : -1);
+        std::vector<int32_t> levels;
+        for (int i = t1; i < total; i++) {
+            int32_t mag = 1 + static_cast<int32_t>(rnd(static_cast<uint32_t>(scales[rnd(8)])));
+            // After fewer than three trailing ones the first level is
+            // never a one.
+            if (i == t1 && t1 < 3 && mag == 1)
+                mag = 2;
+            levels.push_back(rnd(2) ? mag : -mag);
+        }
+        want.insert(want.end(), levels.begin(), levels.end());
+        // nC 8: the 6-bit token; the trailing ones' signs; the levels; then
+        // total_zeros 0 where the block is not full.
+        std::string bits;
+        put_bits(bits, static_cast<uint64_t>(((total - 1) << 2) | t1), 6);
+        for (int i = 0; i < t1; i++)
+            bits += want[static_cast<size_t>(i)] < 0 ? '1' : '0';
+        put_levels(bits, levels, total, t1);
+        if (total < 16)
+            put_bits(bits, h264_tz_bits[total - 1][0], h264_tz_len[total - 1][0]);
+        // Sometimes with more data behind, sometimes ending right there.
+        size_t size = bits.size();
+        if (rnd(2))
+            bits += "1011";
+        std::vector<uint8_t> store;
+        h264_bits b = reader(bits, store);
+        int32_t level[16];
+        uint8_t pos[16];
+        ASSERT_EQ(cavlc_block(&b, level, pos, 16, 8), total) << round;
+        EXPECT_EQ(b.pos, static_cast<int64_t>(size)) << round;
+        for (int i = 0; i < total; i++) {
+            EXPECT_EQ(pos[i], total - 1 - i) << round << " " << i;
+            EXPECT_EQ(level[i], want[static_cast<size_t>(i)]) << round << " " << i;
+        }
+    }
+}
+
+// Blocks of coefficients at random scan positions: total_zeros and every
+// run_before code, the long ones of more than 6 zeros left included, put
+// each level back at its position, for 16, 15 and 4 (chroma DC)
+// coefficients.
+TEST(H264Cavlc, RunsPutLevelsAtTheirPositions)
+{
+    h264_vlc_init();
+    uint32_t seed = 777;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 3000; round++) {
+        int max = round % 3 == 0 ? 4 : round % 3 == 1 ? 15 : 16;
+        // Positions, highest first, each with a level of 2 or more, so that
+        // there are no trailing ones.
+        std::vector<int> at;
+        for (int p = max - 1; p >= 0; p--)
+            if (rnd(4) == 0)
+                at.push_back(p);
+        if (at.empty())
+            at.push_back(static_cast<int>(rnd(static_cast<uint32_t>(max))));
+        int total = static_cast<int>(at.size());
+        std::vector<int32_t> levels;
+        for (int i = 0; i < total; i++)
+            levels.push_back((rnd(2) ? 1 : -1) * static_cast<int32_t>(2 + rnd(5)));
+        std::string bits;
+        int nc = 8;
+        if (max == 4) {
+            nc = -1;
+            for (int i = 0; i < nvt[4]; i++)
+                if (vt[4][i].sym == total * 4)
+                    put_bits(bits, vt[4][i].code, vt[4][i].len);
+        } else {
+            put_bits(bits, static_cast<uint64_t>((total - 1) << 2), 6);
+        }
+        put_levels(bits, levels, total, 0);
+        int zeros = at[0] + 1 - total;
+        if (total < max) {
+            if (max == 4)
+                put_bits(bits, h264_tzc_bits[total - 1][zeros], h264_tzc_len[total - 1][zeros]);
+            else
+                put_bits(bits, h264_tz_bits[total - 1][zeros], h264_tz_len[total - 1][zeros]);
+        }
+        int left = zeros;
+        for (int i = 0; i + 1 < total && left > 0; i++) {
+            int run = at[static_cast<size_t>(i)] - at[static_cast<size_t>(i + 1)] - 1;
+            int row = (left < 7 ? left : 7) - 1;
+            put_bits(bits, h264_rb_bits[row][run], h264_rb_len[row][run]);
+            left -= run;
+        }
+        size_t size = bits.size();
+        bits += "0110";
+        std::vector<uint8_t> store;
+        h264_bits b = reader(bits, store);
+        int32_t level[16];
+        uint8_t pos[16];
+        ASSERT_EQ(cavlc_block(&b, level, pos, max, nc), total) << round;
+        EXPECT_EQ(b.pos, static_cast<int64_t>(size)) << round;
+        for (int i = 0; i < total; i++) {
+            EXPECT_EQ(pos[i], at[static_cast<size_t>(i)]) << round << " " << i;
+            EXPECT_EQ(level[i], levels[static_cast<size_t>(i)]) << round << " " << i;
+        }
+    }
+}
