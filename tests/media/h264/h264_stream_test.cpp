@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -120,6 +121,58 @@ INSTANTIATE_TEST_SUITE_P(H264Joined, Stream, ::testing::Values("joined"));
 
 // Intra refresh: after the first picture, P pictures only.
 INSTANTIATE_TEST_SUITE_P(H264Refresh, Stream, ::testing::Values("intrarefresh"));
+
+// The slices of each picture in another order than the stream's (the first
+// one, which starts the picture, stays first): every slice predicts only from
+// itself, so the frames are those of the stream as it was. In stream order
+// the filter runs on rows while the picture is decoded; out of order it waits
+// for the picture's end.
+TEST(H264SliceOrder, SlicesInAnyOrderGiveTheSameFrames)
+{
+    enum { reversed, first_to_last };
+    for (const char* name : {"slices", "cabac_slices"})
+        for (int order : {reversed, first_to_last}) {
+            auto st = h264test::to_mp4_form(testkit::read_file(std::string(ZT_TEST_DATA) + "/h264/" + name + ".h264"));
+            int moved = 0;
+            for (auto& sm : st.samples) {
+                // The sample's NAL units; the slices after the first reordered.
+                std::vector<h264test::bytes> units;
+                for (size_t at = 0; at + 4 <= sm.size();) {
+                    size_t len = size_t{sm[at]} << 24 | size_t{sm[at + 1]} << 16 | size_t{sm[at + 2]} << 8 | sm[at + 3];
+                    units.emplace_back(sm.begin() + static_cast<long>(at + 4), sm.begin() + static_cast<long>(at + 4 + len));
+                    at += 4 + len;
+                }
+                std::vector<size_t> slices;
+                for (size_t i = 0; i < units.size(); i++)
+                    if ((units[i][0] & 31) == 1 || (units[i][0] & 31) == 5)
+                        slices.push_back(i);
+                if (slices.size() < 3)
+                    continue;
+                std::vector<h264test::bytes> later;
+                for (size_t k = 1; k < slices.size(); k++)
+                    later.push_back(units[slices[k]]);
+                if (order == reversed)
+                    std::reverse(later.begin(), later.end());
+                else
+                    std::rotate(later.begin(), later.begin() + 1, later.end());
+                for (size_t k = 1; k < slices.size(); k++)
+                    units[slices[k]] = later[k - 1];
+                sm.clear();
+                for (const auto& u : units)
+                    h264test::put_nal(sm, u, 4);
+                moved++;
+            }
+            ASSERT_GT(moved, 0) << name;
+            std::vector<span> samples;
+            for (const auto& sm : st.samples)
+                samples.push_back({sm.data(), static_cast<long>(sm.size())});
+            std::string info;
+            auto got = decode_samples(st.avcc.data(), static_cast<long>(st.avcc.size()), samples, &info);
+            auto want = reference(name);
+            EXPECT_EQ(info, "") << name;
+            EXPECT_EQ(got, want) << name << (order == reversed ? " reversed" : " first to last");
+        }
+}
 
 // Decoding that starts at a later key frame (as after a seek) shows exactly
 // the pictures ffmpeg shows when given the stream from there: none before
