@@ -17,7 +17,8 @@ using namespace aac_tables;
 
 namespace {
 
-constexpr int ONLY_LONG = 0, LONG_START = 1, EIGHT_SHORT = 2, LONG_STOP = 3;
+// The window sequences of a channel's frame.
+enum window_sequence { ONLY_LONG = 0, LONG_START = 1, EIGHT_SHORT = 2, LONG_STOP = 3 };
 constexpr int NOISE_HCB = 13, INTENSITY_HCB2 = 14, INTENSITY_HCB = 15;
 
 // Largest absolute value of each spectral codebook.
