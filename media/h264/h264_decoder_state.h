@@ -239,6 +239,9 @@ struct h264_dec {
     int32_t sei_recovery, sei_recovery_cnt;  // a recovery point SEI message before the next picture
     int32_t recovery_wait, recovery_frame_num, recovery_cnt;  // the recovery point awaited
     int32_t pic_intra;  // every slice of the open picture so far is an I slice
+    // The current macroblock's sixteen blocks share one motion, known by
+    // its decoding (a P macroblock skipped); inter prediction clears it.
+    int32_t mb_one_motion;
 };
 
 // ---- Outer layer (h264_params.cpp) ---------------------------------------------

@@ -1004,6 +1004,7 @@ void decode_skip(h264_dec* h)
         }
         put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);
         put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+        h->mb_one_motion = 1;
     }
     hr_inter(h);
 }

@@ -1332,6 +1332,41 @@ bool uniform(const h264_dec* h)
     return true;
 }
 
+// Copies a W x H block whose size is known at compile time, so that its
+// rows are copied without a loop.
+template <int W, int H>
+inline void copy_block(uint8_t* dst, int ds, const uint8_t* src, int ss)
+{
+    for (int j = 0; j < H; j++)
+        std::memcpy(dst + j * ds, src + j * ss, W);
+}
+
+// Prediction of the whole macroblock from one reference with one vector
+// and no weighting, straight into the picture: whole-sample positions
+// inside the reference are plain copies of 16 and 8 bytes a row, the rest
+// go through the filters.
+void predict_mb(h264_dec* h, const h264_pic* r, int mvx, int mvy)
+{
+    h264_pic* cur = h->cur;
+    int x = h->mb_x * 16, y = h->mb_y * 16;
+    int ys = cur->ystride, cs = cur->cstride;
+    uint8_t* dy = cur->y + static_cast<long>(y) * ys + x;
+    int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
+    if (!((mvx | mvy) & 3) && ix >= 0 && iy >= 0 && ix + 16 <= h->width && iy + 16 <= h->height)
+        copy_block<16, 16>(dy, ys, r->y + static_cast<long>(iy) * r->ystride + ix, r->ystride);
+    else
+        mc_luma(h, r, x, y, mvx, mvy, 16, 16, dy, ys);
+    long coff = static_cast<long>(y / 2) * cs + x / 2;
+    int cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3);
+    if (!((mvx | mvy) & 7) && cx >= 0 && cy >= 0 && cx + 8 <= h->width / 2 && cy + 8 <= h->height / 2) {
+        long off = static_cast<long>(cy) * r->cstride + cx;
+        copy_block<8, 8>(cur->cb + coff, cs, r->cb + off, r->cstride);
+        copy_block<8, 8>(cur->cr + coff, cs, r->cr + off, r->cstride);
+    } else {
+        mc_chroma(h, r, x, y, mvx, mvy, 8, 8, cur->cb + coff, cur->cr + coff, cs);
+    }
+}
+
 } // namespace
 
 // Inter prediction of the current macroblock from the motion of its 4x4
@@ -1342,12 +1377,34 @@ bool uniform(const h264_dec* h)
 void hr_inter(h264_dec* h)
 {
     const h264_pic* cur = h->cur;
-    prefetch_ref(h, 0);
-    prefetch_ref(h, 1);
-    if (uniform(h)) {
+    bool one = h->mb_one_motion || uniform(h);
+    h->mb_one_motion = 0;
+    if (one) {
+        // One motion for the whole macroblock: from one list without
+        // weights (as a skipped P macroblock is) it needs no grouping and
+        // no per-block checks.
+        int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4;
+        int ref[2];
+        bool use[2];
+        for (int l = 0; l < 2; l++) {
+            ref[l] = cur->ref_idx[l][base];
+            use[l] = ref[l] >= 0 && ref[l] < 32 && h->ref_list[l][ref[l]];
+        }
+        if (use[0] != use[1]) {
+            int l = use[0] ? 0 : 1;
+            if (h->weight_mode != 1 || plain_weights(h, l, ref[l])) {
+                prefetch_ref(h, l);
+                predict_mb(h, h->ref_list[l][ref[l]], cur->mv[l][base][0], cur->mv[l][base][1]);
+                return;
+            }
+        }
+        prefetch_ref(h, 0);
+        prefetch_ref(h, 1);
         predict(h, 0, 0, 4, 4);
         return;
     }
+    prefetch_ref(h, 0);
+    prefetch_ref(h, 1);
     blk_motion m[16];
     for (int j = 0; j < 4; j++) {
         int idx = (h->mb_y * 4 + j) * h->b4_w + h->mb_x * 4;
