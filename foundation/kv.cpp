@@ -191,28 +191,9 @@ void kv_path(const char* kind, const char* name, char* out, size_t size)
 
 int kv_put(const char* kind, const char* name, const void* data, long length)
 {
-    if (length < 0 || (!data && length > 0))
-        return 0;
-    entry_paths p = paths_of(kind, name);
-    std::string tmp = p.path + std::string(temp_ending);
-    // The temporary file is always a new one of this store's making: one
-    // left by a crash goes first, and a link in its place is never followed.
-    file_delete(tmp);
-    file_ptr f = file_create_new(tmp);
-    if (!f)
-        return 0;
-    bool ok = (length == 0 || std::fwrite(data, 1, size_t(length), f.get()) == size_t(length)) &&
-              file_sync(f.get());
-    ok = std::fclose(f.release()) == 0 && ok;
-    // The new value replaces the old one in one step, only once it is whole
-    // on the disk.
-    if (!ok || !file_replace(tmp, p.path)) {
-        file_delete(tmp);
-        return 0;
-    }
-    if (p.older != p.path)
-        file_delete(p.older);
-    return 1;
+    kv_pending w;
+    // Without a sync started, kv_put_finish syncs the file itself.
+    return w.write(kind, name, data, length) && kv_put_finish(w);
 }
 
 kv_pending::kv_pending(kv_pending&& other) noexcept
@@ -251,24 +232,34 @@ void kv_pending::drop()
     file_delete(temp);
 }
 
-int kv_put_start(const char* kind, const char* name, const void* data, long length, kv_pending& out)
+int kv_pending::write(const char* kind, const char* name, const void* data, long length)
 {
-    out = kv_pending();
     if (length < 0 || (!data && length > 0))
         return 0;
     entry_paths p = paths_of(kind, name);
-    kv_pending w;
-    w.temp = p.path + std::string(temp_ending);
-    w.path = std::move(p.path);
-    w.older = std::move(p.older);
-    // As in kv_put: a new file of this store's making, never a link.
-    file_delete(w.temp);
-    w.file = file_create_new(w.temp);
-    if (!w.file)
+    temp = p.path + std::string(temp_ending);
+    path = std::move(p.path);
+    older = std::move(p.older);
+    // The temporary file is always a new one of this store's making: one
+    // left by a crash goes first, and a link in its place is never followed.
+    file_delete(temp);
+    file = file_create_new(temp);
+    if (!file)
         return 0;
-    if ((length > 0 && std::fwrite(data, 1, size_t(length), w.file.get()) != size_t(length)) ||
-        std::fflush(w.file.get()) != 0)
-        return 0;   // `w` deletes its file
+    if ((length > 0 && std::fwrite(data, 1, size_t(length), file.get()) != size_t(length)) ||
+        std::fflush(file.get()) != 0) {
+        drop();
+        return 0;
+    }
+    return 1;
+}
+
+int kv_put_start(const char* kind, const char* name, const void* data, long length, kv_pending& out)
+{
+    out = kv_pending();
+    kv_pending w;
+    if (!w.write(kind, name, data, length))
+        return 0;
     // The waiting for the disk is left to a helper thread; kv_put_finish
     // collects its result.
     w.synced = file_sync_later(w.file.get());
@@ -282,8 +273,8 @@ int kv_put_finish(kv_pending& p)
         return 0;
     bool ok = p.synced.valid() ? p.synced.get() : file_sync(p.file.get());
     ok = std::fclose(p.file.release()) == 0 && ok;
-    // As in kv_put: the old value goes only when the new one is whole on
-    // the disk.
+    // The new value replaces the old one in one step, only once it is whole
+    // on the disk.
     if (!ok || !file_replace(p.temp, p.path)) {
         file_delete(p.temp);
         return 0;

@@ -45,8 +45,12 @@ public:
     explicit operator bool() const { return bool(file); }
 
 private:
+    friend int kv_put(const char*, const char*, const void*, long);
     friend int kv_put_start(const char*, const char*, const void*, long, kv_pending&);
     friend int kv_put_finish(kv_pending&);
+    // Writes the value beside the entry (flushed, not yet synced): 1, or 0
+    // with nothing left behind.
+    int write(const char* kind, const char* name, const void* data, long length);
     void drop();
     std::string temp, path, older;
     file_ptr file;
