@@ -694,13 +694,11 @@ void chat_index::load(const char* chat, const char* search, bool reuse)
     if (nslots)
         std::memset(slots, 0, sizeof(slot) * nslots);
     file.reset(kv_fopen_read("m", chat));
-    if (reader)
-        reader->restart(file.get());
-    if (!file)
-        return;
     if (!reader)
         reader = std::make_unique<line_reader>();
     reader->restart(file.get());
+    if (!file)
+        return;
     std::string id_text, time_text;
     std::string_view raw;
     int64_t at;
