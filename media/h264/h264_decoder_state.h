@@ -144,10 +144,6 @@ struct h264_slice_par {
     int32_t chroma_qp_index_offset, second_chroma_qp_index_offset;
 };
 
-struct h264_part {
-    uint8_t x, y, w, h;  // in 4x4 blocks inside the macroblock
-};
-
 enum { H264_SLOTS = 18, H264_QUEUE = 20, H264_MAX_MBS = 8160 };
 
 struct h264_dec {
@@ -223,8 +219,6 @@ struct h264_dec {
     // first: bits 0-15 c4, 16-19 c8, 20-27 cac (20 + 4 * comp + block),
     // 28 cdc, 29 dc16.
     uint32_t coef_dirty, coef_ac;
-    int32_t nparts;
-    h264_part parts[16];
 
     int32_t skip_nonref, skipped;
 
