@@ -6,6 +6,7 @@
 #include "foundation/kv.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
+#include "net/tls.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 #include "tests/engine/engine_reset.h"
@@ -69,6 +70,21 @@ std::string command_output(const std::string& command)
         pclose(f);
     }
     return out;
+}
+
+std::unique_ptr<peertest::service_stand_in> start_service(const std::string& root, const char** why)
+{
+    if (tls_init() != 1) {
+        *why = "TLS could not start";
+        return nullptr;
+    }
+    auto peer = std::make_unique<peertest::service_stand_in>(root + "/certs/good.pem", root + "/certs/good.key");
+    if (!peer->started() || !peer->set("service", "on")) {
+        *why = "the stand-in did not start";
+        return nullptr;
+    }
+    peer->serve();
+    return peer;
 }
 
 bool log_in(line_handler on_line, int seconds)

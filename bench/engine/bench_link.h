@@ -4,6 +4,9 @@
 // text and the process's peak memory.
 #pragma once
 #include "engine/link.h"
+#include "service_stand_in.h"
+
+#include <memory>
 
 #include <cstddef>
 #include <string>
@@ -16,6 +19,11 @@ namespace benchlink {
 // benchmark redirects them. tls_init() is left to the caller. Returns the
 // tree's path.
 std::string make_root(const char* tag);
+
+// Starts TLS and the service's stand-in on the tree's certificates, acting
+// as the service and serving; NULL, with the reason in `why`, when either
+// cannot start.
+std::unique_ptr<peertest::service_stand_in> start_service(const std::string& root, const char** why);
 
 // Stores a paired device in the data drawer, opens the link, authenticates
 // and polls (lines go to on_line) until the engine is online or `seconds`

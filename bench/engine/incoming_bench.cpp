@@ -117,16 +117,12 @@ private:
 void BM_IncomingBurst(benchmark::State& state)
 {
     const std::string root = benchlink::make_root("in");
-    if (tls_init() != 1) {
-        state.SkipWithError("TLS could not start");
+    const char* why = "";
+    auto peer = benchlink::start_service(root, &why);
+    if (!peer) {
+        state.SkipWithError(why);
         return;
     }
-    peertest::service_stand_in peer(root + "/certs/good.pem", root + "/certs/good.key");
-    if (!peer.started() || !peer.set("service", "on")) {
-        state.SkipWithError("the stand-in did not start");
-        return;
-    }
-    peer.serve();
 
     if (!benchlink::log_in(count_line, 20)) {
         state.SkipWithError("the engine did not log in");
@@ -147,7 +143,7 @@ void BM_IncomingBurst(benchmark::State& state)
     // and from then on the contact's messages are plain ones.
     std::string first = maker.hear();
     msg_lines = 0;
-    if (first.rfind("FIRST ", 0) != 0 || !peer.ok("sendnode " + first.substr(6)) || !poll_lines(1, 20)) {
+    if (first.rfind("FIRST ", 0) != 0 || !peer->ok("sendnode " + first.substr(6)) || !poll_lines(1, 20)) {
         state.SkipWithError("the first message did not arrive");
         return;
     }
@@ -167,7 +163,7 @@ void BM_IncomingBurst(benchmark::State& state)
     std::string line;
     int queued = 1;
     while (std::getline(in, line))
-        queued += peer.ok("sendnode " + line) ? 1 : 0;
+        queued += peer->ok("sendnode " + line) ? 1 : 0;
     if (queued != burst) {
         state.SkipWithError("the stand-in took only part of the burst");
         return;
@@ -176,7 +172,7 @@ void BM_IncomingBurst(benchmark::State& state)
     // written to the log. The stand-in stops reading what it receives as a
     // service would (the receipts), so that its own pace is not measured.
     diag_until = 0;
-    peer.set("service", "off");
+    peer->set("service", "off");
     long peak_before = peak_kib();
     msg_lines = 1;
     double seconds = 0;

@@ -67,10 +67,6 @@ void BM_MediaTransfer(benchmark::State& state)
 {
     const std::string root = benchlink::make_root("media");
     std::filesystem::create_directories(root + "/store/v/t62/video");
-    if (tls_init() != 1) {
-        state.SkipWithError("TLS could not start");
-        return;
-    }
     // The video, encrypted by python3-cryptography, and a plain file of the
     // same size for the raw rate.
     std::string keys = command_output(
@@ -123,17 +119,17 @@ void BM_MediaTransfer(benchmark::State& state)
     std::fclose(from);
     sock_redirect("cdn.test", "127.0.0.1", uint16_t(std::atoi(line + 5)));
 
-    peertest::service_stand_in peer(root + "/certs/good.pem", root + "/certs/good.key");
-    if (!peer.started() || !peer.set("service", "on")) {
-        state.SkipWithError("the stand-in did not start");
+    const char* why = "";
+    auto peer = benchlink::start_service(root, &why);
+    if (!peer) {
+        state.SkipWithError(why);
         return;
     }
-    peer.serve();
     wn_arena a{};
     wn_node* reply = wn(&a, "iq", "id", "$id", "type", "result");
     wn_node* mc = wn_add(&a, reply, wn(&a, "media_conn", "auth", "bench-auth"));
     wn_add(&a, mc, wn(&a, "host", "hostname", "cdn.test"));
-    peer.rule("iq", {{"xmlns", "w:m"}}, reply);
+    peer->rule("iq", {{"xmlns", "w:m"}}, reply);
     ar_free(&a);
 
     if (!benchlink::log_in(ignore_line, 20) || !media_conn_ok()) {

@@ -56,23 +56,19 @@ void ignore_line(proto_line*, const unsigned char*, long) {}
 void BM_GroupFanOut(benchmark::State& state)
 {
     const std::string root = benchlink::make_root("out");
-    if (tls_init() != 1) {
-        state.SkipWithError("TLS could not start");
+    const char* why = "";
+    auto peer = benchlink::start_service(root, &why);
+    if (!peer) {
+        state.SkipWithError(why);
         return;
     }
-    peertest::service_stand_in peer(root + "/certs/good.pem", root + "/certs/good.key");
-    if (!peer.started() || !peer.set("service", "on")) {
-        state.SkipWithError("the stand-in did not start");
-        return;
-    }
-    peer.serve();
     std::string group_members;
     for (int i = 0; i < members; i++)
         group_members += "487" + std::to_string(100000000 + i) + "@s.whatsapp.net,";
     group_members += "48100200300@s.whatsapp.net";
-    if (!peer.ok("world users 487 100000000 " + std::to_string(members) + " 0,1,2") ||
-        !peer.ok("world user 48100200300@s.whatsapp.net 7") || !peer.ok("world read off") ||
-        !peer.ok(std::string("world group ") + fan_group + " " + group_members)) {
+    if (!peer->ok("world users 487 100000000 " + std::to_string(members) + " 0,1,2") ||
+        !peer->ok("world user 48100200300@s.whatsapp.net 7") || !peer->ok("world read off") ||
+        !peer->ok(std::string("world group ") + fan_group + " " + group_members)) {
         state.SkipWithError("the stand-in's devices could not be made");
         return;
     }
