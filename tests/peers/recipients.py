@@ -20,6 +20,7 @@ from axolotl.sessioncipher import SessionCipher
 from axolotl.tests.inmemoryaxolotlstore import InMemoryAxolotlStore
 from axolotl.util.keyhelper import KeyHelper
 
+from protobuf_read import fields
 from sender_keys import SenderKeys
 
 # The name the devices know the client by.
@@ -87,39 +88,6 @@ def unpad(plain):
     if n < 1 or n > 15 or len(plain) < n or plain[-n:] != bytes([n]) * n:
         return None
     return plain[:-n]
-
-
-def fields(data):
-    """[(number, wire, value)] of a protobuf; None when malformed."""
-    out, i = [], 0
-    try:
-        while i < len(data):
-            key, i = varint(data, i)
-            wire = key & 7
-            if wire == 0:
-                v, i = varint(data, i)
-            elif wire == 2:
-                n, i = varint(data, i)
-                if i + n > len(data):
-                    return None
-                v, i = data[i:i + n], i + n
-            else:
-                return None
-            out.append((key >> 3, wire, v))
-    except IndexError:
-        return None
-    return out
-
-
-def varint(data, i):
-    n, shift = 0, 0
-    while True:
-        b = data[i]
-        i += 1
-        n |= (b & 0x7F) << shift
-        shift += 7
-        if not b & 0x80:
-            return n, i
 
 
 class World:

@@ -150,6 +150,8 @@ from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
+from protobuf_read import fields
+
 PROLOGUE = bytes([0x57, 0x41, 0x06, 0x03])
 NOISE_NAME = b"Noise_XX_25519_AESGCM_SHA256\0\0\0\0"
 
@@ -176,37 +178,16 @@ def pb_varint(field, value):
     return varint(field << 3) + varint(value)
 
 
-def read_varint(data, i):
-    """The varint at i and the position after it (IndexError past the end)."""
-    n, shift = 0, 0
-    while True:
-        b = data[i]
-        i += 1
-        n |= (b & 0x7F) << shift
-        shift += 7
-        if not b & 0x80:
-            return n, i
-
-
 def pb_fields(data):
-    """{field number: bytes} of the length-delimited fields; None if malformed."""
-    out, i = {}, 0
-    try:
-        while i < len(data):
-            key, i = read_varint(data, i)
-            wire = key & 7
-            if wire == 0:
-                _, i = read_varint(data, i)
-            elif wire == 2:
-                n, i = read_varint(data, i)
-                if i + n > len(data):
-                    return None
-                out.setdefault(key >> 3, data[i:i + n])
-                i += n
-            else:
-                return None
-    except IndexError:
+    """{field number: bytes} of the length-delimited fields (the first of
+    each number); None if malformed."""
+    found = fields(data)
+    if found is None:
         return None
+    out = {}
+    for number, wire, value in found:
+        if wire == 2:
+            out.setdefault(number, value)
     return out
 
 
