@@ -41,6 +41,9 @@ bool file_rename(std::string_view from, std::string_view to);
 bool file_replace(std::string_view from, std::string_view to);
 // Flushes the stream and waits until its data is on the disk.
 bool file_sync(std::FILE* f);
+// Waits until the folder's entries (files made, renamed or deleted in it)
+// are on the disk: a file's own sync does not keep its name.
+bool dir_sync(std::string_view name);
 // Flushes the stream and waits on a helper thread until its data is on the
 // disk; the result tells whether that succeeded (false at once when the
 // flush fails). The stream is neither written nor closed until the result
