@@ -266,30 +266,62 @@ void S(gf o, const gf a)
     set25519(o, h);
 }
 
-// a^(p - 2): 254 squarings, each followed by a multiplication except at the
-// exponent bits 2 and 4, which are 0 in p - 2. The exponent is public.
-void inv25519(gf o, const gf a)
+namespace {
+
+// a^(2^n) by n squarings.
+void square_times(gf o, const gf a, int n)
 {
-    gf c;
-    set25519(c, a);
-    for (int k = 253; k >= 0; k--) {
-        S(c, c);
-        if (k != 2 && k != 4)
-            M(c, c, a);
-    }
-    set25519(o, c);
+    S(o, a);
+    for (int i = 1; i < n; i++)
+        S(o, o);
 }
 
+// a^(2^250 - 1) and a^11, the common start of both powers below (the usual
+// addition chain: 250 squarings and 11 multiplications). The exponents are
+// public.
+void pow_2_250_1(gf out, gf a11, const gf a)
+{
+    gf a2, a9, t, e5, e10, e20, e50, e100;
+    S(a2, a);
+    square_times(t, a2, 2);
+    M(a9, t, a);
+    M(a11, a9, a2);
+    S(t, a11);
+    M(e5, t, a9);               // 2^5 - 1
+    square_times(t, e5, 5);
+    M(e10, t, e5);              // 2^10 - 1
+    square_times(t, e10, 10);
+    M(e20, t, e10);             // 2^20 - 1
+    square_times(t, e20, 20);
+    M(t, t, e20);               // 2^40 - 1
+    square_times(t, t, 10);
+    M(e50, t, e10);             // 2^50 - 1
+    square_times(t, e50, 50);
+    M(e100, t, e50);            // 2^100 - 1
+    square_times(t, e100, 100);
+    M(t, t, e100);              // 2^200 - 1
+    square_times(t, t, 50);
+    M(out, t, e50);             // 2^250 - 1
+}
+
+} // namespace
+
+// a^(p - 2) = a^(2^255 - 21).
+void inv25519(gf o, const gf a)
+{
+    gf t, a11;
+    pow_2_250_1(t, a11, a);
+    square_times(t, t, 5);
+    M(o, t, a11);
+}
+
+// a^(2^252 - 3).
 void pow2523(gf o, const gf a)
 {
-    gf c;
-    set25519(c, a);
-    for (int k = 250; k >= 0; k--) {
-        S(c, c);
-        if (k != 1)
-            M(c, c, a);
-    }
-    set25519(o, c);
+    gf t, a11;
+    pow_2_250_1(t, a11, a);
+    square_times(t, t, 2);
+    M(o, t, a);
 }
 
 int neq25519(const gf a, const gf b)
@@ -378,6 +410,138 @@ void scalarbase(point p, const uint8_t s[32])
     M(q[3], X, Y);
     scalarmult(p, q, s);
     wipe(q, sizeof q);
+}
+
+namespace {
+
+// Doubling in extended coordinates (a = -1): 4 squarings, 4 products.
+void dbl(point p)
+{
+    gf a, b, c, e, f, g, h;
+    S(a, p[0]);
+    S(b, p[1]);
+    S(c, p[2]);
+    A(c, c, c);
+    A(e, p[0], p[1]);
+    S(e, e);
+    Z(e, e, a);
+    Z(e, e, b);          // 2XY
+    car25519(e);
+    Z(g, b, a);          // -a + b with a = -1: Y^2 - X^2
+    Z(f, g, c);
+    car25519(f);
+    gf d;
+    Z(d, gf0, a);
+    Z(h, d, b);          // -X^2 - Y^2
+    M(p[0], e, f);
+    M(p[1], g, h);
+    M(p[3], e, h);
+    M(p[2], f, g);
+}
+
+void copy_point(point to, const point from)
+{
+    for (int i = 0; i < 4; i++)
+        set25519(to[i], from[i]);
+}
+
+void negate(point to, const point from)
+{
+    Z(to[0], gf0, from[0]);
+    set25519(to[1], from[1]);
+    set25519(to[2], from[2]);
+    Z(to[3], gf0, from[3]);
+}
+
+// The scalar as signed digits, each 0 or odd within -15..15, at most one
+// non-zero digit in any five in a row: s = sum of r[i] 2^i.
+void signed_digits(int8_t r[256], const uint8_t s[32])
+{
+    for (int i = 0; i < 256; i++)
+        r[i] = int8_t((s[i / 8] >> (i & 7)) & 1);
+    for (int i = 0; i < 256; i++) {
+        if (!r[i])
+            continue;
+        for (int b = 1; b <= 6 && i + b < 256; b++) {
+            if (!r[i + b])
+                continue;
+            int up = r[i + b] * (1 << b);
+            if (r[i] + up <= 15) {
+                r[i] = int8_t(r[i] + up);
+                r[i + b] = 0;
+            } else if (r[i] - up >= -15) {
+                r[i] = int8_t(r[i] - up);
+                for (int k = i + b; k < 256; k++) {
+                    if (!r[k]) {
+                        r[k] = 1;
+                        break;
+                    }
+                    r[k] = 0;
+                }
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+// P, 3P, 5P, ..., 15P.
+void odd_multiples(point out[8], const point p)
+{
+    point twice;
+    copy_point(twice, p);
+    dbl(twice);
+    copy_point(out[0], p);
+    for (int i = 1; i < 8; i++) {
+        copy_point(out[i], out[i - 1]);
+        add(out[i], twice);
+    }
+}
+
+void add_digit(point acc, const point table[8], int digit)
+{
+    if (digit > 0) {
+        add(acc, const_cast<int64_t(*)[10]>(table[digit / 2]));
+    } else if (digit < 0) {
+        point n;
+        negate(n, table[-digit / 2]);
+        add(acc, n);
+    }
+}
+
+} // namespace
+
+void double_scalarmult_public(point p, const uint8_t a[32], point q, const uint8_t b[32])
+{
+    static const struct base_table {
+        point t[8];
+        base_table()
+        {
+            point base;
+            set25519(base[0], X);
+            set25519(base[1], Y);
+            set25519(base[2], gf1);
+            M(base[3], X, Y);
+            odd_multiples(t, base);
+        }
+    } base;
+    point qt[8];
+    odd_multiples(qt, q);
+    int8_t da[256], db[256];
+    signed_digits(da, a);
+    signed_digits(db, b);
+    set25519(p[0], gf0);
+    set25519(p[1], gf1);
+    set25519(p[2], gf1);
+    set25519(p[3], gf0);
+    int i = 255;
+    while (i >= 0 && !da[i] && !db[i])
+        i--;
+    for (; i >= 0; i--) {
+        dbl(p);
+        add_digit(p, qt, da[i]);
+        add_digit(p, base.t, db[i]);
+    }
 }
 
 // x^2 = (y^2 - 1) / (d y^2 + 1); the candidate root is
