@@ -8,8 +8,10 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1015,6 +1017,46 @@ long complete_length(const char* path, long* size)
     return 0;
 }
 
+// The ids held by the message files read lately, with each file's size
+// then: a message that is not among them needs no reading of its file (a
+// new message asks for its stored copy first). A book whose file has
+// another size than it knows is dropped.
+struct id_book {
+    std::string path;
+    long size;
+    std::unordered_set<std::string> ids;
+};
+std::list<id_book> books;   // the most recently used first
+constexpr size_t books_max = 32;
+constexpr long book_file_max = 4 << 20;
+
+std::list<id_book>::iterator book_of(const std::string& path)
+{
+    for (auto it = books.begin(); it != books.end(); ++it)
+        if (it->path == path) {
+            books.splice(books.begin(), books, it);
+            return books.begin();
+        }
+    return books.end();
+}
+
+void drop_book(const std::string& path)
+{
+    auto it = book_of(path);
+    if (it != books.end())
+        books.erase(it);
+}
+
+// After an append of a line with this id: the file now has `size` bytes.
+void note_in_book(const std::string& path, const char* id, long size)
+{
+    auto it = book_of(path);
+    if (it == books.end())
+        return;
+    it->ids.insert(id);
+    it->size = size;
+}
+
 // Message files open for appending while a store batch is open, with the
 // length of their complete lines.
 struct open_file {
@@ -1066,6 +1108,15 @@ bool append_batched(const std::string& path, const char* line)
     }
     it->second.size += long(text.size());
     return true;
+}
+
+// The id of a message line as its writer gave it.
+std::string id_of_line(const char* line)
+{
+    const char* tab = std::strchr(line, '\t');
+    std::string id;
+    unescape_to(std::string_view(line, tab ? size_t(tab - line) : std::strlen(line)), id);
+    return id;
 }
 
 // Syncs and closes a file open for appending; false when the sync failed.
@@ -1195,6 +1246,8 @@ int db_msg_put(const char* chat, const dm_rec* rec)
         ok = append_batched(path, line);
         if (!ok)
             failed_in_batch.insert(path);
+        else if (!books.empty())
+            note_in_book(path, id_of_line(line).c_str(), appends.find(path)->second.size);
     } else {
         // An unfinished last line (a crash in the middle of an append) never
         // counted; it goes, so that the new line is not glued onto it. A
@@ -1212,6 +1265,10 @@ int db_msg_put(const char* chat, const dm_rec* rec)
             else if (size < 0)
                 made_files.insert(path);
         }
+        if (ok && !books.empty())
+            note_in_book(path, id_of_line(line).c_str(), std::max(whole, 0L) + long(std::strlen(line)) + 1);
+        else if (!ok)
+            drop_book(path);
     }
     mem_free(line);
     if (!ok) {
@@ -1236,6 +1293,18 @@ dm_rec* db_msg_get(const char* chat, const char* id)
     settle_compactions();
     if (!id)
         return nullptr;
+    char path[path_size];
+    kv_path("m", chat, path, sizeof path);
+    auto known = book_of(path);
+    if (known != books.end()) {
+        if (file_size(path) == known->size) {
+            if (!known->ids.count(id))
+                return nullptr;
+        } else {
+            books.erase(known);
+            known = books.end();
+        }
+    }
     file_ptr f(kv_fopen_read("m", chat));
     if (!f)
         return nullptr;
@@ -1243,6 +1312,10 @@ dm_rec* db_msg_get(const char* chat, const char* id)
     std::string_view line;
     int64_t at, found_at = -1;
     size_t found_len = 0;
+    // A file read whole for the first time gets a book of its ids.
+    id_book book;
+    bool booking = known == books.end();
+    std::string key;
     while (reader.next(line, at)) {
         size_t fend = std::min(line.find('\t'), line.size());
         if (fend == line.size() && fend > 0 && line[fend - 1] == '\r')
@@ -1251,6 +1324,19 @@ dm_rec* db_msg_get(const char* chat, const char* id)
             found_at = at;
             found_len = line.size();
         }
+        if (booking) {
+            unescape_to(line.substr(0, fend), key);
+            if (key.find('\0') == std::string::npos)
+                book.ids.insert(key);
+            booking = at < book_file_max;
+        }
+    }
+    if (booking && !reader.failed && file_size(path) == long(reader.bytes_read())) {
+        book.path = path;
+        book.size = long(reader.bytes_read());
+        books.push_front(std::move(book));
+        if (books.size() > books_max)
+            books.pop_back();
     }
     std::string copy;
     if (found_at < 0 || !reader.read_at(found_at, found_len, line))
@@ -1397,10 +1483,11 @@ int db_msg_commit()
 
 void db_msg_release(const char* chat)
 {
-    if (appends.empty())
-        return;
     char path[path_size];
     kv_path("m", chat, path, sizeof path);
+    drop_book(path);
+    if (appends.empty())
+        return;
     auto it = appends.find(path);
     if (it != appends.end() && !close_append(it))
         db_write_failed(path);

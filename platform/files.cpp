@@ -122,6 +122,12 @@ bool file_exists(std::string_view name)
     return ::stat(host_path(name).c_str(), &st) == 0;
 }
 
+long file_size(std::string_view name)
+{
+    struct stat st {};
+    return ::stat(host_path(name).c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
 bool dir_exists(std::string_view name)
 {
     struct stat st {};

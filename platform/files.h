@@ -25,6 +25,8 @@ file_ptr file_open_write(std::string_view name);  // creates or truncates, 0600
 file_ptr file_create_new(std::string_view name);
 
 bool file_exists(std::string_view name);
+// The file's size in bytes, -1 when there is none.
+long file_size(std::string_view name);
 bool dir_exists(std::string_view name);
 // A plain file (not a folder, device or pipe), found through links.
 bool file_is_plain(std::string_view name);

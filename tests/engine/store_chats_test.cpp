@@ -401,8 +401,9 @@ TEST_F(ChatStore, PowerCutKeepsWhatWasConfirmed)
                     EXPECT_NE(db_chat(chat.c_str(), 0), nullptr) << chat;
                 }
             }
-            if (k >= file_done)
+            if (k >= file_done) {
                 EXPECT_EQ(count_of("48600000008@s.whatsapp.net", "FIRST"), 1);
+            }
             if (k >= alone_done) {
                 EXPECT_EQ(count_of("48600000003@s.whatsapp.net", "ALONE"), 1);
             }
