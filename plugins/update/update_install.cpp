@@ -203,7 +203,7 @@ int install_zip(const void* data, int64_t length, const char* target, const char
             keep_icon_position(dest, file);
         if (dest.find('/') != dest.npos && rel.find('/') != rel.npos)
             dir_create(dest.substr(0, dest.rfind('/')));
-        if (!file_write_fresh(temp, file, zip_is_program(file)))
+        if (!file_remove_plain(temp) || !file_write_fresh(temp, file, zip_is_program(file)))
             return fail(upd_text("nie moge zapisac %s", "can't write %s"), temp.c_str());
 
         // A later entry for the same destination replaces the earlier one's
