@@ -101,6 +101,20 @@ bool file_remove_plain(std::string_view name)
     return S_ISREG(st.st_mode) && ::unlinkat(folder.get(), last.c_str(), 0) == 0;
 }
 
+int file_mode(std::string_view name)
+{
+    struct stat st {};
+    if (::lstat(host_path(name).c_str(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+bool file_set_mode(std::string_view name, int mode)
+{
+    return ::fchmodat(AT_FDCWD, host_path(name).c_str(), mode_t(mode & 07777), 0) == 0 &&
+           !file_is_link(name);
+}
+
 bool file_write_fresh(std::string_view name, std::span<const uint8_t> bytes, bool program)
 {
     file_ptr f = file_create_fresh(name, program);

@@ -25,6 +25,12 @@ file_ptr file_create_fresh(std::string_view name, bool program);
 // folder on the way is a link.
 bool file_remove_plain(std::string_view name);
 
+// The rights of `name` (the permission bits, not following a link); -1 when
+// nothing has the name.
+int file_mode(std::string_view name);
+// Sets the permission bits of `name`, which must not be a link.
+bool file_set_mode(std::string_view name, int mode);
+
 // Writes `bytes` to `name` as a file created by file_create_fresh. A file that
 // could not be written whole is deleted again. True on success.
 bool file_write_fresh(std::string_view name, std::span<const uint8_t> bytes, bool program);
