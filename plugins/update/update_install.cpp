@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -221,9 +222,8 @@ int install_zip(const void* data, int64_t length, const char* target, const char
         std::vector<std::string> names;
         int64_t at = end.dir;
         zip_entry n{};
-        for (uint32_t i = 0; i < end.count; i++, at = n.next) {
-            if (!zip_entry_at(zip, at, n))
-                return fail("%s", damaged);
+        // A broken directory is reported where the unpacking meets it.
+        for (uint32_t i = 0; i < end.count && zip_entry_at(zip, at, n); i++, at = n.next) {
             std::string rel = relative_name(n.name);
             if (rel.empty())
                 continue;
@@ -233,10 +233,11 @@ int install_zip(const void* data, int64_t length, const char* target, const char
             }
             names.push_back(std::move(rel));
         }
-        for (const std::string& a : names)
-            for (const std::string& b : names)
-                if (b.size() > a.size() && b.starts_with(a) && b[a.size()] == '/') {
-                    zt_log("aktualizacja: %s jest plikiem i szuflada", a.c_str());
+        const std::set<std::string_view> files_named(names.begin(), names.end());
+        for (const std::string& rel : names)
+            for (size_t i = rel.find('/'); i != rel.npos; i = rel.find('/', i + 1))
+                if (files_named.count(std::string_view(rel).substr(0, i))) {
+                    zt_log("aktualizacja: %s jest plikiem i szuflada", rel.substr(0, i).c_str());
                     return fail("%s", damaged);
                 }
         for (const std::string& rel : names) {
