@@ -111,8 +111,7 @@ int file_mode(std::string_view name)
 
 bool file_set_mode(std::string_view name, int mode)
 {
-    return ::fchmodat(AT_FDCWD, host_path(name).c_str(), mode_t(mode & 07777), 0) == 0 &&
-           !file_is_link(name);
+    return !file_is_link(name) && ::fchmodat(AT_FDCWD, host_path(name).c_str(), mode_t(mode & 07777), 0) == 0;
 }
 
 bool file_write_fresh(std::string_view name, std::span<const uint8_t> bytes, bool program)
