@@ -46,6 +46,11 @@ struct held_value {
 };
 int batch_depth = 0;
 std::map<std::string, held_value> held;   // by the entry's path
+size_t held_bytes = 0;
+// Past either bound the values held so far are written at once (the batch
+// stays open), so that a long batch (a history sync) holds no more.
+constexpr size_t held_bytes_max = 4 << 20;
+constexpr size_t held_entries_max = 4096;
 std::set<std::string> batch_dirs;         // folders whose entries changed
 // Entries whose older-layout path was looked at during the batch: there is
 // nothing to move for them any more (nothing makes older-layout files).
@@ -257,9 +262,13 @@ int kv_put(const char* kind, const char* name, const void* data, long length)
             return 0;
         entry_paths p = paths_of(kind, name);
         held_value& v = held[p.path];
+        held_bytes -= v.data.size();
         v.kind = kind ? kind : "";
         v.older = std::move(p.older);
         v.data.assign(static_cast<const char*>(data), size_t(length));
+        held_bytes += v.data.size();
+        if (held_bytes > held_bytes_max || held.size() > held_entries_max)
+            return kv_batch_commit();
         return 1;
     }
     kv_pending w;
@@ -372,6 +381,7 @@ void write_held_value(const std::string& path)
     if (it == held.end())
         return;
     held_value v = std::move(it->second);
+    held_bytes -= v.data.size();
     held.erase(it);
     kv_pending w;
     if (w.write_at({path, v.older}, v.data.data(), long(v.data.size())) && w.replace())
@@ -413,6 +423,7 @@ int kv_batch_commit()
         batch_dirs.insert(folder_of(path));
     }
     held.clear();
+    held_bytes = 0;
     for (kv_pending& w : writes)
         ok = w.replace() && ok;
     for (const std::string& dir : batch_dirs)
@@ -465,7 +476,10 @@ long kv_size(const char* kind, const char* name)
 void kv_del(const char* kind, const char* name)
 {
     entry_paths p = paths_of(kind, name);
-    held.erase(p.path);
+    if (auto it = held.find(p.path); it != held.end()) {
+        held_bytes -= it->second.data.size();
+        held.erase(it);
+    }
     if (batch_depth > 0)
         batch_dirs.insert(folder_of(p.path));
     file_delete(p.path);
@@ -476,8 +490,14 @@ void kv_del(const char* kind, const char* name)
 int kv_clear(const char* kind)
 {
     std::string prefix = std::string(kind ? kind : "") + "_";
-    for (auto it = held.begin(); it != held.end();)
-        it = it->second.kind == (kind ? kind : "") ? held.erase(it) : std::next(it);
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->second.kind != (kind ? kind : "")) {
+            ++it;
+            continue;
+        }
+        held_bytes -= it->second.data.size();
+        it = held.erase(it);
+    }
     std::vector<std::string> dirs = {drawer};
     if (const kv_kind* row = kv_kind_row(kind))
         dirs.push_back(join(drawer, row->drawer));

@@ -5,10 +5,6 @@
 // changes). Skipped when Xvfb or strace is not installed.
 #include "bench/ratio.h"
 #include "bench_link.h"
-#include "foundation/kv.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "wire/device.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,12 +85,7 @@ void BM_LinkedIdleWakeups(benchmark::State& state)
     // A device the phone has linked, in the program's data drawer.
     for (const char* d : {"/env", "/envarc", "/t", "/run"})
         ::mkdir((root + d).c_str(), 0700);
-    dir_create("PROGDIR:Zeltrani-Data");
-    kv_setdir("PROGDIR:Zeltrani-Data");
-    dev_rec paired;
-    dev_new(&paired);
-    std::snprintf(paired.jid, sizeof paired.jid, "%s", "48100200300:7@s.whatsapp.net");
-    kv_put("dev", "device", &paired, sizeof paired);
+    benchlink::store_paired_device("PROGDIR:Zeltrani-Data");
 
     const std::string display = ":" + std::to_string(600 + int(::getpid() % 300));
     const char* xargv[] = {"Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};

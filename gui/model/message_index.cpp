@@ -81,6 +81,15 @@ bool index_place(const chat_rec* c, int64_t t, msg_rec** at)
     chat_index& x = index_of(c);
     if (!x.ordered)
         return false;
+    // The ends first: history arrives older than all, live messages newer.
+    if (!c->newest || t >= c->newest->time) {
+        *at = c->newest;
+        return true;
+    }
+    if (t < c->oldest->time) {
+        *at = nullptr;
+        return true;
+    }
     auto it = x.newest_at.upper_bound(t);
     *at = it == x.newest_at.begin() ? nullptr : std::prev(it)->second;
     return true;
@@ -108,7 +117,13 @@ void index_added(const chat_rec* c, msg_rec* m)
             x.ordered = false;
             x.newest_at.clear();
         } else if (!m->newer || m->newer->time != m->time) {
-            x.newest_at[m->time] = m;
+            // At either end the place in the time index is known.
+            if (!m->older)
+                x.newest_at.insert_or_assign(x.newest_at.begin(), m->time, m);
+            else if (!m->newer)
+                x.newest_at.insert_or_assign(x.newest_at.end(), m->time, m);
+            else
+                x.newest_at[m->time] = m;
         }
     }
     note_ends(x, c);

@@ -14,7 +14,7 @@
 #include "online.h"
 #include "platform/file_trace.h"
 #include "platform/paths.h"
-#include "testkit.h"
+#include "store_fixture.h"
 #include "wire/axolotl_peer.h"
 #include "wire/codec.h"
 #include "wire/signal.h"
@@ -451,31 +451,14 @@ TEST_F(Incoming, BurstKeepsEveryReceiptedMessageThroughAPowerCut)
             for (const auto& [chat, id] : sent_ids) {
                 bool receipted = std::any_of(left.begin(), left.end(),
                                              [&](const auto& l) { return l.first == id && l.second <= k; });
-                dm_rec** list;
-                int more;
-                int n = db_hist(chat.c_str(), 1000, 0, &list, &more);
-                int found = 0;
-                for (int i = 0; i < n; i++)
-                    found += std::string(dm(list[i], dm_id)) == id ? 1 : 0;
-                db_hist_free(list, n);
+                int found = store_test::stored_copies(chat, id);
                 EXPECT_LE(found, 1) << id;
                 if (receipted) {
                     EXPECT_EQ(found, 1) << id << " was receipted";
                     EXPECT_NE(db_chat(chat.c_str(), 0), nullptr) << chat;
                 }
             }
-            std::error_code ec;
-            for (const auto& e : std::filesystem::directory_iterator(host_path(cut + "/Messages"), ec)) {
-                if (e.path().filename().string().rfind("m_", 0) != 0)
-                    continue;
-                std::string text = testkit::read_file(e.path().string());
-                for (size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1) {
-                    std::string line = text.substr(at, lf - at);
-                    dm_rec* r = dm_parse(line.data());
-                    EXPECT_NE(r, nullptr) << e.path();
-                    dm_free(r);
-                }
-            }
+            store_test::expect_whole_message_lines(cut);
             db_close();
         }
     file_trace_stop();

@@ -380,21 +380,11 @@ TEST_F(ChatStore, PowerCutKeepsWhatWasConfirmed)
             std::string cut = live + "-cut-" + std::to_string(k) + (names_kept ? "k" : "");
             ASSERT_TRUE(file_trace_cut(k, host_path(cut), names_kept));
             db_init(cut.c_str());
-            auto count_of = [](const std::string& chat, const std::string& id) {
-                dm_rec** list;
-                int more;
-                int n = db_hist(chat.c_str(), 1000, 0, &list, &more);
-                int found = 0;
-                for (int i = 0; i < n; i++)
-                    found += std::string(dm(list[i], dm_id)) == id ? 1 : 0;
-                db_hist_free(list, n);
-                return found;
-            };
             EXPECT_NE(db_chat("48600000009@s.whatsapp.net", 0), nullptr);
-            EXPECT_EQ(count_of("48600000009@s.whatsapp.net", "OLD"), 1);
+            EXPECT_EQ(stored_copies("48600000009@s.whatsapp.net", "OLD"), 1);
             for (int i = 0; i < 12; i++) {
                 const std::string& chat = batch_chats[size_t(i) % batch_chats.size()];
-                int n = count_of(chat, "B" + std::to_string(i));
+                int n = stored_copies(chat, "B" + std::to_string(i));
                 EXPECT_LE(n, 1);
                 if (k >= batch_done) {
                     EXPECT_EQ(n, 1) << chat << " B" << i;
@@ -402,23 +392,12 @@ TEST_F(ChatStore, PowerCutKeepsWhatWasConfirmed)
                 }
             }
             if (k >= file_done) {
-                EXPECT_EQ(count_of("48600000008@s.whatsapp.net", "FIRST"), 1);
+                EXPECT_EQ(stored_copies("48600000008@s.whatsapp.net", "FIRST"), 1);
             }
             if (k >= alone_done) {
-                EXPECT_EQ(count_of("48600000003@s.whatsapp.net", "ALONE"), 1);
+                EXPECT_EQ(stored_copies("48600000003@s.whatsapp.net", "ALONE"), 1);
             }
-            // Every complete line of every message file reads as a message.
-            std::error_code ec;
-            for (const auto& e : std::filesystem::directory_iterator(host_path(cut + "/Messages"), ec)) {
-                if (e.path().filename().string().rfind("m_", 0) != 0)
-                    continue;
-                std::string text = testkit::read_file(e.path().string());
-                for (size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1) {
-                    std::string line = text.substr(at, lf - at);
-                    rec_ptr r(dm_parse(line.data()));
-                    EXPECT_NE(r, nullptr) << e.path();
-                }
-            }
+            expect_whole_message_lines(cut);
             db_close();
         }
     file_trace_stop();

@@ -453,3 +453,19 @@ TEST(KeyValue, PowerCutLeavesOldOrNewValuesWhole)
         ASSERT_TRUE(put("dev", "device", old_dev));
     }
 }
+
+// A batch holds only so much: past its bound the values held so far are
+// written at once and the batch goes on; every value reads back throughout.
+TEST(KeyValue, ALongBatchWritesAsItGoes)
+{
+    fresh_drawer("long-batch");
+    kv_batch_begin();
+    for (int i = 0; i < 4200; i++)
+        ASSERT_TRUE(put("grp", "g" + std::to_string(i), "v" + std::to_string(i)));
+    EXPECT_TRUE(fs::exists(host_path(path_of("grp", "g0")))) << "written before the end";
+    EXPECT_EQ(get("grp", "g4199"), "v4199");
+    EXPECT_EQ(kv_batch_end(), 1);
+    for (int i = 0; i < 4200; i += 419)
+        EXPECT_EQ(get("grp", "g" + std::to_string(i)), "v" + std::to_string(i));
+    EXPECT_EQ(kv_clear("grp"), 4200);
+}
