@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -136,6 +137,9 @@ void BM_LinkedIdleWakeups(benchmark::State& state)
         stop(pid);
     }
     stop(x);
+    peer.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
     state.counters["polls_per_s"] = polls_per_s;
     state.counters["display_writes_per_s"] = writes_per_s;
 }
