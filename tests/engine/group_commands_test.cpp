@@ -205,6 +205,10 @@ TEST_F(Groups, ChangesAndTheirAnswers)
         EXPECT_EQ(numbers(state.substr(m + 8, a - m - 8)), t.members) << state;
         EXPECT_EQ(numbers(state.substr(a + 8, s - a - 8)), t.admins) << state;
     }
+    // Once left, the service tells nothing more about the group.
+    auto lines = run({"INFO", group});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].fields, (strings{"ERR", "info", "Brak informacji o grupie"}));
 }
 
 TEST_F(Groups, RenameTakesTheNameOnceTheServiceAgrees)

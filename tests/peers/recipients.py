@@ -211,6 +211,8 @@ class World:
             g = self.groups.get(to)
             if g is None:
                 return ("error", "404", "item-not-found")
+            if self.own(g["members"], me) is None:
+                return ("error", "403", "forbidden")
             return [self.group_node(to, g)]
         if tag == "create":
             self.created += 1
@@ -236,17 +238,18 @@ class World:
                 g = self.groups.get(group)
                 if g is None:
                     return ("error", "404", "item-not-found")
-                if me in g["members"]:
-                    g["members"].remove(me)
-                    g["admins"].discard(me)
-                    g["super"].discard(me)
-                    self.notify(group, me, "leave", [me])
+                mine = self.own(g["members"], me)
+                if mine is not None:
+                    g["members"].remove(mine)
+                    g["admins"].discard(mine)
+                    g["super"].discard(mine)
+                    self.notify(group, mine, "leave", [mine])
                 out.append({"tag": "group", "attrs": [["id", group]]})
             return [{"tag": "leave", "attrs": [], "children": out}]
         g = self.groups.get(to)
         if g is None:
             return ("error", "404", "item-not-found")
-        if me not in g["members"]:
+        if self.own(g["members"], me) is None:
             return ("error", "403", "forbidden")
         if tag == "subject":
             g["subject"] = bytes.fromhex(first.get("bytes", "")).decode(errors="replace")
@@ -254,7 +257,7 @@ class World:
             return []
         if tag not in ("add", "remove", "promote", "demote"):
             return ("error", "400", "bad-request")
-        if me not in g["admins"] and me not in g["super"]:
+        if self.own(g["admins"] | g["super"], me) is None:
             return ("error", "403", "not-authorized")
         out, done = [], []
         for p in first.get("children", []) or []:
@@ -283,6 +286,14 @@ class World:
         if done:
             self.notify(to, me, tag, done)
         return [{"tag": tag, "attrs": [], "children": out}]
+
+    def own(self, jids, me):
+        """The account's entry among these JIDs (its phone JID or its LID),
+        or None."""
+        for j in (me, self.lids.get(me)):
+            if j is not None and j in jids:
+                return j
+        return None
 
     def refusal(self, g, jid):
         """The code a new member is refused with, or None."""
