@@ -11,7 +11,6 @@
 #include "foundation/mem.h"
 #include "foundation/service.h"
 #include "net/random.h"
-#include "wire/jid.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,16 +24,10 @@ constexpr int change_wait = 20;
 constexpr int info_wait = 15;
 constexpr size_t description_max = 999;
 
-bool is(const char* a, const char* b)
+// An attribute (NULL when absent) that holds exactly `word`.
+bool attr_is(const char* value, std::string_view word)
 {
-    return a && b && std::strcmp(a, b) == 0;
-}
-
-std::string bare(const char* jid)
-{
-    char b[80];
-    jid_user(jid ? jid : "", b, sizeof b);
-    return b;
+    return value && value == word;
 }
 
 // The group server's address: an empty user part at the group domain.
@@ -82,13 +75,13 @@ std::string participant_refusal(const wn_node* answer, const char* action)
     for (int i = 0; i < part->child_count; i++) {
         const wn_node* p = part->children[i];
         const char* code = wn_attr(p, "error");
-        if (!is(p->tag, "participant") || !code || is(code, "200"))
+        if (!attr_is(p->tag, "participant") || !code || attr_is(code, "200"))
             continue;
-        if (is(code, "403"))
+        if (attr_is(code, "403"))
             return "ta osoba nie pozwala dodawać się do grup";
-        if (is(code, "409"))
+        if (attr_is(code, "409"))
             return "już jest w grupie";
-        if (is(code, "404"))
+        if (attr_is(code, "404"))
             return "nie ma WhatsAppa";
         return code;
     }
@@ -127,20 +120,21 @@ void group_info(const char* group)
     if (g->content_kind == WN_CHILDREN)
         for (int i = 0; i < g->child_count; i++) {
             const wn_node* p = g->children[i];
-            if (!is(p->tag, "participant"))
+            if (!attr_is(p->tag, "participant"))
                 continue;
             const char* jid = wn_attr(p, "jid");
             const char* phone = wn_attr(p, "phone_number");
             const char* addr = phone ? phone : jid;
             if (!addr)
                 continue;
-            if (jid && phone)
-                db_lid_set(bare(jid).c_str(), bare(phone).c_str());
+            char lid[db_jid_max + 1], pn[db_jid_max + 1];
+            if (jid && phone && nonad(jid, lid, sizeof lid) && nonad(phone, pn, sizeof pn))
+                db_lid_set(lid, pn);
             char key[db_jid_max + 1];
             if (!chat_key(addr, key, sizeof key))
                 continue;
             const char* type = wn_attr(p, "type");
-            bool admin = is(type, "admin") || is(type, "superadmin");
+            bool admin = attr_is(type, "admin") || attr_is(type, "superadmin");
             q_line("MEMBER", group, key, tc(person_name(key).c_str()), admin ? "1" : "0");
             count++;
         }
