@@ -7,7 +7,6 @@
 
 #include "engine/chars.h"
 #include "engine/state.h"
-#include "engine/store_chats.h"
 #include "foundation/kv.h"
 #include "foundation/mem.h"
 #include "foundation/service.h"
@@ -55,6 +54,11 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
+        // The engine starts as in a fresh program, whatever device an
+        // earlier test left it holding, and commands reach it through the
+        // link whatever sender an earlier test put in their way.
+        engine_reset();
+        hook_send = [](std::initializer_list<const char*> args) { return link_sendv(args, nullptr, 0); };
         // The engine waits for the service on real milliseconds; the GUI's
         // seconds stay the test's.
         clock_set_ms(real_ms);
@@ -84,9 +88,6 @@ protected:
     }
     void TearDown() override
     {
-        // The chat store's tables live in the memory pool that shutting down
-        // releases: they go first, so the next start finds none.
-        db_close();
         AppTest::TearDown();
         engine_reset();
         peer.reset();
@@ -203,7 +204,8 @@ protected:
 TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 {
     ASSERT_EQ(start(), -1);
-    ASSERT_TRUE(until([] { return app == app_running && std::strcmp(st_name, "online") == 0; }));
+    ASSERT_TRUE(until([] { return app == app_running && std::strcmp(st_name, "online") == 0; }))
+        << "app " << app << ", engine " << st_name << " " << eng_err;
 
     // New group, from the main menu in the chat list's header.
     click(lx1 - 18, (T + lh_y1) / 2);
@@ -211,7 +213,8 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
     choose(31);
     ASSERT_EQ(dlg, dlg_id_picker);
     ASSERT_EQ(pick_mode, 1);
-    ASSERT_TRUE(until([] { return contacts_state == 2 && ncontacts == 3; }));
+    ASSERT_TRUE(until([] { return contacts_state == 2 && ncontacts == 3; }))
+        << "contacts " << contacts_state << " " << ncontacts;
     type("Wycieczka");
     EXPECT_STREQ(ed_dlg[5].buf, "Wycieczka");
     pass();
@@ -309,12 +312,14 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 TEST_F(GroupRoad, ContactInfoShowsTheNumber)
 {
     ASSERT_EQ(start(), -1);
-    ASSERT_TRUE(until([] { return app == app_running && std::strcmp(st_name, "online") == 0; }));
+    ASSERT_TRUE(until([] { return app == app_running && std::strcmp(st_name, "online") == 0; }))
+        << "app " << app << ", engine " << st_name << " " << eng_err;
 
     // New chat with Ola from the list header's button, then her info.
     click(lx1 - 50, (T + lh_y1) / 2);
     ASSERT_EQ(dlg, dlg_id_new_chat);
-    ASSERT_TRUE(until([] { return contacts_state == 2 && ncontacts == 3; }));
+    ASSERT_TRUE(until([] { return contacts_state == 2 && ncontacts == 3; }))
+        << "contacts " << contacts_state << " " << ncontacts;
     pick(ola);
     ASSERT_TRUE(until([] { return dlg == 0 && cur && std::strcmp(cur->jid, ola) == 0; }));
     click(cx0 + 60, (T + ch_y1) / 2);
@@ -323,6 +328,26 @@ TEST_F(GroupRoad, ContactInfoShowsTheNumber)
     ASSERT_NE(cur->description, nullptr);
     EXPECT_STREQ(cur->description, "+48600100200");
     EXPECT_EQ(nmembers, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A contact request that the old link never answered is made again on the
+// new one instead of leaving the pickers loading.
+TEST_F(AppTest, ANewLinkAsksForTheContactsAgain)
+{
+    ASSERT_EQ(start(), -1);
+    pass();
+    contact_add("48600100200@s.whatsapp.net", "Ola");
+    contacts_state = 1;
+    link_close();
+    on_disconnect();
+    connect_engine();
+    EXPECT_EQ(contacts_state, 0);
+    EXPECT_EQ(ncontacts, 0);
+    EXPECT_TRUE(contacts.empty());
 }
 
 } // namespace
