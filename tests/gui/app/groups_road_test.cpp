@@ -197,15 +197,26 @@ protected:
         return until([&] { return dlg == dlg_id_info && info_loading == 0 && want == dlg_ok; });
     }
     std::string held(const std::string& group) { return peer->command("world show " + group); }
+    // Starts the program and waits until the engine is online.
+    void start_online()
+    {
+        ASSERT_EQ(start(), -1);
+        ASSERT_TRUE(until([] { return app == app_running && std::strcmp(st_name, "online") == 0; }))
+            << "app " << app << ", engine " << st_name << " " << eng_err;
+    }
+    // Waits until the open picker lists the three contacts.
+    void contacts_listed()
+    {
+        ASSERT_TRUE(until([] { return contacts_state == 2 && ncontacts == 3; }))
+            << "contacts " << contacts_state << " " << ncontacts;
+    }
 
     std::unique_ptr<peertest::service_stand_in> peer;
 };
 
 TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 {
-    ASSERT_EQ(start(), -1);
-    ASSERT_TRUE(until([] { return app == app_running && std::strcmp(st_name, "online") == 0; }))
-        << "app " << app << ", engine " << st_name << " " << eng_err;
+    ASSERT_NO_FATAL_FAILURE(start_online());
 
     // New group, from the main menu in the chat list's header.
     click(lx1 - 18, (T + lh_y1) / 2);
@@ -213,8 +224,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
     choose(31);
     ASSERT_EQ(dlg, dlg_id_picker);
     ASSERT_EQ(pick_mode, 1);
-    ASSERT_TRUE(until([] { return contacts_state == 2 && ncontacts == 3; }))
-        << "contacts " << contacts_state << " " << ncontacts;
+    ASSERT_NO_FATAL_FAILURE(contacts_listed());
     type("Wycieczka");
     EXPECT_STREQ(ed_dlg[5].buf, "Wycieczka");
     pass();
@@ -311,15 +321,12 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 
 TEST_F(GroupRoad, ContactInfoShowsTheNumber)
 {
-    ASSERT_EQ(start(), -1);
-    ASSERT_TRUE(until([] { return app == app_running && std::strcmp(st_name, "online") == 0; }))
-        << "app " << app << ", engine " << st_name << " " << eng_err;
+    ASSERT_NO_FATAL_FAILURE(start_online());
 
     // New chat with Ola from the list header's button, then her info.
     click(lx1 - 50, (T + lh_y1) / 2);
     ASSERT_EQ(dlg, dlg_id_new_chat);
-    ASSERT_TRUE(until([] { return contacts_state == 2 && ncontacts == 3; }))
-        << "contacts " << contacts_state << " " << ncontacts;
+    ASSERT_NO_FATAL_FAILURE(contacts_listed());
     pick(ola);
     ASSERT_TRUE(until([] { return dlg == 0 && cur && std::strcmp(cur->jid, ola) == 0; }));
     click(cx0 + 60, (T + ch_y1) / 2);
