@@ -17,3 +17,11 @@ std::string path_progdir();
 
 // Places every assign below `root`; an empty root restores the defaults.
 void path_set_root(std::string_view root);
+
+// Folder of the program's local sockets (the single-instance port and the
+// ARexx port) when the environment's ZELTRANI_ROOT moves the tree: ROOT/ports,
+// so copies in different trees never find each other. It follows the
+// environment, not path_set_root, because the programs the program starts
+// (the ARexx launcher) inherit it and must find the same folder. Empty when
+// ZELTRANI_ROOT is not set.
+std::string path_ports_folder();
