@@ -11,6 +11,7 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/draw/fonts.h"
 #include "gui/input/pending.h"
 #include "gui/prefs/args.h"
 #include "gui/prefs/data_drawer.h"
@@ -354,6 +355,9 @@ int app_start(int argc, const char* const* argv)
     make_drawers(drawer + "/log");
     rotate_log(drawer);
     zt_log("Zeltrani %s (%s) start", program_version, "Zeltrani");
+    fonts_report();
+    if (tt_err[0])
+        set_status("%s", tt_err);
     check_network();
 
     prefs_set_text(pr.host, sizeof pr.host, "WhatsApp");

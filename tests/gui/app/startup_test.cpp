@@ -317,8 +317,8 @@ TEST(AppStart, LanguageFromTheLocaleNames)
         EXPECT_EQ(lang_from_locale(c.language, c.preferred), c.lang) << c.language << "/" << c.preferred;
 }
 
-// The program itself on an X server: its window shows, and Ctrl-C ends it in
-// order (the settings are saved on the way out).
+// The program itself on an X server: its window shows with its own TrueType
+// fonts, and Ctrl-C ends it in order (the settings are saved on the way out).
 TEST(AppDesktop, WindowOnAnXServerAndCtrlCEndsIt)
 {
     int have = -1;
@@ -326,8 +326,11 @@ TEST(AppDesktop, WindowOnAnXServerAndCtrlCEndsIt)
     if (have != 0)
         GTEST_SKIP() << "Xvfb or ImageMagick not installed";
     testkit::temp_tree tree;
-    for (const char* d : {"/run", "/progdir"})
+    for (const char* d : {"/run", "/progdir", "/env"})
         mkdir((tree.path() + d).c_str(), 0700);
+    // TrueType asked for: the tree's program folder has no Fonts/, the fonts
+    // laid beside the program file serve.
+    testkit::write_file(tree.path() + "/env/Zeltrani.prefs", "TRUETYPE=2\nCHARSET=1\n");
     const int display = 500 + int(::getpid() % 400);
     const std::string d = ":" + std::to_string(display), root = tree.path();
     const std::string script =
@@ -347,5 +350,7 @@ TEST(AppDesktop, WindowOnAnXServerAndCtrlCEndsIt)
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[px + 7]))) << "the screen was read: " << out;
     EXPECT_EQ(out.find("pixel: 0 0 0"), std::string::npos) << "the window was drawn: " << out;
     EXPECT_NE(read_or_empty(root + "/env/Zeltrani.prefs").find("HOST=WhatsApp"), std::string::npos);
-    EXPECT_NE(read_or_empty(root + "/progdir/Zeltrani-Data/log/log.txt").find("start"), std::string::npos);
+    const std::string log = read_or_empty(root + "/progdir/Zeltrani-Data/log/log.txt");
+    EXPECT_NE(log.find("start"), std::string::npos);
+    EXPECT_EQ(log.find("czcionka"), std::string::npos) << log;
 }
