@@ -21,6 +21,7 @@
 #include "media/sound/recorder.h"
 #include "media/sound/sound.h"
 #include "net/tls.h"
+#include "platform/amiga/charset.h"
 #include "platform/dos/locks.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -338,6 +339,7 @@ int app_start(int argc, const char* const* argv)
     snd_set_device(pr.audio);
 
     wire_gui_hooks();
+    host_charset_install();
     update_title();
     if (!open_window()) {
         std::printf("Zeltrani: nie moge otworzyc okna\n");
@@ -398,6 +400,8 @@ int app_shutdown()
     // with it, and the GUI is left as at load.
     cur = nullptr;
     unread_first = reply_to = edit_msg = playing_msg = nullptr;
+    // The conversion works in the pool: the platform's own takes over.
+    host_charset_set(nullptr, nullptr);
     mem_cleanup();
     chats = chat_list{};
     return 0;

@@ -6,6 +6,7 @@
 #include "engine/link.h"
 #include "foundation/log.h"
 #include "gui/app/instance.h"
+#include "platform/amiga/charset.h"
 #include "platform/workbench/workbench.h"
 
 #include <cctype>
@@ -53,6 +54,9 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     EXPECT_NE(log.find("Zeltrani 1.33 (Zeltrani) start"), std::string::npos) << log;
     EXPECT_NE(log.find("TCP/IP: jest, AmiSSL: "), std::string::npos) << log;
     EXPECT_EQ(read_or_empty(host("/progdir/Zeltrani-Data/log/log.old")), "older layout\n");
+    // Typed and pasted text crosses in the charset by the program's own
+    // conversion.
+    EXPECT_EQ(charset_from_utf8("Zażółć"), "Zaz\xF3lc");
 
     // The first pass connects at once; the next one answers the hello with
     // the right proof, so the engine reports its state, and the one after
@@ -81,6 +85,7 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     EXPECT_NE(prefs.find(width), std::string::npos) << "window size saved: " << prefs;
     EXPECT_EQ(prefs.find("=pw"), std::string::npos) << "the password stays protected";
     EXPECT_EQ(FindPort(instance_port_name), nullptr);
+    EXPECT_EQ(charset_from_utf8("Zażółć"), "Za?\xF3??");
 }
 
 TEST_F(AppTest, CtrlCEndsThePassAtOnce)
