@@ -144,29 +144,21 @@ void utf8_to_font(const char* src, char* buf, size_t size)
 
 namespace {
 
-std::string host_to_utf8(std::string_view text)
+// One of the engine's conversions, in the CHARSET of the settings.
+std::string in_charset(char* (*convert)(const char*), std::string_view text)
 {
     char* conv;
     {
         charset_scope scope(pr.charset);
-        conv = from_client(std::string(text).c_str());
+        conv = convert(std::string(text).c_str());
     }
     std::string out = conv ? conv : "";
     mem_free(conv);
     return out;
 }
 
-std::string host_from_utf8(std::string_view text)
-{
-    char* conv;
-    {
-        charset_scope scope(pr.charset);
-        conv = to_client(std::string(text).c_str());
-    }
-    std::string out = conv ? conv : "";
-    mem_free(conv);
-    return out;
-}
+std::string host_to_utf8(std::string_view text) { return in_charset(from_client, text); }
+std::string host_from_utf8(std::string_view text) { return in_charset(to_client, text); }
 
 } // namespace
 

@@ -199,22 +199,18 @@ picture decode_reduced(const std::string& jpeg, int shift)
 
 // Half and quarter size: libjpeg's scaled transform beside our averaged
 // blocks; both are the picture's low frequencies, so they stay close. The
-// size is rounded up, and 1/8 is the DC-only mode.
+// size is rounded up as libjpeg's (203 x 117 at 1/2 is 102 x 59), and 1/8 is
+// the DC-only mode.
 TEST(JpegDecode, ReducedDecodesAgainstLibjpegScaling)
 {
     jpeg_tools t;
     picture src = synthetic(203, 117, 5);
     for (const char* o : {"-grayscale -quality 90", "-sample 1x1 -quality 90", "-progressive -sample 1x1 -quality 92",
                           "-sample 1x1 -quality 80 -restart 1"}) {
-        std::string f = t.cjpeg(src, o);
-        for (int shift : {1, 2, 3}) {
-            const int n = 1 << shift;
-            const std::string what = o + std::string(" 1/") + std::to_string(n);
-            picture p = decode_reduced(f, shift);
-            ASSERT_EQ(p.w, (203 + n - 1) / n) << what;
-            ASSERT_EQ(p.h, (117 + n - 1) / n) << what;
-            expect_close(p, t.djpeg(f, "-scale 1/" + std::to_string(n)), what, 40, 2.5);
-        }
+        const std::string f = t.cjpeg(src, o);
+        for (int n : {2, 4, 8})
+            expect_close(decode_reduced(f, n == 2 ? 1 : n == 4 ? 2 : 3), t.djpeg(f, "-scale 1/" + std::to_string(n)),
+                         o + std::string(" 1/") + std::to_string(n), 40, 2.5);
     }
     // With 4:2:0 libjpeg interpolates the chroma where it is repeated here:
     // the luma matches.
