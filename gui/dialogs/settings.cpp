@@ -139,7 +139,8 @@ void draw_appearance(int32_t y, int32_t row)
         y += row;
     }
     label(y, S("Plik TrueType", "TrueType file"));
-    const char* name = !set_ttfile[0] || std::strstr(set_ttfile, "ZEZivo-Rovover.uze") ? "SL Sans" : FilePart(set_ttfile);
+    const char* name =
+        !set_ttfile[0] || std::strstr(set_ttfile, "ZEZivo-Rovover.uze") ? "SL Sans" : FilePart(set_ttfile);
     // The TrueType font these settings ask for could not be used: the button
     // says that the system font is in use instead.
     char shown[120];
