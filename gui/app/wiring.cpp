@@ -6,10 +6,12 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/pens.h"
+#include "gui/draw/pictures.h"
 #include "gui/input/editor.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/media/media_lines.h"
 #include "gui/menus/menus.h"
+#include "gui/model/model.h"
 #include "gui/panes/conversation.h"
 #include "gui/panes/conversation_neighbours.h"
 #include "gui/popup/popup.h"
@@ -65,6 +67,7 @@ void wire_gui_hooks()
     hook_conv_total = conv_total;
     hook_try_jump = try_jump;
     ed_sel_view = editor_view;
+    model_free_img = pic_free;
     zt_stage_fn = sa_stage_cb;
     zt_progress_fn = sa_progress_cb;
     rexx_ui_hook = rexx_ui;

@@ -14,6 +14,7 @@
 #include "gui/app/loop.h"
 #include "gui/dialogs/dialog_draw.h"
 #include "gui/draw/canvas.h"
+#include "gui/draw/emoticon_pictures.h"
 #include "gui/draw/fonts.h"
 #include "gui/draw/pens.h"
 #include "gui/draw/pictures.h"
@@ -511,6 +512,7 @@ void settings_save()
     }
     if (look_changed) {
         free_all_pics();
+        emoc_free();
         cube_free();
         pens_free();
         pens_alloc();
