@@ -176,7 +176,9 @@ TEST_F(SettingsTest, CharsetChangeReauthenticatesLanguageChangeDoesNot)
     pick(1, 0);   // Polski
     click_button(0);
     EXPECT_EQ(pr.lang, 0);
-    EXPECT_TRUE(take().empty());
+    // No new authentication; the redraw asks for the chat's picture again,
+    // since a changed look frees every picture.
+    EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"AVATAR", "48111@s.whatsapp.net", "40", "FFFFFF"}}));
     EXPECT_EQ(cur, c);
 
     open();
