@@ -1,5 +1,6 @@
 #include "gui/app/wiring.h"
 
+#include "engine/media/media_conn.h"
 #include "foundation/log.h"
 #include "gui/app/loop.h"
 #include "gui/arexx/rexx_ui.h"
@@ -18,6 +19,8 @@
 #include "gui/status/status.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
+#include "media/video/player.h"
+#include "platform/asl/asl.h"
 #include "platform/intuition/screen.h"
 #include "plugins/plugin/gui_hooks.h"
 #include "plugins/update/update_texts.h"
@@ -68,6 +71,9 @@ void wire_gui_hooks()
     hook_try_jump = try_jump;
     ed_sel_view = editor_view;
     model_free_img = pic_free;
+    vid_set_source(media_fetch);
+    asl_set_fallback(asl_own_file_request);
+    asl_set_texts(S);
     zt_stage_fn = sa_stage_cb;
     zt_progress_fn = sa_progress_cb;
     rexx_ui_hook = rexx_ui;

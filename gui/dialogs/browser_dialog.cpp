@@ -62,7 +62,7 @@ int32_t asl_drawer(const char* title, char* out, int32_t size)
                             {ASLFR_SleepWindow, 1},
                             {ASLFR_Window, reinterpret_cast<uintptr_t>(win)},
                             {TAG_DONE, 0}};
-    FileRequester* req = AllocAslRequest(ASL_FileRequest, tags);
+    FileRequester* req = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, tags));
     if (!req) return 0;
     int32_t ok = 0;
     if (AslRequest(req, nullptr) && req->fr_Drawer && req->fr_Drawer[0]) {
@@ -128,10 +128,8 @@ void install_browser()
 
 int32_t (*browser_drawer_req)(const char* title, char* out, int32_t size) = asl_drawer;
 
-#define ZT_PENDING __attribute__((weak))
-
-// Stands in until files and players define it: starts nothing.
-
+// No browser could open the address: the dialog that offers to download one
+// opens with the address kept.
 void browser_offer(const char* address)
 {
     copy(sl_url, sizeof sl_url, address);

@@ -388,7 +388,7 @@ int32_t ask_file(const char* title, const char* name, int32_t save, char* out, i
         {ASLFR_InitialFile, reinterpret_cast<uintptr_t>(name ? name : "")},
         {TAG_DONE, 0},
     };
-    FileRequester* fr = AllocAslRequest(ASL_FileRequest, tags);
+    FileRequester* fr = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, tags));
     if (!fr)
         return 0;
     int32_t ok = 0;

@@ -38,6 +38,8 @@ protected:
     void SetUp() override
     {
         DialogTest::SetUp();
+        own_file_req = settings_file_req;
+        own_font_req = settings_font_req;
         settings_file_req = fake_file_req;
         settings_font_req = fake_font_req;
         req_answer.clear();
@@ -52,11 +54,13 @@ protected:
     {
         mic_test = 0;
         rec_cancel();
-        settings_file_req = nullptr;
-        settings_font_req = nullptr;
+        settings_file_req = own_file_req;
+        settings_font_req = own_font_req;
         nplugs = 0;
         DialogTest::TearDown();
     }
+    decltype(settings_file_req) own_file_req = nullptr;
+    decltype(settings_font_req) own_font_req = nullptr;
     void open()
     {
         open_settings();

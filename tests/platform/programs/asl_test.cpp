@@ -18,7 +18,7 @@ TEST(FileRequester, AsksTheDialogAndSplitsTheAnswer)
     ::chmod(dialog.c_str(), 0700);
     asl_set_dialog_program(dialog);
     const TagItem alloc[] = {{ASLFR_InitialDrawer, reinterpret_cast<uintptr_t>("/home/u/Docs")}, {TAG_DONE, 0}};
-    FileRequester* fr = AllocAslRequest(ASL_FileRequest, alloc);
+    FileRequester* fr = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, alloc));
     ASSERT_TRUE(fr);
     const TagItem ask[] = {{ASLFR_TitleText, reinterpret_cast<uintptr_t>("Wy\xb6lij plik")},   // Latin-1 byte 0xB6
                            {ASLFR_InitialFile, reinterpret_cast<uintptr_t>("a.txt")},
@@ -40,7 +40,7 @@ TEST(FileRequester, AsksTheDialogAndSplitsTheAnswer)
 TEST(FileRequester, TheProgramsOwnRequesterWithoutADialog)
 {
     asl_set_dialog_program("/no/such/dialog");
-    FileRequester* fr = AllocAslRequest(ASL_FileRequest, nullptr);
+    FileRequester* fr = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, nullptr));
     EXPECT_FALSE(AslRequest(fr, nullptr));   // nothing to ask with
     asl_set_fallback([](const asl_question& q, std::string& path) {
         EXPECT_EQ(q.title, "Save file");
