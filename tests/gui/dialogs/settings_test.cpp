@@ -26,10 +26,12 @@ int32_t fake_file_req(const char* title, const char*, const char*, int32_t, char
     std::snprintf(out, size_t(size), "%s", req_answer.c_str());
     return req_answer.empty() ? 0 : 1;
 }
+std::string font_answer = "topaz.font";
+int32_t font_answer_size = 11;
 int32_t fake_font_req(const char*, char* font, int32_t, int32_t* size)
 {
-    std::snprintf(font, 40, "topaz.font");
-    *size = 11;
+    std::snprintf(font, font_name_max, "%s", font_answer.c_str());
+    *size = font_answer_size;
     return 1;
 }
 
@@ -220,6 +222,35 @@ TEST_F(SettingsTest, TrueTypeSizeAndFontRequesterSwitchTrueType)
     EXPECT_EQ(pr.fontsize, 11);
     EXPECT_EQ(pr.ttsize, 16);
     EXPECT_EQ(pr.truetype, 0);
+}
+
+// A TrueType file of the Fonts drawer from the font requester is drawn by
+// the program itself: TrueType goes on (smoothing kept) at the chosen size,
+// and the bitmap font stays as it was.
+TEST_F(SettingsTest, ATrueTypeFileFromTheFontRequesterTurnsTrueTypeOn)
+{
+    for (const int32_t truetype : {0, 2}) {
+        pr.truetype = truetype;
+        pr.ttsize = 16;
+        std::snprintf(pr.font, sizeof pr.font, "helvetica.font");
+        open();
+        tab(1);
+        font_answer = "PROGDIR:Fonts/SomeFamily-With-A-Long-Name-Regular.ttf";
+        font_answer_size = 19;
+        click_rect(cyc_rects[5]);
+        EXPECT_STREQ(set_ttfile, font_answer.c_str());
+        EXPECT_EQ(set_ttf, truetype ? truetype : 1);
+        EXPECT_EQ(set_fsize, 19);
+        EXPECT_EQ(set_ttsize, 0);
+        EXPECT_STREQ(set_font, "helvetica.font");
+        click_button(0);
+        EXPECT_STREQ(pr.ttfile, font_answer.c_str());
+        EXPECT_EQ(pr.fontsize, 19);
+        EXPECT_EQ(pr.ttsize, 0);
+        EXPECT_EQ(pr.truetype, truetype ? truetype : 1);
+    }
+    font_answer = "topaz.font";
+    font_answer_size = 11;
 }
 
 TEST_F(SettingsTest, RequesterButtonsSetAndClearPrograms)
