@@ -86,10 +86,16 @@ BOOL AslRequest(APTR handle, const TagItem* tags)
     if (program_available(dialog_program)) got = run_dialog(q, path);
     if (got < 0 && fallback) got = fallback(q, path) ? 1 : 0;
     if (got != 1 || path.empty()) return 0;
-    // The drawer and the file part of the chosen path.
+    // The drawer and the file part of the chosen path; a chosen drawer is
+    // the drawer itself, with no file.
     const size_t slash = path.find_last_of('/');
-    r->drawer = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
-    r->file = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (q.drawers_only) {
+        r->drawer = path;
+        r->file.clear();
+    } else {
+        r->drawer = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+        r->file = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
     r->file_buf.assign(r->file.begin(), r->file.end());
     r->file_buf.push_back(0);
     r->drawer_buf.assign(r->drawer.begin(), r->drawer.end());

@@ -70,13 +70,14 @@ std::vector<entry> read_drawer(const std::string& drawer, bool drawers_only)
     return out;
 }
 
-// The drawer the requester starts in: the asked one when it exists, else the
-// user's home, else the root.
+// The drawer the requester starts in: the asked one, or the nearest drawer
+// above it that exists, else the user's home, else the root.
 std::string start_drawer(const std::string& asked)
 {
     std::string d = asked.empty() ? std::string() : host_path(asked);
     while (d.size() > 1 && d.back() == '/') d.pop_back();
-    if (is_drawer(d)) return d;
+    while (d.size() > 1 && d.front() == '/' && !is_drawer(d)) d = parent_of(d);
+    if (d.size() > 1 && is_drawer(d)) return d;
     if (const char* home = std::getenv("HOME"); home && is_drawer(home)) return home;
     return "/";
 }

@@ -31,6 +31,11 @@ TEST(FileRequester, AsksTheDialogAndSplitsTheAnswer)
     // The next requester starts in the drawer chosen last.
     ASSERT_TRUE(AslRequest(fr, nullptr));
     EXPECT_EQ(testkit::read_file(args), "--file-selection\n--title=\n--filename=/home/u/Pictures/\n");
+    // A drawers-only requester answers the chosen drawer itself.
+    const TagItem drawers[] = {{ASLFR_DrawersOnly, 1}, {TAG_DONE, 0}};
+    ASSERT_TRUE(AslRequest(fr, drawers));
+    EXPECT_STREQ(fr->fr_Drawer, "/home/u/Pictures/cat photo.jpg");
+    EXPECT_STREQ(fr->fr_File, "");
     testkit::write_file(tree.path() + "/cancel", "");
     EXPECT_FALSE(AslRequest(fr, nullptr));
     FreeAslRequest(fr);
