@@ -96,12 +96,9 @@ public:
     bool run(std::string& path)
     {
         if (!win_.ok()) return false;
-        for (;;) {
-            draw();
-            const req_event ev = win_.next();
+        req_event ev;
+        while (win_.wait([this] { draw(); }, ev)) {
             switch (ev.kind) {
-            case req_event::cancel: return false;
-            case req_event::resized: break;
             case req_event::wheel:
                 list_.scroll(ev.code * 3);
                 break;
@@ -140,8 +137,10 @@ public:
                     in_field_ = true;
                 }
                 break;
+            default: break;
             }
         }
+        return false;
     }
 
 private:
@@ -215,11 +214,12 @@ private:
 
     void draw()
     {
-        const int w = win_.width(), h = win_.height(), lh = win_.line_h(), bh = lh + 8;
+        const int w = win_.width(), lh = win_.line_h(), bh = lh + 8;
         win_.begin();
         const std::string where = std::string(text("Katalog:", "Drawer:")) + " " + charset_from_utf8(drawer_);
         win_.text_at(10, 8, where, w - 20, true);
-        const int by0 = h - 10 - bh;
+        const char* ok_text = q_.drawers_only ? text("Wybierz", "Choose") : q_.save ? text("Zapisz", "Save") : text("OK", "OK");
+        const int by0 = win_.answer_row(ok_text, ok_, cancel_);
         const int fy0 = by0 - 10 - bh;
         list_.row_h = lh;
         list_.area = {10, 8 + lh + 4, w - 11, (q_.drawers_only ? by0 : fy0) - 10};
@@ -231,13 +231,6 @@ private:
             field_ = {10 + win_.text_width(label) + 10, fy0, w - 11, fy0 + bh - 1};
             win_.field(field_, file_, in_field_);
         }
-        const char* ok_text = q_.drawers_only ? text("Wybierz", "Choose") : q_.save ? text("Zapisz", "Save") : text("OK", "OK");
-        const char* cancel_text = text("Anuluj", "Cancel");
-        const int bw = std::max({100, win_.text_width(ok_text) + 24, win_.text_width(cancel_text) + 24});
-        ok_ = {10, by0, 10 + bw - 1, by0 + bh - 1};
-        cancel_ = {w - 11 - bw + 1, by0, w - 11, by0 + bh - 1};
-        win_.button(ok_, ok_text, true);
-        win_.button(cancel_, cancel_text, false);
         win_.end();
     }
 

@@ -128,12 +128,9 @@ public:
     bool run()
     {
         if (!win_.ok() || fonts_.empty()) return false;
-        for (;;) {
-            draw();
-            const req_event ev = win_.next();
+        req_event ev;
+        while (win_.wait([this] { draw(); }, ev)) {
             switch (ev.kind) {
-            case req_event::cancel: return false;
-            case req_event::resized: break;
             case req_event::wheel:
                 (sizes_.area.has(ev.x, ev.y) ? sizes_ : names_).scroll(ev.code * 3);
                 break;
@@ -156,8 +153,10 @@ public:
                 if (ev.code == 13) return finish();
                 if (ev.code == 9) on_sizes_ = !on_sizes_;
                 break;
+            default: break;
             }
         }
+        return false;
     }
 
 private:
@@ -214,13 +213,13 @@ private:
 
     void draw()
     {
-        const int w = win_.width(), h = win_.height(), lh = win_.line_h(), bh = lh + 8;
+        const int w = win_.width(), lh = win_.line_h();
         win_.begin();
         const int size_w = std::max(70, win_.text_width(text("Rozmiar", "Size")) + 16);
         const int sx0 = w - 11 - size_w + 1;
         win_.label(10, 8, text("Czcionka", "Font"));
         win_.label(sx0, 8, text("Rozmiar", "Size"));
-        const int by0 = h - 10 - bh;
+        const int by0 = win_.answer_row(text("OK", "OK"), ok_, cancel_);
         const int sample_h = std::max(40, size() + 12);
         const int py0 = by0 - 10 - sample_h;
         names_.row_h = sizes_.row_h = lh;
@@ -242,13 +241,6 @@ private:
             win_.text_at(16, py0 + (sample_h - lh) / 2, text("Czcionka TrueType - rysuje ją program", "TrueType font - drawn by the program"),
                          w - 32, true);
         }
-        const char* ok_text = text("OK", "OK");
-        const char* cancel_text = text("Anuluj", "Cancel");
-        const int bw = std::max({100, win_.text_width(ok_text) + 24, win_.text_width(cancel_text) + 24});
-        ok_ = {10, by0, 10 + bw - 1, by0 + bh - 1};
-        cancel_ = {w - 11 - bw + 1, by0, w - 11, by0 + bh - 1};
-        win_.button(ok_, ok_text, true);
-        win_.button(cancel_, cancel_text, false);
         win_.end();
     }
 

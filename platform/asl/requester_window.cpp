@@ -280,6 +280,18 @@ void req_window::sample(const box& b, TextFont* font, std::string_view s)
     DisposeRegion(clip);
 }
 
+int req_window::answer_row(std::string_view ok_text, box& ok, box& cancel)
+{
+    const int bh = line_h_ + 8, y0 = height() - 10 - bh;
+    const std::string_view cancel_text = text("Anuluj", "Cancel");
+    const int bw = std::max({100, text_width(ok_text) + 24, text_width(cancel_text) + 24});
+    ok = {10, y0, 10 + bw - 1, y0 + bh - 1};
+    cancel = {width() - 11 - bw + 1, y0, width() - 11, y0 + bh - 1};
+    button(ok, ok_text, true);
+    button(cancel, cancel_text, false);
+    return y0;
+}
+
 req_event req_window::next()
 {
     req_event ev;

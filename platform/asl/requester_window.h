@@ -72,10 +72,25 @@ public:
     void button(const box& b, std::string_view s, bool primary);
     // A line of text in another font (a font's sample), clipped to the box.
     void sample(const box& b, TextFont* font, std::string_view s);
+    // The row of the answer buttons along the bottom: `ok_text` (primary)
+    // at the left, Cancel at the right; their places go to ok and cancel.
+    // Returns the row's top.
+    int answer_row(std::string_view ok_text, box& ok, box& cancel);
 
     // Waits for the next input. `cancel` comes for Esc, the close gadget,
     // Ctrl-C to the program, and on a display that can give no more input.
     req_event next();
+    // Draws with `draw` and waits for input, again after each change of the
+    // window's size; false when the requester is cancelled.
+    template <typename Draw>
+    bool wait(Draw&& draw, req_event& ev)
+    {
+        do {
+            draw();
+            ev = next();
+        } while (ev.kind == req_event::resized);
+        return ev.kind != req_event::cancel;
+    }
 
 private:
     void pens_get();
