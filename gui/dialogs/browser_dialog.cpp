@@ -52,6 +52,8 @@ void copy(char* dst, size_t size, const char* src)
     std::snprintf(dst, size, "%.*s", int(size - 1), src ? src : "");
 }
 
+} // namespace
+
 // The drawer requester of the platform: drawers only, starting at SYS:, the
 // window asleep meanwhile.
 int32_t asl_drawer(const char* title, char* out, int32_t size)
@@ -72,6 +74,8 @@ int32_t asl_drawer(const char* title, char* out, int32_t size)
     FreeAslRequest(req);
     return ok;
 }
+
+namespace {
 
 // Downloads the browser package into sl_dest and unpacks it there.
 void install_browser()

@@ -99,6 +99,10 @@ extern int32_t (*settings_file_req)(const char* title, const char* drawer, const
                                     int32_t drawers_only, char* out, int32_t size);
 extern int32_t (*settings_font_req)(const char* title, char* font, int32_t font_size,
                                     int32_t* size_out);
+// The platform's requesters behind them.
+int32_t asl_file(const char* title, const char* drawer, const char* pattern, int32_t drawers_only, char* out,
+                 int32_t size);
+int32_t asl_font(const char* title, char* font, int32_t size, int32_t* out);
 
 // ---- confirmation, text input, incoming call ----
 extern RexxMsg* ask_msg;

@@ -37,8 +37,6 @@
 #include "plugins/plugin/plugin.h"
 #include "plugins/plugin/rexx_port.h"
 
-namespace {
-
 // The file requester on the program's window, which sleeps meanwhile.
 int32_t asl_file(const char* title, const char* drawer, const char* pattern, int32_t drawers_only, char* out,
                  int32_t size)
@@ -86,6 +84,8 @@ int32_t asl_font(const char* title, char* font, int32_t size, int32_t* out)
     FreeAslRequest(req);
     return ok;
 }
+
+namespace {
 
 constexpr int32_t field_h_extra = 9;
 int32_t row_h = 0;   // the row height of the last drawing

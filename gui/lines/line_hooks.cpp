@@ -5,15 +5,10 @@
 #include "engine/link.h"
 #include "media/sound/sound.h"
 
-
-namespace {
-
 int send_through_link(std::initializer_list<const char*> args)
 {
     return link_sendv(args, nullptr, 0);
 }
-
-} // namespace
 
 void (*hook_set_status)(const char* format, ...) = nullptr;
 void (*hook_popup_show)(chat_rec* c, const char* id, const char* sender, int kind,

@@ -73,3 +73,4 @@ extern void (*hook_media_line)(proto_line* line, const unsigned char* payload, l
 // Commands to the engine: the word and its arguments up to the first NULL.
 // The program sends them through the link; tests record them.
 extern int (*hook_send)(std::initializer_list<const char*> args);
+int send_through_link(std::initializer_list<const char*> args);

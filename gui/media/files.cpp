@@ -49,10 +49,14 @@ constexpr const char* browsers[] = {
     "PROGDIR:/Sparlin/Sparlin", "RAM:Sparlin/Sparlin",           "C:OpenURL",
 };
 
+} // namespace
+
 int send_bin_link(const void* data, long length, std::initializer_list<const char*> args)
 {
     return link_sendv(args, data, length);
 }
+
+namespace {
 
 constexpr long max_send = 64L * 1024 * 1024;
 

@@ -1,6 +1,7 @@
 // The start-up's wiring: every hook the program calls through points at
-// its owner once it has run, and no part of the program is a weak
-// definition waiting to be replaced at link time.
+// its owner once it has run (whatever tests or earlier runs left in them),
+// and no part of the program is a weak definition waiting to be replaced at
+// link time.
 #include "engine/link.h"
 #include "engine/media/media_conn.h"
 #include "foundation/log.h"
@@ -63,6 +64,8 @@ TEST(Wiring, EveryHookPointsAtItsOwner)
                           hook_draw_messages_only, hook_conv_total, hook_try_jump);
         cleared rest(ed_sel_view, zt_stage_fn, zt_progress_fn, rexx_ui_hook, plug_changed_hook, upd_text_fn,
                      model_free_img);
+        cleared sending(hook_send, hook_beep, model_alloc, menu_send_bin, media_send_bin, settings_file_req,
+                        settings_font_req, browser_drawer_req);
         vid_set_source(nullptr);
         asl_set_fallback(nullptr);
         asl_set_texts(nullptr);
@@ -91,20 +94,18 @@ TEST(Wiring, EveryHookPointsAtItsOwner)
         EXPECT_EQ(vid_get_source(), &media_fetch);
         EXPECT_EQ(asl_get_fallback(), &asl_own_file_request);
         EXPECT_EQ(asl_get_texts(), &S);
+        EXPECT_EQ(hook_send, &send_through_link);
+        EXPECT_EQ(hook_beep, &snd_beep);
+        EXPECT_EQ(model_alloc, &mem_alloc);
+        EXPECT_EQ(menu_send_bin, &link_sendv);
+        EXPECT_EQ(media_send_bin, &send_bin_link);
+        EXPECT_EQ(settings_file_req, &asl_file);
+        EXPECT_EQ(settings_font_req, &asl_font);
+        EXPECT_EQ(browser_drawer_req, &asl_drawer);
     }
     vid_set_source(source);
     asl_set_fallback(fallback);
     asl_set_texts(texts);
-
-    // The hooks that point at their owners from the start.
-    EXPECT_EQ(hook_beep, &snd_beep);
-    EXPECT_NE(hook_send, nullptr);
-    EXPECT_EQ(model_alloc, &mem_alloc);
-    EXPECT_EQ(menu_send_bin, &link_sendv);
-    EXPECT_NE(media_send_bin, nullptr);
-    EXPECT_NE(settings_file_req, nullptr);
-    EXPECT_NE(settings_font_req, nullptr);
-    EXPECT_NE(browser_drawer_req, nullptr);
 }
 
 TEST(Wiring, NoPartOfTheProgramIsAWeakStandIn)
