@@ -8,6 +8,8 @@
 
 #include "engine/dispatch.h"
 #include "gui/app/loop.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/window/neighbours.h"
 #include "media/sound/recorder.h"
 #include "gui/draw/fonts.h"
 #include "gui/prefs/password.h"
@@ -42,6 +44,10 @@ protected:
         DialogTest::SetUp();
         own_file_req = settings_file_req;
         own_font_req = settings_font_req;
+        // A re-authentication closes the open chat through the line
+        // handler's hook, as the program's start-up sets it.
+        own_open_chat = hook_open_chat;
+        hook_open_chat = open_chat;
         settings_file_req = fake_file_req;
         settings_font_req = fake_font_req;
         req_answer.clear();
@@ -58,11 +64,13 @@ protected:
         rec_cancel();
         settings_file_req = own_file_req;
         settings_font_req = own_font_req;
+        hook_open_chat = own_open_chat;
         nplugs = 0;
         DialogTest::TearDown();
     }
     decltype(settings_file_req) own_file_req = nullptr;
     decltype(settings_font_req) own_font_req = nullptr;
+    decltype(hook_open_chat) own_open_chat = nullptr;
     void open()
     {
         open_settings();
