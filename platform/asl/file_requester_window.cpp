@@ -197,9 +197,8 @@ private:
             path = chosen ? join(drawer_, entries_[static_cast<size_t>(list_.sel)].name) : drawer_;
             return true;
         }
-        const std::string name = !file_raw_.empty() ? file_raw_ : charset_to_utf8(file_);
-        if (name.empty()) return false;
-        const std::string full = join(drawer_, name);
+        const std::string full = chosen_path();
+        if (full.empty()) return false;
         if (is_drawer(full)) {
             // A drawer's name typed in: go there instead.
             drawer_ = full;
@@ -208,16 +207,32 @@ private:
             load();
             return false;
         }
+        // Saving over a file that is there asks once more.
+        struct stat st {};
+        if (q_.save && lstat(full.c_str(), &st) == 0 && replace_ != full) {
+            replace_ = full;
+            return false;
+        }
         path = full;
         return true;
+    }
+
+    // The path the field names, "" when it is empty.
+    std::string chosen_path() const
+    {
+        const std::string name = !file_raw_.empty() ? file_raw_ : charset_to_utf8(file_);
+        return name.empty() ? std::string() : join(drawer_, name);
     }
 
     void draw()
     {
         const int w = win_.width(), lh = win_.line_h(), bh = lh + 8;
         win_.begin();
-        const std::string where = std::string(text("Katalog:", "Drawer:")) + " " + charset_from_utf8(drawer_);
-        win_.text_at(10, 8, where, w - 20, true);
+        if (!replace_.empty() && replace_ == chosen_path())
+            win_.text_at(10, 8, text("Ten plik już jest - Zapisz jeszcze raz, aby go zastąpić.",
+                                     "This file exists - Save again to replace it."), w - 20);
+        else
+            win_.text_at(10, 8, std::string(text("Katalog:", "Drawer:")) + " " + charset_from_utf8(drawer_), w - 20, true);
         const char* ok_text = q_.drawers_only ? text("Wybierz", "Choose") : q_.save ? text("Zapisz", "Save") : text("OK", "OK");
         const int by0 = win_.answer_row(ok_text, ok_, cancel_);
         const int fy0 = by0 - 10 - bh;
@@ -242,6 +257,7 @@ private:
     std::string file_;         // the field, in the program's character set
     std::string file_raw_;     // the host's name when the field holds a listed file's
     bool in_field_ = true;
+    std::string replace_;      // a file that is there, which Save once more replaces
     box field_, ok_, cancel_;
 };
 

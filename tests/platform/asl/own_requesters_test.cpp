@@ -106,6 +106,7 @@ TEST_F(OwnRequesters, FileRequesterListsDrawersFirstAndAnswersAPath)
     struct {
         std::function<void()> input;
         std::string answer;
+        bool save = false;
     } cases[] = {
         {[] { raw(asl_detail::key_down, 4), chr(key_enter); }, "/docs/A.txt"},
         {[] { raw(asl_detail::key_down, 9), chr(key_enter); }, "/docs/b.txt"},   // stops at the last
@@ -114,7 +115,17 @@ TEST_F(OwnRequesters, FileRequesterListsDrawersFirstAndAnswersAPath)
         {[] { raw(asl_detail::key_down, 2), chr(key_enter), raw(asl_detail::key_down, 2), chr(key_enter); },
          "/docs/sub/inner.txt"},
         // A name typed into the field; Backspace takes back a character.
-        {[] { type("new.txtx"), chr(key_backspace), chr(key_enter); }, "/docs/new.txt"},
+        {[] { type("new.txtx"), chr(key_backspace), chr(key_enter); }, "/docs/new.txt", true},
+        // Saving over a file that is there takes a second Save.
+        {[] { type("A.txt"), chr(key_enter), chr(key_enter); }, "/docs/A.txt", true},
+        {[] { type("A.txt"), chr(key_enter), chr(key_esc); }, "", true},
+        // Another name asks anew.
+        {[] {
+             type("A.txt"), chr(key_enter);
+             for (int i = 0; i < 5; ++i) chr(key_backspace);
+             type("b.txt"), chr(key_enter), chr(key_enter);
+         },
+         "/docs/b.txt", true},
         // A drawer's name typed in is entered, not answered.
         {[] { type("sub"), chr(key_enter), type("out.txt"), chr(key_enter); }, "/docs/sub/out.txt"},
         {[] { double_click_row(4); }, "/docs/b.txt"},
@@ -124,7 +135,7 @@ TEST_F(OwnRequesters, FileRequesterListsDrawersFirstAndAnswersAPath)
     };
     for (const auto& c : cases) {
         c.input();
-        const std::string got = ask_file(true);
+        const std::string got = ask_file(c.save);
         EXPECT_EQ(got, c.answer.empty() ? "" : tree.path() + c.answer) << c.answer;
     }
 }
