@@ -34,10 +34,9 @@ protected:
     void TearDown() override
     {
         link_close();
-        // The engine's chat store lives in this test's pool: it goes with
-        // it, and the next link starts the engine afresh.
+        // The chat store's tables live in the memory pool the fixture
+        // releases: they go with it, so a later start finds none.
         db_close();
-        eng_started = 0;
         // The hello answer set the engine's charset; later tests expect it
         // as a fresh program has it.
         zt_cs = cs_latin1;
