@@ -15,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-int64_t media_fetch(const char* chat, const char* id, uint8_t** out);
 
 namespace {
 
@@ -303,6 +302,8 @@ void ended()
 
 } // namespace
 
+vid_source_fn vid_get_source() { return source; }
+
 void vid_set_source(vid_source_fn fn)
 {
     source = fn;
@@ -341,7 +342,7 @@ void vid_start(const char* chat, const char* id, int maxw, int maxh, int quality
     zt_progress(3, 0, 0);
 
     uint8_t* raw = nullptr;
-    int64_t len = source ? source(V->chat, V->id, &raw) : media_fetch(V->chat, V->id, &raw);
+    int64_t len = source ? source(V->chat, V->id, &raw) : -1;
     V->data.reset(raw);
     if (len < 1 || !raw) {
         fail("Nie mogę pobrać wideo");
