@@ -5,6 +5,7 @@
 #include "foundation/mem.h"
 #include "media/audio/aac.h"
 #include "media/h264/h264.h"
+#include "media/video/frame_rgb.h"
 #include "media/video/mp4.h"
 #include "platform/clock.h"
 
@@ -228,22 +229,8 @@ void send_frame(const h264_out& pic, int64_t cts)
             return;
         }
     }
-    uint8_t* o = V->picture.data();
-    for (int64_t r = 0; r < h; r++) {
-        int64_t sy = sh * r / h;
-        const uint8_t* yrow = pic.y + sy * pic.ystride;
-        const uint8_t* cbrow = pic.cb + (sy / 2) * pic.cstride;
-        const uint8_t* crrow = pic.cr + (sy / 2) * pic.cstride;
-        for (int64_t c = 0; c < w; c++) {
-            int64_t sx = sw * c / w;
-            int C = 298 * (yrow[sx] - 16) + 128;
-            int D = cbrow[sx / 2] - 128;
-            int E = crrow[sx / 2] - 128;
-            *o++ = uint8_t(std::clamp((C + 409 * E) >> 8, 0, 255));
-            *o++ = uint8_t(std::clamp((C - 100 * D - 208 * E) >> 8, 0, 255));
-            *o++ = uint8_t(std::clamp((C + 516 * D) >> 8, 0, 255));
-        }
-    }
+    if (!frame_to_rgb(pic, int32_t(w), int32_t(h), V->picture.data()))
+        return;
     char bw[16], pw[16], ph[16];
     std::snprintf(bw, sizeof bw, "%d", V->box_w);
     std::snprintf(pw, sizeof pw, "%d", int(w));
