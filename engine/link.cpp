@@ -268,8 +268,8 @@ uint32_t link_wait(uint32_t signal_mask, long ms)
 {
     if (!queue.empty() || !deferred.empty())
         ms = 0;
-    if (vid_active() && ms > 10)
-        ms = 10;
+    if (vid_active() && ms > vid_wait_ms())
+        ms = vid_wait_ms();
     // The service connection, and the background fetcher's sockets that are
     // connecting or awaiting a reply (one per host slot).
     tls_conn* list[6] = {};

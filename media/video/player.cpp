@@ -300,6 +300,14 @@ int vid_active()
     return V && !V->finished && !V->paused;
 }
 
+long vid_wait_ms()
+{
+    if (!vid_active() || !V->dec || !V->held)
+        return 0;
+    int64_t due = V->clock_base + media_ms(V->hold_cts) - 5 - ms_now();
+    return long(std::clamp<int64_t>(due, 0, 10));
+}
+
 void vid_stop()
 {
     V.reset();
