@@ -193,6 +193,39 @@ inline int get_bit(state* s)
     return receive(s, 1);
 }
 
+// The bit buffer as locals of a block's loop, so that it stays in registers
+// (in the state, every store of a coefficient could change it as far as the
+// compiler knows). It goes back into the state around the calls that read
+// it there.
+struct bit_regs {
+    uint64_t bits;
+    int64_t nbits;
+};
+
+// fill() for the locals: eight bytes at once inline while none of them is
+// 0xFF, anything else through the state. Called with fewer than 16 bits.
+__attribute__((always_inline)) inline void refill(state* s, bit_regs& r)
+{
+    if (!s->marker && s->end - s->pos >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s->pos, 8);
+        w = __builtin_bswap64(w);
+        uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+            int k = int(64 - r.nbits) >> 3;
+            r.bits |= (w >> (64 - 8 * k)) << (64 - r.nbits - 8 * k);
+            r.nbits += 8 * k;
+            s->pos += k;
+            return;
+        }
+    }
+    s->bits = r.bits;
+    s->nbits = r.nbits;
+    fill(s);
+    r.bits = s->bits;
+    r.nbits = s->nbits;
+}
+
 void to_marker(state* s)
 {
     while (s->end - s->pos > 1) {
@@ -593,50 +626,58 @@ int base_block(state* s, component* c, int bx, int by)
     uint8_t set[64];
     int nset = 0;
     int fail = 0;
+    const bool dconly = s->dconly;
     // Whether an AC term is past what the 32-bit transform takes (see fits_32).
     bool wide = false;
+    bit_regs r{s->bits, s->nbits};
     for (int k = 1; k < 64;) {
-        if (s->nbits < 16)
-            fill(s);
-        if (int32_t f = ac->fast_ac[s->bits >> (64 - fast_bits)]) {
+        if (r.nbits < 16)
+            refill(s, r);
+        const unsigned idx = unsigned(r.bits >> (64 - fast_bits));
+        int32_t f = ac->fast_ac[idx];
+        int v = 0;
+        if (f) {
             int len = f & 0xFF;
-            s->bits <<= len;
-            s->nbits -= len;
+            r.bits <<= len;
+            r.nbits -= len;
             k += (f >> 8) & 15;
-            if (k > 63) {
+            v = f >> 16;
+        } else {
+            // End of block and runs of 16 zeros, when their codes are short.
+            unsigned g = ac->fast[idx];
+            if (g && (g & 0x0F) == 0) {
+                r.bits <<= g >> 8;
+                r.nbits -= g >> 8;
+                if ((g & 0xFF) != 0xF0)
+                    break;
+                k += 16;
+                continue;
+            }
+            s->bits = r.bits;
+            s->nbits = r.nbits;
+            int rs = decode(s, ac);
+            int n = rs & 15;
+            if (rs >= 0 && n) {
+                k += rs >> 4;
+                v = extend(receive(s, n), n);
+            }
+            r = {s->bits, s->nbits};
+            if (rs < 0) {
                 fail = 1;
                 break;
             }
-            if (!s->dconly) {
-                int pos = jpeg_tab::zigzag[k];
-                int32_t a = (f >> 16) * int32_t(q[k]);
-                blk[pos] = a;
-                set[nset++] = uint8_t(pos);
-                a = a < 0 ? -a : a;
-                wide |= a > (pos < 8 ? 1130 : 150);
+            if (!n) {
+                if (rs >> 4 != 15)
+                    break;
+                k += 16;
+                continue;
             }
-            k++;
-            continue;
         }
-        int rs = decode(s, ac);
-        if (rs < 0) {
-            fail = 1;
-            break;
-        }
-        int r = rs >> 4, n = rs & 15;
-        if (!n) {
-            if (r != 15)
-                break;
-            k += 16;
-            continue;
-        }
-        k += r;
         if (k > 63) {
             fail = 1;
             break;
         }
-        int v = extend(receive(s, n), n);
-        if (!s->dconly) {
+        if (!dconly) {
             int pos = jpeg_tab::zigzag[k];
             int32_t a = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
             blk[pos] = a;
@@ -646,6 +687,8 @@ int base_block(state* s, component* c, int bx, int by)
         }
         k++;
     }
+    s->bits = r.bits;
+    s->nbits = r.nbits;
     if (!fail && inside) {
         if (s->dconly) {
             c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
