@@ -606,7 +606,9 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
 }
 
 // One block of a sequential scan; coefficients go straight to natural order,
-// dequantised.
+// dequantised. Made once for each mode, so that each loop keeps only what
+// it uses in registers.
+template <bool dconly>
 int base_block(state* s, component* c, int bx, int by)
 {
     const huff_table* dc = &s->dc[c->td];
@@ -626,7 +628,6 @@ int base_block(state* s, component* c, int bx, int by)
     uint8_t set[64];
     int nset = 0;
     int fail = 0;
-    const bool dconly = s->dconly;
     // Whether an AC term is past what the 32-bit transform takes (see fits_32).
     bool wide = false;
     bit_regs r{s->bits, s->nbits};
@@ -690,7 +691,7 @@ int base_block(state* s, component* c, int bx, int by)
     s->bits = r.bits;
     s->nbits = r.nbits;
     if (!fail && inside) {
-        if (s->dconly) {
+        if (dconly) {
             c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
         } else {
             int64_t dq = int64_t(dcv) * q[0];
@@ -808,7 +809,7 @@ int prog_block_dc(state* s, component* c, int16_t* coef)
 int scan_block(state* s, component* c, int bx, int by)
 {
     if (!s->progressive)
-        return base_block(s, c, bx, by);
+        return s->dconly ? base_block<true>(s, c, bx, by) : base_block<false>(s, c, bx, by);
     int16_t scratch[64];
     int16_t* coef;
     if (bx < c->bw && by < c->bh) {
