@@ -2,9 +2,9 @@
 // 720p Main (CRF 23, B-frames), 720p High (CRF 23) and 1080p High at
 // 16 Mb/s with camera-like grain, all at 30 fps. Each clip is played with a
 // clock that keeps pace with decoding, so that every frame is decoded,
-// converted to RGB for the window and handed to the GUI's queue, beside
-// ffmpeg decoding the same file (sound included) to the window's pixel
-// layout on one thread. Then a 1080p High clip at 60 fps plays at real-time
+// converted to RGB, handed to the GUI's queue and written into the window's
+// 32-bit pixels, beside ffmpeg decoding the same file (sound included) to
+// that pixel layout on one thread. Then a 1080p High clip at 60 fps plays at real-time
 // speed: how many of its frames reach the screen, and the share of one
 // processor that takes.
 #include "bench/ratio.h"
@@ -14,6 +14,7 @@
 #include "media/video/player.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
+#include "platform/graphics/gfx.h"
 
 #include <benchmark/benchmark.h>
 
@@ -83,12 +84,33 @@ int64_t from_clip(const char*, const char*, uint8_t** out)
     return int64_t(d.size());
 }
 
+// The window's side of a picture, as the GUI's picture code does on a
+// true-colour screen: the RGB24 payload written into a 32-bit bitmap.
+struct window_pixels {
+    BitMap* bm = nullptr;
+    RastPort rp{};
+    ~window_pixels() { FreeBitMap(bm); }
+    void put(const unsigned char* rgb, int w, int h)
+    {
+        if (!bm || bm->Width != w || bm->Rows != h) {
+            FreeBitMap(bm);
+            bm = AllocBitMap(ULONG(w), ULONG(h), 32, 0, nullptr);
+            InitRastPort(&rp);
+            rp.BitMap = bm;
+        }
+        if (bm)
+            WritePixelArray(rgb, 0, 0, UWORD(w * 3), &rp, 0, 0, UWORD(w), UWORD(h), RECTFMT_RGB);
+    }
+};
+window_pixels window;
+
 long frames_seen = 0;
 void on_line(proto_line* l, const unsigned char* payload, long len)
 {
-    if (std::strcmp(l->field[0], "IMG") == 0)
+    if (std::strcmp(l->field[0], "IMG") == 0) {
         frames_seen++;
-    else if (std::strcmp(l->field[0], "VPCM") == 0)
+        window.put(payload, std::atoi(l->field[4]), std::atoi(l->field[5]));
+    } else if (std::strcmp(l->field[0], "VPCM") == 0)
         snd_play(reinterpret_cast<const int8_t*>(payload), len, std::atoi(l->field[3]));
 }
 
