@@ -2,6 +2,7 @@
 
 #include "foundation/mem.h"
 #include "media/picture/jpeg_tables.h"
+#include "media/rgb24_avx2.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -999,20 +1000,44 @@ void ycc_row_portable(const uint8_t* ry, const uint8_t* rcb, const uint8_t* rcr,
 
 #ifdef ZT_JPEG_AVX2
 
-// The same row by the formulas themselves, which the compiler runs on AVX2
-// vectors (table look-ups would keep it to one pixel at a time).
+// The same row on AVX2 vectors, 32 pixels at a time in 16-bit lanes. With
+// the multiples of 256 taken out of the factors (359 = 256 + 103,
+// 454 = 512 - 58, -183 = -256 + 73), the shifted sums stay within 16 bits
+// and floor exactly as the scalar shifts do:
+//   R = Y + Cr' + ((128 + 103 Cr') >> 8)
+//   G = Y - Cr' + ((128 - 88 Cb' + 73 Cr') >> 8)
+//   B = Y + 2 Cb' + ((128 - 58 Cb') >> 8)
+// and the unsigned pack clamps to 0..255.
+__attribute__((target("avx2"), always_inline)) inline void ycc_channels(__m256i y, __m256i cb, __m256i cr, __m256i& r,
+                                                                        __m256i& g, __m256i& b)
+{
+    const __m256i k128 = _mm256_set1_epi16(128);
+    r = _mm256_add_epi16(_mm256_add_epi16(y, cr),
+                         _mm256_srai_epi16(_mm256_add_epi16(k128, _mm256_mullo_epi16(cr, _mm256_set1_epi16(103))), 8));
+    __m256i gt = _mm256_sub_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(73)),
+                                  _mm256_mullo_epi16(cb, _mm256_set1_epi16(88)));
+    g = _mm256_add_epi16(_mm256_sub_epi16(y, cr), _mm256_srai_epi16(_mm256_add_epi16(k128, gt), 8));
+    b = _mm256_add_epi16(_mm256_add_epi16(y, _mm256_add_epi16(cb, cb)),
+                         _mm256_srai_epi16(_mm256_sub_epi16(k128, _mm256_mullo_epi16(cb, _mm256_set1_epi16(58))), 8));
+}
+
 __attribute__((target("avx2"))) void ycc_row_avx2(const uint8_t* __restrict ry, const uint8_t* __restrict rcb,
                                                   const uint8_t* __restrict rcr, uint8_t* __restrict o, int w)
 {
-    for (int x = 0; x < w; x++) {
-        int yy = ry[x], cb = rcb[x] - 128, cr = rcr[x] - 128;
-        int r = yy + ((128 + 359 * cr) >> 8);
-        int g = yy + ((128 - 88 * cb - 183 * cr) >> 8);
-        int b = yy + ((128 + 454 * cb) >> 8);
-        o[3 * x] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
-        o[3 * x + 1] = uint8_t(g < 0 ? 0 : g > 255 ? 255 : g);
-        o[3 * x + 2] = uint8_t(b < 0 ? 0 : b > 255 ? 255 : b);
+    const __m256i z = _mm256_setzero_si256(), k128 = _mm256_set1_epi16(128);
+    int x = 0;
+    for (; x + 32 <= w; x += 32, o += 96) {
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ry + x));
+        __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rcb + x));
+        __m256i cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rcr + x));
+        __m256i r0, g0, b0, r1, g1, b1;
+        ycc_channels(_mm256_unpacklo_epi8(y, z), _mm256_sub_epi16(_mm256_unpacklo_epi8(cb, z), k128),
+                     _mm256_sub_epi16(_mm256_unpacklo_epi8(cr, z), k128), r0, g0, b0);
+        ycc_channels(_mm256_unpackhi_epi8(y, z), _mm256_sub_epi16(_mm256_unpackhi_epi8(cb, z), k128),
+                     _mm256_sub_epi16(_mm256_unpackhi_epi8(cr, z), k128), r1, g1, b1);
+        rgb24_avx2::store96(_mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(b0, b1), o);
     }
+    ycc_row_portable(ry + x, rcb + x, rcr + x, o, w - x);
 }
 #endif
 
@@ -1177,4 +1202,9 @@ photo_rgb jpeg_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t*
 void jpeg_test_portable(bool on)
 {
     portable_only = on;
+}
+
+void jpeg_test_colour_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int w)
+{
+    kernels().ycc_row(y, cb, cr, rgb, w);
 }

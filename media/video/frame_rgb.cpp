@@ -1,6 +1,7 @@
 #include "media/video/frame_rgb.h"
 
 #include "media/h264/h264.h"
+#include "media/rgb24_avx2.h"
 
 #include <algorithm>
 #include <cstring>
@@ -154,7 +155,7 @@ void half_sse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t n
 
 // AVX2: 32 pixels at a time, the same integers; the 128-bit halves hold
 // pixels 0-7 and 16-23 (or 8-15 and 24-31) until the unsigned pack puts
-// them back in order, and byte shuffles interleave the channels.
+// them back in order.
 #define RGB_AVX2 __attribute__((target("avx2")))
 
 struct terms16 {
@@ -197,47 +198,6 @@ RGB_AVX2 inline void spread16(const terms16& t, terms16& lo, terms16& hi)
     hi.bt = _mm256_unpackhi_epi16(t.bt, t.bt);
 }
 
-// Where each output byte of a 16-pixel group's three 16-byte pieces comes
-// from, for each channel: byte i of piece k is channel (16k + i) % 3 of
-// pixel (16k + i) / 3; -128 (high bit set) gives zero. Both halves alike.
-struct shuffle_table {
-    alignas(32) int8_t m[9][32];
-};
-
-constexpr shuffle_table make_shuffles()
-{
-    shuffle_table t{};
-    for (int k = 0; k < 3; k++)
-        for (int ch = 0; ch < 3; ch++)
-            for (int i = 0; i < 32; i++) {
-                int at = 16 * k + i % 16;
-                t.m[3 * k + ch][i] = at % 3 == ch ? int8_t(at / 3) : int8_t(-128);
-            }
-    return t;
-}
-
-constexpr shuffle_table shuffles = make_shuffles();
-
-RGB_AVX2 inline __m256i piece(__m256i r, __m256i g, __m256i b, const __m256i* m)
-{
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, m[0]), _mm256_shuffle_epi8(g, m[1])),
-                           _mm256_shuffle_epi8(b, m[2]));
-}
-
-// 32 pixels' channels (in order) as 96 bytes R G B R G B ...
-RGB_AVX2 inline void store96(__m256i r, __m256i g, __m256i b, const __m256i* masks, uint8_t* out)
-{
-    __m256i p0 = piece(r, g, b, masks), p1 = piece(r, g, b, masks + 3), p2 = piece(r, g, b, masks + 6);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(p0, p1, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(p2, p0, 0x30));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(p1, p2, 0x31));
-}
-
-RGB_AVX2 inline const __m256i* masks()
-{
-    return reinterpret_cast<const __m256i*>(shuffles.m);
-}
-
 RGB_AVX2 inline void luma32(const uint8_t* y, __m256i& lo, __m256i& hi)
 {
     const __m256i z = _mm256_setzero_si256(), k16 = _mm256_set1_epi16(16);
@@ -248,7 +208,6 @@ RGB_AVX2 inline void luma32(const uint8_t* y, __m256i& lo, __m256i& hi)
 
 RGB_AVX2 void half_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t n, uint8_t* out)
 {
-    const __m256i* mk = masks();
     const __m256i k128 = _mm256_set1_epi16(128);
     int32_t c = 0;
     for (; c + 32 <= n; c += 32, out += 96) {
@@ -263,7 +222,7 @@ RGB_AVX2 void half_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
         __m256i r0, g0, b0, r1, g1, b1;
         channels16(ylo, lo, r0, g0, b0);
         channels16(yhi, hi, r1, g1, b1);
-        store96(_mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(b0, b1), mk, out);
+        rgb24_avx2::store96(_mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(b0, b1), out);
     }
     if (c < n)
         half_sse2(y + c, cb + c / 2, cr + c / 2, n - c, out);
