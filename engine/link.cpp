@@ -207,13 +207,12 @@ void q_fields(std::initializer_list<const char*> fields, const void* data, long 
         pos = proto_add(line, pos, int(size), lenbuf, 0);
     unsigned char* copy = nullptr;
     if (bin && len > 0) {
-        copy = static_cast<unsigned char*>(mem_alloc(size_t(len)));
+        copy = static_cast<unsigned char*>(mem_copy(data, size_t(len)));
         if (!copy) {
             // A line announcing bytes that never come would break the GUI.
             mem_free(line);
             return;
         }
-        std::memcpy(copy, data, size_t(len));
     }
     if (pos < 0) {
         mem_free(line);
