@@ -53,46 +53,14 @@ void half_portable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32
 // arithmetic shift floors exactly as the scalar shift does; the unsigned
 // pack clamps to 0..255.
 
-// The three channels of 8 pixels from Y' and the chroma terms.
-struct terms8 {
-    __m128i e, ng, d2, rt, gt, bt;   // E, -E, 2D; 153E, 48E - 100D, 4D
-};
-
-inline terms8 chroma8(__m128i d, __m128i e)
-{
-    terms8 t;
-    t.e = e;
-    t.ng = _mm_sub_epi16(_mm_setzero_si128(), e);
-    t.d2 = _mm_add_epi16(d, d);
-    t.rt = _mm_mullo_epi16(e, _mm_set1_epi16(153));
-    t.gt = _mm_sub_epi16(_mm_mullo_epi16(e, _mm_set1_epi16(48)), _mm_mullo_epi16(d, _mm_set1_epi16(100)));
-    t.bt = _mm_slli_epi16(d, 2);
-    return t;
-}
-
-inline void channels8(__m128i yp, const terms8& t, __m128i& r, __m128i& g, __m128i& b)
+// The three channels of 8 pixels from Y' and each pixel's D and E.
+inline void channels8(__m128i yp, __m128i d, __m128i e, __m128i& r, __m128i& g, __m128i& b)
 {
     __m128i l = _mm_add_epi16(_mm_mullo_epi16(yp, _mm_set1_epi16(42)), _mm_set1_epi16(128));
-    r = _mm_add_epi16(_mm_add_epi16(yp, t.e), _mm_srai_epi16(_mm_add_epi16(l, t.rt), 8));
-    g = _mm_add_epi16(_mm_add_epi16(yp, t.ng), _mm_srai_epi16(_mm_add_epi16(l, t.gt), 8));
-    b = _mm_add_epi16(_mm_add_epi16(yp, t.d2), _mm_srai_epi16(_mm_add_epi16(l, t.bt), 8));
-}
-
-// Each chroma term twice over, for the pixel pairs that share it.
-inline void spread(const terms8& t, terms8& lo, terms8& hi)
-{
-    lo.e = _mm_unpacklo_epi16(t.e, t.e);
-    hi.e = _mm_unpackhi_epi16(t.e, t.e);
-    lo.ng = _mm_unpacklo_epi16(t.ng, t.ng);
-    hi.ng = _mm_unpackhi_epi16(t.ng, t.ng);
-    lo.d2 = _mm_unpacklo_epi16(t.d2, t.d2);
-    hi.d2 = _mm_unpackhi_epi16(t.d2, t.d2);
-    lo.rt = _mm_unpacklo_epi16(t.rt, t.rt);
-    hi.rt = _mm_unpackhi_epi16(t.rt, t.rt);
-    lo.gt = _mm_unpacklo_epi16(t.gt, t.gt);
-    hi.gt = _mm_unpackhi_epi16(t.gt, t.gt);
-    lo.bt = _mm_unpacklo_epi16(t.bt, t.bt);
-    hi.bt = _mm_unpackhi_epi16(t.bt, t.bt);
+    __m128i gt = _mm_sub_epi16(_mm_mullo_epi16(e, _mm_set1_epi16(48)), _mm_mullo_epi16(d, _mm_set1_epi16(100)));
+    r = _mm_add_epi16(_mm_add_epi16(yp, e), _mm_srai_epi16(_mm_add_epi16(l, _mm_mullo_epi16(e, _mm_set1_epi16(153))), 8));
+    g = _mm_add_epi16(_mm_sub_epi16(yp, e), _mm_srai_epi16(_mm_add_epi16(l, gt), 8));
+    b = _mm_add_epi16(_mm_add_epi16(yp, _mm_add_epi16(d, d)), _mm_srai_epi16(_mm_add_epi16(l, _mm_slli_epi16(d, 2)), 8));
 }
 
 // Four pixels R, G, B, 0 (32 bits each) packed into the low 12 bytes.
@@ -141,11 +109,11 @@ void half_sse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t n
     for (; c + 16 <= n; c += 16, out += 48) {
         __m128i ylo, yhi;
         luma16(y + c, ylo, yhi);
-        terms8 lo, hi;
-        spread(chroma8(centred8(cb + c / 2), centred8(cr + c / 2)), lo, hi);
+        // Each chroma sample serves the two pixels beside each other.
+        __m128i d = centred8(cb + c / 2), e = centred8(cr + c / 2);
         __m128i r0, g0, b0, r1, g1, b1;
-        channels8(ylo, lo, r0, g0, b0);
-        channels8(yhi, hi, r1, g1, b1);
+        channels8(ylo, _mm_unpacklo_epi16(d, d), _mm_unpacklo_epi16(e, e), r0, g0, b0);
+        channels8(yhi, _mm_unpackhi_epi16(d, d), _mm_unpackhi_epi16(e, e), r1, g1, b1);
         store48(_mm_packus_epi16(r0, r1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(b0, b1), out);
     }
     for (; c < n; c++, out += 3)
@@ -182,20 +150,13 @@ RGB_AVX2 inline void channels16(__m256i yp, const terms16& t, __m256i& r, __m256
     b = _mm256_add_epi16(_mm256_add_epi16(yp, t.d2), _mm256_srai_epi16(_mm256_add_epi16(l, t.bt), 8));
 }
 
+// Each chroma term twice over, for the pixel pairs that share it.
 RGB_AVX2 inline void spread16(const terms16& t, terms16& lo, terms16& hi)
 {
-    lo.e = _mm256_unpacklo_epi16(t.e, t.e);
-    hi.e = _mm256_unpackhi_epi16(t.e, t.e);
-    lo.ng = _mm256_unpacklo_epi16(t.ng, t.ng);
-    hi.ng = _mm256_unpackhi_epi16(t.ng, t.ng);
-    lo.d2 = _mm256_unpacklo_epi16(t.d2, t.d2);
-    hi.d2 = _mm256_unpackhi_epi16(t.d2, t.d2);
-    lo.rt = _mm256_unpacklo_epi16(t.rt, t.rt);
-    hi.rt = _mm256_unpackhi_epi16(t.rt, t.rt);
-    lo.gt = _mm256_unpacklo_epi16(t.gt, t.gt);
-    hi.gt = _mm256_unpackhi_epi16(t.gt, t.gt);
-    lo.bt = _mm256_unpacklo_epi16(t.bt, t.bt);
-    hi.bt = _mm256_unpackhi_epi16(t.bt, t.bt);
+    for (__m256i terms16::*m : {&terms16::e, &terms16::ng, &terms16::d2, &terms16::rt, &terms16::gt, &terms16::bt}) {
+        lo.*m = _mm256_unpacklo_epi16(t.*m, t.*m);
+        hi.*m = _mm256_unpackhi_epi16(t.*m, t.*m);
+    }
 }
 
 RGB_AVX2 inline void luma32(const uint8_t* y, __m256i& lo, __m256i& hi)

@@ -228,12 +228,11 @@ TEST(Drawing, PixelArraysRoundTripThroughTheClip)
 // past the end shows under the address sanitizer.
 TEST(Drawing, RgbArraysOfEveryWidthBecomeTheirPixelWords)
 {
-    ColorMap cm = test_colours();
-    auto bm = make_bitmap(72, 3, 24, &cm);
+    uint32_t seed = 1;
+    auto bm = make_bitmap(72, 3, 24, nullptr);   // RGB needs no pens
     RastPort rp;
     InitRastPort(&rp);
     rp.BitMap = bm.get();
-    uint32_t seed = 1;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
     for (int w = 1; w <= 50; ++w)
         for (int sx : {0, 1, 5})
