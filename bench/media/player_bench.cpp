@@ -10,7 +10,9 @@
 #include "bench/ratio.h"
 #include "engine/link.h"
 #include "foundation/mem.h"
+#include "media/h264/h264.h"
 #include "media/sound/sound.h"
+#include "media/video/frame_rgb.h"
 #include "media/video/player.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -27,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -137,7 +140,7 @@ double cpu_seconds()
 // Plays the clip in a box of its own size with a clock that runs a little
 // faster than the pictures' rate, one step at a time: every frame is due
 // when decoded and none is dropped, so the figure is what decoding and
-// drawing reach. Timed in processor time, as ffmpeg's user time below.
+// drawing reach. Timed in processor time, as ffmpeg's user and system time below.
 void BM_Player_ours(benchmark::State& state)
 {
     const int i = int(state.range(0));
@@ -169,7 +172,8 @@ void BM_Player_ours(benchmark::State& state)
 }
 
 // ffmpeg decoding the same file to 32-bit BGR pixels on one thread (its own
-// user time, so that starting the program does not count).
+// user and system time, as ours counts both, so that starting the program
+// does not count).
 void BM_Player_ffmpeg(benchmark::State& state)
 {
     const int i = int(state.range(0));
@@ -183,8 +187,11 @@ void BM_Player_ffmpeg(benchmark::State& state)
         char line[512];
         double utime = 0;
         while (p && std::fgets(line, sizeof line, p))
-            if (const char* u = std::strstr(line, "utime="))
+            if (const char* u = std::strstr(line, "utime=")) {
                 utime = std::atof(u + 6);
+                if (const char* st = std::strstr(line, "stime="))
+                    utime += std::atof(st + 6);
+            }
         if (p)
             pclose(p);
         total += utime;
@@ -221,8 +228,36 @@ void BM_Player_realtime(benchmark::State& state)
     state.counters["shown"] = double(frames_seen);
 }
 
+// The picture conversion alone by each of its paths: a 720p picture at its
+// own size (0) and a 1080p one fitted into 1600 x 900 (1), in megapixels
+// shown per second.
+void BM_Convert(benchmark::State& state)
+{
+    const auto path = rgb_path(state.range(0));
+    const bool big = state.range(1) == 1;
+    if (!rgb_path_available(path)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const int sw = big ? 1920 : 1280, sh = big ? 1080 : 720, w = big ? 1600 : 1280, h = big ? 900 : 720;
+    std::vector<uint8_t> y(size_t(sw) * sh), c(size_t(sw / 2) * (sh / 2)), out(size_t(w) * h * 3);
+    uint32_t r = 1;
+    for (auto& b : y)
+        b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+    for (auto& b : c)
+        b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+    h264_out pic{y.data(), c.data(), c.data(), sw, sw / 2, sw, sh, 0};
+    state.SetLabel(path == rgb_path::portable ? "portable" : path == rgb_path::sse2 ? "SSE2" : "AVX2");
+    for (auto _ : state) {
+        frame_to_rgb_by(path, pic, w, h, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 } // namespace
 
+BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_Player_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
 BENCHMARK(BM_Player_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
 BENCHMARK(BM_Player_realtime)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(realtime_clip);
