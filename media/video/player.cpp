@@ -302,7 +302,11 @@ int vid_active()
 
 long vid_wait_ms()
 {
-    if (!vid_active() || !V->dec || !V->held)
+    if (!vid_active())
+        return 0;
+    if (!V->dec)
+        return 10;
+    if (!V->held)
         return 0;
     int64_t due = V->clock_base + media_ms(V->hold_cts) - 5 - ms_now();
     return long(std::clamp<int64_t>(due, 0, 10));

@@ -22,7 +22,7 @@ void vid_step();
 int vid_active();
 // How long the main loop may sleep before the next step has work, in ms:
 // the time left until the held picture is due, at most 10; 0 while a
-// sample waits to be decoded (or no player is active).
+// sample waits to be decoded (or no player is active); 10 without a decoder.
 long vid_wait_ms();
 
 // Where the file comes from: the engine's media fetch unless a test hands in
