@@ -2,6 +2,7 @@
 // real engine behind the link, silent sound and a clock the test moves.
 #pragma once
 #include "engine/link.h"
+#include "engine/store_chats.h"
 #include "gui/app/hooks.h"
 #include "gui/app/loop.h"
 #include "gui/app/startup.h"
@@ -56,7 +57,7 @@ protected:
     void TearDown() override
     {
         if (started)
-            app_shutdown();
+            stop();
         clock_set_now(nullptr);
         clock_set_ms(nullptr);
         clock_set_sleep(nullptr);
@@ -76,6 +77,9 @@ protected:
     int stop()
     {
         started = false;
+        // The chat store's tables live in the memory pool that shutting down
+        // releases: they go first, so that the next start finds none.
+        db_close();
         return app_shutdown();
     }
     // One pass that does not sleep: the window's bit is raised first.

@@ -34,6 +34,9 @@ protected:
     void TearDown() override
     {
         link_close();
+        // The chat store's tables live in the memory pool the fixture
+        // releases: they go with it, so a later start finds none.
+        db_close();
         // The hello answer set the engine's charset; later tests expect it
         // as a fresh program has it.
         zt_cs = cs_latin1;
