@@ -38,7 +38,9 @@ protected:
         path_set_root(tree.path());
         for (const char* d : {"/progdir", "/env", "/envarc", "/t", "/run"})
             mkdir((tree.path() + d).c_str(), 0700);
-        ipc_set_folder(tree.path() + "/run/zeltrani");
+        // Where a copy started with ZELTRANI_ROOT set to this tree keeps its
+        // ports.
+        ipc_set_folder(tree.path() + "/ports");
         display_use_headless({});
         audio_null_setup quiet;
         quiet.enabled = true;
