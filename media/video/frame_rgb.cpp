@@ -120,12 +120,12 @@ void half_sse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t n
         pixel(y[c], cb[c >> 1], cr[c >> 1], out);
 }
 
-
 // AVX2: 32 pixels at a time, the same integers; the 128-bit halves hold
 // pixels 0-7 and 16-23 (or 8-15 and 24-31) until the unsigned pack puts
 // them back in order.
 #define RGB_AVX2 __attribute__((target("avx2")))
 
+// The chroma terms of 16 samples: E, -E, 2D; 153E, 48E - 100D, 4D.
 struct terms16 {
     __m256i e, ng, d2, rt, gt, bt;
 };
