@@ -20,6 +20,10 @@ void vid_pause(int on);
 void vid_step();
 // 1 while a player exists, is not finished and is not paused.
 int vid_active();
+// How long the main loop may sleep before the next step has work, in ms:
+// the time left until the held picture is due, at most 10; 0 while a
+// sample waits to be decoded (or no player is active); 10 without a decoder.
+long vid_wait_ms();
 
 // Where the file comes from: the engine's media fetch, which the program's
 // start-up sets, or a test's own. The result is a pool block (mem_free) and
