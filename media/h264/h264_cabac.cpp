@@ -52,6 +52,8 @@ cab_tables make_tables()
             n++;
         t.norm[r] = static_cast<uint8_t>(n);
     }
+    for (int i = 0; i < 4 * 128; i++)
+        t.lps_norm[i] = t.norm[t.lps[i]];
     return t;
 }
 
