@@ -19,8 +19,8 @@ struct cab_tables {
     uint8_t lps[4 * 128];
     // The renormalisation shift of that LPS range, at the same index.
     uint8_t lps_norm[4 * 128];
-    // Next context: after an MPS at 128 + s, after an LPS at 128 + ~s
-    // (= 127 - s), so that one index serves both.
+    // Next context: after an MPS at 128 + ~s (= 127 - s), after an LPS at
+    // 128 + s, so that one index serves both.
     uint8_t next[256];
     uint8_t norm[512];       // renormalisation shift of a range
 };
@@ -81,21 +81,22 @@ inline int cab_decide(cab_engine& e, uint8_t& c)
     range -= lps;
     uint32_t n = (range >> 8) ^ 1;
     uint64_t scaled = uint64_t{range} << 48;
-    // All ones when the offset falls in the LPS part of the range; the
-    // choice is made without a branch, as the symbol is often
-    // unpredictable.
-    int64_t mask = static_cast<int64_t>(scaled + ~value) >> 63;
-    value -= scaled & static_cast<uint64_t>(mask);
-    range += (lps - range) & static_cast<uint32_t>(mask);
-    n += (lps_n - n) & static_cast<uint32_t>(mask);
-    s ^= mask;
+    uint64_t rest = value - scaled;
+    // All ones when the offset falls in the MPS part of the range (the
+    // subtraction went below zero); the choice is made without a branch,
+    // as the symbol is often unpredictable.
+    int64_t mps = static_cast<int64_t>(rest) >> 63;
+    value = rest + (scaled & static_cast<uint64_t>(mps));
+    range = lps + ((range - lps) & static_cast<uint32_t>(mps));
+    n = lps_n + ((n - lps_n) & static_cast<uint32_t>(mps));
+    s ^= mps;
     c = (cab_tab.next + 128)[s];
     e.range = range << n;
     e.value = value << n;
     e.bits -= static_cast<int32_t>(n);
     if (e.bits < 16)
         cab_refill(e);
-    return static_cast<int>(s & 1);
+    return static_cast<int>(~s & 1);
 }
 
 // One bypass bin as a mask: all ones for 1. Branch-free, as a sign bin
