@@ -240,7 +240,7 @@ TEST(UpdateInstall, DotPartsAreNotAnotherSpelling)
         put_file(d + "/doc", "old doc");
         put_file(d + "/d/doc", "old doc");
         std::string msg;
-        ASSERT_EQ(install(make_zip(r.entries), target, "1.34", &msg), 1) << msg;
+        EXPECT_EQ(install(make_zip(r.entries), target, "1.34", &msg), 1) << msg;
         EXPECT_EQ(get_file(target), program("1.34"));
         EXPECT_EQ(get_file(target + ".old"), "OLD");
         EXPECT_NE(get_file(target + ".info"), "x");
