@@ -229,7 +229,8 @@ TEST(UpdateInstall, DotPartsAreNotAnotherSpelling)
         std::vector<entry> entries;
     } rows[] = {
         {"the program again", {{"z/Zeltrani", program("1.34")}, {"z/./Zeltrani", script}}},
-        {"the program's icon again", {{"z/Zeltrani", program("1.34")}, {"z/Zeltrani.info", icon(7)}, {"z/./Zeltrani.info", "x"}}},
+        {"the program's icon again",
+         {{"z/Zeltrani", program("1.34")}, {"z/Zeltrani.info", icon(7)}, {"z/./Zeltrani.info", "x"}}},
         {"a file again", {{"z/Zeltrani", program("1.34")}, {"z/doc", "new doc"}, {"z/./doc", "other"}}},
         {"a file in a drawer again", {{"z/Zeltrani", program("1.34")}, {"z/d/doc", "new doc"}, {"z/d/./doc", "other"}}},
     };
