@@ -7,6 +7,7 @@
 #include "engine/pictures/avatars.h"
 #include "engine/stanzas.h"
 #include "engine/state.h"
+#include "engine/store_batch.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
 #include "foundation/mem.h"
@@ -285,7 +286,13 @@ int link_poll(line_handler on_line)
     int64_t now = clock_now();
     if (!link_on)
         return 0;
-    hand_deferred();
+    if (!deferred.empty()) {
+        // As for frames read now (conn_tick): stored together, then confirmed.
+        store_batch_begin();
+        confirm_hold();
+        hand_deferred();
+        confirm_release(store_batch_end() == 1);
+    }
     conn_tick(now);
     int64_t t = now + srv_off;
     avatar_tick();
