@@ -89,6 +89,25 @@ file_ptr file_create_fresh(std::string_view name, bool program)
     return file_ptr(f);
 }
 
+file_ptr file_open_replace(std::string_view name)
+{
+    const int fd = ::open(host_path(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    // Emptied only once it is known to be a plain file.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file_ptr(f);
+}
+
 bool file_remove_plain(std::string_view name)
 {
     folder_fd folder;
