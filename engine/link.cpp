@@ -208,13 +208,12 @@ void q_fields(std::initializer_list<const char*> fields, const void* data, long 
         pos = proto_add(line, pos, int(size), lenbuf, 0);
     unsigned char* copy = nullptr;
     if (bin && len > 0) {
-        copy = static_cast<unsigned char*>(mem_alloc(size_t(len)));
+        copy = static_cast<unsigned char*>(mem_copy(data, size_t(len)));
         if (!copy) {
             // A line announcing bytes that never come would break the GUI.
             mem_free(line);
             return;
         }
-        std::memcpy(copy, data, size_t(len));
     }
     if (pos < 0) {
         mem_free(line);
@@ -269,8 +268,8 @@ uint32_t link_wait(uint32_t signal_mask, long ms)
 {
     if (!queue.empty() || !deferred.empty())
         ms = 0;
-    if (vid_active() && ms > 10)
-        ms = 10;
+    if (vid_active() && ms > vid_wait_ms())
+        ms = vid_wait_ms();
     // The service connection, and the background fetcher's sockets that are
     // connecting or awaiting a reply (one per host slot).
     tls_conn* list[6] = {};

@@ -411,7 +411,7 @@ Window* OpenWindowTagList(const void*, const TagItem* tags)
     win.Title = reinterpret_cast<const char*>(GetTagData(WA_Title, 0, tags));
     win.ScreenTitle = reinterpret_cast<const char*>(GetTagData(WA_ScreenTitle, 0, tags));
     if (win.Title) w->title = win.Title;
-    w->main = !(flags & WFLG_BORDERLESS);
+    w->main = !(flags & WFLG_BORDERLESS) && !GetTagData(WA_Requester, 0, tags);
 
     win.IDCMPFlags = static_cast<ULONG>(GetTagData(WA_IDCMP, 0, tags));
     if (win.IDCMPFlags) {
