@@ -2,6 +2,7 @@
 // redraws, the rail's tooltips and the table of clickable parts.
 #include "window_fixture.h"
 
+#include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
@@ -9,6 +10,7 @@
 #include "gui/window/neighbours.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
+#include "leak_check.h"
 #include "platform/intuition/intuition.h"
 
 namespace wintest {
@@ -229,6 +231,35 @@ TEST_F(HoverTest, MoveRedrawsAndShowsTheRailTooltip)
     app = 3;
     hover_move(rail_x0 + 5, T + 20);
     EXPECT_EQ(hov_id, 0) << "the pairing screen has no rail";
+}
+
+TEST_F(HoverTest, HeaderButtonsLightUpWithoutLosingClipRegions)
+{
+    char jid[] = "48600000001@s.whatsapp.net";
+    chat_rec open_one{};
+    open_one.jid = jid;
+    cur = &open_one;
+    geometry();
+    draw_all();
+    ASSERT_NE(hdr_btn_x[0], 0);
+    const int mid = (T + ch_y1) / 2;
+    // Over the search button, then the menu button, then off both, many
+    // times: each change redraws the header once and frees its region.
+    for (int round = 0; round < 20; ++round) {
+        hover_move(hdr_btn_x[1] + 9, mid);
+        ASSERT_EQ(hov_id, 21);
+        EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, mid), shown(30)) << "search button marked";
+        hover_move(hdr_btn_x[0] + 9, mid);
+        ASSERT_EQ(hov_id, 20);
+        EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, mid), shown(1)) << "search mark gone";
+        EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, mid), shown(30)) << "menu button marked";
+        hover_move(cx0 + 100, mid);
+        ASSERT_EQ(hov_id, 0);
+    }
+    EXPECT_EQ(creg, nullptr);
+    EXPECT_EQ(rp, wrp);
+    EXPECT_FALSE(testkit::leaks_now()) << "a clip region became unreachable";
+    cur = nullptr;
 }
 
 TEST_F(HoverTest, MessageUnderThePointer)
