@@ -34,6 +34,7 @@ protected:
         WindowTest::SetUp();
         open(800, 600);
         app = 4;
+        for (int i = 0; i < 5; ++i) chip_x[i] = chip_w[i] = 0;   // as no list has been drawn
     }
     void TearDown() override
     {
