@@ -6,6 +6,8 @@
 #include "gui/draw/fonts.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
+#include "gui/lines/lines.h"
+#include "gui/model/model_fixture.h"
 #include "gui/prefs/prefs.h"
 #include "gui/window/neighbours.h"
 #include "gui/window/pairing.h"
@@ -261,6 +263,38 @@ TEST_F(HoverTest, HeaderButtonsLightUpWithoutLosingClipRegions)
     EXPECT_EQ(rp, wrp);
     EXPECT_FALSE(testkit::leaks_now()) << "a clip region became unreachable";
     cur = nullptr;
+}
+
+TEST_F(HoverTest, TooltipStaysWhenThePointerComesStraightFromTheList)
+{
+    // Moving from a chat row, or from a chip, straight onto a rail button
+    // redraws the list (the row or chip loses its shade) and still leaves
+    // the tooltip on top of it.
+    for (int i = 0; i < 3; ++i) {
+        split_line l(chat_fields("4860000000" + std::to_string(i) + "@s.whatsapp.net", 1'700'000'000 - i));
+        ASSERT_NE(chat_update(l.get()), nullptr);
+    }
+    chats_loaded = 1;
+    geometry();
+    draw_all();
+    const int y0 = T + 25 - (sh + 10) / 2;
+    const struct {
+        const char* from;
+        int x, y;
+    } starts[] = {
+        {"a chat row", lx0 + 100, ll_y0 + ROWH + ROWH / 2},
+        {"a filter chip", chip_x[1] + 3, lc_y0 + 3},
+        {"empty list space", lx0 + 100, B - 60},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.from);
+        hover_move(s.x, s.y);
+        hover_move(rail_x0 + 5, T + 20);
+        ASSERT_EQ(hov_id, 1);
+        EXPECT_EQ(hover_row, -1);
+        EXPECT_EQ(at(lx0 + 6, y0 + 1), shown(17)) << "tooltip face";
+        EXPECT_EQ(at(lx0 + 3, y0 + 4), shown(5)) << "tooltip border";
+    }
 }
 
 TEST_F(HoverTest, MessageUnderThePointer)
