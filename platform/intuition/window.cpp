@@ -632,9 +632,12 @@ void CurrentTime(ULONG* seconds, ULONG* micros)
     if (micros) *micros = static_cast<ULONG>(ms % 1000) * 1000;
 }
 
+void (*window_present_hook)(Window* win) = nullptr;
+
 void window_present(Window* win)
 {
     if (!win) return;
+    if (window_present_hook) window_present_hook(win);
     win_impl* w = impl(win);
     if (!w->sdl || !w->bm || w->bm->Depth <= 8) return;
     sdl_video::present(w->sdl, reinterpret_cast<const uint32_t*>(w->bm->Planes[0]), w->bm->Width, w->bm->Rows,
