@@ -334,6 +334,11 @@ void draw_download_progress(int64_t done, int64_t total)
 
 int upd_dl_cb(void*, int64_t done, int64_t total)
 {
+    // A close gadget that ends the program ends the download too; one that
+    // iconifies waits until the work is over.
+    const auto answer = [] { return show_and_listen() && pr.iconify == 0 ? 1 : 0; };
+    if (done <= 0 && total < 0)
+        return answer();   // nothing has come yet: the connecting line stays
     upd_done = done;
     upd_total = total;
     if (total < 1)
@@ -346,9 +351,7 @@ int upd_dl_cb(void*, int64_t done, int64_t total)
     if (now - upd_last < 150 && now >= upd_last) return 0;
     upd_last = now;
     draw_download_progress(done, total);
-    // A close gadget that ends the program ends the download too; one that
-    // iconifies waits until the work is over.
-    return show_and_listen() && pr.iconify == 0 ? 1 : 0;
+    return answer();
 }
 
 int upd_inst_cb(void*, int64_t done, int64_t total, const char* name)
