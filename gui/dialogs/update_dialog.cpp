@@ -271,6 +271,7 @@ void update_button(int32_t button)
             show_and_listen();
             err[0] = 0;
             upd_ok = upd_install(download, exe_path, "Zeltrani", &upd, upd_inst_cb, nullptr, err, sizeof err);
+            file_delete(download);   // also a package the installer could not read
             if (upd_ok) {
                 std::snprintf(upd_msg, sizeof upd_msg,
                               S("Gotowe! Zainstalowano wersję %s (stara: .old).",

@@ -193,6 +193,16 @@ TEST_F(UpdateDialogTest, FailuresLeaveTheOldProgram)
     EXPECT_EQ(testkit::read_file(program_file), "OLD");
     for (const auto& e : std::filesystem::directory_iterator(host("/progdir")))
         EXPECT_TRUE(e.path().filename() == "Zeltrani" || e.path().filename() == "Fonts") << e.path();
+
+    // Something that is no package at all is not left beside the program.
+    peer = serve({reply(version_file(1)), reply(std::string(70000, 'z'))});
+    check_update(1);
+    draw_dialog_body();
+    click_button(0);
+    EXPECT_EQ(upd_ok, 0);
+    EXPECT_EQ(std::string(upd_msg).rfind("Error: ", 0), 0u) << upd_msg;
+    EXPECT_FALSE(exists(program_file + ".pobrane"));
+    EXPECT_EQ(testkit::read_file(program_file), "OLD");
 }
 
 namespace {
