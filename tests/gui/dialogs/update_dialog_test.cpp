@@ -261,37 +261,29 @@ TEST_F(UpdateDialogTest, WorkInProgressIsShownAndTheCloseGadgetHeard)
     EXPECT_TRUE(downloading) << "the download's bar was shown";
     EXPECT_TRUE(installing);
 
-    // The close gadget clicked while the program is downloading: with
-    // ICONIFY 0 the download ends at once and nothing is installed; the
-    // close message stays for the loop, which then quits.
-    testkit::write_file(program_file, "OLD");
-    peer = serve({reply(version_file(1)), reply(zip)});
-    check_update(1);
-    draw_dialog_body();
-    upd_last = 0;
-    pr.iconify = 0;
-    window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
-    click_button(0);
-    EXPECT_EQ(upd_ok, 0);
-    EXPECT_EQ(upd_err, 1);
-    EXPECT_EQ(testkit::read_file(program_file), "OLD");
-    EXPECT_FALSE(exists(program_file + ".pobrane"));
-    bool close_waits = false;
-    for (const Message* m : win->UserPort->queue)
-        close_waits = close_waits || reinterpret_cast<const IntuiMessage*>(m)->Class == IDCMP_CLOSEWINDOW;
-    EXPECT_TRUE(close_waits);
-    while (Message* m = GetMsg(win->UserPort)) ReplyMsg(m);
-
-    // With ICONIFY 1 the close gadget iconifies: the work goes on to its end.
-    peer = serve({reply(version_file(1)), reply(zip)});
-    check_update(1);
-    draw_dialog_body();
-    upd_last = 0;
-    pr.iconify = 1;
-    window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
-    click_button(0);
-    EXPECT_EQ(upd_ok, 1) << upd_msg;
-    while (Message* m = GetMsg(win->UserPort)) ReplyMsg(m);
+    // The close gadget clicked while the program is downloading. With
+    // ICONIFY 0 the download ends at once and nothing is installed; with 1
+    // (the gadget iconifies) the work goes on to its end. The close message
+    // stays for the loop either way.
+    for (const int iconify : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "ICONIFY " << iconify);
+        testkit::write_file(program_file, "OLD");
+        peer = serve({reply(version_file(1)), reply(zip)});
+        check_update(1);
+        draw_dialog_body();
+        upd_last = 0;
+        pr.iconify = iconify;
+        window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+        click_button(0);
+        EXPECT_EQ(upd_ok, iconify) << upd_msg;
+        EXPECT_EQ(testkit::read_file(program_file) == "OLD", iconify == 0);
+        EXPECT_FALSE(exists(program_file + ".pobrane"));
+        bool close_waits = false;
+        for (const Message* m : win->UserPort->queue)
+            close_waits = close_waits || reinterpret_cast<const IntuiMessage*>(m)->Class == IDCMP_CLOSEWINDOW;
+        EXPECT_TRUE(close_waits);
+        while (Message* m = GetMsg(win->UserPort)) ReplyMsg(m);
+    }
     pr.iconify = 0;
 }
 
