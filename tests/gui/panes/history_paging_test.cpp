@@ -40,6 +40,11 @@ std::string id_of(int i)
 class HistoryPaging : public ConvTest {
 protected:
     static inline std::vector<std::string> befores;   // `before` of each HIST sent
+    struct {
+        decltype(hook_draw_messages_only) draw;
+        decltype(hook_conv_total) total;
+        decltype(hook_try_jump) jump;
+    } saved_hooks{};
 
     void SetUp() override
     {
@@ -56,10 +61,14 @@ protected:
             if (args.size() >= 4 && a[0] && std::strcmp(a[0], "HIST") == 0) befores.emplace_back(a[3]);
             return link_sendv(args, nullptr, 0);
         };
+        saved_hooks = {hook_draw_messages_only, hook_conv_total, hook_try_jump};
         conv_init();
     }
     void TearDown() override
     {
+        hook_draw_messages_only = saved_hooks.draw;
+        hook_conv_total = saved_hooks.total;
+        hook_try_jump = saved_hooks.jump;
         link_close();
         db_close();   // the store's tables live in the pool that ends here
         eng_started = 0;
