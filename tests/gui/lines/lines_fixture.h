@@ -35,6 +35,7 @@ protected:
     static inline std::vector<int64_t> heights;                 // conv_total answers in turn
     static inline int64_t clock_value = 1'700'000'000;
     static inline long win_storage;
+    static inline void (*open_chat_before)(chat_rec*) = nullptr;
 
     static int record_send(std::initializer_list<const char*> args)
     {
@@ -132,6 +133,7 @@ protected:
         hook_send = record_send;
         hook_set_status = record_status;
         hook_popup_show = record_popup;
+        open_chat_before = hook_open_chat;
         hook_open_chat = record_open;
         hook_draw_all = [] { draw_alls++; };
         hook_draw_messages_only = [] { draw_msgs++; };
@@ -163,7 +165,7 @@ protected:
         hook_send = nullptr;
         hook_set_status = nullptr;
         hook_popup_show = nullptr;
-        hook_open_chat = nullptr;
+        hook_open_chat = open_chat_before;   // the program's own, which other tests rely on
         hook_draw_all = hook_draw_messages_only = hook_try_jump = hook_geometry = nullptr;
         hook_conv_total = nullptr;
         hook_on_disconnect = hook_open_settings = hook_flash = hook_beep = nullptr;
