@@ -24,6 +24,7 @@ struct popup_call {
 
 class LinesTest : public ::testing::Test {
 protected:
+    static inline void (*open_chat_before)(chat_rec*) = nullptr;   // the hook as the test found it
     static inline std::vector<std::vector<std::string>> sent;   // commands to the engine
     static inline std::vector<std::string> statuses;
     static inline std::vector<popup_call> popups;
@@ -35,7 +36,6 @@ protected:
     static inline std::vector<int64_t> heights;                 // conv_total answers in turn
     static inline int64_t clock_value = 1'700'000'000;
     static inline long win_storage;
-    static inline void (*open_chat_before)(chat_rec*) = nullptr;
 
     static int record_send(std::initializer_list<const char*> args)
     {
