@@ -2,6 +2,7 @@
 
 #include "foundation/mem.h"
 #include "media/picture/jpeg_tables.h"
+#include "media/rgb24_avx2.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -68,6 +69,9 @@ struct state {
     int marker;
     // Frame.
     int width, height, ncomp, hmax, vmax, mcux, mcuy, progressive, restart, dconly;
+    // Reduction of the output: 1 / 2^shift in each direction (0 to 3; 3 is
+    // the DC-only mode, 1 and 2 average the transformed samples of a block).
+    int shift;
     int have_frame, scans;
     // Progressive scan.
     int eobrun, ss, se, ah, al;
@@ -191,6 +195,39 @@ inline int extend(int v, int n)
 inline int get_bit(state* s)
 {
     return receive(s, 1);
+}
+
+// The bit buffer as locals of a block's loop, so that it stays in registers
+// (in the state, every store of a coefficient could change it as far as the
+// compiler knows). It goes back into the state around the calls that read
+// it there.
+struct bit_regs {
+    uint64_t bits;
+    int64_t nbits;
+};
+
+// fill() for the locals: eight bytes at once inline while none of them is
+// 0xFF, anything else through the state. Called with fewer than 16 bits.
+__attribute__((always_inline)) inline void refill(state* s, bit_regs& r)
+{
+    if (!s->marker && s->end - s->pos >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s->pos, 8);
+        w = __builtin_bswap64(w);
+        uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+            int k = int(64 - r.nbits) >> 3;
+            r.bits |= (w >> (64 - 8 * k)) << (64 - r.nbits - 8 * k);
+            r.nbits += 8 * k;
+            s->pos += k;
+            return;
+        }
+    }
+    s->bits = r.bits;
+    s->nbits = r.nbits;
+    fill(s);
+    r.bits = s->bits;
+    r.nbits = s->nbits;
 }
 
 void to_marker(state* s)
@@ -425,6 +462,21 @@ void idct_put(const kernel_set& k, const int16_t* coef, const uint16_t* q, uint8
         idct_natural(blk, dst, stride);
 }
 
+// A transformed block (8 x 8 samples, rows of 8) averaged down to its
+// (8 >> shift) x (8 >> shift) samples of a reduced plane.
+void reduce_block(const uint8_t* src, int shift, uint8_t* dst, int64_t stride)
+{
+    const int side = 8 >> shift, n = 1 << shift, area = n * n;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            int sum = area / 2;
+            for (int dy = 0; dy < n; dy++)
+                for (int dx = 0; dx < n; dx++)
+                    sum += src[(y * n + dy) * 8 + x * n + dx];
+            dst[y * stride + x] = uint8_t(sum / area);
+        }
+}
+
 inline uint8_t dc_sample(int64_t coef, uint16_t q0)
 {
     return clamp255(((coef * q0) >> 3) + 128);
@@ -512,7 +564,7 @@ void read_dqt(state* s, const uint8_t* p, int len)
     }
 }
 
-int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker, int64_t max_pixels)
+int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker, int64_t max_pixels, int shift)
 {
     if (s->have_frame)
         return 0;
@@ -545,7 +597,9 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
         s->comp[0].h = s->comp[0].v = s->hmax = s->vmax = 1;
     s->mcux = (s->width + 8 * s->hmax - 1) / (8 * s->hmax);
     s->mcuy = (s->height + 8 * s->vmax - 1) / (8 * s->vmax);
-    s->dconly = max_pixels > 0 && pixels > max_pixels;
+    s->dconly = (max_pixels > 0 && pixels > max_pixels) || shift >= 3;
+    s->shift = s->dconly ? 3 : shift;
+    const int side = 8 >> s->shift;
     for (int i = 0; i < s->ncomp; i++) {
         component* c = &s->comp[i];
         c->bw = s->mcux * c->h;
@@ -556,8 +610,8 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
         c->ch = int((rows + 7) / 8);
         int64_t blocks = int64_t(c->bw) * c->bh;
         int per_block = s->dconly ? 1 : 64;
-        c->stride = s->dconly ? c->bw : int64_t(c->bw) * 8;
-        int64_t plane_size = blocks * per_block;
+        c->stride = int64_t(c->bw) * side;
+        int64_t plane_size = blocks * side * side;
         c->plane = static_cast<uint8_t*>(mem->take(size_t(plane_size)));
         if (!c->plane)
             return 0;
@@ -573,7 +627,9 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
 }
 
 // One block of a sequential scan; coefficients go straight to natural order,
-// dequantised.
+// dequantised. Made once for each mode, so that each loop keeps only what
+// it uses in registers.
+template <bool dconly>
 int base_block(state* s, component* c, int bx, int by)
 {
     const huff_table* dc = &s->dc[c->td];
@@ -595,48 +651,55 @@ int base_block(state* s, component* c, int bx, int by)
     int fail = 0;
     // Whether an AC term is past what the 32-bit transform takes (see fits_32).
     bool wide = false;
+    bit_regs r{s->bits, s->nbits};
     for (int k = 1; k < 64;) {
-        if (s->nbits < 16)
-            fill(s);
-        if (int32_t f = ac->fast_ac[s->bits >> (64 - fast_bits)]) {
+        if (r.nbits < 16)
+            refill(s, r);
+        const unsigned idx = unsigned(r.bits >> (64 - fast_bits));
+        int32_t f = ac->fast_ac[idx];
+        int v = 0;
+        if (f) {
             int len = f & 0xFF;
-            s->bits <<= len;
-            s->nbits -= len;
+            r.bits <<= len;
+            r.nbits -= len;
             k += (f >> 8) & 15;
-            if (k > 63) {
+            v = f >> 16;
+        } else {
+            // End of block and runs of 16 zeros, when their codes are short.
+            unsigned g = ac->fast[idx];
+            if (g && (g & 0x0F) == 0) {
+                r.bits <<= g >> 8;
+                r.nbits -= g >> 8;
+                if ((g & 0xFF) != 0xF0)
+                    break;
+                k += 16;
+                continue;
+            }
+            s->bits = r.bits;
+            s->nbits = r.nbits;
+            int rs = decode(s, ac);
+            int n = rs & 15;
+            if (rs >= 0 && n) {
+                k += rs >> 4;
+                v = extend(receive(s, n), n);
+            }
+            r = {s->bits, s->nbits};
+            if (rs < 0) {
                 fail = 1;
                 break;
             }
-            if (!s->dconly) {
-                int pos = jpeg_tab::zigzag[k];
-                int32_t a = (f >> 16) * int32_t(q[k]);
-                blk[pos] = a;
-                set[nset++] = uint8_t(pos);
-                a = a < 0 ? -a : a;
-                wide |= a > (pos < 8 ? 1130 : 150);
+            if (!n) {
+                if (rs >> 4 != 15)
+                    break;
+                k += 16;
+                continue;
             }
-            k++;
-            continue;
         }
-        int rs = decode(s, ac);
-        if (rs < 0) {
-            fail = 1;
-            break;
-        }
-        int r = rs >> 4, n = rs & 15;
-        if (!n) {
-            if (r != 15)
-                break;
-            k += 16;
-            continue;
-        }
-        k += r;
         if (k > 63) {
             fail = 1;
             break;
         }
-        int v = extend(receive(s, n), n);
-        if (!s->dconly) {
+        if (!dconly) {
             int pos = jpeg_tab::zigzag[k];
             int32_t a = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
             blk[pos] = a;
@@ -646,19 +709,28 @@ int base_block(state* s, component* c, int bx, int by)
         }
         k++;
     }
+    s->bits = r.bits;
+    s->nbits = r.nbits;
     if (!fail && inside) {
-        if (s->dconly) {
+        if (dconly) {
             c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
         } else {
             int64_t dq = int64_t(dcv) * q[0];
             blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
-            uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
+            const int side = 8 >> s->shift;
+            uint8_t* out = c->plane + int64_t(by) * side * c->stride + int64_t(bx) * side;
+            // A reduced plane takes the block through a scratch block.
+            uint8_t scratch[64];
+            uint8_t* dst = s->shift ? scratch : out;
+            const int64_t stride = s->shift ? 8 : c->stride;
             if (nset && !wide && blk[0] >= -32767 && blk[0] <= 32767)
-                s->k.idct32(blk, dst, c->stride);
+                s->k.idct32(blk, dst, stride);
             else if (nset)
-                idct_natural(blk, dst, c->stride);
+                idct_natural(blk, dst, stride);
             else
-                idct_dc(blk[0], dst, c->stride);
+                idct_dc(blk[0], dst, stride);
+            if (s->shift)
+                reduce_block(scratch, s->shift, out, c->stride);
         }
     }
     blk[0] = 0;
@@ -765,7 +837,7 @@ int prog_block_dc(state* s, component* c, int16_t* coef)
 int scan_block(state* s, component* c, int bx, int by)
 {
     if (!s->progressive)
-        return base_block(s, c, bx, by);
+        return s->dconly ? base_block<true>(s, c, bx, by) : base_block<false>(s, c, bx, by);
     int16_t scratch[64];
     int16_t* coef;
     if (bx < c->bw && by < c->bh) {
@@ -899,11 +971,18 @@ void finish_progressive(state* s)
         for (int by = 0; by < c->bh; by++)
             for (int bx = 0; bx < c->bw; bx++) {
                 int64_t idx = int64_t(by) * c->bw + bx;
-                if (s->dconly)
+                if (s->dconly) {
                     c->plane[by * c->stride + bx] = dc_sample(c->coef[idx], q[0]);
-                else
+                } else if (s->shift) {
+                    const int side = 8 >> s->shift;
+                    uint8_t scratch[64];
+                    idct_put(s->k, c->coef + idx * 64, q, scratch, 8);
+                    reduce_block(scratch, s->shift, c->plane + int64_t(by) * side * c->stride + int64_t(bx) * side,
+                                 c->stride);
+                } else {
                     idct_put(s->k, c->coef + idx * 64, q, c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8,
                              c->stride);
+                }
             }
     }
 }
@@ -955,20 +1034,44 @@ void ycc_row_portable(const uint8_t* ry, const uint8_t* rcb, const uint8_t* rcr,
 
 #ifdef ZT_JPEG_AVX2
 
-// The same row by the formulas themselves, which the compiler runs on AVX2
-// vectors (table look-ups would keep it to one pixel at a time).
+// The same row on AVX2 vectors, 32 pixels at a time in 16-bit lanes. With
+// the multiples of 256 taken out of the factors (359 = 256 + 103,
+// 454 = 512 - 58, -183 = -256 + 73), the shifted sums stay within 16 bits
+// and floor exactly as the scalar shifts do:
+//   R = Y + Cr' + ((128 + 103 Cr') >> 8)
+//   G = Y - Cr' + ((128 - 88 Cb' + 73 Cr') >> 8)
+//   B = Y + 2 Cb' + ((128 - 58 Cb') >> 8)
+// and the unsigned pack clamps to 0..255.
+__attribute__((target("avx2"), always_inline)) inline void ycc_channels(__m256i y, __m256i cb, __m256i cr, __m256i& r,
+                                                                        __m256i& g, __m256i& b)
+{
+    const __m256i k128 = _mm256_set1_epi16(128);
+    r = _mm256_add_epi16(_mm256_add_epi16(y, cr),
+                         _mm256_srai_epi16(_mm256_add_epi16(k128, _mm256_mullo_epi16(cr, _mm256_set1_epi16(103))), 8));
+    __m256i gt = _mm256_sub_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(73)),
+                                  _mm256_mullo_epi16(cb, _mm256_set1_epi16(88)));
+    g = _mm256_add_epi16(_mm256_sub_epi16(y, cr), _mm256_srai_epi16(_mm256_add_epi16(k128, gt), 8));
+    b = _mm256_add_epi16(_mm256_add_epi16(y, _mm256_add_epi16(cb, cb)),
+                         _mm256_srai_epi16(_mm256_sub_epi16(k128, _mm256_mullo_epi16(cb, _mm256_set1_epi16(58))), 8));
+}
+
 __attribute__((target("avx2"))) void ycc_row_avx2(const uint8_t* __restrict ry, const uint8_t* __restrict rcb,
                                                   const uint8_t* __restrict rcr, uint8_t* __restrict o, int w)
 {
-    for (int x = 0; x < w; x++) {
-        int yy = ry[x], cb = rcb[x] - 128, cr = rcr[x] - 128;
-        int r = yy + ((128 + 359 * cr) >> 8);
-        int g = yy + ((128 - 88 * cb - 183 * cr) >> 8);
-        int b = yy + ((128 + 454 * cb) >> 8);
-        o[3 * x] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
-        o[3 * x + 1] = uint8_t(g < 0 ? 0 : g > 255 ? 255 : g);
-        o[3 * x + 2] = uint8_t(b < 0 ? 0 : b > 255 ? 255 : b);
+    const __m256i z = _mm256_setzero_si256(), k128 = _mm256_set1_epi16(128);
+    int x = 0;
+    for (; x + 32 <= w; x += 32, o += 96) {
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ry + x));
+        __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rcb + x));
+        __m256i cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rcr + x));
+        __m256i r0, g0, b0, r1, g1, b1;
+        ycc_channels(_mm256_unpacklo_epi8(y, z), _mm256_sub_epi16(_mm256_unpacklo_epi8(cb, z), k128),
+                     _mm256_sub_epi16(_mm256_unpacklo_epi8(cr, z), k128), r0, g0, b0);
+        ycc_channels(_mm256_unpackhi_epi8(y, z), _mm256_sub_epi16(_mm256_unpackhi_epi8(cb, z), k128),
+                     _mm256_sub_epi16(_mm256_unpackhi_epi8(cr, z), k128), r1, g1, b1);
+        rgb24_avx2::store96(_mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(b0, b1), o);
     }
+    ycc_row_portable(ry + x, rcb + x, rcr + x, o, w - x);
 }
 #endif
 
@@ -1014,11 +1117,8 @@ kernel_set kernels()
 
 photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
 {
-    int w = s->width, h = s->height;
-    if (s->dconly) {
-        w = (w + 7) / 8;
-        h = (h + 7) / 8;
-    }
+    const int n = 1 << s->shift;
+    const int w = (s->width + n - 1) / n, h = (s->height + n - 1) / n;
     auto* out = static_cast<uint8_t*>(mem_alloc(size_t(int64_t(w) * h * 3 + 1)));
     if (!out)
         return nullptr;
@@ -1067,8 +1167,9 @@ photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
 
 } // namespace
 
-photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int32_t* height,
-                          int64_t max_pixels)
+namespace {
+
+photo_rgb decode_file(const uint8_t* data, int64_t len, int32_t* width, int32_t* height, int64_t max_pixels, int shift)
 {
     if (!data || len < 4 || data[0] != 0xFF || data[1] != 0xD8)
         return nullptr;
@@ -1100,7 +1201,7 @@ photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int3
         int blen = seglen - 2;
         s->pos += seglen;
         if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
-            if (!read_frame(s, &mem, body, blen, m, max_pixels))
+            if (!read_frame(s, &mem, body, blen, m, max_pixels, shift))
                 return nullptr;
         } else if (m == 0xC3 || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
                    (m >= 0xCD && m <= 0xCF)) {
@@ -1125,12 +1226,30 @@ photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int3
     return convert(s, &mem, width, height);
 }
 
+} // namespace
+
+photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int32_t* height,
+                          int64_t max_pixels)
+{
+    return decode_file(data, len, width, height, max_pixels, 0);
+}
+
 photo_rgb jpeg_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t* height)
 {
     return jpeg_decode_max(data, len, width, height, 0);
 }
 
+photo_rgb jpeg_decode_reduced(const uint8_t* data, int64_t len, int32_t* width, int32_t* height, int shift)
+{
+    return decode_file(data, len, width, height, 0, shift < 0 ? 0 : shift > 3 ? 3 : shift);
+}
+
 void jpeg_test_portable(bool on)
 {
     portable_only = on;
+}
+
+void jpeg_test_colour_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int w)
+{
+    kernels().ycc_row(y, cb, cr, rgb, w);
 }

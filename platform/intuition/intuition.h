@@ -100,6 +100,9 @@ constexpr Tag WA_GimmeZeroZero = WA_Dummy + 0x2E;
 constexpr Tag WA_NewLookMenus = WA_Dummy + 0x30;
 constexpr Tag WA_Pointer = WA_Dummy + 0x34;
 constexpr Tag WA_BusyPointer = WA_Dummy + 0x35;
+// Of this platform: the window of a requester, framed but not the program's
+// main window (it does not stand for the program when closed).
+constexpr Tag WA_Requester = WA_Dummy + 0x70;
 
 struct Window;
 
@@ -184,11 +187,8 @@ extern void (*window_present_hook)(Window* win);
 void display_pump();
 // The pointer shape last set, for tests: 0 normal, 1 busy, 2 sprite.
 int window_pointer_kind(const Window* win);
-// Maps a typed Unicode character to the byte of the program's character set
-// for VANILLAKEY (-1: no such character, the key is dropped). The default
-// takes Latin-1.
-using vanilla_map = int (*)(uint32_t codepoint);
-void intuition_set_vanilla_map(vanilla_map fn);
+// Typed text arrives as VANILLAKEY bytes converted by charset_from_utf8
+// (platform/amiga/charset.h), the conversion the program installs.
 // The minimised state (an iconified program keeps its SDL window minimised).
 bool window_minimised(const Window* win);
 

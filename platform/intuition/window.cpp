@@ -1,6 +1,7 @@
 // Windows: their bitmap, layer and RastPort, the SDL window that shows them,
 // and the translation of the display's events into IntuiMessages.
 #include "platform/intuition/intuition.h"
+#include "platform/amiga/charset.h"
 #include "platform/intuition/keymap.h"
 #include "platform/intuition/sdl_video.h"
 #include "platform/intuition/window_detail.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ struct win_impl {
     UWORD buttons = 0;
     std::vector<std::string> drops;
     int64_t last_tick = 0;
+    // What the display was last given, to send it only what changed; empty
+    // when it must be given everything (a new, exposed or resized window).
+    std::vector<uint32_t> shown;
 };
 
 std::vector<win_impl*> windows;
@@ -43,8 +48,6 @@ struct {
     bool minimised = false;  // the window manager has minimised it
 } spare;
 
-int latin1(uint32_t cp) { return cp < 256 ? static_cast<int>(cp) : -1; }
-vanilla_map to_charset = latin1;
 
 win_impl* impl(Window* w) { return reinterpret_cast<win_impl*>(w); }
 const win_impl* impl(const Window* w) { return reinterpret_cast<const win_impl*>(w); }
@@ -131,20 +134,6 @@ int control_char(int scancode)
     }
 }
 
-// Decodes one UTF-8 sequence; returns its code point and moves `s` past it.
-uint32_t next_utf8(const unsigned char*& s)
-{
-    uint32_t c = *s++;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (c >= 0x80 && more == 0) return 0xFFFD;
-    c &= more == 3 ? 0x07 : more == 2 ? 0x0F : more == 1 ? 0x1F : 0x7F;
-    while (more-- > 0) {
-        if ((*s & 0xC0) != 0x80) return 0xFFFD;
-        c = c << 6 | (*s++ & 0x3F);
-    }
-    return c;
-}
-
 void translate(win_impl* w, const display_event& ev)
 {
     Window& win = w->win;
@@ -175,11 +164,11 @@ void translate(win_impl* w, const display_event& ev)
     case display_event::text: {
         // Characters typed with Ctrl or Super came as shortcuts already.
         if (ev.mods & (IEQUALIFIER_CONTROL | IEQUALIFIER_LCOMMAND | IEQUALIFIER_RCOMMAND)) break;
-        const auto* s = reinterpret_cast<const unsigned char*>(ev.str ? ev.str : "");
-        while (*s) {
-            const int b = to_charset(next_utf8(s));
-            if (b > 0 && b < 256) post(w, IDCMP_VANILLAKEY, static_cast<UWORD>(b), held);
-        }
+        // In the program's character set, by the program's own conversion:
+        // a character the set lacks becomes what that makes of it (a
+        // letter without its accent, "?"), never nothing.
+        for (unsigned char b : charset_from_utf8(ev.str ? ev.str : ""))
+            if (b != 0) post(w, IDCMP_VANILLAKEY, b, held);
         break;
     }
     case display_event::button_down:
@@ -208,8 +197,12 @@ void translate(win_impl* w, const display_event& ev)
         post(w, IDCMP_RAWKEY, static_cast<UWORD>(code | IECODE_UP_PREFIX), held);
         break;
     }
-    case display_event::resized: resize(w, ev.x, ev.y); break;
+    case display_event::resized:
+        w->shown.clear();
+        resize(w, ev.x, ev.y);
+        break;
     case display_event::exposed:
+        w->shown.clear();
         window_present(&win);
         if (!(win.Flags & WFLG_NOCAREREFRESH)) post(w, IDCMP_REFRESHWINDOW, 0, 0);
         break;
@@ -240,7 +233,10 @@ void translate(win_impl* w, const display_event& ev)
         post(w, IDCMP_CHANGEWINDOW, 0, 0);
         break;
     case display_event::minimised: w->minimised = true; break;
-    case display_event::restored: w->minimised = false; break;
+    case display_event::restored:
+        w->minimised = false;
+        w->shown.clear();
+        break;
     }
 }
 
@@ -415,7 +411,7 @@ Window* OpenWindowTagList(const void*, const TagItem* tags)
     win.Title = reinterpret_cast<const char*>(GetTagData(WA_Title, 0, tags));
     win.ScreenTitle = reinterpret_cast<const char*>(GetTagData(WA_ScreenTitle, 0, tags));
     if (win.Title) w->title = win.Title;
-    w->main = !(flags & WFLG_BORDERLESS);
+    w->main = !(flags & WFLG_BORDERLESS) && !GetTagData(WA_Requester, 0, tags);
 
     win.IDCMPFlags = static_cast<ULONG>(GetTagData(WA_IDCMP, 0, tags));
     if (win.IDCMPFlags) {
@@ -640,13 +636,32 @@ void window_present(Window* win)
     if (window_present_hook) window_present_hook(win);
     win_impl* w = impl(win);
     if (!w->sdl || !w->bm || w->bm->Depth <= 8) return;
-    sdl_video::present(w->sdl, reinterpret_cast<const uint32_t*>(w->bm->Planes[0]), w->bm->Width, w->bm->Rows,
-                       w->bm->BytesPerRow);
+    // Only the band of rows that changed since the last time goes to the
+    // display; nothing at all when nothing changed, so that an idle window
+    // costs the display nothing.
+    const int width = w->bm->Width, rows = w->bm->Rows;
+    const size_t row_words = static_cast<size_t>(width);
+    const auto* pixels = reinterpret_cast<const uint32_t*>(w->bm->Planes[0]);
+    const size_t pitch_words = static_cast<size_t>(w->bm->BytesPerRow) / 4;
+    auto row = [&](int y) { return pixels + static_cast<size_t>(y) * pitch_words; };
+    int first = 0, last = rows - 1;
+    if (w->shown.size() == row_words * static_cast<size_t>(rows)) {
+        auto same = [&](int y) {
+            return std::memcmp(row(y), w->shown.data() + static_cast<size_t>(y) * row_words, row_words * 4) == 0;
+        };
+        while (first < rows && same(first)) first++;
+        if (first == rows) return;
+        while (last > first && same(last)) last--;
+    } else {
+        w->shown.assign(row_words * static_cast<size_t>(rows), 0);
+    }
+    for (int y = first; y <= last; y++)
+        std::memcpy(w->shown.data() + static_cast<size_t>(y) * row_words, row(y), row_words * 4);
+    sdl_video::present_rows(w->sdl, pixels, width, rows, w->bm->BytesPerRow, first, last - first + 1);
 }
 
 int window_pointer_kind(const Window* win) { return win ? impl(win)->pointer : 0; }
 bool window_minimised(const Window* win) { return win && impl(win)->minimised; }
-void intuition_set_vanilla_map(vanilla_map fn) { to_charset = fn ? fn : latin1; }
 
 void window_post(Window* win, ULONG cls, UWORD code, UWORD qualifier, WORD x, WORD y)
 {

@@ -35,7 +35,9 @@ protected:
     void TearDown() override
     {
         link_close();
-        db_close();   // its tables live in the pool the fixture ends
+        // The chat store's tables live in the memory pool the fixture
+        // releases: they go with it, so a later start finds none.
+        db_close();
         eng_started = 0;
         // The hello answer set the engine's charset; later tests expect it
         // as a fresh program has it.
