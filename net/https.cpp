@@ -456,6 +456,12 @@ download::outcome download::pass()
                 break;
             }
             tls_wait(c.get(), 0, 300);
+            // While the server is silent the caller still hears from the
+            // transfer every wait, and may end it.
+            if (progress_ && progress_(ud_, written_, total_) != 0) {
+                fail_text("przerwano");
+                break;
+            }
             continue;
         }
         clean_end = got == 0;

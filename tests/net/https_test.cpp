@@ -437,6 +437,25 @@ TEST(HttpsGetFile, BadAddressesAndUnreachableHostsTouchNoFile)
     EXPECT_EQ(file_text("T:keep.bin"), "old");
 }
 
+TEST(HttpsGetFile, WhileTheServerIsSilentTheCallerHearsAndMayEndIt)
+{
+    // A caller that keeps a window alive through the progress calls gets
+    // them while nothing arrives, and its answer ends the transfer.
+    nettest::init_tls();
+    https_peer peer(R"({"replies": [{"silent": 10}]})");
+    peer.serve("www.test");
+    download_progress p;
+    p.abort_after = 3;
+    char err[128] = "";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(https_get_file("https://www.test/s", "T:s.bin", download_progress::fn, &p, err, sizeof err), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_STREQ(err, "przerwano");
+    ASSERT_EQ(p.calls.size(), 4u);
+    EXPECT_EQ(p.calls.front(), (std::pair<int64_t, int64_t>{0, -1})) << "nothing has come";
+    EXPECT_FALSE(file_exists("T:s.bin"));
+}
+
 TEST(HttpsGetFile, ASilentServerIsGivenUpAfterThirtySeconds)
 {
     nettest::init_tls();
