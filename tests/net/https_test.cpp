@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using nettest::https_peer;
@@ -472,4 +473,21 @@ TEST(HttpsGetFile, ASilentServerIsGivenUpAfterThirtySeconds)
     clock_set_now(nullptr);
     EXPECT_STREQ(err, "serwer nie odpowiada");
     EXPECT_FALSE(file_exists("T:silent.bin"));
+}
+
+// A link where the download goes (put into a shared drawer by someone else)
+// is never written through: the file it leads to stays as it was.
+TEST(HttpsGetFile, ALinkInTheFilesPlaceIsNotWrittenThrough)
+{
+    nettest::init_tls();
+    testkit::write_file(host_path("T:own.key"), "secret");
+    ASSERT_EQ(::symlink(host_path("T:own.key").c_str(), host_path("T:link.zip").c_str()), 0);
+    https_peer peer(R"({"replies": [{"body": "downloaded"}]})");
+    peer.serve("www.test");
+    char err[128] = "";
+    EXPECT_EQ(https_get_file("https://www.test/p", "T:link.zip", nullptr, nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "nie moge zapisac T:link.zip");
+    EXPECT_EQ(file_text("T:own.key"), "secret");
+    file_delete("T:link.zip");
+    file_delete("T:own.key");
 }
