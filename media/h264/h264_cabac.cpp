@@ -43,8 +43,8 @@ cab_tables make_tables()
         int state = s >> 1, mps = s & 1;
         for (int q = 0; q < 4; q++)
             t.lps[q * 128 + s] = h264_lps[state][q];
-        t.next[128 + s] = static_cast<uint8_t>((h264_tmps[state] << 1) | mps);
-        t.next[127 - s] = static_cast<uint8_t>((h264_tlps[state] << 1) | (state == 0 ? 1 - mps : mps));
+        t.next[127 - s] = static_cast<uint8_t>((h264_tmps[state] << 1) | mps);
+        t.next[128 + s] = static_cast<uint8_t>((h264_tlps[state] << 1) | (state == 0 ? 1 - mps : mps));
     }
     for (int r = 1; r < 512; r++) {
         int n = 0;
@@ -52,6 +52,8 @@ cab_tables make_tables()
             n++;
         t.norm[r] = static_cast<uint8_t>(n);
     }
+    for (int i = 0; i < 4 * 128; i++)
+        t.lps_norm[i] = t.norm[t.lps[i]];
     return t;
 }
 

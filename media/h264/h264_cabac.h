@@ -17,8 +17,10 @@ struct cab_tables {
     // LPS range by the two bits below the top one of codIRange, times 128,
     // plus the context byte.
     uint8_t lps[4 * 128];
-    // Next context: after an MPS at 128 + s, after an LPS at 128 + ~s
-    // (= 127 - s), so that one index serves both.
+    // The renormalisation shift of that LPS range, at the same index.
+    uint8_t lps_norm[4 * 128];
+    // Next context: after an MPS at 128 + ~s (= 127 - s), after an LPS at
+    // 128 + s, so that one index serves both.
     uint8_t next[256];
     uint8_t norm[512];       // renormalisation shift of a range
 };
@@ -71,23 +73,30 @@ inline int cab_decide(cab_engine& e, uint8_t& c)
     uint64_t value = e.value;
     int64_t s = c;
     uint32_t lps = cab_tab.lps[(range & 0xc0) << 1 | s];
+    // The shift after an LPS comes from a table read beside its range, the
+    // one after an MPS (0 or 1: that range is at least 128) from the range
+    // itself, so that neither waits for the choice below: the bins of a
+    // block form one chain, and its length is what a bin costs.
+    uint32_t lps_n = cab_tab.lps_norm[(range & 0xc0) << 1 | s];
     range -= lps;
+    uint32_t n = (range >> 8) ^ 1;
     uint64_t scaled = uint64_t{range} << 48;
-    // All ones when the offset falls in the LPS part of the range; the
-    // choice is made without a branch, as the symbol is often
-    // unpredictable.
-    int64_t mask = static_cast<int64_t>(scaled + ~value) >> 63;
-    value -= scaled & static_cast<uint64_t>(mask);
-    range += (lps - range) & static_cast<uint32_t>(mask);
-    s ^= mask;
+    uint64_t rest = value - scaled;
+    // All ones when the offset falls in the MPS part of the range (the
+    // subtraction went below zero); the choice is made without a branch,
+    // as the symbol is often unpredictable.
+    int64_t mps = static_cast<int64_t>(rest) >> 63;
+    value = rest + (scaled & static_cast<uint64_t>(mps));
+    range = lps + ((range - lps) & static_cast<uint32_t>(mps));
+    n = lps_n + ((n - lps_n) & static_cast<uint32_t>(mps));
+    s ^= mps;
     c = (cab_tab.next + 128)[s];
-    int n = cab_tab.norm[range];
     e.range = range << n;
     e.value = value << n;
-    e.bits -= n;
+    e.bits -= static_cast<int32_t>(n);
     if (e.bits < 16)
         cab_refill(e);
-    return static_cast<int>(s & 1);
+    return static_cast<int>(~s & 1);
 }
 
 // One bypass bin as a mask: all ones for 1. Branch-free, as a sign bin
