@@ -4,7 +4,6 @@
 #include "foundation/mem.h"
 #include "foundation/service.h"
 #include "net/http_parse.h"
-#include "net/https.h"
 #include "net/tls.h"
 #include "platform/clock.h"
 
@@ -41,7 +40,6 @@ struct ah_slot {
 };
 
 ah_slot conns[4];
-bool ah_sync = false;
 
 constexpr int64_t MAX_BUFFER = HTTP_MAX_MEMORY_REPLY + 65536;
 
@@ -76,21 +74,9 @@ void deliver(ah_slot& s, int status, char* body, int64_t len)
     free_job(j);
 }
 
-void job_sync(ah_slot& s)
-{
-    ah_job* j = s.current;
-    char host[80];
-    std::memcpy(host, s.host, sizeof host);
-    char* body = nullptr;
-    int64_t len = 0;
-    int status = https_req("GET", host, j->path, nullptr, 0, nullptr, &body, &len);
-    if (status != 200)
-        zt_log("ahttp (zwykle): %s - HTTP %d", host, status);
-    deliver(s, status, body, len);
-}
-
 // A failed job: retried once on a new connection after a soft failure;
-// after a hard or a second failure the fetcher turns to blocking requests.
+// after a hard or a second failure it ends with status 0. A failure leaves
+// later jobs as they are: they are served in the background like any other.
 void conn_fail(ah_slot& s, bool hard)
 {
     uint32_t state = s.state;
@@ -108,12 +94,8 @@ void conn_fail(ah_slot& s, bool hard)
         s.queue = j;
         return;
     }
-    zt_log("ahttp: %s - blad polaczenia w tle, pobieram zwyklym polaczeniem (stan %u, %ld B)", s.host, state,
-           long(buffered));
-    if (!ah_sync)
-        zt_log("ahttp: dalej bez pobierania w tle");
-    ah_sync = true;
-    job_sync(s);
+    zt_log("ahttp: %s - blad polaczenia w tle (stan %u, %ld B)", s.host, state, long(buffered));
+    deliver(s, 0, nullptr, 0);
 }
 
 // A reply that can never be used (too large, broken framing): the job ends
@@ -299,10 +281,6 @@ void poll_slot(ah_slot& s)
         s.current = s.queue;
         s.queue = s.queue->next;
         s.current->next = nullptr;
-    }
-    if (ah_sync) {
-        job_sync(s);
-        return;
     }
     if (s.state == 0) {
         char text[96] = "";
