@@ -31,9 +31,7 @@ void write_all(int fd, const char* data, size_t len)
 
 void note(int fd, const std::string& text) { write_all(fd, text.data(), text.size()); }
 
-} // namespace
-
-int supervise(const std::function<int()>& work, const supervise_limits& limits)
+int watch(const std::function<int()>& work, const supervise_limits& limits, int log_fd)
 {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return -1;
@@ -50,6 +48,11 @@ int supervise(const std::function<int()>& work, const supervise_limits& limits)
         ::dup2(p[1], 2);
         ::close(p[0]);
         ::close(p[1]);
+        if (limits.folder && ::chdir(limits.folder) != 0) {
+            std::printf("zeltrani-rx: no folder %s\n", limits.folder);
+            std::fflush(stdout);
+            std::_Exit(20);
+        }
         const int rc = work();
         std::fflush(nullptr);
         std::_Exit(rc);
@@ -94,17 +97,17 @@ int supervise(const std::function<int()>& work, const supervise_limits& limits)
         }
         if (cut) continue;
         const size_t take = std::min(size_t(n), limits.log_max - written);
-        write_all(limits.log_fd, buf, take);
+        write_all(log_fd, buf, take);
         written += take;
         if (take < size_t(n)) {
             cut = true;
-            note(limits.log_fd, "\n[zeltrani-rx: the log stops here, at " + std::to_string(limits.log_max) +
+            note(log_fd, "\n[zeltrani-rx: the log stops here, at " + std::to_string(limits.log_max) +
                                     " bytes; the rest of the output is dropped]\n");
         }
     }
     if (timed_out) {
         ::kill(-pid, SIGKILL);
-        note(limits.log_fd, "\n[zeltrani-rx: the script was ended after " + std::to_string(limits.seconds) + " s]\n");
+        note(log_fd, "\n[zeltrani-rx: the script was ended after " + std::to_string(limits.seconds) + " s]\n");
     }
     ::close(p[0]);
     if (pidfd >= 0) ::close(pidfd);
@@ -113,4 +116,18 @@ int supervise(const std::function<int()>& work, const supervise_limits& limits)
     }
     if (timed_out || !WIFEXITED(status)) return 20;
     return WEXITSTATUS(status);
+}
+
+} // namespace
+
+int supervise(const std::function<int()>& work, const supervise_limits& limits)
+{
+    int log_fd = 1;
+    if (limits.log) {
+        log_fd = ::open(limits.log, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (log_fd < 0) log_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    const int rc = watch(work, limits, log_fd);
+    if (log_fd > 2) ::close(log_fd);
+    return rc;
 }

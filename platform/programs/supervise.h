@@ -7,9 +7,11 @@
 #include <functional>
 
 struct supervise_limits {
-    int log_fd = 1;          // where the child's standard output and error go
-    size_t log_max = 0;      // bytes written there at most; then one note, and the rest is dropped
-    long seconds = 0;        // the child's time; 0: no limit
+    const char* log = nullptr;      // a log file for the child's standard output and error, made
+                                    // anew (never through a link); null: this program's output
+    size_t log_max = 0;             // bytes written there at most; then one note, and the rest is dropped
+    long seconds = 0;               // the child's time; 0: no limit
+    const char* folder = nullptr;   // the child's current folder; null: this program's
 };
 
 // Runs `work` in a child process in a process group of its own and waits for
@@ -17,5 +19,6 @@ struct supervise_limits {
 // a note says so and later output is read and dropped, so the child never
 // stalls on it. When its time runs out, the whole process group is killed
 // and a note says so. Returns the child's exit code; -1 when it could not be
-// started, 20 when it was ended for its time or by a signal.
+// started, 20 when it was ended for its time or by a signal, or when its
+// folder cannot be entered (the log says so).
 int supervise(const std::function<int()>& work, const supervise_limits& limits);

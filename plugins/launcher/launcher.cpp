@@ -19,9 +19,6 @@
 #include "platform/sockets.h"
 #include "plugins/plugin/rexx_frames.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -149,18 +146,10 @@ int main(int argc, char** argv)
     }
     if (i >= argc) return usage();
     supervise_limits limits;
+    limits.log = log;
     limits.log_max = log_max;
     limits.seconds = seconds > 0 ? seconds : 0;
-    if (log) {
-        // Never through a link: the log folder is shared with nothing, but a
-        // link left there would otherwise redirect the output.
-        limits.log_fd = ::open(log, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (limits.log_fd < 0) limits.log_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    }
-    if (folder && ::chdir(folder) != 0) {
-        dprintf(limits.log_fd, "zeltrani-rx: no folder %s\n", folder);
-        return 20;
-    }
+    limits.folder = folder;
     // The interpreter looks for a bare name elsewhere: it names a script in
     // the current folder.
     std::string script = argv[i++];
