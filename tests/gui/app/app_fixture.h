@@ -2,6 +2,7 @@
 // real engine behind the link, silent sound and a clock the test moves.
 #pragma once
 #include "engine/link.h"
+#include "engine/store_chats.h"
 #include "gui/app/hooks.h"
 #include "gui/app/loop.h"
 #include "gui/app/startup.h"
@@ -55,6 +56,11 @@ protected:
     }
     void TearDown() override
     {
+        // The engine runs inside the program and keeps its stores in the
+        // program's pool, which the shut-down frees: close them first.
+        if (eng_started)
+            db_close();
+        eng_started = 0;
         if (started)
             app_shutdown();
         clock_set_now(nullptr);
@@ -62,7 +68,7 @@ protected:
         clock_set_sleep(nullptr);
         audio_null_off();
         ipc_set_folder("");
-        path_set_root("");
+        path_set_root(testkit::program_root());
         pr = prefs_defaults();
     }
     // Starts the program as from a shell with these arguments.

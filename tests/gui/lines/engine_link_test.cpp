@@ -34,12 +34,15 @@ protected:
     void TearDown() override
     {
         link_close();
+        // The engine's stores live in the pool the lines fixture frees.
+        db_close();
+        eng_started = 0;
         // The hello answer set the engine's charset; later tests expect it
         // as a fresh program has it.
         zt_cs = cs_latin1;
         LinesTest::TearDown();
         svc_host_set(svc_host_id::web_client, nullptr);
-        path_set_root("");
+        path_set_root(testkit::program_root());
     }
     testkit::temp_tree tree_;
 };

@@ -24,6 +24,9 @@ struct popup_call {
 
 class LinesTest : public ::testing::Test {
 protected:
+    // The program's own sending and beep, as they were before the test.
+    decltype(hook_send) program_send = hook_send;
+    decltype(hook_beep) program_beep = hook_beep;
     static inline std::vector<std::vector<std::string>> sent;   // commands to the engine
     static inline std::vector<std::string> statuses;
     static inline std::vector<popup_call> popups;
@@ -160,13 +163,15 @@ protected:
         win = nullptr;
         tz_off = 0;
         pr = prefs_defaults();
-        hook_send = nullptr;
+        // Sending and the beep have the program's own defaults: put them back.
+        hook_send = program_send;
+        hook_beep = program_beep;
         hook_set_status = nullptr;
         hook_popup_show = nullptr;
         hook_open_chat = nullptr;
         hook_draw_all = hook_draw_messages_only = hook_try_jump = hook_geometry = nullptr;
         hook_conv_total = nullptr;
-        hook_on_disconnect = hook_open_settings = hook_flash = hook_beep = nullptr;
+        hook_on_disconnect = hook_open_settings = hook_flash = nullptr;
         hook_rgbc = nullptr;
         hook_media_line = nullptr;
     }

@@ -73,6 +73,7 @@ void WindowTest::SetUp()
     std::filesystem::create_directories(fonts);
     std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", fonts + "/ZEZivo-Rovover.uze");
     std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", fonts + "/SLSans-Bold.ttf");
+    program_send = hook_send;
     hook_send = no_send;
     reset_state();
     screen(1024, 768);
@@ -117,11 +118,11 @@ void WindowTest::TearDown()
     mem_free(chats.items);
     chats = {};
     scache_clear();
-    path_set_root("");
+    path_set_root(testkit::program_root());
     tree.reset();
     mem_cleanup();
     pr = prefs_defaults();
-    hook_send = nullptr;
+    hook_send = program_send;
 }
 
 std::vector<uint8_t> WindowTest::rgb() const

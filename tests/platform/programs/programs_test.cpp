@@ -143,7 +143,7 @@ TEST(Programs, ExecuteWaitsThenStartsTheProgramDetached)
     ::rename(f.program.c_str(), (f.tree.path() + "/progdir/prog").c_str());
     EXPECT_EQ(f.execute("\nRun <NIL: >NIL: \"PROGDIR:prog\" x\r\n\n", false), 0);
     EXPECT_EQ(testkit::read_file(f.marker), "x|");
-    path_set_root("");
+    path_set_root(testkit::program_root());
 }
 
 TEST(Programs, ExecuteRefusesScriptsItDoesNotFullyUnderstand)
