@@ -32,6 +32,8 @@ protected:
         WindowTest::SetUp();
         open(800, 600);
         app = 4;
+        // Chips as an earlier drawing left them count as shown.
+        for (int i = 0; i < 5; i++) chip_x[i] = chip_w[i] = 0;
     }
     void TearDown() override
     {
