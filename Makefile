@@ -46,7 +46,7 @@ FUZZ_TARGETS ?= $(shell grep '^zt_fuzz_target' fuzz/CMakeLists.txt | cut -d'$(LP
 FUZZ_LONG := h264 mp4
 # Their inputs are cut to this many bytes: whole films decode so slowly that
 # a run would try only a few dozen inputs a second.
-FUZZ_LONG_MAX_LEN ?= 16384
+FUZZ_LONG_MAX_LEN ?= 8192
 FUZZ_SAN := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 build-fuzz: deps
