@@ -303,6 +303,12 @@ void handle_message(const wn_node* st)
 {
     const char* from = wn_attr(st, "from");
     const char* id = wn_attr(st, "id");
+    // A sender that decodes to an empty text leaves no one to answer: the
+    // stanza is dropped instead of receipted to nobody.
+    if (from && !*from) {
+        zt_log("wiadomosc %s bez nadawcy pominieta", id ? id : "-");
+        return;
+    }
     if (!from || !id) {
         ack(st, st->tag);
         return;

@@ -149,6 +149,10 @@ long http_chunks_feed(http_chunks* st, const char* in, long len, char* out, int6
         case 0: // size line, up to its line feed
         case 3: { // trailer lines, up to an empty one
             char c = in[i++];
+            if (st->state == 3 && ++st->trailer > HTTP_MAX_TRAILER) {
+                st->state = -1;
+                return -1;
+            }
             if (c != '\n') {
                 if (st->line_len < int(sizeof st->line))
                     st->line[st->line_len] = c;

@@ -11,6 +11,8 @@ inline constexpr int64_t HTTP_MAX_MEMORY_REPLY = int64_t(64) << 20;
 inline constexpr int64_t HTTP_MAX_CHUNK = int64_t(64) << 20;
 // The largest file a download accepts.
 inline constexpr int64_t HTTP_MAX_FILE = int64_t(1) << 40;
+// The most bytes of trailer lines behind the last chunk of a chunked body.
+inline constexpr int64_t HTTP_MAX_TRAILER = 16384;
 
 // Offset just behind the first CR LF CR LF of buf, or -1 when there is none.
 long http_head_end(const char* buf, long len);
@@ -36,6 +38,7 @@ struct http_chunks {
     int state = 0;        // 0 size line, 1 data, 2 end of data, 3 trailers, 4 done, -1 broken
     int64_t left = 0;     // data bytes left of the current chunk
     int64_t total = 0;    // data bytes decoded so far
+    int64_t trailer = 0;  // bytes of trailer lines so far
     int line_len = 0;     // characters of the current size or trailer line
     char line[24] = {};   // start of the current size line
 };
@@ -43,8 +46,9 @@ struct http_chunks {
 // Feeds `len` bytes of the body. The data of the chunks goes to `out` (which
 // may be `in` itself: decoding in place never overtakes the input), or
 // nowhere when out is NULL. Returns the number of data bytes written, or -1
-// when the encoding is broken, a chunk is larger than HTTP_MAX_CHUNK or the
-// data would pass max_total. Bytes behind the end of the body are ignored.
+// when the encoding is broken, a chunk is larger than HTTP_MAX_CHUNK, the
+// data would pass max_total or the trailer HTTP_MAX_TRAILER bytes. Bytes
+// behind the end of the body are ignored.
 long http_chunks_feed(http_chunks* st, const char* in, long len, char* out, int64_t max_total);
 inline bool http_chunks_done(const http_chunks& st) { return st.state == 4; }
 

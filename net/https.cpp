@@ -266,6 +266,7 @@ private:
 
     std::string host_;
     int64_t written_ = 0;
+    int64_t read_ = 0;         // bytes of bodies read, framing included
     int64_t total_ = -1;
     int resumes_ = 0;
     bool opened_ = false;      // this download has created the file
@@ -340,6 +341,13 @@ download::outcome download::start_body(std::string_view head, bool ranged, int64
 
 download::outcome download::body(char* data, long n)
 {
+    // Every byte read counts against the limit, not only the file's: a reply
+    // that sends no more data still ends.
+    read_ += n;
+    if (read_ > HTTP_MAX_FILE + MAX_REPLY_HEAD) {
+        fail_text("za duza odpowiedz");
+        return failed;
+    }
     if (chunked_) {
         n = http_chunks_feed(&chunks_, data, n, data, HTTP_MAX_FILE);
         if (n < 0)

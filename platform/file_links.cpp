@@ -1,10 +1,69 @@
 #include "platform/file_links.h"
 #include "platform/paths.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// An open folder, closed with its owner.
+class folder_fd {
+public:
+    explicit folder_fd(int fd = -1) : fd_(fd) {}
+    ~folder_fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    folder_fd(const folder_fd&) = delete;
+    folder_fd& operator=(const folder_fd&) = delete;
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens the folder that holds `name`, one part at a time without following a
+// link, and gives the last part in `last`. False when a part is "..", a link
+// or not a folder, or the name ends in a folder.
+bool open_folder_of(std::string_view name, folder_fd& folder, std::string& last)
+{
+    const std::string p = host_path(name);
+    if (p.empty() || p.back() == '/')
+        return false;
+    folder.reset(::open(p[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = p.find('/', start);
+        const std::string part = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "..")
+            return false;
+        if (end == std::string::npos) {
+            last = part;
+            return !part.empty() && part != ".";
+        }
+        if (!part.empty() && part != ".") {
+            const int next = ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                return false;
+            folder.reset(next);
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
 
 bool file_is_link(std::string_view name)
 {
@@ -14,11 +73,12 @@ bool file_is_link(std::string_view name)
 
 file_ptr file_create_fresh(std::string_view name, bool program)
 {
-    std::string p = host_path(name);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        ::unlink(p.c_str());
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, program ? 0700 : 0600);
+    folder_fd folder;
+    std::string last;
+    if (!open_folder_of(name, folder, last))
+        return nullptr;
+    const int fd = ::openat(folder.get(), last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            program ? 0700 : 0600);
     if (fd < 0)
         return nullptr;
     std::FILE* f = fdopen(fd, "wb");
@@ -27,6 +87,31 @@ file_ptr file_create_fresh(std::string_view name, bool program)
         return nullptr;
     }
     return file_ptr(f);
+}
+
+bool file_remove_plain(std::string_view name)
+{
+    folder_fd folder;
+    std::string last;
+    if (!open_folder_of(name, folder, last))
+        return false;
+    struct stat st {};
+    if (::fstatat(folder.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) && ::unlinkat(folder.get(), last.c_str(), 0) == 0;
+}
+
+int file_mode(std::string_view name)
+{
+    struct stat st {};
+    if (::lstat(host_path(name).c_str(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+bool file_set_mode(std::string_view name, int mode)
+{
+    return !file_is_link(name) && ::fchmodat(AT_FDCWD, host_path(name).c_str(), mode_t(mode & 07777), 0) == 0;
 }
 
 bool file_write_fresh(std::string_view name, std::span<const uint8_t> bytes, bool program)

@@ -1,6 +1,7 @@
-// Files written from outside data (unpacked archives): telling a symbolic link
-// apart, and creating a file that never goes through one. Paths are
-// Amiga-style names translated by host_path().
+// Files written from outside data (unpacked archives, names given by scripts):
+// telling a symbolic link apart, and creating a file that never goes through
+// one and never takes the place of anything. Paths are Amiga-style names
+// translated by host_path().
 #pragma once
 #include "platform/files.h"
 
@@ -11,12 +12,24 @@
 // True when `name` itself is a symbolic link (not followed).
 bool file_is_link(std::string_view name);
 
-// Creates `name` as a new file for writing, removing a file already there
-// first (a folder is left alone and makes this fail). The last component is
-// never followed as a link, and a file left by a race makes it fail rather
-// than be written through. Programs get the owner's execute right (0700),
-// other files 0600. NULL on failure.
+// Creates `name` as a new file for writing (O_CREAT|O_EXCL|O_NOFOLLOW): it
+// fails when anything at all (a file, a link, a folder) already has the
+// name, when any folder on the way is a symbolic link, and when the name
+// holds a ".." part. Nothing is ever deleted or replaced. Programs get the
+// owner's execute right (0700), other files 0600. NULL on failure.
 file_ptr file_create_fresh(std::string_view name, bool program);
+
+// Makes room for a fresh file: deletes `name` when it is a plain file reached
+// without a link on the way. True when nothing has the name afterwards;
+// false (nothing deleted) when a link, folder or anything else has it or a
+// folder on the way is a link.
+bool file_remove_plain(std::string_view name);
+
+// The rights of `name` (the permission bits, not following a link); -1 when
+// nothing has the name.
+int file_mode(std::string_view name);
+// Sets the permission bits of `name`, which must not be a link.
+bool file_set_mode(std::string_view name, int mode);
 
 // Writes `bytes` to `name` as a file created by file_create_fresh. A file that
 // could not be written whole is deleted again. True on success.

@@ -3,14 +3,25 @@
 #include "platform/amiga/utility.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 std::string root_override;
 bool root_checked = false;
+
+// The folder that holds T: and RAM: when no root is given, chosen once and
+// checked again at every use.
+std::mutex temp_lock;
+std::string temp_chosen;
+bool temp_places_set = false;
+std::string runtime_place; // stands in for $XDG_RUNTIME_DIR when set by tests
+std::string tmp_place;     // stands in for $TMPDIR when set by tests
 
 const std::string& root()
 {
@@ -31,11 +42,79 @@ std::string home_config()
     return "/tmp/zeltrani-config";
 }
 
+std::string env_or(const char* name, const std::string& set, bool use_set)
+{
+    if (use_set)
+        return set;
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// A folder only this user can enter: made here 0700, or found as a real
+// folder (not a link) owned by the user that no one else may enter or write.
+// A folder that fails this is never used: another user could have put a
+// program or a link there.
+bool private_folder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+bool private_temp(const std::string& base)
+{
+    return private_folder(base) && private_folder(base + "/t") && private_folder(base + "/ram");
+}
+
+// The host folder holding T: ("t") and RAM: ("ram"): "zeltrani" in the
+// user's runtime folder, else "zeltrani-UID" in the temporary folder. When
+// that one cannot be trusted, a fresh private folder with a unique name
+// takes its place. Empty when not even that can be made.
 std::string temp_base()
 {
-    const char* t = std::getenv("TMPDIR");
-    std::string base = (t && *t) ? t : "/tmp";
-    return base + "/zeltrani-" + std::to_string(getuid());
+    std::lock_guard<std::mutex> guard(temp_lock);
+    if (!temp_chosen.empty() && private_temp(temp_chosen))
+        return temp_chosen;
+    const std::string runtime = env_or("XDG_RUNTIME_DIR", runtime_place, temp_places_set);
+    std::string tmp = env_or("TMPDIR", tmp_place, temp_places_set);
+    if (tmp.empty() || tmp[0] != '/')
+        tmp = "/tmp";
+    struct stat st {};
+    std::string want;
+    if (!runtime.empty() && runtime[0] == '/' && ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid() && (st.st_mode & 022) == 0)
+        want = runtime + "/zeltrani";
+    else
+        want = tmp + "/zeltrani-" + std::to_string(::getuid());
+    if (private_temp(want)) {
+        temp_chosen = want;
+        return temp_chosen;
+    }
+    std::string fresh = tmp + "/zeltrani-" + std::to_string(::getuid()) + "-XXXXXX";
+    if (!::mkdtemp(fresh.data()) || !private_temp(fresh)) {
+        temp_chosen.clear();
+        return {};
+    }
+    temp_chosen = fresh;
+    return temp_chosen;
+}
+
+// A folder of the given root tree, made when missing.
+std::string root_folder(const std::string& r, const char* sub)
+{
+    std::string path = r + "/" + sub;
+    ::mkdir(r.c_str(), 0700);
+    ::mkdir(path.c_str(), 0700);
+    return path;
+}
+
+std::string temp_folder(const char* sub)
+{
+    std::string base = temp_base();
+    // Without a trustworthy folder the name leads nowhere that exists.
+    return base.empty() ? std::string("/nonexistent/zeltrani/") + sub : base + "/" + sub;
 }
 
 // Host folder for one assign, without a trailing slash; empty when unknown.
@@ -49,9 +128,9 @@ std::string assign_folder(std::string_view assign)
     if (assign == "ENVARC")
         return r.empty() ? home_config() + "/envarc" : r + "/envarc";
     if (assign == "T")
-        return r.empty() ? temp_base() + "/t" : r + "/t";
+        return r.empty() ? temp_folder("t") : root_folder(r, "t");
     if (assign == "RAM")
-        return r.empty() ? temp_base() + "/ram" : r + "/ram";
+        return r.empty() ? temp_folder("ram") : root_folder(r, "ram");
     return {};
 }
 
@@ -66,6 +145,37 @@ std::string path_progdir()
     std::string exe(buf.data(), size_t(n));
     auto slash = exe.rfind('/');
     return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+}
+
+void path_set_temp_places(std::string_view runtime_dir, std::string_view tmp_dir)
+{
+    std::lock_guard<std::mutex> guard(temp_lock);
+    temp_places_set = true;
+    runtime_place = std::string(runtime_dir);
+    tmp_place = std::string(tmp_dir);
+    temp_chosen.clear();
+}
+
+bool path_temp_places(std::string& runtime_dir, std::string& tmp_dir)
+{
+    std::lock_guard<std::mutex> guard(temp_lock);
+    runtime_dir = runtime_place;
+    tmp_dir = tmp_place;
+    return temp_places_set;
+}
+
+void path_reset_temp_places()
+{
+    std::lock_guard<std::mutex> guard(temp_lock);
+    temp_places_set = false;
+    runtime_place.clear();
+    tmp_place.clear();
+    temp_chosen.clear();
+}
+
+std::string path_root()
+{
+    return root();
 }
 
 void path_set_root(std::string_view r)

@@ -117,8 +117,11 @@ public:
     {
         tree_ = std::make_unique<temp_tree>();
         path_set_root(tree_->path());
-        for (const char* d : {"/progdir", "/env", "/envarc", "/t", "/ram"})
+        for (const char* d : {"/progdir", "/env", "/envarc", "/t", "/ram", "/run", "/tmp"})
             std::filesystem::create_directories(tree_->path() + d);
+        // A test that goes back to the default places still finds T: and
+        // RAM: in its tree, never in the user's own folders.
+        path_set_temp_places(tree_->path() + "/run", tree_->path() + "/tmp");
         mem_init();
     }
     void TearDown() override

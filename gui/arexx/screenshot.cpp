@@ -29,7 +29,8 @@ struct pool_free {
 using pool_ptr = std::unique_ptr<uint8_t, pool_free>;
 
 // A name the script may write: no ".." part (so it cannot climb out of the
-// folder it names) and not a link (the file is written where it is named).
+// folder it names) and nothing there yet. The file itself is made fresh:
+// never through a link, never in place of anything.
 bool name_ok(const char* file)
 {
     std::string_view name(file);
@@ -40,7 +41,7 @@ bool name_ok(const char* file)
         if (name.substr(start, end - start) == "..") return false;
         start = end + 1;
     }
-    return !file_is_link(file);
+    return !file_is_link(file) && !file_exists(file);
 }
 
 // Reads the screen into rgb (w x h x 3 bytes).

@@ -116,6 +116,9 @@ int write_restart_script(const char* full_name)
     if (!full_name || !full_name[0]) return 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(full_name); *p; p++)
         if (*p == '"' || *p == '*' || *p < 0x20 || *p == 0x7f) return 0;
+    // The script of an earlier restart makes way; anything else there (a
+    // link, a folder) makes this fail.
+    if (!file_remove_plain(restart_script)) return 0;
     file_ptr f = file_create_fresh(restart_script, false);
     if (!f) return 0;
     const int n = std::fprintf(f.get(), "Wait 3\nRun >NIL: <NIL: \"%s\" RESTART\n", full_name);

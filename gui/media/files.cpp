@@ -347,11 +347,21 @@ void open_url(const char* url)
     // Only web addresses are handed on: another scheme could make the
     // desktop open a file or run a program.
     bool web = address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
+    // A browser in a folder that someone else can write could be theirs:
+    // such a candidate is passed over.
+    auto usable = [](const char* b) {
+        if (!is_file(b))
+            return false;
+        if (program_trusted(host_path(b)))
+            return true;
+        zt_log("link: pomijam %s (folder dostepny dla innych)", b);
+        return false;
+    };
     const char* browser = nullptr;
-    if (pr.browser[0] && is_file(pr.browser))
+    if (pr.browser[0] && usable(pr.browser))
         browser = pr.browser;
     for (const char* b : browsers)
-        if (!browser && is_file(b))
+        if (!browser && usable(b))
             browser = b;
     bool opened = false;
     if (web) {

@@ -127,8 +127,11 @@ int64_t voice_encode(const int16_t* pcm16, int64_t count, int rate, int complexi
     if (!ow_page(&w, &hp, &hl, 1, 0, 2) || !ow_page(&w, &tp, &tl, 1, 0, 0))
         return fail();
 
+    // The packets must hold the pre-skip and every recorded sample: when
+    // the last frame's padding is shorter than the look-ahead, one more
+    // frame of silence follows, or players would stop before the end.
     const int frame = rate / 50;
-    const int64_t frames = (count + frame - 1) / frame;
+    const int64_t frames = (count + lookahead + frame - 1) / frame;
     pool_block<uint8_t> area{packets_per_page * max_packet};
     pool_block<int16_t> pcm{size_t(frame)};
     if (!area.p || !pcm.p)
@@ -139,7 +142,10 @@ int64_t voice_encode(const int16_t* pcm16, int64_t count, int rate, int complexi
     for (int64_t f = 0; f < frames; f++) {
         int64_t from = f * frame;
         int64_t n = count - from < frame ? count - from : frame;
-        std::memcpy(pcm.p, pcm16 + from, size_t(n) * sizeof(int16_t));
+        if (n < 0)
+            n = 0;
+        if (n > 0)
+            std::memcpy(pcm.p, pcm16 + from, size_t(n) * sizeof(int16_t));
         if (n < frame)
             std::memset(pcm.p + n, 0, size_t(frame - n) * sizeof(int16_t));
         uint8_t* out = area.p + in_page * max_packet;

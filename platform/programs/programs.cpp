@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -25,10 +26,37 @@ std::string opener = "xdg-open";
 std::mutex lock;
 std::vector<pid_t> children;
 
+// True when no one but the user and root can change what `path` names: every
+// folder on the way (links included) belongs to one of them, and no one else
+// may write in it unless it is sticky (as /tmp is: others cannot remove or
+// rename what is not theirs there). With `last_file`, the path itself must be
+// a plain file of theirs that no one else may write.
+bool chain_trusted(const std::string& path, bool last_file)
+{
+    const uid_t me = ::getuid();
+    size_t end = 0;
+    do {
+        end = path.find('/', end + 1);
+        const std::string part = end == std::string::npos ? path : path.substr(0, end);
+        const bool last = end == std::string::npos;
+        struct stat st;
+        if (::lstat(part.empty() ? "/" : part.c_str(), &st) != 0) return false;
+        if (st.st_uid != me && st.st_uid != 0) return false;
+        if (S_ISLNK(st.st_mode)) continue;
+        if (last && last_file) {
+            if (!S_ISREG(st.st_mode) || (st.st_mode & 022)) return false;
+        } else if (S_ISDIR(st.st_mode) && (st.st_mode & 022) && !(st.st_mode & S_ISVTX)) {
+            return false;
+        }
+    } while (end != std::string::npos);
+    return true;
+}
+
 // Starts argv; the pid, or -1.
 pid_t spawn(const std::vector<std::string>& argv)
 {
     if (argv.empty() || argv[0].empty()) return -1;
+    if (argv[0].find('/') != std::string::npos && !program_trusted(argv[0])) return -1;
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -97,7 +125,9 @@ constexpr long max_wait_seconds = 24 * 60 * 60;
 // script, so nothing runs from a script that is only partly understood.
 bool read_script(const std::string& name, script_plan& plan)
 {
-    std::ifstream in(host_path(name), std::ios::binary);
+    const std::string path = host_path(name);
+    if (!program_trusted(path)) return false;
+    std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string text(max_script_size + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -130,6 +160,7 @@ bool read_script(const std::string& name, script_plan& plan)
             if (prog.empty() || prog[0] != '/' || ::stat(prog.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
                 ::access(prog.c_str(), X_OK) != 0)
                 return false;
+            if (!program_trusted(prog)) return false;
             plan.argv[0] = prog;
             ran = true;
         } else {
@@ -182,6 +213,25 @@ LONG execute_script(const std::vector<std::string>& argv, bool async)
 }
 
 } // namespace
+
+bool program_trusted(const std::string& path)
+{
+    if (path.empty()) return false;
+    std::string full = path;
+    if (full[0] != '/') {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (!cwd) return false;
+        full = std::string(cwd) + "/" + full;
+        std::free(cwd);
+    }
+    if (!chain_trusted(full, true)) return false;
+    // The folders the links lead through count as well.
+    char* real = ::realpath(full.c_str(), nullptr);
+    if (!real) return false;
+    const std::string resolved = real;
+    std::free(real);
+    return chain_trusted(resolved, true);
+}
 
 std::vector<std::string> split_command_line(const std::string& line)
 {

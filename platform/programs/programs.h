@@ -30,6 +30,14 @@ std::vector<std::string> split_command_line(const std::string& line);
 // of its own.
 LONG SystemTagList(const char* command, const TagItem* tags);
 
+// True when only the user and root can change the file at this host path:
+// a plain file of theirs, not writable by others, in folders (and through
+// links) of theirs that others cannot write (a sticky folder such as /tmp
+// excepted). A program named with a path, and a script to execute, are
+// started only when this holds: a program in a folder someone else can
+// write could be theirs.
+bool program_trusted(const std::string& path);
+
 // Starts a program with these arguments (argv[0] the program); true when it
 // started. The program is not waited for.
 bool run_program(const std::vector<std::string>& argv);

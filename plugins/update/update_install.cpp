@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,12 +26,52 @@ constexpr int64_t program_min = 4096;
 constexpr size_t icon_min = 78;
 constexpr size_t icon_position = 58;   // current x and y of a Workbench icon, 8 bytes
 
+constexpr std::string_view temp_suffix = ".new";
+constexpr std::string_view backup_suffix = ".old";
+
 // One file written under its temporary name, waiting to be swapped in.
 struct staged {
     std::string dest;
     std::string temp;
     bool main;
 };
+
+// The name an entry is installed under: what follows its first '/', or the
+// whole name. Empty for entries that are skipped (too long, drawers, names
+// that could reach elsewhere).
+std::string relative_name(std::string_view name)
+{
+    if (name.size() > max_name)
+        return {};
+    const size_t slash = name.find('/');
+    std::string rel(slash == name.npos ? name : name.substr(slash + 1));
+    if (rel.empty() || rel.back() == '/' || zip_name_unsafe(rel))
+        return {};
+    return rel;
+}
+
+// Names the installer keeps for itself (its temporary and backup files) and
+// names with control characters are never installed: such an entry could
+// take the place of the new program or of the old one's backup.
+bool name_reserved(std::string_view rel)
+{
+    return rel.ends_with(temp_suffix) || rel.ends_with(backup_suffix) ||
+           std::any_of(rel.begin(), rel.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// What lies at a host name, not followed when it is a link.
+enum class kind { none, file, link, folder, other };
+
+kind kind_of(const std::string& name)
+{
+    if (file_is_link(name))
+        return kind::link;
+    if (!file_exists(name))
+        return kind::none;
+    if (dir_exists(name))
+        return kind::folder;
+    return file_is_plain(name) ? kind::file : kind::other;
+}
 
 void report(upd_progress cb, void* ctx, int64_t done, int64_t total, const char* name)
 {
@@ -86,31 +127,54 @@ bool carries_version(std::span<const uint8_t> bytes)
     return hay.find(needle) != hay.npos;
 }
 
-// Puts the staged files in place. False when any could not be.
+// Puts the staged files in place, each existing file moved to its backup
+// name first. When one cannot be put in place, every file swapped so far is
+// put back, so the old program stays whole. False when not all could be.
 bool swap_in(const std::vector<staged>& files, char* msg, int size)
 {
+    struct swapped {
+        const staged* s;
+        std::string backup; // empty: nothing was there before
+    };
+    std::vector<swapped> done;
     bool complete = true;
     for (const staged& s : files) {
-        if (!s.main) {
-            if (!file_replace(s.temp, s.dest)) {
-                zt_log("aktualizacja: nie moge podmienic %s", s.dest.c_str());
+        std::string backup = s.dest + std::string(backup_suffix);
+        const bool had_old = kind_of(s.dest) != kind::none;
+        if (had_old) {
+            file_delete(backup);
+            if (!file_rename(s.dest, backup)) {
+                if (s.main)
+                    upd_say(msg, size, "nie moge zmienic nazwy %s", s.dest.c_str());
+                zt_log("aktualizacja: nie moge zmienic nazwy %s", s.dest.c_str());
                 complete = false;
+                break;
             }
-            continue;
         }
-        const std::string backup = s.dest + ".old";
-        file_delete(backup);
-        if (!file_rename(s.dest, backup)) {
-            upd_say(msg, size, "nie moge zmienic nazwy %s", s.dest.c_str());
+        if (!file_rename(s.temp, s.dest)) {
+            zt_log("aktualizacja: nie moge podmienic %s", s.dest.c_str());
+            if (had_old)
+                file_rename(backup, s.dest);
             complete = false;
-            continue;
+            break;
         }
-        if (!file_replace(s.temp, s.dest)) {
-            file_rename(backup, s.dest);
-            complete = false;
-        }
+        done.push_back({&s, had_old ? std::move(backup) : std::string()});
     }
-    return complete;
+    if (!complete) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            file_delete(it->s->dest);
+            if (!it->backup.empty() && !file_rename(it->backup, it->s->dest))
+                zt_log("aktualizacja: nie moge przywrocic %s", it->s->dest.c_str());
+        }
+        for (const staged& s : files)
+            file_delete(s.temp);
+        return false;
+    }
+    // Only the main executable keeps its backup.
+    for (const swapped& w : done)
+        if (!w.s->main && !w.backup.empty())
+            file_delete(w.backup);
+    return true;
 }
 
 } // namespace
@@ -150,6 +214,48 @@ int install_zip(const void* data, int64_t length, const char* target, const char
     const int64_t total = 1 + declared.small;
     report(cb, ctx, 0, total, nullptr);
 
+    // Before anything is written: every name the package would install,
+    // refused when it is one the installer keeps for itself, or when one
+    // file would have to be a folder of another or a file would take the
+    // place of a folder, link or device.
+    {
+        std::vector<std::string> names;
+        int64_t at = end.dir;
+        zip_entry n{};
+        // A broken directory is reported where the unpacking meets it.
+        for (uint32_t i = 0; i < end.count && zip_entry_at(zip, at, n); i++, at = n.next) {
+            std::string rel = relative_name(n.name);
+            if (rel.empty())
+                continue;
+            if (name_reserved(rel)) {
+                zt_log("aktualizacja: niedozwolona nazwa w paczce");
+                return fail("%s", damaged);
+            }
+            names.push_back(std::move(rel));
+        }
+        const std::set<std::string_view> files_named(names.begin(), names.end());
+        for (const std::string& rel : names)
+            for (size_t i = rel.find('/'); i != rel.npos; i = rel.find('/', i + 1))
+                if (files_named.count(std::string_view(rel).substr(0, i))) {
+                    zt_log("aktualizacja: %s jest plikiem i szuflada", rel.substr(0, i).c_str());
+                    return fail("%s", damaged);
+                }
+        for (const std::string& rel : names) {
+            const bool on_target = rel == main_name || rel == info_name;
+            const std::string dest =
+                rel == main_name ? std::string(target) : rel == info_name ? std::string(target) + ".info" : join(drawer, rel);
+            // A link in the file's place is itself replaced; one on the way
+            // to it could lead out of the program's drawer.
+            const kind k = kind_of(dest);
+            bool blocked = k == kind::folder || k == kind::other;
+            for (size_t i = rel.find('/'); !on_target && !blocked && i != rel.npos; i = rel.find('/', i + 1))
+                blocked = kind_of(join(drawer, rel.substr(0, i))) != kind::folder &&
+                          kind_of(join(drawer, rel.substr(0, i))) != kind::none;
+            if (blocked)
+                return fail(upd_text("nie moge zapisac %s", "can't write %s"), (dest + std::string(temp_suffix)).c_str());
+        }
+    }
+
     int64_t done = 0;
     int64_t pos = end.dir;
     zip_entry e{};
@@ -158,11 +264,8 @@ int install_zip(const void* data, int64_t length, const char* target, const char
             return fail("%s", damaged);
         if (e.usize <= zip_max_file)
             done += e.usize;
-        if (e.name.size() > max_name)
-            continue;
-        const size_t slash = e.name.find('/');
-        const std::string rel(slash == e.name.npos ? e.name : e.name.substr(slash + 1));
-        if (rel.empty() || rel.back() == '/' || zip_name_unsafe(rel))
+        const std::string rel = relative_name(e.name);
+        if (rel.empty())
             continue;
         const bool is_main = rel == main_name;
         const bool is_info = rel == info_name;
@@ -203,8 +306,13 @@ int install_zip(const void* data, int64_t length, const char* target, const char
             keep_icon_position(dest, file);
         if (dest.find('/') != dest.npos && rel.find('/') != rel.npos)
             dir_create(dest.substr(0, dest.rfind('/')));
-        if (!file_write_fresh(temp, file, zip_is_program(file)))
+        if (!file_remove_plain(temp) || !file_write_fresh(temp, file, zip_is_program(file)))
             return fail(upd_text("nie moge zapisac %s", "can't write %s"), temp.c_str());
+        // A file that replaces another takes its rights (an installed program
+        // stays runnable by whoever could run the old one), never the right
+        // of others to change it.
+        if (kind_of(dest) == kind::file)
+            file_set_mode(temp, file_mode(dest) & 0755);
 
         // A later entry for the same destination replaces the earlier one's
         // temporary file; it is staged once, so the swap cannot back the new

@@ -112,7 +112,8 @@ int zip_unpack(const char* zip_path, const char* drawer, upd_progress cb, void* 
             return fail(upd_text("blad sumy kontrolnej: %s", "checksum error: %s"), name.c_str());
         }
         const std::span<const uint8_t> file(bytes.get(), e.usize);
-        if (!file_write_fresh(dest, file, zip_is_program(file)))
+        // An old file of that name makes way; a link or folder does not.
+        if (!file_remove_plain(dest) || !file_write_fresh(dest, file, zip_is_program(file)))
             return fail(upd_text("nie moge zapisac %s", "can't write %s"), dest.c_str());
         done += e.usize;
         files++;

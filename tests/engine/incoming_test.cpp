@@ -402,6 +402,23 @@ TEST_F(Incoming, MessageThatCannotReachTheDiskIsNotReceipted)
     }
 }
 
+TEST_F(Incoming, MessageWithoutASenderIsDroppedUnanswered)
+{
+    go_online();
+    ASSERT_TRUE(peer->ok(R"(sendnode {"tag":"message","attrs":[["from",""],["id","E1"],)"
+                         R"(["type","text"]],"children":[{"tag":"unavailable","attrs":[]}]})"));
+    ASSERT_TRUE(poll_until([] { return online::log_text().find("wiadomosc E1 bez nadawcy pominieta") != std::string::npos; }));
+    std::vector<uint8_t> plain;
+    while (peer->frame(&plain, nullptr, 0.5)) {
+        wn_arena a{};
+        wn_node* n = wn_decode(&a, plain.data(), long(plain.size()));
+        const bool answer = n && (std::string(n->tag) == "receipt" || std::string(n->tag) == "ack") &&
+                            wn_attr(n, "id") && std::string(wn_attr(n, "id")) == "E1";
+        EXPECT_FALSE(answer) << "answered " << (n ? n->tag : "?");
+        ar_free(&a);
+    }
+}
+
 TEST_F(Incoming, UnwrapPeelsAtMostFiveWrappers)
 {
     // 37 inside 53 inside 31: three passes.

@@ -48,6 +48,17 @@ TEST(HttpParse, ChunkedBodiesDecodeWhateverPiecesTheyArriveIn)
         for (size_t step : {size_t(1), size_t(2), size_t(7), size_t(1000)})
             EXPECT_EQ(decode(c.body, step), c.decoded) << c.body << " in pieces of " << step;
     EXPECT_EQ(decode("4\r\nabcd\r\n4\r\nefgh\r\n0\r\n\r\n", 3, 6), "!") << "more data than allowed";
+
+    // Trailer lines end the body within a bound of their own, however short
+    // each line is.
+    std::string trailer;
+    while (trailer.size() < size_t(HTTP_MAX_TRAILER) - 100)
+        trailer += "X-T: " + std::string(90, 't') + "\r\n";
+    EXPECT_EQ(decode("2\r\nhi\r\n0\r\n" + trailer + "\r\n", 1000), "hi");
+    std::string endless;
+    while (endless.size() <= size_t(HTTP_MAX_TRAILER))
+        endless += "X: y\r\n";
+    EXPECT_EQ(decode("2\r\nhi\r\n0\r\n" + endless + "\r\n", 1000), "!");
 }
 
 TEST(HttpParse, HeadsAndTheirNumbers)

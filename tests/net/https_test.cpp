@@ -311,6 +311,23 @@ TEST(HttpsGetFile, ChunkedAndUnannouncedBodiesEndAsTheyShould)
     EXPECT_EQ(p.calls.back(), (std::pair<int64_t, int64_t>{30000, 30000}));
 }
 
+// A trailer that never ends ends the download (and the request kept in
+// memory) long before the server gives up on its own.
+TEST(HttpsGetFile, AnEndlessTrailerEndsTheTransfer)
+{
+    nettest::init_tls();
+    https_peer peer(R"({"replies": [{"flood": "trailer"}, {"flood": "trailer"}]})");
+    peer.serve("www.test");
+    const auto started = std::chrono::steady_clock::now();
+    download_progress p;
+    char err[128] = "";
+    EXPECT_EQ(https_get_file("https://www.test/t", "T:t.bin", download_progress::fn, &p, err, sizeof err), 0);
+    EXPECT_FALSE(file_exists("T:t.bin"));
+    reply r = get("www.test", "/t");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the server floods for 30";
+}
+
 TEST(HttpsGetFile, EightRedirectsAreTooMany)
 {
     nettest::init_tls();

@@ -29,8 +29,9 @@ Each reply may hold:
   hold                 seconds to keep the connection open after the reply
   flood                "head": a status line, then header lines without end;
                        "body": a head announcing 64 MiB, then the body a
-                       little at a time; either stops when the client goes
-                       or after 30 seconds
+                       little at a time; "trailer": a chunked body of two
+                       bytes, then trailer lines without end; each stops
+                       when the client goes or after 30 seconds
 The LOG gets one line per request: connection number, body length and the
 request head with its line ends written as "|".
 """
@@ -90,13 +91,16 @@ def flood(s, what):
     if what == "head":
         s.sendall(b"HTTP/1.1 200 OK\r\n")
         piece = b"X-Filler: " + b"f" * 1000 + b"\r\n"
+    elif what == "trailer":
+        s.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n")
+        piece = b"X-Trailer: " + b"t" * 100 + b"\r\n"
     else:
         s.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n")
         piece = b"b" * 4096
     end = time.time() + 30
     try:
         while time.time() < end:
-            s.sendall(piece * 16 if what == "head" else piece)
+            s.sendall(piece if what == "body" else piece * 16)
             if what == "body":
                 time.sleep(0.002)
     except OSError:

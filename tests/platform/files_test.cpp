@@ -1,3 +1,4 @@
+#include "platform/file_links.h"
 #include "platform/files.h"
 #include "testkit.h"
 
@@ -83,4 +84,60 @@ TEST(Files, FilesClosedLaterAreClosedAndTheirSpaceFreed)
     for (int tries = 0; tries < 200 && open_fds() > before; tries++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(open_fds(), before);
+}
+
+TEST(Files, FreshFilesNeverReplaceAnythingNorGoThroughALink)
+{
+    testkit::temp_tree t;
+    const std::string& r = t.path();
+    fs::create_directories(r + "/dir");
+    fs::create_directories(r + "/outside");
+    testkit::write_file(r + "/dir/old", "old");
+    testkit::write_file(r + "/outside/target", "target");
+    fs::create_symlink(r + "/outside/target", r + "/dir/link");
+    fs::create_symlink(r + "/outside", r + "/dir/into");
+    fs::create_directory(r + "/dir/folder");
+    struct {
+        std::string name;
+        bool made;
+    } cases[] = {
+        {r + "/dir/new", true},
+        {r + "/dir/./also-new", true},
+        {r + "/dir/old", false},           // an existing file stays as it was
+        {r + "/dir/link", false},          // a link (to an existing file)
+        {r + "/dir/into/new", false},      // a link as a folder on the way
+        {r + "/dir/folder", false},
+        {r + "/dir/../dir/up", false},     // ".." is refused
+        {r + "/dir/missing/new", false},
+        {r + "/dir/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        file_ptr f = file_create_fresh(c.name, false);
+        EXPECT_EQ(f != nullptr, c.made) << c.name;
+    }
+    EXPECT_EQ(testkit::read_file(r + "/dir/old"), "old");
+    EXPECT_EQ(testkit::read_file(r + "/outside/target"), "target");
+    EXPECT_FALSE(fs::exists(r + "/outside/new"));
+    struct stat st {};
+    ASSERT_EQ(lstat((r + "/dir/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        file_ptr p = file_create_fresh(r + "/dir/prog", true);
+        ASSERT_NE(p, nullptr);
+    }
+    ASSERT_EQ(lstat((r + "/dir/prog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Making room deletes a plain file only, never through a link.
+    EXPECT_TRUE(file_remove_plain(r + "/dir/old"));
+    EXPECT_FALSE(fs::exists(r + "/dir/old"));
+    EXPECT_TRUE(file_remove_plain(r + "/dir/never-there"));
+    EXPECT_FALSE(file_remove_plain(r + "/dir/link"));
+    EXPECT_FALSE(file_remove_plain(r + "/dir/folder"));
+    EXPECT_FALSE(file_remove_plain(r + "/dir/into/target"));
+    EXPECT_FALSE(file_remove_plain("/dev/null"));
+    EXPECT_TRUE(fs::is_symlink(r + "/dir/link"));
+    EXPECT_EQ(testkit::read_file(r + "/outside/target"), "target");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }

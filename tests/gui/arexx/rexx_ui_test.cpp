@@ -295,10 +295,21 @@ TEST_F(ScreenshotTest, RefusesNamesThatLeadElsewhere)
     s += cmd("DOTDOT", "'SCREENSHOT " + pics + "/../outside/up.jpg'");
     s += cmd("LINK", "'SCREENSHOT " + pics + "/link.jpg'");
     s += cmd("NODIR", "'SCREENSHOT " + pics + "/missing/x.jpg'");
-    EXPECT_EQ(script(s), (lines{"EMPTY 10 -", "DOTDOT 10 -", "LINK 10 -", "NODIR 10 -"}));
+    // A link planted as a folder on the way, a file already there (such as
+    // the stored password) and a device are never written or replaced.
+    ASSERT_EQ(symlink(outside.c_str(), (pics + "/into").c_str()), 0);
+    testkit::write_file(pics + "/Zeltrani.key", "secret");
+    s += cmd("THROUGH", "'SCREENSHOT " + pics + "/into/through.jpg'");
+    s += cmd("EXISTS", "'SCREENSHOT " + pics + "/Zeltrani.key'");
+    s += cmd("DEVICE", "'SCREENSHOT /dev/null'");
+    EXPECT_EQ(script(s), (lines{"EMPTY 10 -", "DOTDOT 10 -", "LINK 10 -", "NODIR 10 -", "THROUGH 10 -", "EXISTS 10 -",
+                                "DEVICE 10 -"}));
     std::error_code ec;
     EXPECT_FALSE(std::filesystem::exists(outside + "/up.jpg", ec));
     EXPECT_FALSE(std::filesystem::exists(outside + "/stolen.jpg", ec));
+    EXPECT_FALSE(std::filesystem::exists(outside + "/through.jpg", ec));
+    EXPECT_EQ(testkit::read_file(pics + "/Zeltrani.key"), "secret");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null", ec));
     EXPECT_TRUE(std::filesystem::is_symlink(pics + "/link.jpg", ec));
     EXPECT_NE(log_text().find("missing/x.jpg: BLAD"), std::string::npos);
 }

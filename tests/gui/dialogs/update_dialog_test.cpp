@@ -214,6 +214,20 @@ TEST_F(UpdateDialogTest, RestartScriptRefusesNamesThatChangeIt)
     }
     EXPECT_EQ(testkit::read_file(host("/t/Zeltrani_restart")),
               "Wait 3\nRun >NIL: <NIL: \"Work:My Programs/Zeltrani\" RESTART\n");
+
+    // The script of an earlier restart makes way; T: is made when the tree
+    // lacks it; a link planted in its place is neither followed nor removed.
+    EXPECT_EQ(write_restart_script("Work:Zeltrani"), 1);
+    std::filesystem::remove_all(host("/t"));
+    EXPECT_EQ(write_restart_script("Work:Zeltrani"), 1);
+    EXPECT_EQ(testkit::read_file(host("/t/Zeltrani_restart")), "Wait 3\nRun >NIL: <NIL: \"Work:Zeltrani\" RESTART\n");
+    std::filesystem::remove(host("/t/Zeltrani_restart"));
+    testkit::write_file(host("/elsewhere"), "keep");
+    std::filesystem::create_symlink(host("/elsewhere"), host("/t/Zeltrani_restart"));
+    EXPECT_EQ(write_restart_script("Work:Zeltrani"), 0);
+    EXPECT_EQ(testkit::read_file(host("/elsewhere")), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(host("/t/Zeltrani_restart")));
+    std::filesystem::remove(host("/t/Zeltrani_restart"));
 }
 
 TEST_F(UpdateDialogTest, ProgressTexts)

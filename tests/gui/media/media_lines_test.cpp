@@ -19,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <sys/stat.h>
 
 namespace {
 
@@ -243,6 +244,19 @@ TEST_F(MediaLines, WebAddressesOpenOnlyOverHttpAndHttps)
     programs_set_opener(prog);
     open_url("http://example.org/");
     EXPECT_EQ(wait_for(out), "http://example.org/\n");
+
+    // A browser where someone else could have put it (RAM:Sparlin open to
+    // everyone) is passed over: the desktop's opener takes the address.
+    std::remove(out.c_str());
+    pr.browser[0] = 0;
+    const std::string planted = tree->path() + "/planted";
+    dir_create("RAM:Sparlin");
+    ::chmod(host_path("RAM:Sparlin").c_str(), 0777);
+    testkit::write_file(host_path("RAM:Sparlin/Sparlin"), "#!/bin/sh\ntouch '" + planted + "'\n");
+    ::chmod(host_path("RAM:Sparlin/Sparlin").c_str(), 0755);
+    open_url("http://example.org/b");
+    EXPECT_EQ(wait_for(out), "http://example.org/b\n");
+    EXPECT_FALSE(file_exists(planted));
 }
 
 TEST_F(MediaLines, CallsRingAndEnd)

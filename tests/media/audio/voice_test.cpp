@@ -224,13 +224,17 @@ TEST(Voice, PageLayoutByteForByte)
         int pages;   // identification, comments, audio pages
         int packets;
     } cases[] = {
+        // A last frame padded by less than the look-ahead (104 samples at
+        // 16 kHz) is followed by one of silence, so that the packets hold
+        // the pre-skip and every sample.
         {1, 16000, 3, 1},             // one packet on the end page
-        {50 * 320, 16000, 3, 50},     // exactly one full audio page
-        {51 * 320, 16000, 4, 51},     // 50 and an end page of 1
-        {51 * 160 - 7, 8000, 4, 51},  // last frame partly padded
+        {50 * 320 - 104, 16000, 3, 50}, // exactly one full audio page
+        {50 * 320, 16000, 4, 51},     // 50 and an end page of 1
+        {51 * 320 - 105, 16000, 4, 51},
+        {51 * 160 - 7, 8000, 4, 52},  // last frame partly padded
         {2 * 48000 + 5, 48000, 5, 101},
-        {12000 / 50 * 3, 12000, 3, 3},
-        {24000, 24000, 3, 50},
+        {12000 / 50 * 3, 12000, 3, 4},
+        {24000, 24000, 4, 51},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " samples at " + std::to_string(c.rate));
@@ -261,34 +265,38 @@ TEST(Voice, OurNotesPassOpusinfoAndOpusdec)
 {
     testkit::temp_tree tmp;
     for (int rate : {8000, 12000, 16000, 24000, 48000}) {
-        SCOPED_TRACE(rate);
-        int64_t count = rate * 13 / 10 + 17;
-        note n(speechlike(rate, count), rate);
-        ASSERT_GT(n.len, 0);
-        std::string path = tmp.path() + "/note.opus";
-        testkit::write_file(path, n.bytes());
-        int status = -1;
-        std::string info = opusinfo(path, &status);
-        EXPECT_EQ(status, 0) << info;
-        EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
-        EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
-        EXPECT_NE(info.find("Original sample rate: " + std::to_string(rate) + " Hz"), std::string::npos) << info;
-        // The granule positions start the audio at 0 and end it after the
-        // recorded samples: opusdec plays exactly that many, and ffprobe
-        // sees the stream start at 0 and last the pre-skip plus the
-        // recorded time.
-        int64_t played = int64_t(opusdec_float(path, rate, tmp.path() + "/out.raw").size()) / 4;
-        EXPECT_EQ(played, count);
-        auto probe = field_map(testkit::run(
-            "ffprobe -v error -select_streams a:0 -show_entries stream=start_pts,duration_ts "
-            "-of default=noprint_wrappers=1 '" + path + "'"));
-        EXPECT_EQ(probe["start_pts"], 0);
-        EXPECT_EQ(probe["duration_ts"], 312 + count * 48000 / rate);
-        // And our own decoder hears what opusdec hears.
-        if (rate <= 16000 || rate == 48000) {
-            auto cmp = expect_like_opusdec(n.bytes(), path, rate, tmp.path() + "/out.raw");
-            EXPECT_GE(cmp["ours"], cmp["theirs"]);
-            EXPECT_LE(cmp["ours"], cmp["theirs"] + rate / 50 + 312 * rate / 48000);
+        // Lengths whose last frame is padded by much, by nothing, and by
+        // one sample less than the look-ahead (312 samples at 48 kHz).
+        for (int64_t count : {int64_t(rate) * 13 / 10 + 17, int64_t(rate) / 50 * 51,
+                              int64_t(rate) / 50 * 51 - 312 * rate / 48000 + 1}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(count) + " samples");
+            note n(speechlike(rate, count), rate);
+            ASSERT_GT(n.len, 0);
+            std::string path = tmp.path() + "/note.opus";
+            testkit::write_file(path, n.bytes());
+            int status = -1;
+            std::string info = opusinfo(path, &status);
+            EXPECT_EQ(status, 0) << info;
+            EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
+            EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
+            EXPECT_NE(info.find("Original sample rate: " + std::to_string(rate) + " Hz"), std::string::npos) << info;
+            // The granule positions start the audio at 0 and end it after the
+            // recorded samples: opusdec plays exactly that many, and ffprobe
+            // sees the stream start at 0 and last the pre-skip plus the
+            // recorded time.
+            int64_t played = int64_t(opusdec_float(path, rate, tmp.path() + "/out.raw").size()) / 4;
+            EXPECT_EQ(played, count);
+            auto probe = field_map(testkit::run(
+                "ffprobe -v error -select_streams a:0 -show_entries stream=start_pts,duration_ts "
+                "-of default=noprint_wrappers=1 '" + path + "'"));
+            EXPECT_EQ(probe["start_pts"], 0);
+            EXPECT_EQ(probe["duration_ts"], 312 + count * 48000 / rate);
+            // And our own decoder hears what opusdec hears.
+            if (rate <= 16000 || rate == 48000) {
+                auto cmp = expect_like_opusdec(n.bytes(), path, rate, tmp.path() + "/out.raw");
+                EXPECT_GE(cmp["ours"], cmp["theirs"]);
+                EXPECT_LE(cmp["ours"], cmp["theirs"] + rate / 50 + 312 * rate / 48000);
+            }
         }
     }
 }
@@ -394,9 +402,9 @@ print('continued=%d' % sum(1 for c in range(1, len(chunks)) if not chunks[c - 1]
 // empty packet adds nothing.
 TEST(Voice, PreskipSilenceAndEmptyPackets)
 {
-    // 20 frames of silence at 8 kHz: 3,200 samples decoded, 52 of them
-    // pre-skip (312 at 48 kHz).
-    note silent(std::vector<int16_t>(3200, 0), 8000);
+    // Silence at 8 kHz that fills 20 frames with the look-ahead: 3,200
+    // samples decoded, 52 of them pre-skip (312 at 48 kHz).
+    note silent(std::vector<int16_t>(3200 - 52, 0), 8000);
     ASSERT_GT(silent.len, 0);
     for (int i = 0; i < 64; i++)
         EXPECT_EQ(silent.wave[i], 0);
@@ -468,7 +476,8 @@ TEST(Voice, CutAndForeignFiles)
     }
     EXPECT_EQ(at_end[ends[1]], -1);       // headers only
     EXPECT_EQ(at_end[ends[2]], 50 * 160 - 52);
-    EXPECT_EQ(at_end[ends[3]], 60 * 160 - 52);
+    // 60 frames of sound, then one of silence to cover the look-ahead.
+    EXPECT_EQ(at_end[ends[3]], 61 * 160 - 52);
     for (size_t len = 0; len < file.size(); len += 5) {
         size_t complete = 0;
         for (size_t e : ends)

@@ -138,12 +138,13 @@ TEST(Programs, ExecuteWaitsThenStartsTheProgramDetached)
 
     // Waited for without SYS_Asynch; the program's name through an assign.
     ::unlink(f.marker.c_str());
+    const std::string before = path_root();
     path_set_root(f.tree.path());
     ::mkdir((f.tree.path() + "/progdir").c_str(), 0700);
     ::rename(f.program.c_str(), (f.tree.path() + "/progdir/prog").c_str());
     EXPECT_EQ(f.execute("\nRun <NIL: >NIL: \"PROGDIR:prog\" x\r\n\n", false), 0);
     EXPECT_EQ(testkit::read_file(f.marker), "x|");
-    path_set_root(testkit::program_root());
+    path_set_root(before);
 }
 
 TEST(Programs, ExecuteRefusesScriptsItDoesNotFullyUnderstand)
@@ -178,6 +179,66 @@ TEST(Programs, ExecuteRefusesScriptsItDoesNotFullyUnderstand)
     const TagItem async[] = {{SYS_Asynch, 1}, {TAG_DONE, 0}};
     EXPECT_EQ(SystemTagList(("Execute \"" + f.tree.path() + "/no-script\"").c_str(), async), -1);
     EXPECT_EQ(SystemTagList("Execute", async), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(exists(f.marker)) << "nothing ran";
+    programs_reap();
+}
+
+TEST(Programs, NothingStartsFromAPlaceSomeoneElseCanWrite)
+{
+    script_fixture f;
+    const std::string& t = f.tree.path();
+    const std::string open_dir = t + "/open", sticky = t + "/sticky";
+    ::mkdir(open_dir.c_str(), 0700);
+    ::chmod(open_dir.c_str(), 0777);
+    ::mkdir(sticky.c_str(), 0700);
+    ::chmod(sticky.c_str(), 01777);
+    const std::string body = testkit::read_file(f.program);
+    auto program_at = [&](const std::string& p, mode_t mode) {
+        testkit::write_file(p, body);
+        ::chmod(p.c_str(), mode);
+        return p;
+    };
+    const std::string in_open = program_at(open_dir + "/prog", 0755);
+    const std::string writable = program_at(t + "/prog dir/writable", 0777);
+    const std::string in_sticky = program_at(sticky + "/prog", 0755);
+    const std::string link = open_dir + "/link";
+    ASSERT_EQ(::symlink(f.program.c_str(), link.c_str()), 0);
+    ::mkdir((open_dir + "/sub").c_str(), 0700);
+    const std::string below_open = program_at(open_dir + "/sub/prog", 0755);
+
+    struct row {
+        const char* why;
+        std::string program;
+        bool trusted;
+    } rows[] = {
+        {"in a private folder", f.program, true},
+        {"in a sticky folder, the user's own", in_sticky, true},
+        {"in a folder everyone can write", in_open, false},
+        {"below a folder everyone can write", below_open, false},
+        {"writable by everyone", writable, false},
+        {"through a link in a folder everyone can write", link, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(program_trusted(r.program), r.trusted) << r.why;
+        ::unlink(f.marker.c_str());
+        EXPECT_EQ(run_program({r.program, "x"}), r.trusted) << r.why;
+        if (r.trusted) {
+            EXPECT_EQ(wait_for(f.marker), "x|") << r.why;
+        }
+        EXPECT_EQ(f.execute("Run >NIL: <NIL: \"" + r.program + "\" y\n", false), r.trusted ? 0 : -1) << r.why;
+    }
+    // A script in a folder everyone can write is not carried out either.
+    ::unlink(f.marker.c_str());
+    testkit::write_file(open_dir + "/restart", "Run >NIL: <NIL: \"" + f.program + "\" z\n");
+    EXPECT_EQ(SystemTagList(("Execute \"" + open_dir + "/restart\"").c_str(), nullptr), -1);
+    // A program that belongs to another user (only root can make one here).
+    if (::getuid() == 0) {
+        const std::string theirs = program_at(t + "/prog dir/theirs", 0755);
+        ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+        EXPECT_FALSE(program_trusted(theirs));
+        EXPECT_FALSE(run_program({theirs}));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(exists(f.marker)) << "nothing ran";
     programs_reap();

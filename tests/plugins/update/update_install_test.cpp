@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,23 @@ TEST(UpdateInstall, RefusedPackagesLeaveTheOldProgram)
          "can't unpack x"},
         {"a file whose drawer cannot be made", {{"z/Zeltrani", program("1.34")}, {"z/a/b/c", "x"}}, "1.34",
          "can't write RAM:inst-ref/a/b/c.new"},
+        // Names the installer keeps for its own files, and control characters.
+        {"a script named as the new program's temporary file, first",
+         {{"z/Zeltrani.new", "#!/bin/sh\n" + std::string(8700, '#')}, {"z/Zeltrani", program("1.34")}}, "1.34",
+         "damaged zip package"},
+        {"a file named as the old program's backup",
+         {{"z/Zeltrani", program("1.34")}, {"z/Zeltrani.old", "x"}}, "1.34", "damaged zip package"},
+        {"a temporary name after the program", {{"z/Zeltrani", program("1.34")}, {"z/Zeltrani.new", "x"}}, "1.34",
+         "damaged zip package"},
+        {"a plug-in with a temporary name", {{"z/Zeltrani", program("1.34")}, {"z/Plugins/x.rexx.new", "x"}}, "1.34",
+         "damaged zip package"},
+        {"a control character", {{"z/Zeltrani", program("1.34")}, {"z/a\x1b[2Jb", "x"}}, "1.34",
+         "damaged zip package"},
+        // A file that would have to be a drawer of another.
+        {"a file and a drawer of the same name", {{"z/Zeltrani", program("1.34")}, {"z/d", "x"}, {"z/d/x", "y"}},
+         "1.34", "damaged zip package"},
+        {"a drawer's file before the file of its name",
+         {{"z/Zeltrani", program("1.34")}, {"z/d/x", "y"}, {"z/d", "x"}}, "1.34", "damaged zip package"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -236,4 +254,83 @@ TEST(UpdateInstall, CheckDownloadAndInstallFromTheStandIn)
     auto reqs = peer.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[1].head.rfind("GET /files/Zeltrani-1.34.zip HTTP/1.1|", 0), 0u) << reqs[1].head;
+}
+
+// What the drawer already holds where the package puts a file: a drawer in
+// the way, or a file where a drawer must be, stops the installation before
+// anything is written.
+TEST(UpdateInstall, FilesInTheWayOnDisk)
+{
+    struct row {
+        const char* what;
+        const char* in_the_way;   // made below the drawer before installing
+        const char* entry;
+        const char* msg;
+    } rows[] = {
+        {"a drawer where a file goes", "x/keep", "z/x", "can't write RAM:inst-way/x.new"},
+        {"a file where a drawer must be", "d", "z/d/x", "can't write RAM:inst-way/d/x.new"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string target = old_install("inst-way");
+        put_file("RAM:inst-way/" + std::string(r.in_the_way), "keep");
+        std::string msg;
+        EXPECT_EQ(install(make_zip({{"z/Zeltrani", program("1.34")}, {r.entry, "new"}}), target, "1.34", &msg), 0);
+        EXPECT_EQ(msg, r.msg);
+        EXPECT_EQ(get_file(target), "OLD");
+        EXPECT_EQ(get_file("RAM:inst-way/" + std::string(r.in_the_way)), "keep");
+        EXPECT_FALSE(exists(target + ".new"));
+    }
+}
+
+// A swap that fails halfway puts back every file already swapped: the old
+// program is whole again and no temporary file stays.
+TEST(UpdateInstall, FailedSwapIsRolledBack)
+{
+    const std::string target = old_install("inst-undo");
+    const std::string d = "RAM:inst-undo";
+    put_file(d + "/Plugins/x.rexx", "old plug-in");
+    put_file(d + "/b", "old b");
+    // Something the backup of x.rexx cannot replace makes its swap fail.
+    put_file(d + "/Plugins/x.rexx.old/keep", "in the way");
+    const std::vector<std::string> before = listing(d);
+    std::string msg;
+    EXPECT_EQ(install(make_zip({{"z/Zeltrani", program("1.34")},
+                                {"z/a", "new a"},
+                                {"z/b", "new b"},
+                                {"z/Plugins/x.rexx", "new plug-in"}}),
+                      target, "1.34", &msg),
+              0);
+    EXPECT_EQ(msg, "not all files were replaced");
+    EXPECT_EQ(get_file(target), "OLD");
+    EXPECT_EQ(get_file(d + "/b"), "old b");
+    EXPECT_EQ(get_file(d + "/Plugins/x.rexx"), "old plug-in");
+    EXPECT_EQ(listing(d), before);
+}
+
+// The installed files keep the rights of those they replace (never the right
+// of others to write them); new files are private, programs runnable.
+TEST(UpdateInstall, ReplacedFilesKeepTheirRights)
+{
+    const std::string target = old_install("inst-mode");
+    const std::string d = "RAM:inst-mode";
+    put_file(d + "/doc", "old doc");
+    ASSERT_EQ(chmod(host_path(target).c_str(), 0755), 0);
+    ASSERT_EQ(chmod(host_path(d + "/doc").c_str(), 0666), 0);
+    std::string msg;
+    ASSERT_EQ(install(make_zip({{"z/Zeltrani", program("1.34")}, {"z/doc", "new doc"}, {"z/tool", program("1.34")},
+                                {"z/notes", "n"}}),
+                      target, "1.34", &msg),
+              1)
+        << msg;
+    auto mode = [](const std::string& name) {
+        struct stat st {};
+        return lstat(host_path(name).c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(mode(target), 0755);
+    EXPECT_EQ(mode(d + "/doc"), 0644);
+    EXPECT_EQ(mode(d + "/tool"), 0700);
+    EXPECT_EQ(mode(d + "/notes"), 0600);
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"Zeltrani", "Zeltrani.info", "Zeltrani.old", "doc", "notes",
+                                                    "tool"}));
 }
