@@ -6,6 +6,7 @@
 #include "net/http_parse.h"
 #include "net/tls.h"
 #include "platform/clock.h"
+#include "platform/sockets.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@ struct ah_job {
 
 struct ah_slot {
     char host[80];
+    sock_lookup_job* lookup;   // the host's address being looked up, in state 0
     tls_conn* tls;
     uint32_t state;         // 0 none, 1 setting up, 2 idle, 3 reply being read
     ah_job* queue;
@@ -54,6 +56,8 @@ void free_job(ah_job* j)
 // Closes the slot's connection and lets its receive buffer go.
 void close_conn(ah_slot& s)
 {
+    sock_lookup_end(s.lookup);
+    s.lookup = nullptr;
     tls_close(s.tls);
     s.tls = nullptr;
     s.state = 0;
@@ -283,8 +287,30 @@ void poll_slot(ah_slot& s)
         s.current->next = nullptr;
     }
     if (s.state == 0) {
+        // The address is looked up on a thread of its own: a slow name
+        // server holds this job only, never the main loop.
+        if (!s.lookup) {
+            s.lookup = sock_lookup_begin(s.host);
+            s.last = now;
+        }
+        uint32_t ip = 0;
+        const int found = sock_lookup_poll(s.lookup, &ip);
+        if (found == 0) {
+            if (now - s.last > 30) {
+                zt_log("ahttp: %s - czas minal", s.host);
+                conn_fail(s, true);
+            }
+            return;
+        }
+        sock_lookup_end(s.lookup);
+        s.lookup = nullptr;
+        if (found < 0) {
+            zt_log("ahttp: Nie znaleziono %s (DNS)", s.host);
+            conn_fail(s, true);
+            return;
+        }
         char text[96] = "";
-        s.tls = tls_start(s.host, 443, text, sizeof text);
+        s.tls = tls_start_at(s.host, ip, 443, text, sizeof text);
         if (!s.tls) {
             zt_log("ahttp: %s", text);
             conn_fail(s, true);

@@ -4,6 +4,7 @@
 #include "net/tls.h"
 #include "peer.h"
 #include "platform/clock.h"
+#include "platform/sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 using nettest::https_peer;
@@ -239,17 +241,56 @@ TEST_F(Fetcher, AFailureLeavesLaterJobsInTheBackground)
     EXPECT_NE(log.find("ahttp: cdn.test - blad polaczenia w tle (stan 3, 0 B)"), std::string::npos);
 }
 
-// A head without end fails its job in the background, after one more try;
-// the next job is served as usual.
+// A name server that is slow to answer holds only the job that waits for
+// it: every pass of the main loop returns at once meanwhile, and the job goes
+// on once the address is known.
+namespace {
+std::atomic<bool> name_server_answers{false};
+}
+
+TEST_F(Fetcher, ASlowNameServerHoldsOnlyItsJob)
+{
+    https_peer peer(R"({"replies": [{"body": "found", "keep": true}]})");
+    peer.serve("cdn.test");
+    name_server_answers = false;
+    sock_set_lookup_delay([](const char*) {
+        while (!name_server_answers)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_EQ(ah_get("cdn.test", "/slow-name", collect, (void*)"slow"), 1);
+    for (int i = 0; i < 20; i++) {
+        const auto started = std::chrono::steady_clock::now();
+        ah_poll();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "a pass waited";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(ah_busy(), 1);
+    EXPECT_TRUE(peer.requests().empty());
+    name_server_answers = true;
+    run_jobs();
+    sock_set_lookup_delay(nullptr);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, 200);
+    EXPECT_EQ(results[0].body, "found");
+}
+
+// A head without end fails its job in the background (at once when the
+// buffer fills, else after one more try); later jobs are served as usual.
 TEST_F(Fetcher, EndlessHeadFailsTheJob)
 {
-    https_peer bad(R"({"replies": [{"flood": "head"}, {"flood": "head"}, {"body": "after", "keep": true}]})");
+    https_peer bad(R"({"replies": [{"flood": "head"}, {"flood": "head"}]})");
     bad.serve("h5.test");
+    https_peer good(R"({"replies": [{"body": "after", "keep": true}]})");
+    good.serve("h4.test");
     ah_get("h5.test", "/flood", collect, (void*)"flood");
-    ah_get("h5.test", "/next", collect, (void*)"next");
+    ah_get("h4.test", "/next", collect, (void*)"next");
     run_jobs();
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0].status, 0);
-    EXPECT_FALSE(results[0].had_body);
-    EXPECT_EQ(results[1].body, "after") << results[1].status << "\n" << nettest::log_text();
+    const result& flood = results[0].tag == std::string("flood") ? results[0] : results[1];
+    const result& next = results[0].tag == std::string("flood") ? results[1] : results[0];
+    EXPECT_EQ(flood.status, 0);
+    EXPECT_FALSE(flood.had_body);
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body, "after");
 }
