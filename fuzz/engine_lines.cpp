@@ -60,12 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ready = true;
     }
     reset_model();
-    std::string input(reinterpret_cast<const char*>(data), size);
-    size_t pos = 0;
-    while (pos <= input.size()) {
-        size_t lf = input.find('\n', pos);
-        std::string line = input.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
-        pos = lf == std::string::npos ? input.size() + 1 : lf + 1;
+    for (std::string line : fuzz::lines(data, size)) {
         std::string payload;
         bool has_payload = false;
         if (size_t at = line.find('\x01'); at != std::string::npos) {

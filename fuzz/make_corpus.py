@@ -49,25 +49,26 @@ def text_seeds():
     put("charset", "latin2_bytes", bytes([1]) + bytes(range(0xA0, 0x100)))
 
 
-def protobuf_seeds():
-    def varint(v):
-        out = b""
-        while True:
-            b = v & 0x7F
-            v >>= 7
-            if v:
-                out += bytes([b | 0x80])
-            else:
-                return out + bytes([b])
+def pb_varint(v):
+    out = b""
+    while True:
+        b = v & 0x7F
+        v >>= 7
+        if v:
+            out += bytes([b | 0x80])
+        else:
+            return out + bytes([b])
 
+
+def protobuf_seeds():
     def field(n, wire, payload):
-        key = varint(n << 3 | wire)
+        key = pb_varint(n << 3 | wire)
         if wire == 2:
-            return key + varint(len(payload)) + payload
+            return key + pb_varint(len(payload)) + payload
         return key + payload
 
-    inner = field(1, 0, varint(300)) + field(2, 2, b"tekst") + field(3, 5, struct.pack("<I", 7))
-    put("protobuf", "nested", field(1, 2, inner) + field(2, 0, varint(2**63)) + field(3, 1, struct.pack("<Q", 1)))
+    inner = field(1, 0, pb_varint(300)) + field(2, 2, b"tekst") + field(3, 5, struct.pack("<I", 7))
+    put("protobuf", "nested", field(1, 2, inner) + field(2, 0, pb_varint(2**63)) + field(3, 1, struct.pack("<Q", 1)))
     put("protobuf", "deep", field(1, 2, field(2, 2, field(3, 2, b"x"))))
 
 
@@ -286,17 +287,6 @@ def command_seeds():
     put("dispatch_commands", "export", "EXPORT\t120363012345678901@g.us\tT:out.txt\t3600\n"
         "EXPORT\t48111222333@s.whatsapp.net\tRAM:x\t-7200\n")
     put("dispatch_commands", "auth", "AUTH\t-\tlatin2\nPING\tx\\ty\nAUTH\t0000\tutf8\nHIST\t\t-5\n")
-
-
-def pb_varint(v):
-    out = b""
-    while True:
-        b = v & 0x7F
-        v >>= 7
-        if v:
-            out += bytes([b | 0x80])
-        else:
-            return out + bytes([b])
 
 
 def pb(n, value):

@@ -29,12 +29,12 @@ void check(const dm_rec* r)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::setup();
-    static bool opened = false;
-    if (!opened) {
-        dir_create("PROGDIR:engine");
-        db_init(host_path("PROGDIR:engine").c_str());
-        opened = true;
-    }
+    // The chat store, in the tree, opened by the first input.
+    [[maybe_unused]] static const bool store_open = [] {
+        dir_create("PROGDIR:store");
+        db_init(host_path("PROGDIR:store").c_str());
+        return true;
+    }();
     fuzz::reader in(data, size);
     const char* chat = chats[in.byte() % 3];
     db_chat(chat, 1);

@@ -14,16 +14,6 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-void must_end(const char* field, size_t size)
-{
-    if (!std::memchr(field, 0, size))
-        std::abort();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::setup();
@@ -51,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     for (int i = 0; i < nplugs; i++) {
         const plug_rec& r = plugs[i];
-        must_end(r.name, sizeof r.name);
-        must_end(r.title, sizeof r.title);
-        must_end(r.desc, sizeof r.desc);
-        must_end(r.icon, sizeof r.icon);
-        must_end(r.path, sizeof r.path);
+        fuzz::must_end(r.name, sizeof r.name);
+        fuzz::must_end(r.title, sizeof r.title);
+        fuzz::must_end(r.desc, sizeof r.desc);
+        fuzz::must_end(r.icon, sizeof r.icon);
+        fuzz::must_end(r.path, sizeof r.path);
     }
     // The keys read straight from the text, with small and large buffers.
     const std::string head = script.c_str();
@@ -63,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         char small[4], big[300];
         std::memset(small, 'x', sizeof small);
         if (meta(head.c_str(), key, lang, small, sizeof small))
-            must_end(small, sizeof small);
+            fuzz::must_end(small, sizeof small);
         if (meta(head.c_str(), key, lang, big, sizeof big))
-            must_end(big, sizeof big);
+            fuzz::must_end(big, sizeof big);
     }
     for (int i = 0; i < nplugs; i++)
         plug_clear(&plugs[i]);

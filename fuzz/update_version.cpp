@@ -8,25 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-void must_end(const char* field, size_t size)
-{
-    if (!std::memchr(field, 0, size))
-        std::abort();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::setup();
     upd_info info;
     std::memset(&info, 0x5A, sizeof info);
     const int ok = upd_parse(data, int64_t(size), &info);
-    must_end(info.version, sizeof info.version);
-    must_end(info.url, sizeof info.url);
-    must_end(info.notes, sizeof info.notes);
+    fuzz::must_end(info.version, sizeof info.version);
+    fuzz::must_end(info.url, sizeof info.url);
+    fuzz::must_end(info.notes, sizeof info.notes);
     if (ok) {
         if (!info.version[0])
             std::abort();
