@@ -4,6 +4,7 @@
 #include "crypto/hmac.h"
 #include "engine/chars.h"
 #include "engine/connection.h"
+#include "engine/group_commands.h"
 #include "engine/link.h"
 #include "engine/media/media_commands.h"
 #include "engine/outgoing/commands.h"
@@ -143,6 +144,7 @@ void eng_cmd(int argc, const char* const* argv)
         {"PUT", eng_cmd_send},      {"PTT", eng_cmd_send},      {"GETFILE", cmd_getfile},
         {"PLAY", cmd_play},
         {"AVATAR", cmd_avatar},     {"THUMB", cmd_thumb},       {"VIEW", cmd_view},
+        {"GCREATE", cmd_gcreate},   {"GSET", cmd_gset},         {"INFO", cmd_info},
     };
     for (const auto& c : commands)
         if (word == c.word) {

@@ -1,5 +1,6 @@
-// JPEG files: the size probe, decoding at full size and at one eighth (as
-// large photos are), and the format dispatch in front of all decoders.
+// JPEG files: the size probe, decoding at full size, at one eighth (as large
+// pictures are) and at half and a quarter (as photos to send may be), and the
+// format dispatch in front of all decoders.
 #include "fuzz_support.h"
 #include "media/picture/jpeg_decode.h"
 #include "media/picture/photo.h"
@@ -13,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     photo_rgb rgb = jpeg_decode(data, int64_t(size), &w, &h);
     fuzz::check_picture(rgb, w, h);
     rgb = jpeg_decode_max(data, int64_t(size), &w, &h, 64);
+    fuzz::check_picture(rgb, w, h);
+    rgb = jpeg_decode_reduced(data, int64_t(size), &w, &h, size % 2 ? 1 : 2);
     fuzz::check_picture(rgb, w, h);
     rgb = photo_decode(data, int64_t(size), &w, &h);
     fuzz::check_picture(rgb, w, h);

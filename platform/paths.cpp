@@ -204,3 +204,9 @@ std::string host_path(std::string_view name)
     }
     return std::string(name);
 }
+
+std::string path_ports_folder()
+{
+    const char* r = std::getenv("ZELTRANI_ROOT");
+    return r && *r ? std::string(r) + "/ports" : std::string();
+}

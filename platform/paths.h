@@ -34,3 +34,11 @@ void path_set_temp_places(std::string_view runtime_dir, std::string_view tmp_dir
 void path_reset_temp_places();
 // The folders set by path_set_temp_places; false when none are set.
 bool path_temp_places(std::string& runtime_dir, std::string& tmp_dir);
+
+// Folder of the program's local sockets (the single-instance port and the
+// ARexx port) when the environment's ZELTRANI_ROOT moves the tree: ROOT/ports,
+// so copies in different trees never find each other. It follows the
+// environment, not path_set_root, because the programs the program starts
+// (the ARexx launcher) inherit it and must find the same folder. Empty when
+// ZELTRANI_ROOT is not set.
+std::string path_ports_folder();

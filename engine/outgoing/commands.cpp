@@ -9,6 +9,8 @@
 #include "engine/message_updates.h"
 #include "engine/outgoing/fanout.h"
 #include "engine/outgoing/sent_store.h"
+#include "engine/pictures/exif_orientation.h"
+#include "engine/pictures/picture_ops.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
@@ -23,6 +25,7 @@
 #include "wire/jid.h"
 
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -344,6 +347,7 @@ constexpr int64_t picture_keep_bytes = 3145728;
 constexpr int32_t picture_keep_side = 2560;
 constexpr int32_t picture_side = 1280;
 constexpr int64_t thumb_pixels = 331776;
+constexpr int64_t photo_budget = 6000000;
 constexpr int64_t thumb_field_max = 5999;
 
 const char* mime_of(const char* name, const uint8_t* data, int64_t len)
@@ -450,11 +454,20 @@ void send_file(int argc, const char* const* argv)
             int32_t tw = 0, th = 0;
             pixels small;
             small.p = jpeg_decode_max(file, file_len, &tw, &th, thumb_pixels);
+            // The file goes with its Exif orientation, which the receivers
+            // apply; its thumbnail and size are given upright.
+            const int turn = exif_orientation(file, file_len);
+            if (small.p)
+                small.p = orient_picture(small.p, &tw, &th, turn);
             if (small.p)
                 thumb.p = make_thumb(small.p, tw, th, &thumb_len);
+            if (turn >= 5)
+                std::swap(width, height);
         } else {
+            // Decoded upright (the new file has no Exif block) and no larger
+            // than the size it is made.
             pixels full;
-            full.p = photo_decode(file, file_len, &w, &h);
+            full.p = photo_decode_to_send(file, file_len, &w, &h, picture_side, photo_budget);
             if (!full.p) {
                 zt_log("zdjecie: nieznany format albo za duze - wysylam jako dokument");
                 picture = false;

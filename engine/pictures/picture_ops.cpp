@@ -5,6 +5,7 @@
 #include "media/picture/photo.h"
 #include "media/picture/photo_scale.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -80,6 +81,30 @@ photo_rgb picture_decode(const uint8_t* data, int64_t len, int32_t* width, int32
     if (!pic)
         return nullptr;
     if (jpeg)
+        pic = orient_picture(pic, &w, &h, exif_orientation(data, len));
+    if (!pic)
+        return nullptr;
+    *width = w;
+    *height = h;
+    return pic;
+}
+
+photo_rgb photo_decode_to_send(const uint8_t* data, int64_t len, int32_t* width, int32_t* height, int32_t side,
+                               int64_t budget)
+{
+    int32_t w = 0, h = 0;
+    if (!data || len < 4 || data[0] != 0xFF || data[1] != 0xD8 || !jpeg_size(data, len, &w, &h))
+        return photo_decode(data, len, width, height);
+    // The size after a reduction by 2^shift, rounded up as the decoder does.
+    auto reduced = [](int64_t v, int shift) { return (v + (int64_t(1) << shift) - 1) >> shift; };
+    const int64_t longest = std::max(w, h);
+    int shift = 0;
+    while (shift < 3 && reduced(longest, shift + 1) >= side)
+        shift++;
+    while (shift < 3 && reduced(w, shift) * reduced(h, shift) > budget)
+        shift++;
+    photo_rgb pic = jpeg_decode_reduced(data, len, &w, &h, shift);
+    if (pic)
         pic = orient_picture(pic, &w, &h, exif_orientation(data, len));
     if (!pic)
         return nullptr;

@@ -15,6 +15,13 @@ int picture_size(const uint8_t* data, int64_t len, int32_t* width, int32_t* heig
 // JPEGs are turned upright by their Exif orientation. NULL on failure.
 photo_rgb picture_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t* height, int64_t jpeg_limit,
                          int64_t whole_limit);
+// Decodes a photo the user sends, which is then made `side` pixels on its
+// long side: a JPEG at the strongest reduction (1/2, 1/4 or 1/8) that still
+// leaves at least `side` on its long side, further reduced while it would
+// have more than `budget` pixels, and turned upright by its Exif
+// orientation; other formats as photo_decode gives them. NULL on failure.
+photo_rgb photo_decode_to_send(const uint8_t* data, int64_t len, int32_t* width, int32_t* height, int32_t side,
+                               int64_t budget);
 // Box-filter resize to dw x dh: a new picture, or NULL.
 photo_rgb scale(const uint8_t* pic, int32_t sw, int32_t sh, int32_t dw, int32_t dh);
 // Anti-aliased rounded corners of radius r (above 0) blended into the

@@ -19,6 +19,7 @@
 #include "media/sound/sound.h"
 #include "net/fetcher.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/pickers.h"
 #include "plugins/plugin/plugin.h"
 #include "plugins/plugin/rexx_port.h"
 #include "platform/dos/locks.h"
@@ -336,6 +337,9 @@ void connect_engine()
     gui_last_ping = last_rx = amiga_now();
     chats_loaded = 0;
     playing_msg = nullptr;
+    // The contacts are asked for again on the new link: a request the old
+    // link never answered would otherwise leave the pickers loading.
+    contacts_clear();
 }
 
 void on_disconnect()

@@ -11,6 +11,7 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/draw/fonts.h"
 #include "gui/input/pending.h"
 #include "gui/prefs/args.h"
 #include "gui/prefs/data_drawer.h"
@@ -20,6 +21,7 @@
 #include "media/sound/recorder.h"
 #include "media/sound/sound.h"
 #include "net/tls.h"
+#include "platform/amiga/charset.h"
 #include "platform/dos/locks.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -337,6 +339,7 @@ int app_start(int argc, const char* const* argv)
     snd_set_device(pr.audio);
 
     wire_gui_hooks();
+    host_charset_install();
     update_title();
     if (!open_window()) {
         std::printf("Zeltrani: nie moge otworzyc okna\n");
@@ -354,6 +357,9 @@ int app_start(int argc, const char* const* argv)
     make_drawers(drawer + "/log");
     rotate_log(drawer);
     zt_log("Zeltrani %s (%s) start", program_version, "Zeltrani");
+    fonts_report();
+    if (tt_err[0])
+        set_status("%s", tt_err);
     check_network();
 
     prefs_set_text(pr.host, sizeof pr.host, "WhatsApp");
@@ -394,6 +400,8 @@ int app_shutdown()
     // with it, and the GUI is left as at load.
     cur = nullptr;
     unread_first = reply_to = edit_msg = playing_msg = nullptr;
+    // The conversion works in the pool: the platform's own takes over.
+    host_charset_set(nullptr, nullptr);
     mem_cleanup();
     chats = chat_list{};
     return 0;

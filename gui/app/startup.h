@@ -26,7 +26,7 @@ inline constexpr const char* program_version = "1.33";
 // Workbench start; here there is always a shell.
 int app_main(int argc, const char* const* argv);
 // Start-up up to the first pass. Returns -1 when the loop is to run, else the
-// exit code (the shut-down has then run already where the Part asks for it).
+// exit code (the shut-down has then run already where it is needed).
 int app_start(int argc, const char* const* argv);
 // The shut-down after the loop; returns the exit code.
 int app_shutdown();

@@ -139,7 +139,15 @@ void draw_appearance(int32_t y, int32_t row)
         y += row;
     }
     label(y, S("Plik TrueType", "TrueType file"));
-    const char* shown = !set_ttfile[0] || std::strstr(set_ttfile, "ZEZivo-Rovover.uze") ? "SL Sans" : FilePart(set_ttfile);
+    const char* name =
+        !set_ttfile[0] || std::strstr(set_ttfile, "ZEZivo-Rovover.uze") ? "SL Sans" : FilePart(set_ttfile);
+    // The TrueType font these settings ask for could not be used: the button
+    // says that the system font is in use instead.
+    char shown[120];
+    if (pr.truetype && !tt_on && set_ttf == pr.truetype && std::strcmp(set_ttfile, pr.ttfile) == 0)
+        std::snprintf(shown, sizeof shown, S("Czcionka systemowa (brak %s)", "System font (%s missing)"), name);
+    else
+        copy(shown, sizeof shown, name);
     dlg_button(4, dx0 + 160, y, dx0 + 160 + dlg_tw(shown) + 30, y + fh + field_h_extra, shown, 0);
     y += row;
     form_opt(11, y, cyc_label(11));

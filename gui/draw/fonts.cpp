@@ -66,6 +66,7 @@ void fonts_open()
         small = m - 2;
         big = m + 5;
     }
+    if (!pr.truetype) tt_err[0] = 0;   // no TrueType asked for: no error to show
     if (!(pr.truetype && tt_open(normal, small, big))) {
         f_norm = open_slot(0, pr.font, normal, "helvetica.font", 13);
         f_small = open_slot(1, pr.font, small, "helvetica.font", 11);

@@ -41,8 +41,13 @@ void fonts_close();
 // Loads and renders the TrueType fonts at the three sizes; 1 ok, 0 failed.
 int32_t tt_open(int32_t normal, int32_t small, int32_t big);
 // Reads a whole font file (1 .. 4,194,303 bytes): a name without ':' from
-// PROGDIR:Fonts/, then PROGDIR:; empty when it cannot be read.
+// PROGDIR:Fonts/, then PROGDIR:, then the Fonts/ folder beside the program
+// file (where the build lays them, also when ZELTRANI_ROOT moves PROGDIR:
+// elsewhere); empty when it cannot be read.
 std::vector<uint8_t> tt_load(const char* name);
+// After the log is opened at start-up: logs again why the TrueType fonts the
+// settings ask for are not in use (tt_err tells the user).
+void fonts_report();
 // Frees every TrueType font, face and file; tt_on = 0.
 void tt_free();
 // The TrueType file an .otag file names: the first NUL-terminated string of

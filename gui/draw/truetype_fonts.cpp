@@ -14,6 +14,7 @@
 #include "gui/text/texts.h"
 #include "gui/ttf/ttf.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 int32_t tt_on = 0;
 int32_t tt_aa = 0;
@@ -37,6 +38,20 @@ struct tt_font_rec {
     std::vector<UBYTE> chardata;
 };
 std::unique_ptr<tt_font_rec> tt_rec[3][2];
+// The log line of the last TrueType failure, "" when the fonts opened.
+std::string tt_why;
+
+// Notes why the fonts cannot be used: the log line (written now and again
+// by fonts_report once the log is open at start-up) and the text for the
+// user.
+void tt_failed(std::string why, const std::string& user)
+{
+    tt_why = std::move(why);
+    zt_log("%s", tt_why.c_str());
+    const size_t keep = std::min(user.size(), sizeof tt_err - 1);
+    std::memcpy(tt_err, user.data(), keep);
+    tt_err[keep] = 0;
+}
 
 // AmigaPL bytes of the Polish letters and their code points.
 constexpr uint16_t amigapl[18][2] = {
@@ -137,13 +152,15 @@ void make_font(int which, int weight, int size)
 std::vector<uint8_t> tt_load(const char* name)
 {
     std::vector<uint8_t> data;
-    std::string tries[2];
+    std::string tries[3];
     int n = 0;
     if (full_path(name)) {
         tries[n++] = name;
     } else {
         tries[n++] = std::string("PROGDIR:Fonts/") + name;
         tries[n++] = std::string("PROGDIR:") + name;
+        const std::string beside = path_progdir();
+        if (beside != host_path("PROGDIR:")) tries[n++] = beside + "/Fonts/" + name;
     }
     for (int i = 0; i < n; ++i) {
         if (tries[i].size() > 259) continue;
@@ -191,6 +208,7 @@ void tt_free()
 int32_t tt_open(int32_t normal, int32_t small, int32_t big)
 {
     tt_err[0] = 0;
+    tt_why.clear();
     tt_free();
     if (pr.ttfile[0] == 0 || std::strstr(pr.ttfile, default_regular)) {
         tt_data[0] = tt_load(default_regular);
@@ -198,9 +216,15 @@ int32_t tt_open(int32_t normal, int32_t small, int32_t big)
         tt_data[1] = tt_load(default_bold);
         open_face(1);
         if (!tt_face[0]) {
+            // The program's own font is missing: the system font takes its
+            // place, and the user is told so instead of seeing "SL Sans".
+            tt_failed(std::string("czcionka TTF: nie moge otworzyc PROGDIR:Fonts/") + default_regular,
+                      S("Nie ma czcionki SL Sans (Fonts/) - używam czcionki systemowej",
+                        "SL Sans font not found (Fonts/) - using the system font"));
             tt_free();
             return 0;
         }
+        if (!tt_face[1]) zt_log("czcionka TTF: nie moge otworzyc PROGDIR:Fonts/%s", default_bold);
     } else {
         std::string path = pr.ttfile;
         if (std::strlen(pr.ttfile) > 5 && ends_with_nocase(pr.ttfile, ".otag")) {
@@ -213,13 +237,10 @@ int32_t tt_open(int32_t normal, int32_t small, int32_t big)
         tt_data[0] = tt_load(path.c_str());
         open_face(0);
         if (!tt_face[0]) {
-            const std::string msg =
-                std::string(S("Nie mogę użyć czcionki (tylko TrueType .ttf):", "Can't use this font (TrueType .ttf only):")) +
-                " " + file_part(pr.ttfile);
-            const size_t keep = std::min(msg.size(), sizeof tt_err - 1);
-            std::memcpy(tt_err, msg.data(), keep);
-            tt_err[keep] = 0;
-            zt_log("czcionka TTF: nie moge otworzyc %s", pr.ttfile);
+            tt_failed(std::string("czcionka TTF: nie moge otworzyc ") + pr.ttfile,
+                      std::string(S("Nie mogę użyć czcionki (tylko TrueType .ttf):",
+                                    "Can't use this font (TrueType .ttf only):")) +
+                          " " + file_part(pr.ttfile));
             tt_free();
             return 0;
         }
@@ -239,4 +260,10 @@ int32_t tt_open(int32_t normal, int32_t small, int32_t big)
     f_big = tt_f[2][0];
     tt_on = 1;
     return 1;
+}
+
+void fonts_report()
+{
+    if (tt_why.empty()) return;
+    zt_log("%s", tt_why.c_str());
 }

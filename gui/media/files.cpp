@@ -151,34 +151,45 @@ int64_t day_ms()
 
 std::string safe_file_name(const char* name)
 {
+    constexpr size_t most = 100;
+    // An ending longer than this is no file type but part of the name.
+    constexpr size_t longest_ext = 16;
     const char* part = name ? name : "";
     for (const char* p = part; *p; p++)
         if (*p == '/' || *p == '\\' || *p == ':')
             part = p + 1;
     std::string out;
-    for (const char* p = part; *p && out.size() < 100; p++) {
+    for (const char* p = part; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 32 || c == 127)
             continue;
         out += char(c);
     }
-    // Cut in the middle of a UTF-8 sequence: drop the partial character.
-    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
-        size_t i = out.size();
-        while (i > 0 && (static_cast<unsigned char>(out[i - 1]) & 0xC0) == 0x80)
-            i--;
-        if (i == 0)
-            break;
-        unsigned char lead = static_cast<unsigned char>(out[i - 1]);
-        size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (out.size() - (i - 1) >= need)
-            break;
-        out.resize(i - 1);
-    }
     size_t lead = out.find_first_not_of(".- ");
     out = lead == std::string::npos ? std::string() : out.substr(lead);
     while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
         out.pop_back();
+    if (out.size() > most) {
+        // Too long: the stem is cut, the file type kept.
+        const size_t dot = out.rfind('.');
+        std::string ext = dot != std::string::npos && dot > 0 && out.size() - dot <= longest_ext ? out.substr(dot) : "";
+        out.resize(most - ext.size());
+        // Cut in the middle of a UTF-8 sequence: drop the partial character.
+        size_t i = out.size();
+        while (i > 0 && (static_cast<unsigned char>(out[i - 1]) & 0xC0) == 0x80)
+            i--;
+        if (i > 0 && (static_cast<unsigned char>(out[i - 1]) & 0xC0) == 0xC0) {
+            const unsigned char first = static_cast<unsigned char>(out[i - 1]);
+            const size_t need = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+            if (out.size() - (i - 1) < need)
+                out.resize(i - 1);
+        }
+        while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
+            out.pop_back();
+        out += ext;
+        if (out == ext)
+            out = "file" + ext;
+    }
     return out.empty() ? std::string("file") : out;
 }
 

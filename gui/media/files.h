@@ -44,7 +44,8 @@ void file_answer(const char* chat, const char* id, const char* name, const unsig
                  long length);
 // A name received from someone else made safe to create in a drawer: its
 // file part without control characters, path separators or a leading dot or
-// dash, at most 100 bytes, "file" when nothing is left.
+// dash, at most 100 bytes (a longer name loses the end of its stem and keeps
+// its file type), "file" when nothing is left.
 std::string safe_file_name(const char* name);
 // A path in `drawer` for `name` that names no existing file: the name
 // itself, else "stem-2.ext", "stem-3.ext"...; "" when none is free.

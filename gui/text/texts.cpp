@@ -4,10 +4,12 @@
 #include "foundation/mem.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/de_table.h"
+#include "platform/amiga/charset.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -138,6 +140,31 @@ void utf8_to_font(const char* src, char* buf, size_t size)
     std::memcpy(buf, from, n);
     buf[n] = 0;
     mem_free(conv);
+}
+
+namespace {
+
+// One of the engine's conversions, in the CHARSET of the settings.
+std::string in_charset(char* (*convert)(const char*), std::string_view text)
+{
+    char* conv;
+    {
+        charset_scope scope(pr.charset);
+        conv = convert(std::string(text).c_str());
+    }
+    std::string out = conv ? conv : "";
+    mem_free(conv);
+    return out;
+}
+
+std::string host_to_utf8(std::string_view text) { return in_charset(from_client, text); }
+std::string host_from_utf8(std::string_view text) { return in_charset(to_client, text); }
+
+} // namespace
+
+void host_charset_install()
+{
+    host_charset_set(host_to_utf8, host_from_utf8);
 }
 
 const char* S(const char* pl, const char* en)

@@ -25,6 +25,11 @@ const char* de_text(const char* en);
 // made empty.
 void utf8_to_font(const char* src, char* buf, size_t size);
 
+// Puts the GUI's conversion between its charset and UTF-8 in force for what
+// crosses to the host: typed text, the clipboard, titles of the host's
+// dialogs. It follows CHARSET whenever it is used.
+void host_charset_install();
+
 // A Polish text of the engine in the user's language; NULL stays NULL; with
 // LANG 0 the text itself. The result may live in a buffer that the next call
 // reuses.

@@ -68,6 +68,9 @@ struct state {
     int marker;
     // Frame.
     int width, height, ncomp, hmax, vmax, mcux, mcuy, progressive, restart, dconly;
+    // Reduction of the output: 1 / 2^shift in each direction (0 to 3; 3 is
+    // the DC-only mode, 1 and 2 average the transformed samples of a block).
+    int shift;
     int have_frame, scans;
     // Progressive scan.
     int eobrun, ss, se, ah, al;
@@ -425,6 +428,21 @@ void idct_put(const kernel_set& k, const int16_t* coef, const uint16_t* q, uint8
         idct_natural(blk, dst, stride);
 }
 
+// A transformed block (8 x 8 samples, rows of 8) averaged down to its
+// (8 >> shift) x (8 >> shift) samples of a reduced plane.
+void reduce_block(const uint8_t* src, int shift, uint8_t* dst, int64_t stride)
+{
+    const int side = 8 >> shift, n = 1 << shift, area = n * n;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            int sum = area / 2;
+            for (int dy = 0; dy < n; dy++)
+                for (int dx = 0; dx < n; dx++)
+                    sum += src[(y * n + dy) * 8 + x * n + dx];
+            dst[y * stride + x] = uint8_t(sum / area);
+        }
+}
+
 inline uint8_t dc_sample(int64_t coef, uint16_t q0)
 {
     return clamp255(((coef * q0) >> 3) + 128);
@@ -512,7 +530,7 @@ void read_dqt(state* s, const uint8_t* p, int len)
     }
 }
 
-int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker, int64_t max_pixels)
+int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker, int64_t max_pixels, int shift)
 {
     if (s->have_frame)
         return 0;
@@ -545,7 +563,9 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
         s->comp[0].h = s->comp[0].v = s->hmax = s->vmax = 1;
     s->mcux = (s->width + 8 * s->hmax - 1) / (8 * s->hmax);
     s->mcuy = (s->height + 8 * s->vmax - 1) / (8 * s->vmax);
-    s->dconly = max_pixels > 0 && pixels > max_pixels;
+    s->dconly = (max_pixels > 0 && pixels > max_pixels) || shift >= 3;
+    s->shift = s->dconly ? 3 : shift;
+    const int side = 8 >> s->shift;
     for (int i = 0; i < s->ncomp; i++) {
         component* c = &s->comp[i];
         c->bw = s->mcux * c->h;
@@ -556,8 +576,8 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
         c->ch = int((rows + 7) / 8);
         int64_t blocks = int64_t(c->bw) * c->bh;
         int per_block = s->dconly ? 1 : 64;
-        c->stride = s->dconly ? c->bw : int64_t(c->bw) * 8;
-        int64_t plane_size = blocks * per_block;
+        c->stride = int64_t(c->bw) * side;
+        int64_t plane_size = blocks * side * side;
         c->plane = static_cast<uint8_t*>(mem->take(size_t(plane_size)));
         if (!c->plane)
             return 0;
@@ -652,13 +672,20 @@ int base_block(state* s, component* c, int bx, int by)
         } else {
             int64_t dq = int64_t(dcv) * q[0];
             blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
-            uint8_t* dst = c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8;
+            const int side = 8 >> s->shift;
+            uint8_t* out = c->plane + int64_t(by) * side * c->stride + int64_t(bx) * side;
+            // A reduced plane takes the block through a scratch block.
+            uint8_t scratch[64];
+            uint8_t* dst = s->shift ? scratch : out;
+            const int64_t stride = s->shift ? 8 : c->stride;
             if (nset && !wide && blk[0] >= -32767 && blk[0] <= 32767)
-                s->k.idct32(blk, dst, c->stride);
+                s->k.idct32(blk, dst, stride);
             else if (nset)
-                idct_natural(blk, dst, c->stride);
+                idct_natural(blk, dst, stride);
             else
-                idct_dc(blk[0], dst, c->stride);
+                idct_dc(blk[0], dst, stride);
+            if (s->shift)
+                reduce_block(scratch, s->shift, out, c->stride);
         }
     }
     blk[0] = 0;
@@ -899,11 +926,18 @@ void finish_progressive(state* s)
         for (int by = 0; by < c->bh; by++)
             for (int bx = 0; bx < c->bw; bx++) {
                 int64_t idx = int64_t(by) * c->bw + bx;
-                if (s->dconly)
+                if (s->dconly) {
                     c->plane[by * c->stride + bx] = dc_sample(c->coef[idx], q[0]);
-                else
+                } else if (s->shift) {
+                    const int side = 8 >> s->shift;
+                    uint8_t scratch[64];
+                    idct_put(s->k, c->coef + idx * 64, q, scratch, 8);
+                    reduce_block(scratch, s->shift, c->plane + int64_t(by) * side * c->stride + int64_t(bx) * side,
+                                 c->stride);
+                } else {
                     idct_put(s->k, c->coef + idx * 64, q, c->plane + int64_t(by) * 8 * c->stride + int64_t(bx) * 8,
                              c->stride);
+                }
             }
     }
 }
@@ -1014,11 +1048,8 @@ kernel_set kernels()
 
 photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
 {
-    int w = s->width, h = s->height;
-    if (s->dconly) {
-        w = (w + 7) / 8;
-        h = (h + 7) / 8;
-    }
+    const int n = 1 << s->shift;
+    const int w = (s->width + n - 1) / n, h = (s->height + n - 1) / n;
     auto* out = static_cast<uint8_t*>(mem_alloc(size_t(int64_t(w) * h * 3 + 1)));
     if (!out)
         return nullptr;
@@ -1067,8 +1098,9 @@ photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
 
 } // namespace
 
-photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int32_t* height,
-                          int64_t max_pixels)
+namespace {
+
+photo_rgb decode_file(const uint8_t* data, int64_t len, int32_t* width, int32_t* height, int64_t max_pixels, int shift)
 {
     if (!data || len < 4 || data[0] != 0xFF || data[1] != 0xD8)
         return nullptr;
@@ -1100,7 +1132,7 @@ photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int3
         int blen = seglen - 2;
         s->pos += seglen;
         if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
-            if (!read_frame(s, &mem, body, blen, m, max_pixels))
+            if (!read_frame(s, &mem, body, blen, m, max_pixels, shift))
                 return nullptr;
         } else if (m == 0xC3 || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
                    (m >= 0xCD && m <= 0xCF)) {
@@ -1125,9 +1157,22 @@ photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int3
     return convert(s, &mem, width, height);
 }
 
+} // namespace
+
+photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int32_t* height,
+                          int64_t max_pixels)
+{
+    return decode_file(data, len, width, height, max_pixels, 0);
+}
+
 photo_rgb jpeg_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t* height)
 {
     return jpeg_decode_max(data, len, width, height, 0);
+}
+
+photo_rgb jpeg_decode_reduced(const uint8_t* data, int64_t len, int32_t* width, int32_t* height, int shift)
+{
+    return decode_file(data, len, width, height, 0, shift < 0 ? 0 : shift > 3 ? 3 : shift);
 }
 
 void jpeg_test_portable(bool on)

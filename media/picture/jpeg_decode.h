@@ -13,6 +13,10 @@ photo_rgb jpeg_decode_max(const uint8_t* data, int64_t len, int32_t* width, int3
                           int64_t max_pixels);
 // The same at full size.
 photo_rgb jpeg_decode(const uint8_t* data, int64_t len, int32_t* width, int32_t* height);
+// Decodes at 1 / 2^shift of the size in each direction (shift 0 to 3,
+// rounded up): 1/2 and 1/4 average each block's samples, 1/8 is the DC-only
+// mode. The planes take only the reduced size.
+photo_rgb jpeg_decode_reduced(const uint8_t* data, int64_t len, int32_t* width, int32_t* height, int shift);
 
 // Tests only: decode with the portable code paths even where the processor
 // has the wider vector units that are otherwise used (the output is the same).

@@ -182,11 +182,8 @@ void window_present(Window* win);
 void display_pump();
 // The pointer shape last set, for tests: 0 normal, 1 busy, 2 sprite.
 int window_pointer_kind(const Window* win);
-// Maps a typed Unicode character to the byte of the program's character set
-// for VANILLAKEY (-1: no such character, the key is dropped). The default
-// takes Latin-1.
-using vanilla_map = int (*)(uint32_t codepoint);
-void intuition_set_vanilla_map(vanilla_map fn);
+// Typed text arrives as VANILLAKEY bytes converted by charset_from_utf8
+// (platform/amiga/charset.h), the conversion the program installs.
 // The minimised state (an iconified program keeps its SDL window minimised).
 bool window_minimised(const Window* win);
 

@@ -1,6 +1,7 @@
 // Windows: their bitmap, layer and RastPort, the SDL window that shows them,
 // and the translation of the display's events into IntuiMessages.
 #include "platform/intuition/intuition.h"
+#include "platform/amiga/charset.h"
 #include "platform/intuition/keymap.h"
 #include "platform/intuition/sdl_video.h"
 #include "platform/intuition/window_detail.h"
@@ -43,8 +44,6 @@ struct {
     bool minimised = false;  // the window manager has minimised it
 } spare;
 
-int latin1(uint32_t cp) { return cp < 256 ? static_cast<int>(cp) : -1; }
-vanilla_map to_charset = latin1;
 
 win_impl* impl(Window* w) { return reinterpret_cast<win_impl*>(w); }
 const win_impl* impl(const Window* w) { return reinterpret_cast<const win_impl*>(w); }
@@ -131,20 +130,6 @@ int control_char(int scancode)
     }
 }
 
-// Decodes one UTF-8 sequence; returns its code point and moves `s` past it.
-uint32_t next_utf8(const unsigned char*& s)
-{
-    uint32_t c = *s++;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (c >= 0x80 && more == 0) return 0xFFFD;
-    c &= more == 3 ? 0x07 : more == 2 ? 0x0F : more == 1 ? 0x1F : 0x7F;
-    while (more-- > 0) {
-        if ((*s & 0xC0) != 0x80) return 0xFFFD;
-        c = c << 6 | (*s++ & 0x3F);
-    }
-    return c;
-}
-
 void translate(win_impl* w, const display_event& ev)
 {
     Window& win = w->win;
@@ -175,11 +160,11 @@ void translate(win_impl* w, const display_event& ev)
     case display_event::text: {
         // Characters typed with Ctrl or Super came as shortcuts already.
         if (ev.mods & (IEQUALIFIER_CONTROL | IEQUALIFIER_LCOMMAND | IEQUALIFIER_RCOMMAND)) break;
-        const auto* s = reinterpret_cast<const unsigned char*>(ev.str ? ev.str : "");
-        while (*s) {
-            const int b = to_charset(next_utf8(s));
-            if (b > 0 && b < 256) post(w, IDCMP_VANILLAKEY, static_cast<UWORD>(b), held);
-        }
+        // In the program's character set, by the program's own conversion:
+        // a character the set lacks becomes what that makes of it (a
+        // letter without its accent, "?"), never nothing.
+        for (unsigned char b : charset_from_utf8(ev.str ? ev.str : ""))
+            if (b != 0) post(w, IDCMP_VANILLAKEY, b, held);
         break;
     }
     case display_event::button_down:
@@ -645,7 +630,6 @@ void window_present(Window* win)
 
 int window_pointer_kind(const Window* win) { return win ? impl(win)->pointer : 0; }
 bool window_minimised(const Window* win) { return win && impl(win)->minimised; }
-void intuition_set_vanilla_map(vanilla_map fn) { to_charset = fn ? fn : latin1; }
 
 void window_post(Window* win, ULONG cls, UWORD code, UWORD qualifier, WORD x, WORD y)
 {

@@ -1,5 +1,6 @@
 // Unix-domain sockets in a private per-user folder.
 #include "platform/ipc/local_socket.h"
+#include "platform/paths.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -56,6 +57,7 @@ std::string ipc_folder()
         std::lock_guard<std::mutex> g(lock);
         folder = override_folder;
     }
+    if (folder.empty()) folder = path_ports_folder();
     if (folder.empty()) {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         struct stat st;

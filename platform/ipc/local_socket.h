@@ -1,7 +1,7 @@
 // Local sockets between copies of the program run by the same user: each
-// has a name in a private folder (0700, owned by the user: under
-// $XDG_RUNTIME_DIR, else /tmp/zeltrani-UID), and both ends check that the
-// other runs as the same user.
+// has a name in a private folder (0700, owned by the user: ROOT/ports with
+// ZELTRANI_ROOT set, else under $XDG_RUNTIME_DIR, else /tmp/zeltrani-UID),
+// and both ends check that the other runs as the same user.
 #pragma once
 #include <string>
 

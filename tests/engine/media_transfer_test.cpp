@@ -309,6 +309,91 @@ TEST_F(MediaTransfer, VoiceNoteAndPictureUploads)
     EXPECT_EQ(th, 48);
 }
 
+// A camera photo made by PIL: gradients that show which way is up, saved as
+// a JPEG with the Exif orientation given.
+std::string camera_photo(const std::string& path, int w, int h, int orientation)
+{
+    testkit::python(R"(
+import sys
+from PIL import Image
+path, w, h, o = sys.stdin.read().split()
+w, h, o = int(w), int(h), int(o)
+r = Image.linear_gradient("L").rotate(90).resize((w, h))
+g = Image.linear_gradient("L").resize((w, h))
+b = Image.new("L", (w, h), 60)
+b.paste(220, (0, 0, w // 3, h // 3))
+exif = Image.Exif()
+exif[274] = o
+Image.merge("RGB", (r, g, b)).save(path, "JPEG", quality=90, exif=exif.tobytes())
+)", path + " " + std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(orientation));
+    return testkit::read_file(path);
+}
+
+// PIL beside a picture we sent: the original turned upright by PIL and
+// resized to the sent size; prints "W H ORIENTATION MEAN-DIFFERENCE".
+std::string against_pil(const std::string& original, const std::string& sent)
+{
+    return testkit::python(R"(
+import sys
+from PIL import Image, ImageOps, ImageChops, ImageStat
+orig, sent = sys.stdin.read().split()
+s = Image.open(sent)
+up = ImageOps.exif_transpose(Image.open(orig)).convert("RGB").resize(s.size, Image.BOX)
+d = ImageStat.Stat(ImageChops.difference(up, s.convert("RGB"))).mean
+print(s.size[0], s.size[1], s.getexif().get(274, 1), round(sum(d) / 3, 1))
+)", original + " " + sent);
+}
+
+// Photos that are re-encoded go out upright (the new file has no Exif block)
+// and about 1,280 pixels on the long side, however large they were; a photo
+// sent unchanged keeps its Exif block, and its thumbnail and size are
+// upright.
+TEST_F(MediaTransfer, PhotosGoOutUprightAtTheirSendingSize)
+{
+    go_online();
+    testkit::temp_tree dir;
+    const struct {
+        int w, h, orientation;
+        bool unchanged;
+        int sent_w, sent_h;
+    } cases[] = {
+        {3000, 2000, 6, false, 853, 1280},   // a portrait camera photo
+        {640, 480, 6, true, 480, 640},       // small: the file itself
+        {640, 480, 3, true, 640, 480},       // upside down: turned, no swap
+        {6000, 4000, 1, false, 1280, 853},   // 24 MP: decoded at a quarter
+        {4000, 3000, 8, false, 960, 1280},   // 12 MP: decoded at half
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " o" + std::to_string(c.orientation);
+        const std::string original = dir.path() + "/in.jpg";
+        const std::string jpg = camera_photo(original, c.w, c.h, c.orientation);
+        ASSERT_FALSE(jpg.empty()) << what;
+        link_send_bin(jpg.data(), long(jpg.size()), "PUT", contact, "camera.jpg", "", "", "");
+        auto pic = fields(fields(delivered(last_id()))[3]);
+        EXPECT_EQ(pic[7], std::to_string(c.sent_w)) << what;
+        EXPECT_EQ(pic[6], std::to_string(c.sent_h)) << what;
+        const std::string sent = decrypt_upload(pic[11], pic[8], "WhatsApp Image Keys");
+        EXPECT_EQ(sent == jpg, c.unchanged) << what;
+        testkit::write_file(dir.path() + "/sent.jpg", sent);
+        testkit::write_file(dir.path() + "/thumb.jpg", pic[16]);
+        std::istringstream full(against_pil(original, dir.path() + "/sent.jpg"));
+        int w = 0, h = 0, orientation = 0;
+        double diff = 99;
+        full >> w >> h >> orientation >> diff;
+        EXPECT_EQ(w, c.unchanged ? c.w : c.sent_w) << what;
+        EXPECT_EQ(orientation, c.unchanged ? c.orientation : 1) << what;
+        if (!c.unchanged) {
+            EXPECT_LT(diff, 4.0) << what;
+        }
+        // The thumbnail is the upright picture.
+        std::istringstream thumb(against_pil(original, dir.path() + "/thumb.jpg"));
+        thumb >> w >> h >> orientation >> diff;
+        EXPECT_EQ(w < h, c.sent_w < c.sent_h) << what << " thumbnail " << w << "x" << h;
+        EXPECT_EQ(std::max(w, h), 96) << what;
+        EXPECT_LT(diff, 6.0) << what << " thumbnail";
+    }
+}
+
 TEST_F(MediaTransfer, VoiceNoteSentFetchedAndPlayedAndOneReceived)
 {
     go_online();

@@ -6,7 +6,9 @@ usage: local_service.py [--node-tool PATH] [--env FILE] [--auto-link]
 
 Makes a test certificate authority in a temporary folder, starts the stand-in
 (service_peer.py) on 127.0.0.1 acting as the service, with three contacts and
-one group of simulated users (recipients.py), and prints the environment
+one group of simulated users (recipients.py; the account is an admin of the
+group, which the program can change, and it can make new ones), and prints
+the environment
 lines that point the program at it (also written to FILE with --env):
 
     eval "$(sed -n '/^export/p' FILE)"; build/release/zeltrani
@@ -289,7 +291,10 @@ def main():
 
     for line in ["set service on", "set prekeys 0", "set jid %s:7@s.whatsapp.net" % ACCOUNT] + \
             ["world user %s 0" % jid for jid, _ in CONTACTS.values()] + \
-            ["world group %s %s,%s" % (GROUP, CONTACTS["ola"][0], CONTACTS["bartek"][0])]:
+            ["world group %s %s,%s,%s@s.whatsapp.net" % (GROUP, CONTACTS["ola"][0], CONTACTS["bartek"][0], ACCOUNT),
+             "world admin %s %s@s.whatsapp.net" % (GROUP, ACCOUNT),
+             "world admin %s %s" % (GROUP, CONTACTS["ola"][0]),
+             "world describe %s Grupa do prób: zmieniaj nazwę, dodawaj i usuwaj osoby." % GROUP]:
         answer = ctl.ask(line)
         if answer != "ok":
             sys.exit("stand-in refused %r: %s" % (line, answer))

@@ -8,6 +8,7 @@ device-list, LID, prekey-bundle and group queries from this world, and hands
 every message stanza to the devices it names.
 """
 import os
+import time
 
 from axolotl.axolotladdress import AxolotlAddress
 from axolotl.groups.groupcipher import GroupCipher
@@ -95,7 +96,13 @@ class World:
         self.users = {}      # bare JID -> [device numbers]
         self.devices = {}    # device JID -> Device
         self.lids = {}       # phone JID -> LID
-        self.groups = {}     # group JID -> {"members": [...], "lid": bool, "subject": str}
+        self.groups = {}     # group JID -> {"members": [...], "lid": bool, "subject": str,
+        #                     "admins": {...}, "super": {...}, "description": str}
+        self.private = set() # accounts that cannot be added to groups
+        self.g2 = ("normal",) # how group iqs are answered: normal, silent, error
+        self.created = 0     # groups made by create
+        self.notes = []      # group notifications waiting to be sent
+        self.note_id = 0
         self.ack_errors = 0  # message stanzas still to refuse
         self.read = True     # devices decrypt what they are sent
 
@@ -109,8 +116,9 @@ class World:
     def device_list(self, user):
         return [{"tag": "device", "attrs": [["id", str(n)]]} for n in self.users.get(user, [])]
 
-    def answer_iq(self, attrs, kids, events):
-        """The children of the result for a query of the world, or None."""
+    def answer_iq(self, attrs, kids, events, me=""):
+        """The children of the result for a query of the world, None, or (for
+        groups) an error or silence; `me` is the asking account's JID."""
         ns, typ = attrs.get("xmlns"), attrs.get("type")
         tags = [c.get("tag") for c in kids]
         if ns == "usync" and "usync" in tags:
@@ -143,18 +151,175 @@ class World:
                 out.append({"tag": "user", "attrs": [["jid", jid]], "children": [reg] + keys})
             events.append("keys " + ",".join(asked))
             return [{"tag": "list", "attrs": [], "children": out}]
-        if ns == "w:g2" and typ == "get":
-            group = attrs.get("to", "")
-            g = self.groups.get(group)
-            events.append("groupquery " + group)
-            if g is None:
-                return []
-            gattrs = [["id", group.split("@")[0]], ["subject", g["subject"]]]
-            if g["lid"]:
-                gattrs.append(["addressing_mode", "lid"])
-            people = [{"tag": "participant", "attrs": [["jid", m]]} for m in g["members"]]
-            return [{"tag": "group", "attrs": gattrs, "children": people}]
+        if ns == "w:g2":
+            return self.groups_iq(attrs, kids, events, me)
         return None
+
+    # --- groups, as the service keeps them --------------------------------
+
+    def new_group(self, members, subject):
+        return {"members": list(members), "lid": False, "subject": subject, "admins": set(),
+                "super": set(), "description": ""}
+
+    def group_node(self, group, g):
+        gattrs = [["id", group.split("@")[0]], ["subject", g["subject"]]]
+        if g["lid"]:
+            gattrs.append(["addressing_mode", "lid"])
+        people = []
+        for m in g["members"]:
+            pattrs = [["jid", m]]
+            phone = self.phone_of(m)
+            if phone:
+                pattrs.append(["phone_number", phone])
+            if m in g["super"]:
+                pattrs.append(["type", "superadmin"])
+            elif m in g["admins"]:
+                pattrs.append(["type", "admin"])
+            people.append({"tag": "participant", "attrs": pattrs})
+        children = list(people)
+        if g["description"]:
+            children.insert(0, {"tag": "description", "attrs": [["id", "D1"]], "children": [
+                {"tag": "body", "attrs": [], "bytes": g["description"].encode().hex()}]})
+        return {"tag": "group", "attrs": gattrs, "children": children}
+
+    def phone_of(self, jid):
+        """The phone JID of a member known by its LID, or None."""
+        if "@lid" not in jid:
+            return None
+        for phone, lid in self.lids.items():
+            if lid == jid:
+                return phone
+        return None
+
+    def groups_iq(self, attrs, kids, events, me):
+        """The answer to a group iq: children of a result, ("error", CODE,
+        TEXT), or "silent"."""
+        typ, to = attrs.get("type"), attrs.get("to", "")
+        first = kids[0] if kids else {}
+        tag = first.get("tag", "")
+        if typ == "get":
+            events.append("groupquery " + to)
+        else:
+            parts = [dict(p.get("attrs", [])).get("jid") or dict(p.get("attrs", [])).get("id", "")
+                     for p in first.get("children", []) or [] if p.get("tag") in ("participant", "group")]
+            events.append("groupset %s %s %s" % (tag, to, ",".join(parts)))
+        if self.g2[0] == "silent":
+            return "silent"
+        if self.g2[0] == "error":
+            return ("error", self.g2[1], self.g2[2])
+        if typ == "get":
+            g = self.groups.get(to)
+            if g is None:
+                return ("error", "404", "item-not-found")
+            if self.own(g["members"], me) is None:
+                return ("error", "403", "forbidden")
+            return [self.group_node(to, g)]
+        if tag == "create":
+            self.created += 1
+            group = "120363%012d@g.us" % (990000000000 + self.created)
+            g = self.new_group([me], dict(first.get("attrs", [])).get("subject", ""))
+            g["super"].add(me)
+            people = [{"tag": "participant", "attrs": [["jid", me], ["type", "superadmin"]]}]
+            for p in first.get("children", []) or []:
+                jid = dict(p.get("attrs", [])).get("jid", "")
+                code = self.refusal(g, jid)
+                if code:
+                    people.append({"tag": "participant", "attrs": [["jid", jid], ["error", code]]})
+                else:
+                    g["members"].append(jid)
+                    people.append({"tag": "participant", "attrs": [["jid", jid]]})
+            self.groups[group] = g
+            gattrs = [["id", group.split("@")[0]], ["creator", me], ["subject", g["subject"]]]
+            return [{"tag": "group", "attrs": gattrs, "children": people}]
+        if tag == "leave":
+            out = []
+            for c in first.get("children", []) or []:
+                group = dict(c.get("attrs", [])).get("id", "")
+                g = self.groups.get(group)
+                if g is None:
+                    return ("error", "404", "item-not-found")
+                mine = self.own(g["members"], me)
+                if mine is not None:
+                    g["members"].remove(mine)
+                    g["admins"].discard(mine)
+                    g["super"].discard(mine)
+                    self.notify(group, mine, "leave", [mine])
+                out.append({"tag": "group", "attrs": [["id", group]]})
+            return [{"tag": "leave", "attrs": [], "children": out}]
+        g = self.groups.get(to)
+        if g is None:
+            return ("error", "404", "item-not-found")
+        if self.own(g["members"], me) is None:
+            return ("error", "403", "forbidden")
+        if tag == "subject":
+            g["subject"] = bytes.fromhex(first.get("bytes", "")).decode(errors="replace")
+            self.notify(to, me, "subject", None, g["subject"])
+            return []
+        if tag not in ("add", "remove", "promote", "demote"):
+            return ("error", "400", "bad-request")
+        if self.own(g["admins"] | g["super"], me) is None:
+            return ("error", "403", "not-authorized")
+        out, done = [], []
+        for p in first.get("children", []) or []:
+            jid = dict(p.get("attrs", [])).get("jid", "")
+            if tag == "add":
+                code = self.refusal(g, jid)
+                if not code:
+                    g["members"].append(jid)
+            elif jid not in g["members"]:
+                code = "404"
+            else:
+                code = None
+                if tag == "remove":
+                    g["members"].remove(jid)
+                    g["admins"].discard(jid)
+                    g["super"].discard(jid)
+                elif tag == "promote":
+                    g["admins"].add(jid)
+                else:
+                    g["admins"].discard(jid)
+                    g["super"].discard(jid)
+            pattrs = [["jid", jid]] + ([["error", code]] if code else [])
+            out.append({"tag": "participant", "attrs": pattrs})
+            if not code:
+                done.append(jid)
+        if done:
+            self.notify(to, me, tag, done)
+        return [{"tag": tag, "attrs": [], "children": out}]
+
+    def own(self, jids, me):
+        """The account's entry among these JIDs (its phone JID or its LID),
+        or None."""
+        for j in (me, self.lids.get(me)):
+            if j is not None and j in jids:
+                return j
+        return None
+
+    def refusal(self, g, jid):
+        """The code a new member is refused with, or None."""
+        if bare(jid) not in self.users and jid not in self.users:
+            return "404"
+        if jid in g["members"]:
+            return "409"
+        if jid in self.private:
+            return "403"
+        return None
+
+    def notify(self, group, actor, what, people, subject=None):
+        """The notification every member's devices get about a change."""
+        self.note_id += 1
+        if subject is not None:
+            child = {"tag": "subject", "attrs": [["subject", subject]]}
+        else:
+            child = {"tag": what, "attrs": [], "children": [
+                {"tag": "participant", "attrs": [["jid", p]]} for p in people]}
+        self.notes.append({"tag": "notification", "attrs": [
+            ["from", group], ["type", "w:gp2"], ["id", "gn-%d" % self.note_id], ["participant", actor],
+            ["t", str(int(time.time()))]], "children": [child]})
+
+    def take_notes(self):
+        notes, self.notes = self.notes, []
+        return notes
 
     def on_message(self, node, events):
         """Hands a client's message stanza to its devices; the ack to send."""
@@ -252,9 +417,32 @@ class World:
             self.lids[args[1]] = args[2]
             return "ok"
         if word == "group" and len(args) >= 3:
-            self.groups[args[1]] = {"members": [m for m in args[2].split(",") if m],
-                                    "lid": len(args) > 3 and args[3] == "lid", "subject": "Grupa testowa"}
+            g = self.new_group([m for m in args[2].split(",") if m], "Grupa testowa")
+            g["lid"] = len(args) > 3 and args[3] == "lid"
+            self.groups[args[1]] = g
             return "ok"
+        if word == "admin" and len(args) == 3 and args[1] in self.groups:
+            self.groups[args[1]]["admins"].add(args[2])
+            return "ok"
+        if word == "describe" and len(args) >= 2 and args[1] in self.groups:
+            self.groups[args[1]]["description"] = " ".join(args[2:])
+            return "ok"
+        if word == "private" and len(args) == 2:
+            self.private.add(args[1])
+            return "ok"
+        if word == "g2" and len(args) >= 2 and args[1] in ("normal", "silent", "error"):
+            if args[1] == "error" and len(args) < 3:
+                return "err usage"
+            self.g2 = (args[1], args[2] if len(args) > 2 else "", " ".join(args[3:]))
+            return "ok"
+        if word == "show" and len(args) == 2:
+            g = self.groups.get(args[1])
+            if g is None:
+                return "none"
+            admins = sorted(g["admins"] | g["super"])
+            return "members=%s admins=%s subject=%s" % (",".join(g["members"]), ",".join(admins), g["subject"])
+        if word == "groups":
+            return "groups " + ",".join(sorted(self.groups))
         if word == "drop" and len(args) == 2:
             # The device stays in its account's list but has no keys.
             self.devices.pop(args[1], None)

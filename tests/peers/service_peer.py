@@ -103,6 +103,16 @@ exactly one line ("ok", "err <why>", or the answer named below):
                        world read on|off  devices decrypt what they get
                        world lid PHONEJID LID   the account's LID
                        world group JID M,M,... [lid]  a group's members
+                       world admin GROUP JID  a member becomes an admin
+                       world describe GROUP TEXT  the group's description
+                       world private JID  the account cannot be added to
+                                 groups (403)
+                       world g2 normal|silent|error CODE [TEXT]  group
+                                 iqs are answered, never answered, or
+                                 refused with this error
+                       world show GROUP  answers "members=M,M admins=A,A
+                                 subject=TEXT" ("none" for no such group)
+                       world groups  answers "groups JID,JID,..."
                        world drop DEVICE  the device is listed but has no keys
                        world refuse N   the next N messages get an error ack
     retry FROM PARTICIPANT ID COUNT KEYS
@@ -125,6 +135,17 @@ Events, in the order they happened:
     signed ok|bad                   the engine's pair-device-sign
     usync QUERY USERS | keys DEVICES | groupquery GROUP
                                     the world answered a query
+    groupset ACTION GROUP JID,JID   a group change (create, add, remove,
+                                    promote, demote, subject, leave) asked
+                                    for; the world keeps groups as the
+                                    service does (the asking account must
+                                    be a member, and an admin to change
+                                    members), answers each participant
+                                    with an error code where refused (404
+                                    no such account or not a member, 409
+                                    already a member, 403 private) and
+                                    sends every member's devices a w:gp2
+                                    notification of what changed
     message ID TO N                 a message stanza with N "to" nodes
     got DEVICE ID TYPE PLAINHEX [count=N]
                                     a device decrypted it (padding
@@ -646,10 +667,21 @@ class Service:
         if node.get("tag") != "iq":
             return
         if world is not None:
-            children = world.answer_iq(attrs, kids, events)
+            import recipients
+            children = world.answer_iq(attrs, kids, events, recipients.bare(config["jid"]))
+            if children == "silent":
+                return
+            if isinstance(children, tuple):
+                self.send(conn, jnode("iq", {"id": attrs.get("id", ""), "type": "error",
+                                             "from": attrs.get("to", "s.whatsapp.net")},
+                                      [jnode("error", dict([("code", children[1])] +
+                                                           ([("text", children[2])] if children[2] else [])))]))
+                return
             if children is not None:
                 self.send(conn, jnode("iq", {"id": attrs.get("id", ""), "type": "result",
                                              "from": attrs.get("to", "s.whatsapp.net")}, children))
+                for note in world.take_notes():
+                    self.send(conn, note)
                 return
         ns, typ = attrs.get("xmlns"), attrs.get("type")
         if ns == "encrypt" and typ == "get" and "count" in tags:

@@ -38,7 +38,9 @@ protected:
         path_set_root(tree.path());
         for (const char* d : {"/progdir", "/env", "/envarc", "/t", "/run"})
             mkdir((tree.path() + d).c_str(), 0700);
-        ipc_set_folder(tree.path() + "/run/zeltrani");
+        // Where a copy started with ZELTRANI_ROOT set to this tree keeps its
+        // ports.
+        ipc_set_folder(tree.path() + "/ports");
         display_use_headless({});
         audio_null_setup quiet;
         quiet.enabled = true;
@@ -56,13 +58,8 @@ protected:
     }
     void TearDown() override
     {
-        // The engine runs inside the program and keeps its stores in the
-        // program's pool, which the shut-down frees: close them first.
-        if (eng_started)
-            db_close();
-        eng_started = 0;
         if (started)
-            app_shutdown();
+            stop();
         clock_set_now(nullptr);
         clock_set_ms(nullptr);
         clock_set_sleep(nullptr);
@@ -82,6 +79,9 @@ protected:
     int stop()
     {
         started = false;
+        // The chat store's tables live in the memory pool that shutting down
+        // releases: they go first, so that the next start finds none.
+        db_close();
         return app_shutdown();
     }
     // One pass that does not sleep: the window's bit is raised first.

@@ -6,11 +6,13 @@
 #include "engine/link.h"
 #include "foundation/log.h"
 #include "gui/app/instance.h"
+#include "platform/amiga/charset.h"
 #include "platform/workbench/workbench.h"
 
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -52,6 +54,9 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     EXPECT_NE(log.find("Zeltrani 1.33 (Zeltrani) start"), std::string::npos) << log;
     EXPECT_NE(log.find("TCP/IP: jest, AmiSSL: "), std::string::npos) << log;
     EXPECT_EQ(read_or_empty(host("/progdir/Zeltrani-Data/log/log.old")), "older layout\n");
+    // Typed and pasted text crosses in the charset by the program's own
+    // conversion.
+    EXPECT_EQ(charset_from_utf8("Zażółć"), "Zaz\xF3lc");
 
     // The first pass connects at once; the next one answers the hello with
     // the right proof, so the engine reports its state, and the one after
@@ -80,6 +85,7 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     EXPECT_NE(prefs.find(width), std::string::npos) << "window size saved: " << prefs;
     EXPECT_EQ(prefs.find("=pw"), std::string::npos) << "the password stays protected";
     EXPECT_EQ(FindPort(instance_port_name), nullptr);
+    EXPECT_EQ(charset_from_utf8("Zażółć"), "Za?\xF3??");
 }
 
 TEST_F(AppTest, CtrlCEndsThePassAtOnce)
@@ -137,6 +143,84 @@ TEST_F(AppTest, ASecondStartRaisesTheFirstAndEnds)
     }
     EXPECT_TRUE(win);
     EXPECT_EQ(iconified, 0);
+}
+
+// An environment variable set for one test and restored after it.
+struct env_var {
+    std::string name;
+    std::optional<std::string> before;
+    env_var(const char* n, const std::string& value) : name(n)
+    {
+        if (const char* v = std::getenv(n)) before = v;
+        setenv(n, value.c_str(), 1);
+    }
+    ~env_var()
+    {
+        if (before)
+            setenv(name.c_str(), before->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+// Runs the program or the REXX launcher (`what`, with its arguments) as
+// started in the tree `root` by a user whose runtime folder is `run`, while
+// this copy serves its ports; returns what it printed.
+std::string run_from(const std::string& root, const std::string& run, const std::string& what)
+{
+    std::string out;
+    bool done = false;
+    std::thread other([&] {
+        out = testkit::run("cd '" + root + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ZELTRANI_ROOT='" +
+                           root + "' XDG_RUNTIME_DIR='" + run + "' HOME='" + root +
+                           "' ASAN_OPTIONS=detect_leaks=0 timeout 40 " + what + " 2>/dev/null");
+        done = true;
+    });
+    for (int i = 0; i < 4000 && !done; i++) {
+        loop_pass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    other.join();
+    return out;
+}
+
+// Two copies of one user with different trees: only ZELTRANI_ROOT tells them
+// apart, their runtime folder is the same.
+TEST_F(AppTest, CopiesInDifferentTreesNeverReachEachOther)
+{
+    const std::string run = tree.path() + "/run";
+    const env_var runtime("XDG_RUNTIME_DIR", run), root("ZELTRANI_ROOT", tree.path());
+    ipc_set_folder("");
+    testkit::write_file(host("/env/Zeltrani.prefs"), "HOST=x\nICONIFY=1\n");
+    ASSERT_EQ(start(), -1);
+    window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+    pass();
+    ASSERT_EQ(iconified, 1);
+    // Both ports of this copy live in its own tree.
+    EXPECT_TRUE(exists(host("/ports/Zeltrani")));
+    EXPECT_TRUE(exists(host("/ports/ZELTRANI")));
+
+    testkit::temp_tree other;
+    // A copy in another tree finds no first copy: it goes on with its own
+    // start (and, with no display here, says so) and leaves this one alone.
+    EXPECT_EQ(run_from(other.path(), run, ZT_PROGRAM), "Zeltrani: nie moge otworzyc okna\n");
+    EXPECT_EQ(iconified, 1);
+
+    // A script started from the other tree does not reach this copy's ARexx
+    // port; one started from this tree does.
+    const std::string probe = "trace off\noptions results\naddress ZELTRANI 'VERSION'\nsay 'rc:' rc\n";
+    testkit::write_file(other.path() + "/probe.rexx", probe);
+    testkit::write_file(host("/probe.rexx"), probe);
+    const std::string launcher = std::string(ZT_LAUNCHER) + " -d . probe.rexx";
+    EXPECT_EQ(run_from(other.path(), run, launcher), "rc: -1\n");
+    EXPECT_EQ(run_from(tree.path(), run, launcher), "rc: 0\n");
+    // And a second start in this tree still raises this copy.
+    EXPECT_EQ(run_from(tree.path(), run, ZT_PROGRAM), "Zeltrani juz dziala - przywolano okno\n");
+    for (int i = 0; i < 50 && !win; i++)
+        loop_pass();
+    EXPECT_EQ(iconified, 0);
+
+    stop();
 }
 
 TEST_F(AppTest, RestartWaitsForTheOldCopyToGo)
@@ -238,8 +322,8 @@ TEST(AppStart, LanguageFromTheLocaleNames)
         EXPECT_EQ(lang_from_locale(c.language, c.preferred), c.lang) << c.language << "/" << c.preferred;
 }
 
-// The program itself on an X server: its window shows, and Ctrl-C ends it in
-// order (the settings are saved on the way out).
+// The program itself on an X server: its window shows with its own TrueType
+// fonts, and Ctrl-C ends it in order (the settings are saved on the way out).
 TEST(AppDesktop, WindowOnAnXServerAndCtrlCEndsIt)
 {
     int have = -1;
@@ -247,8 +331,11 @@ TEST(AppDesktop, WindowOnAnXServerAndCtrlCEndsIt)
     if (have != 0)
         GTEST_SKIP() << "Xvfb or ImageMagick not installed";
     testkit::temp_tree tree;
-    for (const char* d : {"/run", "/progdir"})
+    for (const char* d : {"/run", "/progdir", "/env"})
         mkdir((tree.path() + d).c_str(), 0700);
+    // TrueType asked for: the tree's program folder has no Fonts/, the fonts
+    // laid beside the program file serve.
+    testkit::write_file(tree.path() + "/env/Zeltrani.prefs", "TRUETYPE=2\nCHARSET=1\n");
     const int display = 500 + int(::getpid() % 400);
     const std::string d = ":" + std::to_string(display), root = tree.path();
     const std::string script =
@@ -268,5 +355,7 @@ TEST(AppDesktop, WindowOnAnXServerAndCtrlCEndsIt)
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[px + 7]))) << "the screen was read: " << out;
     EXPECT_EQ(out.find("pixel: 0 0 0"), std::string::npos) << "the window was drawn: " << out;
     EXPECT_NE(read_or_empty(root + "/env/Zeltrani.prefs").find("HOST=WhatsApp"), std::string::npos);
-    EXPECT_NE(read_or_empty(root + "/progdir/Zeltrani-Data/log/log.txt").find("start"), std::string::npos);
+    const std::string log = read_or_empty(root + "/progdir/Zeltrani-Data/log/log.txt");
+    EXPECT_NE(log.find("start"), std::string::npos);
+    EXPECT_EQ(log.find("czcionka"), std::string::npos) << log;
 }

@@ -11,6 +11,7 @@
 #include "media/sound/recorder.h"
 #include "gui/draw/fonts.h"
 #include "gui/prefs/password.h"
+#include "gui/status/status.h"
 #include "gui/window/window.h"
 #include "plugins/plugin/plugin.h"
 
@@ -214,6 +215,42 @@ TEST_F(SettingsTest, TrueTypeSizeAndFontRequesterSwitchTrueType)
     EXPECT_EQ(pr.fontsize, 11);
     EXPECT_EQ(pr.ttsize, 16);
     EXPECT_EQ(pr.truetype, 0);
+}
+
+// The program's own TrueType font missing: the button says that the system
+// font is in use, and the status line says why after Save.
+TEST_F(SettingsTest, TrueTypeButtonShowsTheSystemFontWhenTheFontIsMissing)
+{
+    pr.lang = 1;
+    pr.truetype = 1;
+    fonts_close();
+    fonts_open();
+    ASSERT_EQ(tt_on, 1);
+    open();
+    tab(1);
+    EXPECT_STREQ(btn_txt[4], "SL Sans");
+    click_button(1);
+
+    std::filesystem::remove_all(host("/progdir/Fonts"));
+    fonts_close();
+    fonts_open();
+    ASSERT_EQ(tt_on, 0);
+    open();
+    tab(1);
+    EXPECT_STREQ(btn_txt[4], "System font (SL Sans missing)");
+    look("settings-font-missing");
+    // Asking for smoothed TrueType tries again, and says why it failed.
+    pick(10, 2);
+    EXPECT_STREQ(btn_txt[4], "SL Sans");
+    click_button(0);
+    EXPECT_EQ(tt_on, 0);
+    EXPECT_STREQ(status_line, "SL Sans font not found (Fonts/) - using the system font");
+    // With TrueType off there is nothing to report.
+    open();
+    tab(1);
+    pick(10, 0);
+    click_button(0);
+    EXPECT_STREQ(tt_err, "");
 }
 
 TEST_F(SettingsTest, RequesterButtonsSetAndClearPrograms)

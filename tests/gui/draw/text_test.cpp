@@ -534,21 +534,25 @@ TEST_F(DrawTextTest, UnusableOwnFontIsReported)
     zt_logpath = nullptr;
 }
 
-TEST_F(DrawTextTest, MissingDefaultFontsFallBackQuietly)
+TEST_F(DrawTextTest, MissingDefaultFontsFallBackToTheSystemFontAndSaySo)
 {
     std::filesystem::remove_all(tree->path() + "/progdir/Fonts");
     zt_logpath = "PROGDIR:log.txt";
+    pr.lang = 1;
     use_fonts(1);
     EXPECT_EQ(tt_on, 0);
-    EXPECT_STREQ(tt_err, "");
-    EXPECT_NE(f_norm, nullptr);
-    EXPECT_TRUE(testkit::read_file(tree->path() + "/progdir/log.txt").empty());
+    EXPECT_STREQ(tt_err, "SL Sans font not found (Fonts/) - using the system font");
+    ASSERT_NE(f_norm, nullptr);
+    EXPECT_NE(font_file(f_norm).find("helv"), std::string::npos);
+    const std::string log = testkit::read_file(tree->path() + "/progdir/log.txt");
+    EXPECT_NE(log.find("czcionka TTF: nie moge otworzyc PROGDIR:Fonts/ZEZivo-Rovover.uze"), std::string::npos) << log;
     zt_logpath = nullptr;
     // Found in PROGDIR: itself as the second place.
     testkit::write_file(tree->path() + "/progdir/ZEZivo-Rovover.uze",
                         testkit::read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     use_fonts(1);
     EXPECT_EQ(tt_on, 1);
+    EXPECT_STREQ(tt_err, "");
     EXPECT_EQ(tt_f[0][1], nullptr);
 }
 

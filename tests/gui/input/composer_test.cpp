@@ -2,6 +2,11 @@
 // notices, the bar's height, and the link-down report.
 #include "input_fixture.h"
 
+#include "gui/input/keyboard.h"
+#include "gui/text/texts.h"
+#include "platform/amiga/charset.h"
+#include "platform/intuition/intuition.h"
+
 #include <string>
 
 namespace inputtest {
@@ -43,6 +48,47 @@ TEST_F(InputTest, SendsRepliesAndEditsWithTheStopNotice)
     ed_set(&ed_msg, "x");
     do_send();
     EXPECT_TRUE(take().empty());
+}
+
+// Text typed on the keyboard reaches the composer in the CHARSET by the
+// program's own conversion: what the charset lacks is folded or a "?",
+// never lost.
+TEST_F(InputTest, TypedCharactersTheCharsetLacksAreConvertedNotLost)
+{
+    chat_rec* c = chat("48600000002@s.whatsapp.net", "Bob");
+    show(c);
+    host_charset_install();
+    const struct {
+        int32_t charset;
+        const char* typed;
+        std::string sent;
+    } cases[] = {
+        {0, "Zażółć", "Zaz\xF3lc"},                 // ISO-8859-1: ó kept, the others their letters
+        {1, "Zażółć", "Za\xBF\xF3\xB3\xE6"},          // ISO-8859-2 holds them all
+        {2, "Zażółć", "Za\xFB\xF3\xEE\xEA"},          // AmigaPL
+        {3, "Zażółć", "Zazolc"},                   // ASCII
+        {0, "Где €5", "??? EUR5"},
+        {0, "\xF0\x9F\x91\x8D ok", "(y) ok"},      // thumbs up
+    };
+    for (const auto& k : cases) {
+        pr.charset = k.charset;
+        ed_set(&ed_msg, "");
+        display_event t{display_event::text};
+        t.str = k.typed;
+        window_inject(win, t);
+        while (auto* m = reinterpret_cast<IntuiMessage*>(GetMsg(win->UserPort))) {
+            const ULONG cls = m->Class;
+            const UWORD code = m->Code, qual = m->Qualifier;
+            ReplyMsg(&m->ExecMessage);
+            if (cls == IDCMP_VANILLAKEY) handle_char(code, qual);
+        }
+        handle_char(13, 0);
+        std::vector<cmd> sends;
+        for (const auto& v : take())
+            if (v[0] == "SEND") sends.push_back(v);
+        EXPECT_EQ(sends, (std::vector<cmd>{{"SEND", c->jid, k.sent, ""}})) << k.typed << " in " << k.charset;
+    }
+    host_charset_set(nullptr, nullptr);
 }
 
 TEST_F(InputTest, SendingRemovesTheUnreadSeparator)

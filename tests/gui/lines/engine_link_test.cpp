@@ -34,7 +34,8 @@ protected:
     void TearDown() override
     {
         link_close();
-        // The engine's stores live in the pool the lines fixture frees.
+        // The chat store's tables live in the memory pool the fixture
+        // releases: they go with it, so a later start finds none.
         db_close();
         eng_started = 0;
         // The hello answer set the engine's charset; later tests expect it

@@ -108,7 +108,14 @@ TEST_F(MediaLines, AReceivedFileIsSavedUnderASafeNameAndNeverReplacesOne)
         {".bashrc", "bashrc"},
         {"a\x01\x1b" "b.txt", "ab.txt"},
         {"Work:Docs/Zdjęcie.jpg", "Zdjęcie.jpg"},
+        // Too long: the stem is cut to 100 bytes in all, the file type kept,
+        // never half a character.
         {std::string(300, 'a'), std::string(100, 'a')},
+        {std::string(120, 'r') + ".pdf", std::string(96, 'r') + ".pdf"},
+        {std::string(93, 'z') + "ółw.docx", std::string(93, 'z') + "ó.docx"},
+        {std::string(94, 'z') + "ółw.docx", std::string(94, 'z') + ".docx"},
+        {std::string(101, 'x') + ".averyveryverylongending", std::string(100, 'x')},
+        {"." + std::string(130, 'n') + ".txt", std::string(96, 'n') + ".txt"},
         {"", "file-2"},   // "file" is taken by now
     };
     for (auto& c : cases) {

@@ -189,6 +189,55 @@ TEST(JpegDecode, NonInterleavedSequentialDecodesInColour)
         ASSERT_TRUE(g.rgb[i] == g.rgb[i + 1] && g.rgb[i] == g.rgb[i + 2]);
 }
 
+picture decode_reduced(const std::string& jpeg, int shift)
+{
+    int32_t w = -1, h = -1;
+    photo_rgb px = jpeg_decode_reduced(reinterpret_cast<const uint8_t*>(jpeg.data()), int64_t(jpeg.size()), &w, &h,
+                                       shift);
+    return take(px, w, h);
+}
+
+// Half and quarter size: libjpeg's scaled transform beside our averaged
+// blocks; both are the picture's low frequencies, so they stay close. The
+// size is rounded up as libjpeg's (203 x 117 at 1/2 is 102 x 59), and 1/8 is
+// the DC-only mode.
+TEST(JpegDecode, ReducedDecodesAgainstLibjpegScaling)
+{
+    jpeg_tools t;
+    picture src = synthetic(203, 117, 5);
+    for (const char* o : {"-grayscale -quality 90", "-sample 1x1 -quality 90", "-progressive -sample 1x1 -quality 92",
+                          "-sample 1x1 -quality 80 -restart 1"}) {
+        const std::string f = t.cjpeg(src, o);
+        for (int n : {2, 4, 8})
+            expect_close(decode_reduced(f, n == 2 ? 1 : n == 4 ? 2 : 3), t.djpeg(f, "-scale 1/" + std::to_string(n)),
+                         o + std::string(" 1/") + std::to_string(n), 40, 2.5);
+    }
+    // With 4:2:0 libjpeg interpolates the chroma where it is repeated here:
+    // the luma matches.
+    picture soft = src;
+    for (uint8_t& v : soft.rgb)
+        v = uint8_t(48 + v * 160 / 255);
+    for (const char* o : {"-quality 85", "-progressive -quality 80"}) {
+        std::string f = t.cjpeg(soft, o);
+        for (int shift : {1, 2}) {
+            const std::string what = o + std::string(" 1/") + std::to_string(1 << shift);
+            picture p = decode_reduced(f, shift);
+            picture ref = t.djpeg(f, "-grayscale -scale 1/" + std::to_string(1 << shift));
+            ASSERT_EQ(p.w, ref.w) << what;
+            ASSERT_EQ(p.h, ref.h) << what;
+            double sum = 0;
+            for (size_t i = 0; i < p.rgb.size(); i += 3) {
+                const double y = 0.299 * p.rgb[i] + 0.587 * p.rgb[i + 1] + 0.114 * p.rgb[i + 2];
+                sum += std::abs(y - ref.rgb[i]);
+            }
+            EXPECT_LT(sum / double(p.w * p.h), 2.5) << what;
+        }
+    }
+    // Shift 0 is the whole picture, the same bytes as a plain decode.
+    std::string f = t.cjpeg(src, "-quality 85");
+    EXPECT_TRUE(decode_reduced(f, 0).rgb == decode(f).rgb);
+}
+
 TEST(JpegDecode, DcOnlyModeAgainstEighthScale)
 {
     jpeg_tools t;

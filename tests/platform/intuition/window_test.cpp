@@ -2,6 +2,7 @@
 // events as the IntuiMessages the program reads (raw keys with Amiga codes
 // and qualifiers, typed characters in the program's character set, buttons,
 // movement, the wheel, size changes, activation, closing), waking the wait.
+#include "platform/amiga/charset.h"
 #include "platform/intuition/intuition.h"
 #include "platform/clock.h"
 #include "platform/wait.h"
@@ -55,7 +56,7 @@ protected:
     void TearDown() override
     {
         UnlockPubScreen(nullptr, scr);
-        intuition_set_vanilla_map(nullptr);
+        host_charset_set(nullptr, nullptr);
         display_use_desktop();
     }
     Window* open(ULONG idcmp = main_idcmp, bool activate = true)
@@ -144,16 +145,21 @@ TEST_F(Windows, KeysArriveAsRawKeysAndTypedCharacters)
         window_inject(win, r.ev);
         EXPECT_EQ(take(win), r.want) << "scancode " << r.ev.scancode;
     }
-    // Typed text in Latin-1 by default; characters outside it are dropped.
+    // Typed text in Latin-1 by default; a character outside it is a "?",
+    // never nothing.
     display_event t{display_event::text};
     t.str = "a\xc3\xa9\xc4\x85!";   // a, e acute, a ogonek, !
     window_inject(win, t);
     EXPECT_EQ(take(win), (std::vector<msg>{{IDCMP_VANILLAKEY, 'a', 0, 0, 0}, {IDCMP_VANILLAKEY, 0xE9, 0, 0, 0},
-                                           {IDCMP_VANILLAKEY, '!', 0, 0, 0}}));
-    // The program's character set decides (here: a ogonek is 0xB1 as in Latin-2).
-    intuition_set_vanilla_map([](uint32_t cp) { return cp == 0x105 ? 0xB1 : cp < 128 ? static_cast<int>(cp) : -1; });
+                                           {IDCMP_VANILLAKEY, '?', 0, 0, 0}, {IDCMP_VANILLAKEY, '!', 0, 0, 0}}));
+    // The program's conversion decides, byte for byte (here: a ogonek is 0xB1
+    // as in Latin-2, and one character may become several).
+    host_charset_set(nullptr, [](std::string_view s) {
+        return std::string(s) == "a\xc3\xa9\xc4\x85!" ? std::string("a\xe9\xb1!!") : std::string(s);
+    });
     window_inject(win, t);
-    EXPECT_EQ(take(win), (std::vector<msg>{{IDCMP_VANILLAKEY, 'a', 0, 0, 0}, {IDCMP_VANILLAKEY, 0xB1, 0, 0, 0},
+    EXPECT_EQ(take(win), (std::vector<msg>{{IDCMP_VANILLAKEY, 'a', 0, 0, 0}, {IDCMP_VANILLAKEY, 0xE9, 0, 0, 0},
+                                           {IDCMP_VANILLAKEY, 0xB1, 0, 0, 0}, {IDCMP_VANILLAKEY, '!', 0, 0, 0},
                                            {IDCMP_VANILLAKEY, '!', 0, 0, 0}}));
     CloseWindow(win);
 }
