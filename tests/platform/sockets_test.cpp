@@ -9,8 +9,10 @@
 
 TEST(Sockets, NamesAreRedirectedByTheEnvironmentAndByTests)
 {
-    // Read at the first look-up of the program.
+    // Read at the first look-up of the program, and again after the
+    // redirections are cleared.
     setenv("ZELTRANI_REDIRECT", "a.test=8443,b.test=10.0.0.5:99,broken,c.test=x,d.test=1.2.3:4,=5", 1);
+    sock_redirect_clear();
     uint32_t ip = 0;
     ASSERT_TRUE(sock_lookup("a.test", &ip));
     EXPECT_EQ(ip, 0x7F000001u);
