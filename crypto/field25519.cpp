@@ -266,30 +266,62 @@ void S(gf o, const gf a)
     set25519(o, h);
 }
 
-// a^(p - 2): 254 squarings, each followed by a multiplication except at the
-// exponent bits 2 and 4, which are 0 in p - 2. The exponent is public.
-void inv25519(gf o, const gf a)
+namespace {
+
+// a^(2^n) by n squarings.
+void square_times(gf o, const gf a, int n)
 {
-    gf c;
-    set25519(c, a);
-    for (int k = 253; k >= 0; k--) {
-        S(c, c);
-        if (k != 2 && k != 4)
-            M(c, c, a);
-    }
-    set25519(o, c);
+    S(o, a);
+    for (int i = 1; i < n; i++)
+        S(o, o);
 }
 
+// a^(2^250 - 1) and a^11, the common start of both powers below (the usual
+// addition chain: 250 squarings and 11 multiplications). The exponents are
+// public.
+void pow_2_250_1(gf out, gf a11, const gf a)
+{
+    gf a2, a9, t, e5, e10, e20, e50, e100;
+    S(a2, a);
+    square_times(t, a2, 2);
+    M(a9, t, a);
+    M(a11, a9, a2);
+    S(t, a11);
+    M(e5, t, a9);               // 2^5 - 1
+    square_times(t, e5, 5);
+    M(e10, t, e5);              // 2^10 - 1
+    square_times(t, e10, 10);
+    M(e20, t, e10);             // 2^20 - 1
+    square_times(t, e20, 20);
+    M(t, t, e20);               // 2^40 - 1
+    square_times(t, t, 10);
+    M(e50, t, e10);             // 2^50 - 1
+    square_times(t, e50, 50);
+    M(e100, t, e50);            // 2^100 - 1
+    square_times(t, e100, 100);
+    M(t, t, e100);              // 2^200 - 1
+    square_times(t, t, 50);
+    M(out, t, e50);             // 2^250 - 1
+}
+
+} // namespace
+
+// a^(p - 2) = a^(2^255 - 21).
+void inv25519(gf o, const gf a)
+{
+    gf t, a11;
+    pow_2_250_1(t, a11, a);
+    square_times(t, t, 5);
+    M(o, t, a11);
+}
+
+// a^(2^252 - 3).
 void pow2523(gf o, const gf a)
 {
-    gf c;
-    set25519(c, a);
-    for (int k = 250; k >= 0; k--) {
-        S(c, c);
-        if (k != 1)
-            M(c, c, a);
-    }
-    set25519(o, c);
+    gf t, a11;
+    pow_2_250_1(t, a11, a);
+    square_times(t, t, 2);
+    M(o, t, a);
 }
 
 int neq25519(const gf a, const gf b)
@@ -378,6 +410,260 @@ void scalarbase(point p, const uint8_t s[32])
     M(q[3], X, Y);
     scalarmult(p, q, s);
     wipe(q, sizeof q);
+}
+
+namespace {
+
+// For checking signatures only (public values, so time may vary): field
+// elements in five unsigned limbs of 51 bits, whose products fit 128-bit
+// sums, about twice as fast as the ten limbs above.
+namespace f51 {
+
+using u128 = unsigned __int128;
+constexpr uint64_t mask = (uint64_t(1) << 51) - 1;
+
+struct fe {
+    uint64_t v[5];
+};
+// Extended coordinates X, Y, Z, T as above.
+struct pt {
+    fe x, y, z, t;
+};
+
+fe from_bytes(const uint8_t b[32])
+{
+    auto load = [&](int at) {
+        uint64_t w = 0;
+        for (int i = 7; i >= 0; i--)
+            w = w << 8 | b[at + i];
+        return w;
+    };
+    uint64_t top = 0;
+    for (int i = 7; i >= 0; i--)
+        top = top << 8 | (i < 8 ? b[24 + i] : 0);
+    return {{load(0) & mask, (load(6) >> 3) & mask, (load(12) >> 6) & mask, (load(19) >> 1) & mask,
+             (top >> 12) & mask}};
+}
+
+fe from_gf(const gf g)
+{
+    uint8_t b[32];
+    pack25519(b, g);
+    return from_bytes(b);
+}
+
+// Limbs below 2^51 again (the value below 2^255, not always below p).
+void carry(fe& f)
+{
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 4; i++) {
+            f.v[i + 1] += f.v[i] >> 51;
+            f.v[i] &= mask;
+        }
+        f.v[0] += 19 * (f.v[4] >> 51);
+        f.v[4] &= mask;
+    }
+}
+
+void to_gf(gf out, fe f)
+{
+    carry(f);
+    uint8_t b[32] = {};
+    // 255 bits, 51 at a time.
+    int bit = 0;
+    for (int i = 0; i < 5; i++)
+        for (int k = 0; k < 51; k++, bit++)
+            if ((f.v[i] >> k) & 1)
+                b[bit / 8] = uint8_t(b[bit / 8] | (1 << (bit % 8)));
+    unpack25519(out, b);
+}
+
+fe add(const fe& a, const fe& b)
+{
+    return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3], a.v[4] + b.v[4]}};
+}
+
+// a - b + 4p: b's limbs must be below 2^53.
+fe sub(const fe& a, const fe& b)
+{
+    constexpr uint64_t p0 = 0x1fffffffffffb4, pi = 0x1ffffffffffffc;
+    return {{a.v[0] + p0 - b.v[0], a.v[1] + pi - b.v[1], a.v[2] + pi - b.v[2], a.v[3] + pi - b.v[3],
+             a.v[4] + pi - b.v[4]}};
+}
+
+fe mul(const fe& a, const fe& b)
+{
+    const uint64_t b1 = 19 * b.v[1], b2 = 19 * b.v[2], b3 = 19 * b.v[3], b4 = 19 * b.v[4];
+    u128 r0 = u128(a.v[0]) * b.v[0] + u128(a.v[1]) * b4 + u128(a.v[2]) * b3 + u128(a.v[3]) * b2 + u128(a.v[4]) * b1;
+    u128 r1 = u128(a.v[0]) * b.v[1] + u128(a.v[1]) * b.v[0] + u128(a.v[2]) * b4 + u128(a.v[3]) * b3 +
+              u128(a.v[4]) * b2;
+    u128 r2 = u128(a.v[0]) * b.v[2] + u128(a.v[1]) * b.v[1] + u128(a.v[2]) * b.v[0] + u128(a.v[3]) * b4 +
+              u128(a.v[4]) * b3;
+    u128 r3 = u128(a.v[0]) * b.v[3] + u128(a.v[1]) * b.v[2] + u128(a.v[2]) * b.v[1] + u128(a.v[3]) * b.v[0] +
+              u128(a.v[4]) * b4;
+    u128 r4 = u128(a.v[0]) * b.v[4] + u128(a.v[1]) * b.v[3] + u128(a.v[2]) * b.v[2] + u128(a.v[3]) * b.v[1] +
+              u128(a.v[4]) * b.v[0];
+    r1 += uint64_t(r0 >> 51);
+    r2 += uint64_t(r1 >> 51);
+    r3 += uint64_t(r2 >> 51);
+    r4 += uint64_t(r3 >> 51);
+    fe out{{uint64_t(r0) & mask, uint64_t(r1) & mask, uint64_t(r2) & mask, uint64_t(r3) & mask, uint64_t(r4) & mask}};
+    out.v[0] += 19 * uint64_t(r4 >> 51);
+    out.v[1] += out.v[0] >> 51;
+    out.v[0] &= mask;
+    return out;
+}
+
+fe sq(const fe& a)
+{
+    return mul(a, a);
+}
+
+const fe& d2()
+{
+    static const fe k = from_gf(D2);
+    return k;
+}
+
+// The unified addition (as `add` above).
+void add_to(pt& p, const pt& q)
+{
+    const fe a = mul(sub(p.y, p.x), sub(q.y, q.x));
+    const fe b = mul(add(p.y, p.x), add(q.y, q.x));
+    const fe c = mul(mul(p.t, q.t), d2());
+    fe d = mul(p.z, q.z);
+    d = add(d, d);
+    const fe e = sub(b, a), f = sub(d, c), g = add(d, c), h = add(b, a);
+    p.x = mul(e, f);
+    p.y = mul(h, g);
+    p.z = mul(g, f);
+    p.t = mul(e, h);
+}
+
+// Doubling (a = -1): 4 squarings, 4 products.
+void dbl(pt& p)
+{
+    const fe a = sq(p.x), b = sq(p.y);
+    fe c = sq(p.z);
+    c = add(c, c);
+    const fe e = sub(sub(sq(add(p.x, p.y)), a), b);   // 2XY
+    fe zero{};
+    const fe g = sub(b, a);                            // Y^2 - X^2
+    fe f = sub(g, c);
+    carry(f);
+    fe h = sub(sub(zero, a), b);                       // -X^2 - Y^2
+    carry(h);
+    fe e2 = e;
+    carry(e2);
+    p.x = mul(e2, f);
+    p.y = mul(g, h);
+    p.t = mul(e2, h);
+    p.z = mul(f, g);
+}
+
+pt from_point(point g)
+{
+    return {from_gf(g[0]), from_gf(g[1]), from_gf(g[2]), from_gf(g[3])};
+}
+
+pt negated(const pt& p)
+{
+    fe zero{};
+    pt n = p;
+    n.x = sub(zero, p.x);
+    carry(n.x);
+    n.t = sub(zero, p.t);
+    carry(n.t);
+    return n;
+}
+
+// P, 3P, 5P, ..., 15P, and their negatives.
+struct odd_table {
+    pt plus[8], minus[8];
+    explicit odd_table(const pt& p)
+    {
+        pt twice = p;
+        dbl(twice);
+        plus[0] = p;
+        for (int i = 1; i < 8; i++) {
+            plus[i] = plus[i - 1];
+            add_to(plus[i], twice);
+        }
+        for (int i = 0; i < 8; i++)
+            minus[i] = negated(plus[i]);
+    }
+    void add_digit(pt& acc, int digit) const
+    {
+        if (digit > 0)
+            add_to(acc, plus[digit / 2]);
+        else if (digit < 0)
+            add_to(acc, minus[-digit / 2]);
+    }
+};
+
+} // namespace f51
+
+// The scalar as signed digits, each 0 or odd within -15..15, at most one
+// non-zero digit in any five in a row: s = sum of r[i] 2^i.
+void signed_digits(int8_t r[256], const uint8_t s[32])
+{
+    for (int i = 0; i < 256; i++)
+        r[i] = int8_t((s[i / 8] >> (i & 7)) & 1);
+    for (int i = 0; i < 256; i++) {
+        if (!r[i])
+            continue;
+        for (int b = 1; b <= 6 && i + b < 256; b++) {
+            if (!r[i + b])
+                continue;
+            int up = r[i + b] * (1 << b);
+            if (r[i] + up <= 15) {
+                r[i] = int8_t(r[i] + up);
+                r[i + b] = 0;
+            } else if (r[i] - up >= -15) {
+                r[i] = int8_t(r[i] - up);
+                for (int k = i + b; k < 256; k++) {
+                    if (!r[k]) {
+                        r[k] = 1;
+                        break;
+                    }
+                    r[k] = 0;
+                }
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void double_scalarmult_public(point p, const uint8_t a[32], point q, const uint8_t b[32])
+{
+    static const f51::odd_table base = [] {
+        point bp;
+        set25519(bp[0], X);
+        set25519(bp[1], Y);
+        set25519(bp[2], gf1);
+        M(bp[3], X, Y);
+        return f51::odd_table(f51::from_point(bp));
+    }();
+    const f51::odd_table qt(f51::from_point(q));
+    int8_t da[256], db[256];
+    signed_digits(da, a);
+    signed_digits(db, b);
+    f51::pt acc{{{0, 0, 0, 0, 0}}, {{1, 0, 0, 0, 0}}, {{1, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0}}};
+    int i = 255;
+    while (i >= 0 && !da[i] && !db[i])
+        i--;
+    for (; i >= 0; i--) {
+        f51::dbl(acc);
+        qt.add_digit(acc, da[i]);
+        base.add_digit(acc, db[i]);
+    }
+    f51::to_gf(p[0], acc.x);
+    f51::to_gf(p[1], acc.y);
+    f51::to_gf(p[2], acc.z);
+    f51::to_gf(p[3], acc.t);
 }
 
 // x^2 = (y^2 - 1) / (d y^2 + 1); the candidate root is

@@ -45,6 +45,9 @@ void add(point p, point q);
 void pack(uint8_t out[32], point p);
 void scalarmult(point p, point q, const uint8_t s[32]);
 void scalarbase(point p, const uint8_t s[32]);
+// P = aQ + bB for public scalars and a public point: signed-digit windows,
+// so its time depends on the scalars. Only for checking signatures.
+void double_scalarmult_public(point p, const uint8_t a[32], point q, const uint8_t b[32]);
 // Decodes a point and negates it: -P from P's encoding. 0 when the encoding
 // is not a point.
 int unpackneg(point r, const uint8_t in[32]);

@@ -105,7 +105,7 @@ int xeddsa_verify(const uint8_t pub[32], const uint8_t* msg, uint64_t len, const
     if (s[31] & 0x60)
         return 0;   // s at least 2^253: refused before any scalar multiplication
 
-    point neg_a, p, q;
+    point neg_a, p;
     if (!unpackneg(neg_a, ed_pub))
         return 0;
 
@@ -118,10 +118,8 @@ int xeddsa_verify(const uint8_t pub[32], const uint8_t* msg, uint64_t len, const
     sha512_final(&ctx, digest);
     reduce64(h, digest);
 
-    // P = h(-A) + sB must encode to R.
-    scalarmult(p, neg_a, h);
-    scalarbase(q, s);
-    add(p, q);
+    // P = h(-A) + sB must encode to R. Everything here is public.
+    double_scalarmult_public(p, h, neg_a, s);
     uint8_t check[32];
     pack(check, p);
     return ct_equal(check, sig, 32);

@@ -4,6 +4,7 @@
 #include "engine/link.h"
 #include "engine/stanzas.h"
 #include "engine/state.h"
+#include "engine/store_batch.h"
 #include "foundation/kv.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
@@ -224,7 +225,12 @@ void conn_tick(int64_t wall)
 {
     if (C.connected) {
         closed_here = 0;
+        // Every frame that is ready is handled in one store batch: what they
+        // store reaches the disk together, then their receipts and acks go.
+        store_batch_begin();
+        confirm_hold();
         ztc_poll(&C, handle_frame, nullptr);
+        confirm_release(store_batch_end() == 1);
         // A stanza may have moved the server offset.
         int64_t t = wall + srv_off;
         if (!C.connected && !closed_here) {

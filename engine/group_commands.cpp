@@ -267,6 +267,7 @@ void cmd_info(int argc, const char* const* argv)
         return;
     }
     std::string_view j(jid);
-    std::string number = "+" + std::string(j.substr(0, j.find('@')));
+    std::string number(1, '+');
+    number += j.substr(0, j.find('@'));
     q_line("INFOEND", jid, number.c_str(), "0");
 }

@@ -4,6 +4,7 @@
 #include "engine/stanza_build.h"
 #include "engine/stanza_log.h"
 #include "engine/state.h"
+#include "engine/store_batch.h"
 #include "foundation/log.h"
 #include "foundation/service.h"
 #include "net/random.h"
@@ -16,8 +17,10 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <vector>
 
 int vt_last = 0;
+void (*confirm_left_hook)(const char* tag, const char* id) = nullptr;
 
 namespace {
 
@@ -74,12 +77,81 @@ void gen_id(char* buf)
     std::snprintf(buf, 32, "%s%llu", id_prefix, static_cast<unsigned long long>(id_counter));
 }
 
+namespace {
+
+struct held_confirmation {
+    std::vector<uint8_t> bytes;   // the stanza, encoded
+    std::string tag, id;
+};
+bool holding = false;
+std::vector<held_confirmation> held;
+// Confirmations held at most; past this the batch commits and they leave.
+constexpr size_t held_max = 2048;
+
+bool confirms(const wn_node* node)
+{
+    return node->tag && (std::strcmp(node->tag, "receipt") == 0 || std::strcmp(node->tag, "ack") == 0);
+}
+
+void send_held(bool send)
+{
+    std::vector<held_confirmation> out;
+    out.swap(held);
+    if (!send) {
+        if (!out.empty())
+            zt_log("zapis nieudany - %d potwierdzen wstrzymanych", int(out.size()));
+        return;
+    }
+    for (const held_confirmation& h : out)
+        if (C.connected && ztc_send_bytes(&C, h.bytes.data(), long(h.bytes.size())) && confirm_left_hook)
+            confirm_left_hook(h.tag.c_str(), h.id.c_str());
+}
+
+// Any other stanza may depend on what the open batch holds (keys made for
+// it, values stored): that reaches the disk before it leaves, and the
+// confirmations held so far go first.
+void settle_before_send()
+{
+    if (store_batch_open())
+        send_held(store_batch_commit() == 1);
+}
+
+} // namespace
+
+void confirm_hold()
+{
+    holding = true;
+}
+
+void confirm_release(bool send)
+{
+    holding = false;
+    send_held(send);
+}
+
 int send_node(const wn_node* node)
 {
     if (!C.connected || !node)
         return 0;
     log_sent(node);
-    return ztc_send(&C, node);
+    if (holding && confirms(node)) {
+        long size = wn_encoded_size(node);
+        if (size < 0)
+            return 0;
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        if (wn_encode(node, bytes.data(), size) != size)
+            return 0;
+        const char* id = wn_attr(node, "id");
+        held.push_back({std::move(bytes), node->tag, id ? id : ""});
+        if (held.size() >= held_max)
+            send_held(store_batch_commit() == 1);
+        return 1;
+    }
+    settle_before_send();
+    int sent = ztc_send(&C, node);
+    if (sent && confirm_left_hook && confirms(node))
+        confirm_left_hook(node->tag, wn_attr(node, "id") ? wn_attr(node, "id") : "");
+    return sent;
 }
 
 void ack(const wn_node* stanza, const char* cls)
@@ -102,6 +174,7 @@ int iq_async(wn_arena* arena, wn_node* node, iq_callback callback, void* arg)
     if (!id || !C.connected)
         return 0;
     log_sent(node);
+    settle_before_send();
     if (!ztc_send(&C, node))
         return 0;
     iq_pending p{};
@@ -128,6 +201,7 @@ wn_node* iq_sync(wn_arena* arena, wn_node* node, int seconds)
     if (!id || !C.connected)
         return nullptr;
     log_sent(node);
+    settle_before_send();
     if (!ztc_send(&C, node))
         return nullptr;
     std::string awaited = id;

@@ -20,6 +20,16 @@ inline constexpr int64_t iq_expiry = 20;
 void gen_id(char* buf);
 // Encodes and sends a node: 1 when sent, 0 when not connected or on failure.
 int send_node(const wn_node* node);
+// Holding confirmations: from confirm_hold until confirm_release, the
+// receipts and acks that send_node is given wait (encoded, in order), so
+// that none leaves before what it confirms is on the disk. Release sends
+// them when `send` is set, else drops them (the service delivers the
+// stanzas again). When too many wait, the open store batch is committed
+// and they leave early.
+void confirm_hold();
+void confirm_release(bool send);
+// Tests: told of each receipt or ack as it leaves (its tag and id).
+extern void (*confirm_left_hook)(const char* tag, const char* id);
 // Acknowledges a received stanza with an "ack" of the given class.
 void ack(const wn_node* stanza, const char* cls);
 // 1 when sent and registered; on 0 the callback is never called.

@@ -7,6 +7,7 @@
 #include "engine/pictures/avatars.h"
 #include "engine/stanzas.h"
 #include "engine/state.h"
+#include "engine/store_batch.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
 #include "foundation/mem.h"
@@ -207,13 +208,12 @@ void q_fields(std::initializer_list<const char*> fields, const void* data, long 
         pos = proto_add(line, pos, int(size), lenbuf, 0);
     unsigned char* copy = nullptr;
     if (bin && len > 0) {
-        copy = static_cast<unsigned char*>(mem_alloc(size_t(len)));
+        copy = static_cast<unsigned char*>(mem_copy(data, size_t(len)));
         if (!copy) {
             // A line announcing bytes that never come would break the GUI.
             mem_free(line);
             return;
         }
-        std::memcpy(copy, data, size_t(len));
     }
     if (pos < 0) {
         mem_free(line);
@@ -268,8 +268,8 @@ uint32_t link_wait(uint32_t signal_mask, long ms)
 {
     if (!queue.empty() || !deferred.empty())
         ms = 0;
-    if (vid_active() && ms > 10)
-        ms = 10;
+    if (vid_active() && ms > vid_wait_ms())
+        ms = vid_wait_ms();
     // The service connection, and the background fetcher's sockets that are
     // connecting or awaiting a reply (one per host slot).
     tls_conn* list[6] = {};
@@ -285,7 +285,13 @@ int link_poll(line_handler on_line)
     int64_t now = clock_now();
     if (!link_on)
         return 0;
-    hand_deferred();
+    if (!deferred.empty()) {
+        // As for frames read now (conn_tick): stored together, then confirmed.
+        store_batch_begin();
+        confirm_hold();
+        hand_deferred();
+        confirm_release(store_batch_end() == 1);
+    }
     conn_tick(now);
     int64_t t = now + srv_off;
     avatar_tick();

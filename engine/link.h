@@ -29,7 +29,8 @@ int link_open(const char* host, int port, char* errbuf, int errsize);
 void link_close();
 int link_up();
 // Sleeps until network traffic, a wake-up bit of `signal_mask` or `ms`
-// milliseconds; returns at once while replies wait. Returns the bits raised.
+// milliseconds; returns at once while replies wait, and while a video plays
+// sleeps no longer than its next step can wait. Returns the bits raised.
 uint32_t link_wait(uint32_t signal_mask, long ms);
 int link_poll(line_handler on_line);
 

@@ -2,6 +2,7 @@
 
 #include "engine/link.h"
 #include "engine/state.h"
+#include "engine/store_batch.h"
 #include "foundation/service.h"
 #include "foundation/kv.h"
 #include "foundation/log.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -33,8 +35,11 @@ struct lid_entry {
 };
 
 std::vector<db_chat_rec*> chats;
+std::unordered_map<std::string_view, db_chat_rec*> chat_by_jid;   // keys are the records' own JIDs
 bool chats_changed = false;
+bool chats_due = false;        // a chat came or went in the open store batch
 std::vector<name_entry> names;
+std::unordered_map<std::string, size_t> name_at;   // key -> place in names
 bool names_changed = false;
 std::vector<lid_entry> lids;
 bool lids_changed = false;
@@ -75,17 +80,17 @@ void drop_tables()
     for (db_chat_rec* c : chats)
         free_chat(c);
     chats.clear();
+    chat_by_jid.clear();
     names.clear();
+    name_at.clear();
     lids.clear();
-    chats_changed = names_changed = lids_changed = false;
+    chats_changed = names_changed = lids_changed = chats_due = false;
 }
 
 name_entry* find_name(const char* key)
 {
-    for (name_entry& e : names)
-        if (e.key == key)
-            return &e;
-    return nullptr;
+    auto it = name_at.find(key);
+    return it == name_at.end() ? nullptr : &names[it->second];
 }
 
 // Appends one line of escaped fields; false when it cannot be built.
@@ -171,9 +176,16 @@ bool flush_lids()
 // The chats index written at once, for a chat that came or went: a crash
 // must neither lose a chat whose messages are stored nor bring back one
 // that was removed.
+// Inside a store batch the index is written once, when the batch commits.
 void write_chats_now()
 {
-    if (!loading && !flush_chats())
+    if (loading)
+        return;
+    if (store_batch_open()) {
+        chats_due = true;
+        return;
+    }
+    if (!flush_chats())
         db_write_failed(index_path("chats").c_str());
 }
 
@@ -311,6 +323,18 @@ void db_init(const char* dir)
     fault_reported = false;
 }
 
+int db_chats_commit()
+{
+    if (!chats_due)
+        return 1;
+    chats_due = false;
+    if (chats_changed && !flush_chats()) {
+        db_write_failed(index_path("chats").c_str());
+        return 0;
+    }
+    return 1;
+}
+
 void db_close()
 {
     db_flush();
@@ -357,9 +381,8 @@ db_chat_rec* db_chat(const char* jid, int create)
 {
     if (!jid)
         return nullptr;
-    for (db_chat_rec* c : chats)
-        if (std::strcmp(c->jid, jid) == 0)
-            return c;
+    if (auto it = chat_by_jid.find(jid); it != chat_by_jid.end())
+        return it->second;
     if (!create || db_bogus_jid(jid) || std::strlen(jid) > db_jid_max)
         return nullptr;
     auto* c = static_cast<db_chat_rec*>(mem_alloc(sizeof(db_chat_rec)));
@@ -369,6 +392,7 @@ db_chat_rec* db_chat(const char* jid, int create)
     std::string group = std::string("@") + svc_group_server;
     c->is_group = (contains(jid, group) || contains(jid, "@broadcast")) ? 1 : 0;
     chats.push_back(c);
+    chat_by_jid[c->jid] = c;
     chats_changed = true;
     write_chats_now();
     return c;
@@ -394,7 +418,9 @@ void db_chat_delete(const char* jid)
     for (size_t i = 0; i < chats.size(); i++) {
         if (std::strcmp(chats[i]->jid, jid ? jid : "") != 0)
             continue;
+        db_msg_release(chats[i]->jid);
         kv_del("m", chats[i]->jid);
+        chat_by_jid.erase(chats[i]->jid);
         free_chat(chats[i]);
         chats.erase(chats.begin() + long(i));
         chats_changed = true;
@@ -433,6 +459,7 @@ void db_name_set(const char* key, const char* name, int priority)
     name_entry* e = find_name(key);
     if (!e) {
         names.push_back({key, name, priority});
+        name_at[key] = names.size() - 1;
         names_changed = true;
         return;
     }

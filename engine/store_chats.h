@@ -33,6 +33,10 @@ void db_close();
 // whole keeps its old content and its table stays marked. The chats index
 // is also written at once whenever a chat is created or removed.
 void db_flush();
+// The store batch's part of the chats index: the index, when a chat came or
+// went during the batch, is written once (and reaches the disk with the
+// batch's other values). 1 when it could be written.
+int db_chats_commit();
 // 1 when the data folder exists.
 int db_dir_ok();
 // Reports a file of the store that could not be written: a log line, and an

@@ -1,5 +1,6 @@
 #include "engine/store_messages.h"
 
+#include "engine/store_batch.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
 #include "foundation/mem.h"
@@ -7,6 +8,10 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <list>
+#include <map>
+#include <set>
+#include <unordered_set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -946,6 +951,8 @@ void chat_index::compact_if_large(const char* chat, bool overlap)
     // the limit after each compaction) is left as it is.
     if (same_as_file(text))
         return;
+    // What a batch appended is on the disk before the file is replaced.
+    db_msg_release(chat);
     // The loaded file is not read again: it is closed when it has been
     // replaced (see finish_compaction).
     reader->restart(nullptr);
@@ -1008,6 +1015,117 @@ long complete_length(const char* path, long* size)
         end = from;
     }
     return 0;
+}
+
+// The ids held by the message files read lately, with each file's size
+// then: a message that is not among them needs no reading of its file (a
+// new message asks for its stored copy first). A book whose file has
+// another size than it knows is dropped.
+struct id_book {
+    std::string path;
+    long size;
+    std::unordered_set<std::string> ids;
+};
+std::list<id_book> books;   // the most recently used first
+constexpr size_t books_max = 32;
+constexpr long book_file_max = 4 << 20;
+
+std::list<id_book>::iterator book_of(const std::string& path)
+{
+    for (auto it = books.begin(); it != books.end(); ++it)
+        if (it->path == path) {
+            books.splice(books.begin(), books, it);
+            return books.begin();
+        }
+    return books.end();
+}
+
+void drop_book(const std::string& path)
+{
+    auto it = book_of(path);
+    if (it != books.end())
+        books.erase(it);
+}
+
+// After an append of a line with this id: the file now has `size` bytes.
+void note_in_book(const std::string& path, const char* id, long size)
+{
+    auto it = book_of(path);
+    if (it == books.end())
+        return;
+    it->ids.insert(id);
+    it->size = size;
+}
+
+// Message files open for appending while a store batch is open, with the
+// length of their complete lines.
+struct open_file {
+    file_ptr f;
+    long size;
+};
+std::map<std::string, open_file> appends;
+// Folders in which message files were made and not yet synced: by a batch
+// (synced by its commit) or outside one (synced by db_msg_sync).
+std::set<std::string> made_in;
+std::set<std::string> made_files;
+// Message files a line could not be written to during the open batch.
+std::set<std::string> failed_in_batch;
+
+std::string folder_of(const std::string& path)
+{
+    size_t cut = path.find_last_of("/:");
+    if (cut == std::string::npos)
+        return "";
+    return path.substr(0, path[cut] == ':' ? cut + 1 : cut);
+}
+
+// Appends a line inside a batch: the file is opened once per batch (an
+// unfinished last line left by a crash goes then) and each line is one
+// write. A line not written whole is taken back.
+bool append_batched(const std::string& path, const char* line)
+{
+    auto it = appends.find(path);
+    if (it == appends.end()) {
+        long size;
+        long whole = complete_length(path.c_str(), &size);
+        if (size > whole)
+            file_truncate(path, whole);
+        file_ptr f = file_open_append(path);
+        if (!f)
+            return false;
+        if (size < 0)
+            made_in.insert(folder_of(path));
+        it = appends.emplace(path, open_file{std::move(f), std::max(whole, 0L)}).first;
+    }
+    std::string text = line;
+    text += '\n';
+    std::FILE* f = it->second.f.get();
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0) {
+        long whole = it->second.size;
+        appends.erase(it);
+        file_truncate(path, whole);
+        return false;
+    }
+    it->second.size += long(text.size());
+    return true;
+}
+
+// The id of a message line as its writer gave it.
+std::string id_of_line(const char* line)
+{
+    const char* tab = std::strchr(line, '\t');
+    std::string id;
+    unescape_to(std::string_view(line, tab ? size_t(tab - line) : std::strlen(line)), id);
+    return id;
+}
+
+// Syncs and closes a file open for appending; false when the sync failed.
+bool close_append(std::map<std::string, open_file>::iterator it)
+{
+    bool ok = file_sync(it->second.f.get());
+    ok = std::fclose(it->second.f.release()) == 0 && ok;
+    appends.erase(it);
+    return ok;
 }
 
 constexpr int ring_size = 256;
@@ -1123,19 +1241,34 @@ int db_msg_put(const char* chat, const dm_rec* rec)
     db_chat_rec* c = db_chat(chat, 1);
     char path[path_size];
     kv_path("m", chat, path, sizeof path);
-    // An unfinished last line (a crash in the middle of an append) never
-    // counted; it goes, so that the new line is not glued onto it. A line
-    // that cannot be written whole (a full disk) is taken back the same way.
-    long size;
-    long whole = complete_length(path, &size);
-    if (size > whole)
-        file_truncate(path, whole);
     bool ok = false;
-    if (file_ptr f = file_open_append(path)) {
-        ok = std::fputs(line, f.get()) >= 0 && std::fputc('\n', f.get()) != EOF;
-        ok = std::fclose(f.release()) == 0 && ok;
+    if (store_batch_open()) {
+        ok = append_batched(path, line);
         if (!ok)
+            failed_in_batch.insert(path);
+        else if (!books.empty())
+            note_in_book(path, id_of_line(line).c_str(), appends.find(path)->second.size);
+    } else {
+        // An unfinished last line (a crash in the middle of an append) never
+        // counted; it goes, so that the new line is not glued onto it. A
+        // line that cannot be written whole (a full disk) is taken back the
+        // same way.
+        long size;
+        long whole = complete_length(path, &size);
+        if (size > whole)
             file_truncate(path, whole);
+        if (file_ptr f = file_open_append(path)) {
+            ok = std::fputs(line, f.get()) >= 0 && std::fputc('\n', f.get()) != EOF;
+            ok = std::fclose(f.release()) == 0 && ok;
+            if (!ok)
+                file_truncate(path, whole);
+            else if (size < 0)
+                made_files.insert(path);
+        }
+        if (ok && !books.empty())
+            note_in_book(path, id_of_line(line).c_str(), std::max(whole, 0L) + long(std::strlen(line)) + 1);
+        else if (!ok)
+            drop_book(path);
     }
     mem_free(line);
     if (!ok) {
@@ -1160,6 +1293,18 @@ dm_rec* db_msg_get(const char* chat, const char* id)
     settle_compactions();
     if (!id)
         return nullptr;
+    char path[path_size];
+    kv_path("m", chat, path, sizeof path);
+    auto known = book_of(path);
+    if (known != books.end()) {
+        if (file_size(path) == known->size) {
+            if (!known->ids.count(id))
+                return nullptr;
+        } else {
+            books.erase(known);
+            known = books.end();
+        }
+    }
     file_ptr f(kv_fopen_read("m", chat));
     if (!f)
         return nullptr;
@@ -1167,6 +1312,10 @@ dm_rec* db_msg_get(const char* chat, const char* id)
     std::string_view line;
     int64_t at, found_at = -1;
     size_t found_len = 0;
+    // A file read whole for the first time gets a book of its ids.
+    id_book book;
+    bool booking = known == books.end();
+    std::string key;
     while (reader.next(line, at)) {
         size_t fend = std::min(line.find('\t'), line.size());
         if (fend == line.size() && fend > 0 && line[fend - 1] == '\r')
@@ -1175,6 +1324,19 @@ dm_rec* db_msg_get(const char* chat, const char* id)
             found_at = at;
             found_len = line.size();
         }
+        if (booking) {
+            unescape_to(line.substr(0, fend), key);
+            if (key.find('\0') == std::string::npos)
+                book.ids.insert(key);
+            booking = at < book_file_max;
+        }
+    }
+    if (booking && !reader.failed && file_size(path) == long(reader.bytes_read())) {
+        book.path = path;
+        book.size = long(reader.bytes_read());
+        books.push_front(std::move(book));
+        if (books.size() > books_max)
+            books.pop_back();
     }
     std::string copy;
     if (found_at < 0 || !reader.read_at(found_at, found_len, line))
@@ -1285,8 +1447,14 @@ void db_test_fail_record(long n)
 
 int db_msg_sync(const char* chat)
 {
-    settle_compactions();
     char path[path_size];
+    if (store_batch_open()) {
+        if (failed_in_batch.empty())
+            return 1;
+        kv_path("m", chat, path, sizeof path);
+        return failed_in_batch.count(path) ? 0 : 1;
+    }
+    settle_compactions();
     kv_path("m", chat, path, sizeof path);
     if (!file_exists(path))
         return 1;
@@ -1295,5 +1463,32 @@ int db_msg_sync(const char* chat)
         return 0;
     bool ok = file_sync(f.get());
     ok = std::fclose(f.release()) == 0 && ok;
+    // A new file's name lasts only once its folder is synced too.
+    if (ok && made_files.erase(path))
+        ok = dir_sync(folder_of(path));
     return ok ? 1 : 0;
+}
+
+int db_msg_commit()
+{
+    bool ok = true;
+    while (!appends.empty())
+        ok = close_append(appends.begin()) && ok;
+    for (const std::string& dir : made_in)
+        ok = dir_sync(dir) && ok;
+    made_in.clear();
+    failed_in_batch.clear();
+    return ok ? 1 : 0;
+}
+
+void db_msg_release(const char* chat)
+{
+    char path[path_size];
+    kv_path("m", chat, path, sizeof path);
+    drop_book(path);
+    if (appends.empty())
+        return;
+    auto it = appends.find(path);
+    if (it != appends.end() && !close_append(it))
+        db_write_failed(path);
 }

@@ -85,5 +85,18 @@ const char* db_chat_of(const char* id);
 void db_test_fail_record(long n);
 
 // Forces the chat's message file to disk: 1 when it is there for good (or
-// the chat has no file), 0 when the sync failed.
+// the chat has no file), 0 when the sync failed. A file made since its
+// last sync is kept in its folder too. Inside a store batch the batch's
+// commit does it: this returns 1 at once, or 0 when a line could not be
+// written to the file during the batch.
 int db_msg_sync(const char* chat);
+
+// The store batch's part of the message files (store_batch.h): while a
+// batch is open, message files stay open for appending, one write per
+// message; the commit syncs each file written to, and each folder in which
+// one was made, once. 1 when all of it reached the disk.
+int db_msg_commit();
+// The chat's message file is about to be replaced or deleted: what was
+// appended to it in the batch goes to the disk first, and its handle is
+// let go.
+void db_msg_release(const char* chat);

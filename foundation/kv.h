@@ -31,6 +31,12 @@ void kv_path(const char* kind, const char* name, char* out, size_t size);
 // Stores the whole value: 1 on success, 0 on failure (the old value stays).
 int kv_put(const char* kind, const char* name, const void* data, long length);
 
+// The paths of an entry: where it lives, and where the older layout kept it.
+struct kv_entry_paths {
+    std::string path;
+    std::string older;
+};
+
 // A value written beside its entry and on its way to the disk, that
 // replaces the entry only once kv_put_finish has found it there for good.
 // Several can wait at once, so that their writing overlaps. One dropped
@@ -43,11 +49,18 @@ public:
     ~kv_pending();
     // A value is waiting.
     explicit operator bool() const { return bool(file); }
+    // The steps of kv_put, for the store's own batches: the value written
+    // beside the entry at these paths (1, or 0 with nothing left behind),
+    // then, once synced (when synced is set, else synced here), the entry
+    // replaced without syncing its folder (1, or 0 and the entry stays).
+    int write_at(kv_entry_paths p, const void* data, long length);
+    int replace();
 
 private:
     friend int kv_put(const char*, const char*, const void*, long);
     friend int kv_put_start(const char*, const char*, const void*, long, kv_pending&);
     friend int kv_put_finish(kv_pending&);
+    friend int kv_batch_commit();
     // Writes the value beside the entry (flushed, not yet synced): 1, or 0
     // with nothing left behind.
     int write(const char* kind, const char* name, const void* data, long length);
@@ -65,6 +78,18 @@ int kv_put_start(const char* kind, const char* name, const void* data, long leng
 // replace the entry. 1 on success; 0 on failure, or when nothing waits, and
 // the old value stays. `p` is empty afterwards.
 int kv_put_finish(kv_pending& p);
+// A batch of stores: from kv_batch_begin to kv_batch_end the values that
+// kv_put stores (of every kind but the chat store's message files) wait in
+// memory, where kv_get and kv_size find them, the last one of each entry.
+// The end (or a commit on the way) writes each once, syncs them, lets them
+// replace their entries and syncs each folder once: 1 when all of it
+// reached the disk. Batches nest; only the outermost end commits. Opening
+// an entry's file for reading writes its held value first.
+void kv_batch_begin();
+int kv_batch_commit();
+int kv_batch_end();
+int kv_batch_open();
+
 // Reads up to `capacity` bytes; the count read, -1 when there is no entry.
 long kv_get(const char* kind, const char* name, void* buffer, long capacity);
 // The entry's size, -1 when there is none.

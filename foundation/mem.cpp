@@ -65,14 +65,19 @@ void mem_cleanup()
     used = 0;
 }
 
-void* mem_alloc(size_t size)
+namespace {
+
+// A pool block of `size` bytes, zero-filled unless `fill` is false (the
+// caller then writes every byte of it).
+void* take_block(size_t size, bool fill)
 {
     if (!pool)
         return nullptr;
     if (size > SIZE_MAX - 3 - prefix_size)
         return nullptr;
     size_t rounded = (size + 3) & ~size_t(3);
-    auto* raw = static_cast<unsigned char*>(std::calloc(1, rounded + prefix_size));
+    auto* raw = static_cast<unsigned char*>(fill ? std::calloc(1, rounded + prefix_size)
+                                                 : std::malloc(rounded + prefix_size));
     if (!raw)
         return nullptr;
     auto* l = reinterpret_cast<links*>(raw);
@@ -84,6 +89,25 @@ void* mem_alloc(size_t size)
     std::memcpy(raw + sizeof(links), &s, sizeof s);
     used += (long long)rounded;
     return raw + prefix_size;
+}
+
+} // namespace
+
+void* mem_alloc(size_t size)
+{
+    return take_block(size, true);
+}
+
+void* mem_copy(const void* src, size_t size)
+{
+    auto* p = static_cast<unsigned char*>(take_block(size, false));
+    if (!p)
+        return nullptr;
+    if (size)
+        std::memcpy(p, src, size);
+    // The rounding bytes are zero, as in every block.
+    std::memset(p + size, 0, ((size + 3) & ~size_t(3)) - size);
+    return p;
 }
 
 void mem_free(void* p)

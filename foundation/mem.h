@@ -9,6 +9,9 @@ int mem_init();                 // 1 on success, 0 when no pool can be made
 void mem_cleanup();             // frees the pool with every block still in it
 void* mem_alloc(size_t size);   // NULL when out of memory (or no pool)
 void mem_free(void* p);         // NULL is ignored
+// A block holding a copy of `size` bytes from `src` (written once, not
+// cleared first); NULL when out of memory (or no pool).
+void* mem_copy(const void* src, size_t size);
 char* mem_strdup(const char* s);              // NULL s gives ""
 char* mem_strndup(const char* s, size_t n);   // n + 1 bytes, zero-filled past s
 long mem_used();

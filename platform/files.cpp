@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/file_trace.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -83,6 +84,8 @@ file_ptr open_with(std::string_view name, int flags, const char* mode)
     int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
+    if (std::FILE* traced = file_trace::wrap(p, fd, flags, mode))
+        return file_ptr(traced);
     std::FILE* f = fdopen(fd, mode);
     if (!f) {
         ::close(fd);
@@ -117,6 +120,12 @@ bool file_exists(std::string_view name)
 {
     struct stat st {};
     return ::stat(host_path(name).c_str(), &st) == 0;
+}
+
+long file_size(std::string_view name)
+{
+    struct stat st {};
+    return ::stat(host_path(name).c_str(), &st) == 0 ? long(st.st_size) : -1;
 }
 
 bool dir_exists(std::string_view name)
@@ -163,8 +172,10 @@ bool dir_create(std::string_view name)
     std::string p = host_path(name);
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
-    if (::mkdir(p.c_str(), 0700) == 0)
+    if (::mkdir(p.c_str(), 0700) == 0) {
+        file_trace::dir_made(p);
         return true;
+    }
     struct stat st {};
     return errno == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -172,38 +183,70 @@ bool dir_create(std::string_view name)
 bool file_delete(std::string_view name)
 {
     std::string p = host_path(name);
-    if (::unlink(p.c_str()) == 0)
-        return true;
-    return errno == EISDIR && ::rmdir(p.c_str()) == 0;
+    bool gone = ::unlink(p.c_str()) == 0 || (errno == EISDIR && ::rmdir(p.c_str()) == 0);
+    if (gone)
+        file_trace::deleted(p);
+    return gone;
 }
 
 bool file_rename(std::string_view from, std::string_view to)
 {
     std::string a = host_path(from), b = host_path(to);
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) {
+        file_trace::renamed(a, b);
         return true;
+    }
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     // File systems without RENAME_NOREPLACE: link then unlink never replaces.
     if (::link(a.c_str(), b.c_str()) != 0)
         return false;
     ::unlink(a.c_str());
+    file_trace::renamed(a, b);
     return true;
 }
 
 bool file_replace(std::string_view from, std::string_view to)
 {
-    return ::rename(host_path(from).c_str(), host_path(to).c_str()) == 0;
+    std::string a = host_path(from), b = host_path(to);
+    if (::rename(a.c_str(), b.c_str()) != 0)
+        return false;
+    file_trace::renamed(a, b);
+    return true;
 }
 
 bool file_sync(std::FILE* f)
 {
-    return f && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+    if (!f)
+        return false;
+    if (int traced = file_trace::sync_stream(f); traced >= 0)
+        return traced == 1;
+    return std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+}
+
+bool dir_sync(std::string_view name)
+{
+    std::string p = host_path(name);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok)
+        file_trace::dir_synced(p);
+    return ok;
 }
 
 std::future<bool> file_sync_later(std::FILE* f)
 {
     static worker helper;
+    if (int traced = f ? file_trace::sync_stream(f) : -1; traced >= 0) {
+        std::promise<bool> done;
+        done.set_value(traced == 1);
+        return done.get_future();
+    }
     if (!f || std::fflush(f) != 0) {
         std::promise<bool> failed;
         failed.set_value(false);
@@ -219,11 +262,20 @@ std::future<bool> file_sync_later(std::FILE* f)
 void file_close_later(file_ptr f)
 {
     static worker helper;
+    // What the test mode records stays in the order it happened.
+    if (file_trace_on()) {
+        f.reset();
+        return;
+    }
     if (f)
         helper.add(std::packaged_task<void()>([file = f.release()] { std::fclose(file); }));
 }
 
 bool file_truncate(std::string_view name, long size)
 {
-    return size >= 0 && ::truncate(host_path(name).c_str(), off_t(size)) == 0;
+    std::string p = host_path(name);
+    if (size < 0 || ::truncate(p.c_str(), off_t(size)) != 0)
+        return false;
+    file_trace::truncated(p, size);
+    return true;
 }

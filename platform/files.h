@@ -25,6 +25,8 @@ file_ptr file_open_write(std::string_view name);  // creates or truncates, 0600
 file_ptr file_create_new(std::string_view name);
 
 bool file_exists(std::string_view name);
+// The file's size in bytes, -1 when there is none.
+long file_size(std::string_view name);
 bool dir_exists(std::string_view name);
 // A plain file (not a folder, device or pipe), found through links.
 bool file_is_plain(std::string_view name);
@@ -41,6 +43,9 @@ bool file_rename(std::string_view from, std::string_view to);
 bool file_replace(std::string_view from, std::string_view to);
 // Flushes the stream and waits until its data is on the disk.
 bool file_sync(std::FILE* f);
+// Waits until the folder's entries (files made, renamed or deleted in it)
+// are on the disk: a file's own sync does not keep its name.
+bool dir_sync(std::string_view name);
 // Flushes the stream and waits on a helper thread until its data is on the
 // disk; the result tells whether that succeeded (false at once when the
 // flush fails). The stream is neither written nor closed until the result

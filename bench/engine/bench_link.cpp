@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "net/tls.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 #include "tests/engine/engine_reset.h"
@@ -87,15 +88,21 @@ std::unique_ptr<peertest::service_stand_in> start_service(const std::string& roo
     return peer;
 }
 
-bool log_in(line_handler on_line, int seconds)
+void store_paired_device(const char* drawer)
 {
-    engine_reset();   // an earlier benchmark of this run may have used the link
-    kv_setdir("PROGDIR:Data");
-    eng_set_dir("PROGDIR:Data");
+    dir_create(drawer);
+    kv_setdir(drawer);
     dev_rec paired;
     dev_new(&paired);
     std::snprintf(paired.jid, sizeof paired.jid, "%s", "48100200300:7@s.whatsapp.net");
     kv_put("dev", "device", &paired, sizeof paired);
+}
+
+bool log_in(line_handler on_line, int seconds)
+{
+    engine_reset();   // an earlier benchmark of this run may have used the link
+    store_paired_device("PROGDIR:Data");
+    eng_set_dir("PROGDIR:Data");
     link_set_password("bench");
     char err[160];
     link_open("", 0, err, sizeof err);

@@ -25,6 +25,10 @@ std::string make_root(const char* tag);
 // cannot start.
 std::unique_ptr<peertest::service_stand_in> start_service(const std::string& root, const char** why);
 
+// Points the key-value store at `drawer` (made when missing) and stores a
+// device the phone has linked there.
+void store_paired_device(const char* drawer);
+
 // Stores a paired device in the data drawer, opens the link, authenticates
 // and polls (lines go to on_line) until the engine is online or `seconds`
 // have passed; false when it did not come online.

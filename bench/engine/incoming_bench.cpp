@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,8 +158,9 @@ void BM_IncomingBurst(benchmark::State& state)
     mem_free(sealed);
     std::string ref = maker.hear();
     double ref_rate = 0;
-    if (size_t at = ref.find("reference_per_s\": "); at != std::string::npos)
-        ref_rate = std::atof(ref.c_str() + at + 19);
+    constexpr std::string_view ref_key = "\"reference_per_s\":";
+    if (size_t at = ref.find(ref_key); at != std::string::npos)
+        ref_rate = std::strtod(ref.c_str() + at + ref_key.size(), nullptr);
     std::ifstream in(burst_file);
     std::string line;
     int queued = 1;
@@ -189,6 +191,8 @@ void BM_IncomingBurst(benchmark::State& state)
         state.SkipWithError("not every message was reported");
     state.counters["ours_msgs_per_s"] = seconds > 0 ? (msg_lines - 1) / seconds : 0;
     state.counters["axolotl_msgs_per_s"] = ref_rate;
+    // Ours beside the reference's: the goal is at least 0.75.
+    state.counters["ratio_ours_to_axolotl"] = ref_rate > 0 && seconds > 0 ? (msg_lines - 1) / seconds / ref_rate : 0;
     state.counters["peak_MiB"] = double(peak_kib()) / 1024;
     state.counters["peak_growth_MiB"] = double(peak_kib() - peak_before) / 1024;
     link_close();

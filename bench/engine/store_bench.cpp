@@ -4,6 +4,7 @@
 // same messages. Reports the time and the growth of the process's resident
 // memory above what it held before each run ("peak_growth_MiB").
 #include "bench/ratio.h"
+#include "engine/store_batch.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
 #include "foundation/mem.h"
@@ -14,6 +15,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -304,6 +307,70 @@ BENCHMARK(BM_SqliteLike50x10k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SqliteLike50x3000)->Unit(benchmark::kMillisecond)->Iterations(5);
 const bench_ratio::pair first_search("BM_FirstSearch50x10k", "BM_SqliteLike50x10k");
 const bench_ratio::pair later_search("BM_Search50Chats", "BM_SqliteLike50x3000");
+
+// New chats, each with its first message, as a history sync or a burst of
+// first messages brings them: all in one store batch (the chats index
+// written once), or one at a time outside any batch (the index written for
+// each new chat). Process CPU seconds, in a fresh data drawer each run.
+double new_chats_cpu_s(int n, bool batched)
+{
+    static int serial = 0;
+    db_close();
+    std::string dir = "PROGDIR:new-chats-" + std::to_string(++serial);
+    dir_create(dir);
+    db_init(dir.c_str());
+    timespec a{}, b{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    if (batched)
+        store_batch_begin();
+    for (int i = 0; i < n; i++) {
+        std::string jid = "48" + std::to_string(500000000 + i) + "@s.whatsapp.net";
+        dm_rec* m = dm_new();
+        dm_set(m, dm_id, ("3EB0" + std::to_string(i)).c_str());
+        dm_seti(m, dm_time, 1600000000 + i);
+        dm_set(m, dm_kind, "text");
+        dm_set(m, dm_text, "pierwsza wiadomosc");
+        db_msg_put(jid.c_str(), m);
+        dm_free(m);
+    }
+    if (batched)
+        store_batch_end();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+void new_chats(benchmark::State& state, bool batched)
+{
+    env();
+    double cpu = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        cpu = new_chats_cpu_s(int(state.range(0)), batched);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["cpu_s"] = cpu;
+}
+void BM_NewChatsOneBatch(benchmark::State& state) { new_chats(state, true); }
+void BM_NewChatsOneByOne(benchmark::State& state) { new_chats(state, false); }
+BENCHMARK(BM_NewChatsOneBatch)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_NewChatsOneByOne)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// 4,000 new chats in one batch beside 400: the CPU ratio, whose goal is at
+// most 15 (ten times the chats).
+void BM_NewChatsGrowth4000To400(benchmark::State& state)
+{
+    env();
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        small = new_chats_cpu_s(400, true);
+        large = new_chats_cpu_s(4000, true);
+    }
+    state.counters["cpu_s_400"] = small;
+    state.counters["cpu_s_4000"] = large;
+    state.counters["ratio"] = small > 0 ? large / small : 0;
+}
+BENCHMARK(BM_NewChatsGrowth4000To400)->Unit(benchmark::kMillisecond)->Iterations(1);
+const bench_ratio::goal new_chats_growth("BM_NewChatsGrowth4000To400", 15, "goal: at most 15", "ratio");
 
 } // namespace
 

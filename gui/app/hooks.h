@@ -1,7 +1,5 @@
 // What the loop and the start-up call of the window, the panes, the line
-// handler and the dialogs. The dialogs' `dlg_cancel` and the media code's
-// `send_path` and `rec_finish` have weak stand-ins in hooks.cpp until their
-// owners are linked in.
+// handler, the dialogs and the media code.
 #pragma once
 #include "foundation/proto.h"
 #include "gui/draw/canvas.h"

@@ -1,21 +1,31 @@
 #include "gui/app/wiring.h"
 
+#include "engine/media/media_conn.h"
+#include "engine/link.h"
 #include "foundation/log.h"
+#include "foundation/mem.h"
 #include "gui/app/loop.h"
 #include "gui/arexx/rexx_ui.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/update_dialog.h"
+#include "gui/media/files.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/pens.h"
+#include "gui/draw/pictures.h"
 #include "gui/input/editor.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/media/media_lines.h"
 #include "gui/menus/menus.h"
+#include "gui/model/model.h"
 #include "gui/panes/conversation.h"
 #include "gui/panes/conversation_neighbours.h"
 #include "gui/popup/popup.h"
 #include "gui/status/status.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
+#include "media/sound/sound.h"
+#include "media/video/player.h"
+#include "platform/asl/asl.h"
 #include "platform/intuition/screen.h"
 #include "plugins/plugin/gui_hooks.h"
 #include "plugins/update/update_texts.h"
@@ -65,6 +75,18 @@ void wire_gui_hooks()
     hook_conv_total = conv_total;
     hook_try_jump = try_jump;
     ed_sel_view = editor_view;
+    hook_send = send_through_link;
+    hook_beep = snd_beep;
+    model_alloc = mem_alloc;
+    model_free_img = pic_free;
+    menu_send_bin = link_sendv;
+    media_send_bin = send_bin_link;
+    settings_file_req = asl_file;
+    settings_font_req = asl_font;
+    browser_drawer_req = asl_drawer;
+    vid_set_source(media_fetch);
+    asl_set_fallback(asl_own_file_request);
+    asl_set_texts(S);
     zt_stage_fn = sa_stage_cb;
     zt_progress_fn = sa_progress_cb;
     rexx_ui_hook = rexx_ui;

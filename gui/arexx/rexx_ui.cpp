@@ -218,10 +218,6 @@ const char* ask(char* args, int* rc, RexxMsg* msg)
 
 } // namespace
 
-#define ZT_PENDING __attribute__((weak))
-
-// Stands in until the chat pickers, which search the same way, define it.
-
 const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
 {
     while (*args == ' ' || *args == '\t') args++;

@@ -52,6 +52,8 @@ void copy(char* dst, size_t size, const char* src)
     std::snprintf(dst, size, "%.*s", int(size - 1), src ? src : "");
 }
 
+} // namespace
+
 // The drawer requester of the platform: drawers only, starting at SYS:, the
 // window asleep meanwhile.
 int32_t asl_drawer(const char* title, char* out, int32_t size)
@@ -62,7 +64,7 @@ int32_t asl_drawer(const char* title, char* out, int32_t size)
                             {ASLFR_SleepWindow, 1},
                             {ASLFR_Window, reinterpret_cast<uintptr_t>(win)},
                             {TAG_DONE, 0}};
-    FileRequester* req = AllocAslRequest(ASL_FileRequest, tags);
+    FileRequester* req = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, tags));
     if (!req) return 0;
     int32_t ok = 0;
     if (AslRequest(req, nullptr) && req->fr_Drawer && req->fr_Drawer[0]) {
@@ -72,6 +74,8 @@ int32_t asl_drawer(const char* title, char* out, int32_t size)
     FreeAslRequest(req);
     return ok;
 }
+
+namespace {
 
 // Downloads the browser package into sl_dest and unpacks it there.
 void install_browser()
@@ -128,10 +132,8 @@ void install_browser()
 
 int32_t (*browser_drawer_req)(const char* title, char* out, int32_t size) = asl_drawer;
 
-#define ZT_PENDING __attribute__((weak))
-
-// Stands in until files and players define it: starts nothing.
-
+// No browser could open the address: the dialog that offers to download one
+// opens with the address kept.
 void browser_offer(const char* address)
 {
     copy(sl_url, sizeof sl_url, address);

@@ -90,12 +90,19 @@ void settings_draw();
 int32_t settings_click(int32_t x, int32_t y);
 void settings_cycle_click(int32_t x, int32_t y);
 void settings_save();
-// Requesters the settings dialog opens (the platform's asl stand-ins):
-// 1 with the choice, 0 when nothing was chosen.
+// Requesters the settings dialog opens (the platform's file and font
+// requesters; tests put their own): 1 with the choice, 0 when nothing was
+// chosen. The font requester's `font` buffer holds font_name_max bytes and
+// receives a bitmap font's name or a TrueType file's path (with a ':').
+constexpr int32_t font_name_max = 200;
 extern int32_t (*settings_file_req)(const char* title, const char* drawer, const char* pattern,
                                     int32_t drawers_only, char* out, int32_t size);
 extern int32_t (*settings_font_req)(const char* title, char* font, int32_t font_size,
                                     int32_t* size_out);
+// The platform's requesters behind them.
+int32_t asl_file(const char* title, const char* drawer, const char* pattern, int32_t drawers_only, char* out,
+                 int32_t size);
+int32_t asl_font(const char* title, char* font, int32_t size, int32_t* out);
 
 // ---- confirmation, text input, incoming call ----
 extern RexxMsg* ask_msg;

@@ -14,6 +14,7 @@
 #include "gui/app/loop.h"
 #include "gui/dialogs/dialog_draw.h"
 #include "gui/draw/canvas.h"
+#include "gui/draw/emoticon_pictures.h"
 #include "gui/draw/fonts.h"
 #include "gui/draw/pens.h"
 #include "gui/draw/pictures.h"
@@ -36,13 +37,11 @@
 #include "plugins/plugin/plugin.h"
 #include "plugins/plugin/rexx_port.h"
 
-namespace {
-
 // The file requester on the program's window, which sleeps meanwhile.
 int32_t asl_file(const char* title, const char* drawer, const char* pattern, int32_t drawers_only, char* out,
                  int32_t size)
 {
-    FileRequester* req = AllocAslRequest(ASL_FileRequest, nullptr);
+    FileRequester* req = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, nullptr));
     if (!req) return 0;
     const TagItem tags[] = {{ASLFR_TitleText, reinterpret_cast<uintptr_t>(title)},
                             {ASLFR_Window, reinterpret_cast<uintptr_t>(win)},
@@ -60,6 +59,33 @@ int32_t asl_file(const char* title, const char* drawer, const char* pattern, int
     FreeAslRequest(req);
     return ok;
 }
+
+// The font requester on the program's window, starting at `font` and `size`
+// and offering sizes 8 to 32: the chosen font's name goes to `font` (a buffer
+// of font_name_max bytes) and its size to *out.
+int32_t asl_font(const char* title, char* font, int32_t size, int32_t* out)
+{
+    FontRequester* req = static_cast<FontRequester*>(AllocAslRequest(ASL_FontRequest, nullptr));
+    if (!req) return 0;
+    const TagItem tags[] = {{ASLFO_TitleText, reinterpret_cast<uintptr_t>(title)},
+                            {ASLFO_Window, reinterpret_cast<uintptr_t>(win)},
+                            {ASLFO_SleepWindow, 1},
+                            {ASLFO_InitialName, reinterpret_cast<uintptr_t>(font)},
+                            {ASLFO_InitialSize, ULONG(size)},
+                            {ASLFO_MinHeight, 8},
+                            {ASLFO_MaxHeight, 32},
+                            {TAG_DONE, 0}};
+    int32_t ok = 0;
+    if (AslRequest(req, tags) && req->fo_Attr.ta_Name && req->fo_Attr.ta_Name[0]) {
+        std::snprintf(font, font_name_max, "%s", req->fo_Attr.ta_Name);
+        *out = req->fo_Attr.ta_YSize;
+        ok = 1;
+    }
+    FreeAslRequest(req);
+    return ok;
+}
+
+namespace {
 
 constexpr int32_t field_h_extra = 9;
 int32_t row_h = 0;   // the row height of the last drawing
@@ -270,7 +296,7 @@ const char* charset_word(int32_t cs)
 } // namespace
 
 int32_t (*settings_file_req)(const char*, const char*, const char*, int32_t, char*, int32_t) = asl_file;
-int32_t (*settings_font_req)(const char*, char*, int32_t, int32_t*) = nullptr;
+int32_t (*settings_font_req)(const char*, char*, int32_t, int32_t*) = asl_font;
 
 void open_settings()
 {
@@ -431,12 +457,20 @@ void settings_cycle_click(int32_t x, int32_t y)
         if (!in(cyc_rects[i], x, y)) continue;
         if (i == 5) {
             int32_t size = set_fsize;
-            char font[40];
+            char font[font_name_max];
             copy(font, sizeof font, set_font);
             if (settings_font_req && settings_font_req(S("Czcionka Zeltrani", "Zeltrani font"), font, set_fsize, &size)) {
-                copy(set_font, sizeof set_font, font);
                 set_fsize = size;
-                set_ttf = 0;
+                if (std::strchr(font, ':')) {
+                    // A TrueType file of the Fonts drawer, which the program
+                    // draws itself: TrueType on, at the chosen size.
+                    copy(set_ttfile, sizeof set_ttfile, font);
+                    set_ttsize = 0;
+                    if (!set_ttf) set_ttf = 1;
+                } else {
+                    copy(set_font, sizeof set_font, font);
+                    set_ttf = 0;
+                }
             }
             draw_all();
             return;
@@ -519,6 +553,7 @@ void settings_save()
     }
     if (look_changed) {
         free_all_pics();
+        emoc_free();
         cube_free();
         pens_free();
         pens_alloc();

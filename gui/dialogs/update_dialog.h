@@ -44,3 +44,4 @@ int32_t ask_file(const char* title, const char* name, int32_t save, char* out, i
 // The drawer requester of "Install to...": 1 with the drawer in out. Tests
 // replace it.
 extern int32_t (*browser_drawer_req)(const char* title, char* out, int32_t size);
+int32_t asl_drawer(const char* title, char* out, int32_t size);   // the platform's drawer requester

@@ -9,6 +9,8 @@
 #include "foundation/mem.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/pens.h"
+#include "gui/media/viewer.h"
+#include "gui/model/model.h"
 #include "platform/intuition/screen.h"
 
 int32_t cube[cube_size];
@@ -146,6 +148,25 @@ void pic_free(pic* p)
         FreeBitMap(p->bm);
     }
     mem_free(p);
+}
+
+void free_all_pics()
+{
+    for (int32_t i = 0; i < chats.count; ++i) {
+        chat_rec* c = chats.items[i];
+        pic_free(c->avatar);
+        pic_free(c->avatar_small);
+        c->avatar = c->avatar_small = nullptr;
+        c->avatar_asked = 0;
+        for (msg_rec* m = c->oldest; m; m = m->newer) {
+            pic_free(m->thumb);
+            m->thumb = nullptr;
+            m->thumb_state = 0;
+            m->layout_key = 0;
+        }
+    }
+    pic_free(view_pic);
+    view_pic = nullptr;
 }
 
 void cube_free()

@@ -30,6 +30,11 @@ int32_t pic_fill(pic* p, const uint8_t* rgb, uint32_t key);
 void pic_draw(const pic* p, int32_t x, int32_t y);
 // Frees the picture; NULL is ignored.
 void pic_free(pic* p);
+// Frees every picture of the chat model (both avatars of each chat, the
+// picture of each message) and the media viewer's, and clears the marks that
+// say they were asked for, so that they are asked for and laid out again. The
+// emoticon ring keeps its pictures.
+void free_all_pics();
 // Releases the cube's pens; ncube = 0.
 void cube_free();
 // The cube level (0..4) of one colour component c with dither offset d.

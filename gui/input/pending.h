@@ -1,9 +1,8 @@
 // What the input, composer and menu code calls of the panes, dialogs, media
 // code and plug-ins: the message text selection and the clipboard copies,
 // files and players, the settings, pickers, info, viewer and update dialogs,
-// the chat list's rows and the conversation's scroll state. pending_stubs.cpp
-// gives the dialogs' and the media code's ones a weak stand-in until
-// their owners define them.
+// the chat list's rows and the conversation's scroll state. Their owners
+// define them.
 #pragma once
 #include <cstdint>
 

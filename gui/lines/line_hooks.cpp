@@ -1,23 +1,14 @@
-// The operation hooks of the engine-line handler, and weak definitions of
-// the dialog state it shares until the dialogs define it themselves; the
-// rest of the shared state is defined by its owners (main loop, window,
-// panes, composer, menus).
+// The operation hooks of the engine-line handler; the state it shares is
+// defined by its owners (main loop, window, panes, composer, menus, dialogs).
 #include "gui/lines/line_hooks.h"
 
 #include "engine/link.h"
 #include "media/sound/sound.h"
 
-#define ZT_SHARED __attribute__((weak))
-
-
-namespace {
-
 int send_through_link(std::initializer_list<const char*> args)
 {
     return link_sendv(args, nullptr, 0);
 }
-
-} // namespace
 
 void (*hook_set_status)(const char* format, ...) = nullptr;
 void (*hook_popup_show)(chat_rec* c, const char* id, const char* sender, int kind,

@@ -4,11 +4,9 @@
 // status line, pop-up, dialogs and media lines that it calls.
 //
 // The variables are defined by the modules that own them (main loop,
-// window, panes, composer, menus); the dialogs' ones are defined weakly
-// beside this header until the dialogs define them. The operations are
-// pointers that their owners set at start-up; a pointer left NULL is
-// skipped, so lines are handled (and the handler can be driven on its own)
-// before every part of the window exists.
+// window, panes, composer, menus, dialogs). The operations are pointers that
+// the start-up's wiring points at their owners; a pointer left NULL is
+// skipped, so the handler can be driven on its own in tests.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -75,3 +73,4 @@ extern void (*hook_media_line)(proto_line* line, const unsigned char* payload, l
 // Commands to the engine: the word and its arguments up to the first NULL.
 // The program sends them through the link; tests record them.
 extern int (*hook_send)(std::initializer_list<const char*> args);
+int send_through_link(std::initializer_list<const char*> args);

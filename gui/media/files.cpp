@@ -49,10 +49,14 @@ constexpr const char* browsers[] = {
     "PROGDIR:/Sparlin/Sparlin", "RAM:Sparlin/Sparlin",           "C:OpenURL",
 };
 
+} // namespace
+
 int send_bin_link(const void* data, long length, std::initializer_list<const char*> args)
 {
     return link_sendv(args, data, length);
 }
+
+namespace {
 
 constexpr long max_send = 64L * 1024 * 1024;
 
@@ -409,7 +413,7 @@ int32_t ask_file(const char* title, const char* name, int32_t save, char* out, i
         {ASLFR_InitialFile, reinterpret_cast<uintptr_t>(name ? name : "")},
         {TAG_DONE, 0},
     };
-    FileRequester* fr = AllocAslRequest(ASL_FileRequest, tags);
+    FileRequester* fr = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, tags));
     if (!fr)
         return 0;
     int32_t ok = 0;

@@ -17,6 +17,7 @@ extern char asl_dir[256];        // the drawer last chosen in the file requester
 
 // Commands that carry a file (PUT, PTT): the link's, or a test's recorder.
 extern int (*media_send_bin)(const void* data, long length, std::initializer_list<const char*> args);
+int send_bin_link(const void* data, long length, std::initializer_list<const char*> args);
 // Offers to download a browser for the address (none could open it).
 void browser_offer(const char* address);
 

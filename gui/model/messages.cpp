@@ -1,9 +1,10 @@
 // The messages of a chat: a doubly linked list ordered by time from oldest to
-// newest, searched from the newest end where new lines nearly always land.
+// newest, with an index by id and by time (message_index.h).
 #include <cstring>
 #include <new>
 
 #include "foundation/mem.h"
+#include "gui/model/message_index.h"
 #include "gui/model/model.h"
 #include "gui/model/model_texts.h"
 
@@ -15,12 +16,16 @@ uint8_t flag(const proto_line* line, int i)
 }
 
 // Links m in after the newest message whose time is not greater than m's,
-// or at the oldest end: equal times keep their arrival order.
+// or at the oldest end: equal times keep their arrival order. The index
+// finds the place; a list out of time order is walked from the newest end.
 void insert_by_time(chat_rec* c, msg_rec* m)
 {
-    msg_rec* at = c->newest;
-    while (at && at->time > m->time)
-        at = at->older;
+    msg_rec* at = nullptr;
+    if (!index_place(c, m->time, &at)) {
+        at = c->newest;
+        while (at && at->time > m->time)
+            at = at->older;
+    }
     if (at) {
         m->older = at;
         m->newer = at->newer;
@@ -39,6 +44,7 @@ void insert_by_time(chat_rec* c, msg_rec* m)
         c->oldest = m;
     }
     c->count++;
+    index_added(c, m);
 }
 
 msg_rec* new_msg(const char* id, int64_t t)
@@ -61,6 +67,7 @@ msg_rec* new_msg(const char* id, int64_t t)
 // Takes m out of c's list without freeing it.
 void unlink(chat_rec* c, msg_rec* m)
 {
+    index_removing(c, m);
     if (m->older)
         m->older->newer = m->newer;
     else
@@ -71,6 +78,7 @@ void unlink(chat_rec* c, msg_rec* m)
         c->newest = m->older;
     m->older = m->newer = nullptr;
     c->count--;
+    index_settled(c);
 }
 
 } // namespace
@@ -79,10 +87,7 @@ msg_rec* msg_find(const chat_rec* c, const char* id)
 {
     if (!c || !id)
         return nullptr;
-    for (msg_rec* m = c->newest; m; m = m->older)
-        if (std::strcmp(m->id, id) == 0)
-            return m;
-    return nullptr;
+    return index_find(c, id);
 }
 
 msg_rec* msg_update(const proto_line* line, int* created)
@@ -109,6 +114,7 @@ msg_rec* msg_update(const proto_line* line, int* created)
     int relayout = made || !m->text || std::strcmp(m->text, text) != 0 || m->kind != kind ||
                    had_reactions != (*pl_s(line, 17) != 0);
 
+    index_retime(c, m, t);
     m->time = t;   // a held message keeps its place even when its time moves
     m->from_me = flag(line, 4);
     model_set_text(&m->sender_jid, pl_s(line, 5));
@@ -173,6 +179,7 @@ void chat_free_msgs(chat_rec* c)
     }
     c->oldest = c->newest = nullptr;
     c->count = 0;
+    index_drop(c);
     c->hist_loaded = 0;
     c->hist_more = 1;
 }

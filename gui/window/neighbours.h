@@ -1,7 +1,5 @@
 // What the window code reads and calls of the panes, menus, dialogs, rail and
-// composer that draw into the window. Their owners define these; until a
-// pane exists, pane_stubs.cpp gives a weak stand-in (empty drawing, nothing
-// placed) that the pane's own definition replaces.
+// composer that draw into the window; their owners define these.
 #pragma once
 #include <cstdint>
 
@@ -71,5 +69,3 @@ void hover_redraw(int32_t id);
 // Media viewer: its load progress.
 void draw_vload();
 
-// Screen pictures: frees every picture made for the screen.
-void free_all_pics();

@@ -2,6 +2,7 @@
 #include "gui/window/window.h"
 
 #include "gui/draw/canvas.h"
+#include "gui/draw/emoticon_pictures.h"
 #include "gui/draw/fonts.h"
 #include "gui/draw/pens.h"
 #include "gui/draw/pictures.h"
@@ -135,6 +136,8 @@ void close_window()
     if (win) prefs_save();
     free_all_pics();
     buf_free();
+    // The emoticon pictures go with the cube whose pens they were dithered to.
+    emoc_free();
     cube_free();
     if (win) CloseWindow(win);
     win = nullptr;

@@ -2,6 +2,7 @@
 
 #include "foundation/mem.h"
 #include "media/picture/jpeg_tables.h"
+#include "media/rgb24_avx2.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -194,6 +195,39 @@ inline int extend(int v, int n)
 inline int get_bit(state* s)
 {
     return receive(s, 1);
+}
+
+// The bit buffer as locals of a block's loop, so that it stays in registers
+// (in the state, every store of a coefficient could change it as far as the
+// compiler knows). It goes back into the state around the calls that read
+// it there.
+struct bit_regs {
+    uint64_t bits;
+    int64_t nbits;
+};
+
+// fill() for the locals: eight bytes at once inline while none of them is
+// 0xFF, anything else through the state. Called with fewer than 16 bits.
+__attribute__((always_inline)) inline void refill(state* s, bit_regs& r)
+{
+    if (!s->marker && s->end - s->pos >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s->pos, 8);
+        w = __builtin_bswap64(w);
+        uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+            int k = int(64 - r.nbits) >> 3;
+            r.bits |= (w >> (64 - 8 * k)) << (64 - r.nbits - 8 * k);
+            r.nbits += 8 * k;
+            s->pos += k;
+            return;
+        }
+    }
+    s->bits = r.bits;
+    s->nbits = r.nbits;
+    fill(s);
+    r.bits = s->bits;
+    r.nbits = s->nbits;
 }
 
 void to_marker(state* s)
@@ -593,7 +627,9 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
 }
 
 // One block of a sequential scan; coefficients go straight to natural order,
-// dequantised.
+// dequantised. Made once for each mode, so that each loop keeps only what
+// it uses in registers.
+template <bool dconly>
 int base_block(state* s, component* c, int bx, int by)
 {
     const huff_table* dc = &s->dc[c->td];
@@ -615,48 +651,55 @@ int base_block(state* s, component* c, int bx, int by)
     int fail = 0;
     // Whether an AC term is past what the 32-bit transform takes (see fits_32).
     bool wide = false;
+    bit_regs r{s->bits, s->nbits};
     for (int k = 1; k < 64;) {
-        if (s->nbits < 16)
-            fill(s);
-        if (int32_t f = ac->fast_ac[s->bits >> (64 - fast_bits)]) {
+        if (r.nbits < 16)
+            refill(s, r);
+        const unsigned idx = unsigned(r.bits >> (64 - fast_bits));
+        int32_t f = ac->fast_ac[idx];
+        int v = 0;
+        if (f) {
             int len = f & 0xFF;
-            s->bits <<= len;
-            s->nbits -= len;
+            r.bits <<= len;
+            r.nbits -= len;
             k += (f >> 8) & 15;
-            if (k > 63) {
+            v = f >> 16;
+        } else {
+            // End of block and runs of 16 zeros, when their codes are short.
+            unsigned g = ac->fast[idx];
+            if (g && (g & 0x0F) == 0) {
+                r.bits <<= g >> 8;
+                r.nbits -= g >> 8;
+                if ((g & 0xFF) != 0xF0)
+                    break;
+                k += 16;
+                continue;
+            }
+            s->bits = r.bits;
+            s->nbits = r.nbits;
+            int rs = decode(s, ac);
+            int n = rs & 15;
+            if (rs >= 0 && n) {
+                k += rs >> 4;
+                v = extend(receive(s, n), n);
+            }
+            r = {s->bits, s->nbits};
+            if (rs < 0) {
                 fail = 1;
                 break;
             }
-            if (!s->dconly) {
-                int pos = jpeg_tab::zigzag[k];
-                int32_t a = (f >> 16) * int32_t(q[k]);
-                blk[pos] = a;
-                set[nset++] = uint8_t(pos);
-                a = a < 0 ? -a : a;
-                wide |= a > (pos < 8 ? 1130 : 150);
+            if (!n) {
+                if (rs >> 4 != 15)
+                    break;
+                k += 16;
+                continue;
             }
-            k++;
-            continue;
         }
-        int rs = decode(s, ac);
-        if (rs < 0) {
-            fail = 1;
-            break;
-        }
-        int r = rs >> 4, n = rs & 15;
-        if (!n) {
-            if (r != 15)
-                break;
-            k += 16;
-            continue;
-        }
-        k += r;
         if (k > 63) {
             fail = 1;
             break;
         }
-        int v = extend(receive(s, n), n);
-        if (!s->dconly) {
+        if (!dconly) {
             int pos = jpeg_tab::zigzag[k];
             int32_t a = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
             blk[pos] = a;
@@ -666,8 +709,10 @@ int base_block(state* s, component* c, int bx, int by)
         }
         k++;
     }
+    s->bits = r.bits;
+    s->nbits = r.nbits;
     if (!fail && inside) {
-        if (s->dconly) {
+        if (dconly) {
             c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
         } else {
             int64_t dq = int64_t(dcv) * q[0];
@@ -792,7 +837,7 @@ int prog_block_dc(state* s, component* c, int16_t* coef)
 int scan_block(state* s, component* c, int bx, int by)
 {
     if (!s->progressive)
-        return base_block(s, c, bx, by);
+        return s->dconly ? base_block<true>(s, c, bx, by) : base_block<false>(s, c, bx, by);
     int16_t scratch[64];
     int16_t* coef;
     if (bx < c->bw && by < c->bh) {
@@ -989,20 +1034,44 @@ void ycc_row_portable(const uint8_t* ry, const uint8_t* rcb, const uint8_t* rcr,
 
 #ifdef ZT_JPEG_AVX2
 
-// The same row by the formulas themselves, which the compiler runs on AVX2
-// vectors (table look-ups would keep it to one pixel at a time).
+// The same row on AVX2 vectors, 32 pixels at a time in 16-bit lanes. With
+// the multiples of 256 taken out of the factors (359 = 256 + 103,
+// 454 = 512 - 58, -183 = -256 + 73), the shifted sums stay within 16 bits
+// and floor exactly as the scalar shifts do:
+//   R = Y + Cr' + ((128 + 103 Cr') >> 8)
+//   G = Y - Cr' + ((128 - 88 Cb' + 73 Cr') >> 8)
+//   B = Y + 2 Cb' + ((128 - 58 Cb') >> 8)
+// and the unsigned pack clamps to 0..255.
+__attribute__((target("avx2"), always_inline)) inline void ycc_channels(__m256i y, __m256i cb, __m256i cr, __m256i& r,
+                                                                        __m256i& g, __m256i& b)
+{
+    const __m256i k128 = _mm256_set1_epi16(128);
+    r = _mm256_add_epi16(_mm256_add_epi16(y, cr),
+                         _mm256_srai_epi16(_mm256_add_epi16(k128, _mm256_mullo_epi16(cr, _mm256_set1_epi16(103))), 8));
+    __m256i gt = _mm256_sub_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(73)),
+                                  _mm256_mullo_epi16(cb, _mm256_set1_epi16(88)));
+    g = _mm256_add_epi16(_mm256_sub_epi16(y, cr), _mm256_srai_epi16(_mm256_add_epi16(k128, gt), 8));
+    b = _mm256_add_epi16(_mm256_add_epi16(y, _mm256_add_epi16(cb, cb)),
+                         _mm256_srai_epi16(_mm256_sub_epi16(k128, _mm256_mullo_epi16(cb, _mm256_set1_epi16(58))), 8));
+}
+
 __attribute__((target("avx2"))) void ycc_row_avx2(const uint8_t* __restrict ry, const uint8_t* __restrict rcb,
                                                   const uint8_t* __restrict rcr, uint8_t* __restrict o, int w)
 {
-    for (int x = 0; x < w; x++) {
-        int yy = ry[x], cb = rcb[x] - 128, cr = rcr[x] - 128;
-        int r = yy + ((128 + 359 * cr) >> 8);
-        int g = yy + ((128 - 88 * cb - 183 * cr) >> 8);
-        int b = yy + ((128 + 454 * cb) >> 8);
-        o[3 * x] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
-        o[3 * x + 1] = uint8_t(g < 0 ? 0 : g > 255 ? 255 : g);
-        o[3 * x + 2] = uint8_t(b < 0 ? 0 : b > 255 ? 255 : b);
+    const __m256i z = _mm256_setzero_si256(), k128 = _mm256_set1_epi16(128);
+    int x = 0;
+    for (; x + 32 <= w; x += 32, o += 96) {
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ry + x));
+        __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rcb + x));
+        __m256i cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rcr + x));
+        __m256i r0, g0, b0, r1, g1, b1;
+        ycc_channels(_mm256_unpacklo_epi8(y, z), _mm256_sub_epi16(_mm256_unpacklo_epi8(cb, z), k128),
+                     _mm256_sub_epi16(_mm256_unpacklo_epi8(cr, z), k128), r0, g0, b0);
+        ycc_channels(_mm256_unpackhi_epi8(y, z), _mm256_sub_epi16(_mm256_unpackhi_epi8(cb, z), k128),
+                     _mm256_sub_epi16(_mm256_unpackhi_epi8(cr, z), k128), r1, g1, b1);
+        rgb24_avx2::store96(_mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(b0, b1), o);
     }
+    ycc_row_portable(ry + x, rcb + x, rcr + x, o, w - x);
 }
 #endif
 
@@ -1178,4 +1247,9 @@ photo_rgb jpeg_decode_reduced(const uint8_t* data, int64_t len, int32_t* width, 
 void jpeg_test_portable(bool on)
 {
     portable_only = on;
+}
+
+void jpeg_test_colour_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int w)
+{
+    kernels().ycc_row(y, cb, cr, rgb, w);
 }

@@ -21,3 +21,5 @@ photo_rgb jpeg_decode_reduced(const uint8_t* data, int64_t len, int32_t* width, 
 // Tests only: decode with the portable code paths even where the processor
 // has the wider vector units that are otherwise used (the output is the same).
 void jpeg_test_portable(bool on);
+// Tests only: one row of YCbCr samples to RGB by the code path in use.
+void jpeg_test_colour_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int w);

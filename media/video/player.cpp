@@ -5,6 +5,7 @@
 #include "foundation/mem.h"
 #include "media/audio/aac.h"
 #include "media/h264/h264.h"
+#include "media/video/frame_rgb.h"
 #include "media/video/mp4.h"
 #include "platform/clock.h"
 
@@ -15,7 +16,6 @@
 #include <memory>
 #include <vector>
 
-int64_t media_fetch(const char* chat, const char* id, uint8_t** out);
 
 namespace {
 
@@ -228,22 +228,8 @@ void send_frame(const h264_out& pic, int64_t cts)
             return;
         }
     }
-    uint8_t* o = V->picture.data();
-    for (int64_t r = 0; r < h; r++) {
-        int64_t sy = sh * r / h;
-        const uint8_t* yrow = pic.y + sy * pic.ystride;
-        const uint8_t* cbrow = pic.cb + (sy / 2) * pic.cstride;
-        const uint8_t* crrow = pic.cr + (sy / 2) * pic.cstride;
-        for (int64_t c = 0; c < w; c++) {
-            int64_t sx = sw * c / w;
-            int C = 298 * (yrow[sx] - 16) + 128;
-            int D = cbrow[sx / 2] - 128;
-            int E = crrow[sx / 2] - 128;
-            *o++ = uint8_t(std::clamp((C + 409 * E) >> 8, 0, 255));
-            *o++ = uint8_t(std::clamp((C - 100 * D - 208 * E) >> 8, 0, 255));
-            *o++ = uint8_t(std::clamp((C + 516 * D) >> 8, 0, 255));
-        }
-    }
+    if (!frame_to_rgb(pic, int32_t(w), int32_t(h), V->picture.data()))
+        return;
     char bw[16], pw[16], ph[16];
     std::snprintf(bw, sizeof bw, "%d", V->box_w);
     std::snprintf(pw, sizeof pw, "%d", int(w));
@@ -303,6 +289,8 @@ void ended()
 
 } // namespace
 
+vid_source_fn vid_get_source() { return source; }
+
 void vid_set_source(vid_source_fn fn)
 {
     source = fn;
@@ -311,6 +299,18 @@ void vid_set_source(vid_source_fn fn)
 int vid_active()
 {
     return V && !V->finished && !V->paused;
+}
+
+long vid_wait_ms()
+{
+    if (!vid_active())
+        return 0;
+    if (!V->dec)
+        return 10;
+    if (!V->held)
+        return 0;
+    int64_t due = V->clock_base + media_ms(V->hold_cts) - 5 - ms_now();
+    return long(std::clamp<int64_t>(due, 0, 10));
 }
 
 void vid_stop()
@@ -341,7 +341,7 @@ void vid_start(const char* chat, const char* id, int maxw, int maxh, int quality
     zt_progress(3, 0, 0);
 
     uint8_t* raw = nullptr;
-    int64_t len = source ? source(V->chat, V->id, &raw) : media_fetch(V->chat, V->id, &raw);
+    int64_t len = source ? source(V->chat, V->id, &raw) : -1;
     V->data.reset(raw);
     if (len < 1 || !raw) {
         fail("Nie mogę pobrać wideo");

@@ -20,8 +20,14 @@ void vid_pause(int on);
 void vid_step();
 // 1 while a player exists, is not finished and is not paused.
 int vid_active();
+// How long the main loop may sleep before the next step has work, in ms:
+// the time left until the held picture is due, at most 10; 0 while a
+// sample waits to be decoded (or no player is active); 10 without a decoder.
+long vid_wait_ms();
 
-// Where the file comes from: the engine's media fetch unless a test hands in
-// its own. The result is a pool block (mem_free) and its length, or -1.
+// Where the file comes from: the engine's media fetch, which the program's
+// start-up sets, or a test's own. The result is a pool block (mem_free) and
+// its length, or -1. Without a source no video can be fetched.
 using vid_source_fn = int64_t (*)(const char* chat, const char* id, uint8_t** out);
-void vid_set_source(vid_source_fn fn);   // NULL restores the media fetch
+void vid_set_source(vid_source_fn fn);
+vid_source_fn vid_get_source();

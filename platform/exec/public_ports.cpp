@@ -4,6 +4,7 @@
 #include "platform/ipc/local_socket.h"
 #include "platform/wait.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -27,12 +28,21 @@ struct listener {
     int fd;
     std::atomic<bool> stop{false};
     std::thread thread;
+    int stop_pipe[2] = {-1, -1};   // written to when the port goes
+
+    ~listener()
+    {
+        for (int p : stop_pipe)
+            if (p >= 0) ::close(p);
+    }
 
     void run()
     {
         while (!stop) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
+            // Asleep until another copy connects or the port goes.
+            pollfd p[2] = {{fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+            const int n = stop_pipe[0] >= 0 ? 2 : 1;
+            if (::poll(p, nfds_t(n), n == 2 ? -1 : 100) <= 0 || !(p[0].revents & POLLIN)) continue;
             const int c = ipc_accept(fd);
             if (c < 0) continue;
             // Each connection carries 4-byte signal words until it closes.
@@ -79,6 +89,8 @@ void AddPort(MsgPort* port)
     l->port = port;
     l->name = port->mp_Node.ln_Name;
     l->fd = fd;
+    if (::pipe2(l->stop_pipe, O_CLOEXEC) != 0)
+        l->stop_pipe[0] = l->stop_pipe[1] = -1;
     listener* raw = l.get();
     l->thread = std::thread([raw] { raw->run(); });
     listeners.push_back(std::move(l));
@@ -96,6 +108,12 @@ void RemPort(MsgPort* port)
         listeners.erase(it);
     }
     gone->stop = true;
+    if (gone->stop_pipe[1] >= 0) {
+        const char c = 1;
+        if (::write(gone->stop_pipe[1], &c, 1) < 0) {
+            // The listener still ends within its poll's time.
+        }
+    }
     gone->thread.join();
     ipc_unlisten(gone->fd, gone->name);
 }

@@ -217,3 +217,23 @@ void font_set_folders(const std::string& misc, const std::string& dpi75)
     dpi75_folder = dpi75.empty() ? "/usr/share/fonts/X11/75dpi" : dpi75;
     height_cache().clear();
 }
+
+std::vector<std::string> font_names()
+{
+    std::vector<std::string> out;
+    for (const auto& fam : families)
+        if (!family_files(fam, false).empty()) out.push_back(std::string(fam.name) + ".font");
+    return out;
+}
+
+std::vector<int> font_heights(const std::string& name)
+{
+    std::vector<int> out;
+    const family* fam = find_family(lower(name));
+    if (!fam) return out;
+    for (const auto& file : family_files(*fam, false))
+        if (const int h = file_height(file); h > 0) out.push_back(h);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}

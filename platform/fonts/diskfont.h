@@ -10,12 +10,18 @@
 #include "platform/graphics/gfx.h"
 
 #include <string>
+#include <vector>
 
 TextFont* OpenDiskFont(const TextAttr* attr);
 // Fonts already in memory (and the built-in topaz): the loaded font of that
 // name nearest in height, or NULL.
 TextFont* OpenFont(const TextAttr* attr);
 void CloseFont(TextFont* font);
+
+// The bitmap fonts there are files for, by Amiga name ("topaz.font", ...),
+// and the heights a font has files of, smallest first.
+std::vector<std::string> font_names();
+std::vector<int> font_heights(const std::string& name);
 
 // The host file a font was read from ("" for fonts not opened here).
 std::string font_file(const TextFont* font);

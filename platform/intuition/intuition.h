@@ -100,6 +100,9 @@ constexpr Tag WA_GimmeZeroZero = WA_Dummy + 0x2E;
 constexpr Tag WA_NewLookMenus = WA_Dummy + 0x30;
 constexpr Tag WA_Pointer = WA_Dummy + 0x34;
 constexpr Tag WA_BusyPointer = WA_Dummy + 0x35;
+// Of this platform: the window of a requester, framed but not the program's
+// main window (it does not stand for the program when closed).
+constexpr Tag WA_Requester = WA_Dummy + 0x70;
 
 struct Window;
 

@@ -5,7 +5,9 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +34,9 @@ struct watcher {
     std::atomic<bool> stop{false};
     bool pumped = true;
     int fd = -1;
+    // Written to when the watcher must look again at once (to stop, or to
+    // start its ticks): without ticks it sleeps until the display has input.
+    int nudge_pipe[2] = {-1, -1};
 
     void run()
     {
@@ -39,8 +44,14 @@ struct watcher {
         while (!stop) {
             bool input = false;
             if (fd >= 0) {
-                pollfd p{fd, POLLIN, 0};
-                input = ::poll(&p, 1, 100) > 0;
+                pollfd p[2] = {{fd, POLLIN, 0}, {nudge_pipe[0], POLLIN, 0}};
+                const int n = nudge_pipe[0] >= 0 ? 2 : 1;
+                input = ::poll(p, nfds_t(n), ticks || n == 1 ? 100 : -1) > 0 && (p[0].revents & POLLIN);
+                if (n == 2 && (p[1].revents & POLLIN)) {
+                    char drain[64];
+                    while (::read(nudge_pipe[0], drain, sizeof drain) > 0) {
+                    }
+                }
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 input = true;   // no connection to watch: look every 50 ms
@@ -54,6 +65,16 @@ struct watcher {
                 wake_raise(bits);
                 // Wait for the program to collect the input before looking again.
                 cv.wait_for(g, std::chrono::milliseconds(200), [&] { return pumped || stop.load(); });
+            }
+        }
+    }
+
+    void poke()
+    {
+        if (nudge_pipe[1] >= 0) {
+            const char c = 1;
+            if (::write(nudge_pipe[1], &c, 1) < 0) {
+                // Full: the watcher has been poked already.
             }
         }
     }
@@ -71,6 +92,7 @@ void stop_watcher()
     if (w.thread.joinable()) {
         w.stop = true;
         w.cv.notify_all();
+        w.poke();
         w.thread.join();
     }
     w.fd = -1;
@@ -85,6 +107,8 @@ void start_watcher(SDL_Window* win)
     if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11)
         w.fd = ConnectionNumber(info.info.x11.display);
     w.stop = false;
+    if (w.nudge_pipe[0] < 0 && ::pipe2(w.nudge_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        w.nudge_pipe[0] = w.nudge_pipe[1] = -1;
     w.thread = std::thread([&w] { w.run(); });
     static bool registered = false;
     if (!registered) std::atexit(stop_watcher);
@@ -236,16 +260,31 @@ void set_min_size(handle h, int width, int height)
 
 void present(handle h, const uint32_t* pixels, int width, int height, int pitch)
 {
+    present_rows(h, pixels, width, height, pitch, 0, height);
+}
+
+void present_rows(handle h, const uint32_t* pixels, int width, int height, int pitch, int first, int rows)
+{
     if (!h) return;
     SDL_Window* w = static_cast<SDL_Window*>(h);
     SDL_Surface* surface = SDL_GetWindowSurface(w);
     if (!surface) return;
     const int cw = width < surface->w ? width : surface->w;
     const int ch = height < surface->h ? height : surface->h;
-    if (cw <= 0 || ch <= 0) return;
-    SDL_ConvertPixels(cw, ch, SDL_PIXELFORMAT_RGB888, pixels, pitch, surface->format->format, surface->pixels,
+    if (first < 0) first = 0;
+    if (first + rows > ch) rows = ch - first;
+    if (cw <= 0 || rows <= 0) return;
+    SDL_ConvertPixels(cw, rows, SDL_PIXELFORMAT_RGB888,
+                      reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(first) * static_cast<size_t>(pitch),
+                      pitch, surface->format->format,
+                      static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(first) * static_cast<size_t>(surface->pitch),
                       surface->pitch);
-    SDL_UpdateWindowSurface(w);
+    if (first == 0 && rows == ch) {
+        SDL_UpdateWindowSurface(w);
+    } else {
+        SDL_Rect band{0, first, cw, rows};
+        SDL_UpdateWindowSurfaceRects(w, &band, 1);
+    }
 }
 
 void set_pointer(handle h, int kind, const uint8_t* sprite, int w, int h_, int hx, int hy)
@@ -397,7 +436,9 @@ void watch(uint32_t bits, bool ticks)
 {
     watcher& w = the_watcher();
     w.bits = bits;
+    const bool started = ticks && !w.ticks;
     w.ticks = ticks;
+    if (started) w.poke();
     nudge();
 }
 

@@ -41,6 +41,8 @@ void place(handle h, int x, int y, int width, int height);
 void set_min_size(handle h, int width, int height);
 // Shows XRGB pixels (one 32-bit word each, `pitch` bytes per row).
 void present(handle h, const uint32_t* pixels, int width, int height, int pitch);
+// Shows only the rows first..first + rows - 1 of such pixels.
+void present_rows(handle h, const uint32_t* pixels, int width, int height, int pitch, int first, int rows);
 // Pointer: 0 normal, 1 busy, 2 the sprite given (2 bits per pixel: 0 clear,
 // 1-3 colours), `w` x `h` pixels with the hot spot at (hx, hy).
 void set_pointer(handle h, int kind, const uint8_t* sprite, int w, int h_, int hx, int hy);

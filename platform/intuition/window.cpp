@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct win_impl {
     UWORD buttons = 0;
     std::vector<std::string> drops;
     int64_t last_tick = 0;
+    // What the display was last given, to send it only what changed; empty
+    // when it must be given everything (a new, exposed or resized window).
+    std::vector<uint32_t> shown;
 };
 
 std::vector<win_impl*> windows;
@@ -193,8 +197,12 @@ void translate(win_impl* w, const display_event& ev)
         post(w, IDCMP_RAWKEY, static_cast<UWORD>(code | IECODE_UP_PREFIX), held);
         break;
     }
-    case display_event::resized: resize(w, ev.x, ev.y); break;
+    case display_event::resized:
+        w->shown.clear();
+        resize(w, ev.x, ev.y);
+        break;
     case display_event::exposed:
+        w->shown.clear();
         window_present(&win);
         if (!(win.Flags & WFLG_NOCAREREFRESH)) post(w, IDCMP_REFRESHWINDOW, 0, 0);
         break;
@@ -225,7 +233,10 @@ void translate(win_impl* w, const display_event& ev)
         post(w, IDCMP_CHANGEWINDOW, 0, 0);
         break;
     case display_event::minimised: w->minimised = true; break;
-    case display_event::restored: w->minimised = false; break;
+    case display_event::restored:
+        w->minimised = false;
+        w->shown.clear();
+        break;
     }
 }
 
@@ -400,7 +411,7 @@ Window* OpenWindowTagList(const void*, const TagItem* tags)
     win.Title = reinterpret_cast<const char*>(GetTagData(WA_Title, 0, tags));
     win.ScreenTitle = reinterpret_cast<const char*>(GetTagData(WA_ScreenTitle, 0, tags));
     if (win.Title) w->title = win.Title;
-    w->main = !(flags & WFLG_BORDERLESS);
+    w->main = !(flags & WFLG_BORDERLESS) && !GetTagData(WA_Requester, 0, tags);
 
     win.IDCMPFlags = static_cast<ULONG>(GetTagData(WA_IDCMP, 0, tags));
     if (win.IDCMPFlags) {
@@ -624,8 +635,28 @@ void window_present(Window* win)
     if (!win) return;
     win_impl* w = impl(win);
     if (!w->sdl || !w->bm || w->bm->Depth <= 8) return;
-    sdl_video::present(w->sdl, reinterpret_cast<const uint32_t*>(w->bm->Planes[0]), w->bm->Width, w->bm->Rows,
-                       w->bm->BytesPerRow);
+    // Only the band of rows that changed since the last time goes to the
+    // display; nothing at all when nothing changed, so that an idle window
+    // costs the display nothing.
+    const int width = w->bm->Width, rows = w->bm->Rows;
+    const size_t row_words = static_cast<size_t>(width);
+    const auto* pixels = reinterpret_cast<const uint32_t*>(w->bm->Planes[0]);
+    const size_t pitch_words = static_cast<size_t>(w->bm->BytesPerRow) / 4;
+    auto row = [&](int y) { return pixels + static_cast<size_t>(y) * pitch_words; };
+    int first = 0, last = rows - 1;
+    if (w->shown.size() == row_words * static_cast<size_t>(rows)) {
+        auto same = [&](int y) {
+            return std::memcmp(row(y), w->shown.data() + static_cast<size_t>(y) * row_words, row_words * 4) == 0;
+        };
+        while (first < rows && same(first)) first++;
+        if (first == rows) return;
+        while (last > first && same(last)) last--;
+    } else {
+        w->shown.assign(row_words * static_cast<size_t>(rows), 0);
+    }
+    for (int y = first; y <= last; y++)
+        std::memcpy(w->shown.data() + static_cast<size_t>(y) * row_words, row(y), row_words * 4);
+    sdl_video::present_rows(w->sdl, pixels, width, rows, w->bm->BytesPerRow, first, last - first + 1);
 }
 
 int window_pointer_kind(const Window* win) { return win ? impl(win)->pointer : 0; }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -376,4 +377,50 @@ for line in sys.stdin:
     }
     EXPECT_GT(signs_seen[0], 0);
     EXPECT_GT(signs_seen[1], 0);
+}
+
+// The quick combination used to check signatures gives the same point as the
+// constant-time steps it replaces: aQ + bB for scalars of every shape (runs
+// of ones that carry through the signed digits, zero, the largest values a
+// check meets) and for points made from random scalars.
+TEST(Curve25519Field, DoubleScalarProductMatchesTheLadder)
+{
+    using namespace c25519;
+    std::mt19937 rng(7);
+    auto random_scalar = [&](uint8_t s[32]) {
+        for (int i = 0; i < 32; i++)
+            s[i] = uint8_t(rng());
+        s[31] &= 0x1f;   // below 2^253, as every scalar a check sees
+    };
+    std::vector<std::array<uint8_t, 32>> scalars(24);
+    for (size_t i = 0; i < scalars.size(); i++)
+        random_scalar(scalars[i].data());
+    scalars[0].fill(0);
+    scalars[1].fill(0);
+    scalars[1][0] = 1;
+    scalars[2].fill(0xff);
+    scalars[2][31] = 0x1f;
+    scalars[3].fill(0);
+    scalars[3][0] = 0xf8;   // a run that carries past a window
+    scalars[3][1] = 0xff;
+    scalars[4].fill(0x55);
+    scalars[4][31] = 0x15;
+    for (size_t i = 0; i < scalars.size(); i++) {
+        const uint8_t* a = scalars[i].data();
+        const uint8_t* b = scalars[(i * 7 + 3) % scalars.size()].data();
+        uint8_t k[32];
+        random_scalar(k);
+        point q, q_copy, want, bb, got;
+        scalarbase(q, k);
+        std::memcpy(q_copy, q, sizeof q);
+        scalarmult(want, q_copy, a);
+        scalarbase(bb, b);
+        add(want, bb);
+        std::memcpy(q_copy, q, sizeof q);
+        double_scalarmult_public(got, a, q_copy, b);
+        uint8_t w[32], g[32];
+        pack(w, want);
+        pack(g, got);
+        EXPECT_EQ(std::memcmp(w, g, 32), 0) << "pair " << i;
+    }
 }

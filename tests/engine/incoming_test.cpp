@@ -3,6 +3,7 @@
 // by the stand-in of the service; the engine decrypts, stores, reports and
 // receipts them.
 #include "engine/incoming.h"
+#include "engine/iq.h"
 #include "engine/link.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
@@ -11,7 +12,9 @@
 #include "foundation/protobuf.h"
 #include "node_json.h"
 #include "online.h"
+#include "platform/file_trace.h"
 #include "platform/paths.h"
+#include "store_fixture.h"
 #include "wire/axolotl_peer.h"
 #include "wire/codec.h"
 #include "wire/signal.h"
@@ -381,6 +384,85 @@ TEST_F(Incoming, HistoryOnlyFromTheOwnAccountAndUnavailableMessages)
     wn_arena a{};
     EXPECT_NE(sent(&a, "receipt", {{"id", "U1"}}), nullptr);
     ar_free(&a);
+}
+
+// A burst of one-to-one and group messages (a chat new to the store among
+// them) with the power cut after each sync the engine made: on what the cut
+// left, every message whose receipt had left by then is stored exactly
+// once, its chat is in the index, and every stored line reads whole.
+TEST_F(Incoming, BurstKeepsEveryReceiptedMessageThroughAPowerCut)
+{
+    go_online();
+    deliver(attrs("P0"), {encrypt(padded(text_message("pierwsza")))});
+    ASSERT_TRUE(got_line("MSG", "P0"));
+    const std::string dist = field(contact_peer.call(std::string(R"({"op":"sk_create","group":")") + group +
+                                                     R"(","sender":")" + contact + "\"}"),
+                                   "data");
+    ASSERT_FALSE(dist.empty());
+    message skdm, outer;
+    pb_str(&skdm.b, 1, group);
+    std::vector<uint8_t> dist_bytes = peertest::unhex(dist);
+    pb_bytes(&skdm.b, 2, dist_bytes.data(), int64_t(dist_bytes.size()));
+    pb_msg(&outer.b, 2, &skdm.b);
+    auto group_text = [&](const std::string& text) {
+        std::string plain = padded(text_message(text));
+        return field(contact_peer.call(std::string(R"({"op":"sk_encrypt","group":")") + group + R"(","sender":")" +
+                                       contact + R"(","data":")" + hex(plain.data(), plain.size()) + "\"}"),
+                     "data");
+    };
+
+    static std::vector<std::pair<std::string, size_t>> left;   // receipt id, syncs before it left
+    left.clear();
+    confirm_left_hook = [](const char* tag, const char* id) {
+        if (std::string(tag) == "receipt")
+            left.emplace_back(id, file_trace_syncs());
+    };
+    const std::string live = kv_dir();
+    file_trace_start(host_path(live));
+    std::vector<std::pair<std::string, std::string>> sent_ids;   // chat, id
+    const std::string in_group = std::string(R"(,["participant",")") + contact + R"("])";
+    for (int i = 1; i <= 16; i++) {
+        std::string id = "P" + std::to_string(i);
+        if (i % 4 == 0) {
+            std::vector<std::pair<std::string, std::string>> encs;
+            if (i == 4)
+                encs.push_back(encrypt(padded(outer.bytes())));
+            encs.emplace_back("skmsg", group_text("grupa " + id));
+            deliver(attrs(id.c_str(), group, in_group.c_str()), encs);
+            sent_ids.emplace_back(group, id);
+        } else {
+            deliver(attrs(id.c_str()), {encrypt(padded(text_message("wiadomosc " + id)))});
+            sent_ids.emplace_back(contact, id);
+        }
+    }
+    ASSERT_TRUE(poll_until([&] { return left.size() >= sent_ids.size(); })) << online::log_text();
+    confirm_left_hook = nullptr;
+    const size_t syncs = file_trace_syncs();
+    ASSERT_GT(syncs, 0u);
+    // One sync per file and folder per burst, not per message.
+    EXPECT_LT(syncs, 4 * sent_ids.size());
+
+    for (size_t k = 0; k <= syncs; k++)
+        for (bool names_kept : {false, true}) {
+            SCOPED_TRACE("cut after sync " + std::to_string(k) + (names_kept ? ", names kept" : ""));
+            std::string cut = live + "-cut-" + std::to_string(k) + (names_kept ? "k" : "");
+            ASSERT_TRUE(file_trace_cut(k, host_path(cut), names_kept));
+            db_init(cut.c_str());
+            for (const auto& [chat, id] : sent_ids) {
+                bool receipted = std::any_of(left.begin(), left.end(),
+                                             [&](const auto& l) { return l.first == id && l.second <= k; });
+                int found = store_test::stored_copies(chat, id);
+                EXPECT_LE(found, 1) << id;
+                if (receipted) {
+                    EXPECT_EQ(found, 1) << id << " was receipted";
+                    EXPECT_NE(db_chat(chat.c_str(), 0), nullptr) << chat;
+                }
+            }
+            store_test::expect_whole_message_lines(cut);
+            db_close();
+        }
+    file_trace_stop();
+    db_init(live.c_str());
 }
 
 TEST_F(Incoming, MessageThatCannotReachTheDiskIsNotReceipted)

@@ -1,3 +1,5 @@
+#include "engine/store_batch.h"
+#include "platform/file_trace.h"
 #include "store_fixture.h"
 #include "testkit.h"
 
@@ -339,4 +341,65 @@ TEST_F(ChatStore, DisplayNames)
     std::snprintf(own_lid, sizeof own_lid, "%s", "55@lid");
     EXPECT_EQ(person_name("5:2@s.whatsapp.net"), "");
     EXPECT_EQ(person_name("55:2@lid"), "");
+}
+
+// The chat store with the power cut at every sync: chats and messages
+// written in a store batch, and a message written alone and synced. After
+// a restart on what the cut left, every message whose writing had been
+// confirmed (the batch ended, or db_msg_sync returned) is there exactly
+// once in its chat, every such chat is in the index, and every message
+// line reads whole.
+TEST_F(ChatStore, PowerCutKeepsWhatWasConfirmed)
+{
+    const std::string live = dir;
+    db_msg_put("48600000009@s.whatsapp.net", msg("OLD", 90).get());   // a chat that was there before
+    db_chat("48600000008@s.whatsapp.net", 1);                          // one without messages yet
+    db_flush();
+    file_trace_start(host_path(live));
+    const std::vector<std::string> batch_chats = {"48600000001@s.whatsapp.net", "48600000002@s.whatsapp.net",
+                                                  "120363000000000001@g.us", "48600000009@s.whatsapp.net"};
+    store_batch_begin();
+    for (int i = 0; i < 12; i++)
+        db_msg_put(batch_chats[size_t(i) % batch_chats.size()].c_str(), msg("B" + std::to_string(i), 100 + i).get());
+    ASSERT_EQ(store_batch_end(), 1);
+    const size_t batch_done = file_trace_syncs();
+    // A batch that makes only the file of a chat the index already has.
+    store_batch_begin();
+    db_msg_put("48600000008@s.whatsapp.net", msg("FIRST", 150).get());
+    ASSERT_EQ(store_batch_end(), 1);
+    const size_t file_done = file_trace_syncs();
+    db_msg_put("48600000003@s.whatsapp.net", msg("ALONE", 200).get());
+    ASSERT_EQ(db_msg_sync("48600000003@s.whatsapp.net"), 1);
+    const size_t alone_done = file_trace_syncs();
+    ASSERT_LT(batch_done, file_done);
+    ASSERT_LT(file_done, alone_done);
+
+    for (size_t k = 0; k <= alone_done; k++)
+        for (bool names_kept : {false, true}) {
+            SCOPED_TRACE("cut after sync " + std::to_string(k) + (names_kept ? ", names kept" : ""));
+            std::string cut = live + "-cut-" + std::to_string(k) + (names_kept ? "k" : "");
+            ASSERT_TRUE(file_trace_cut(k, host_path(cut), names_kept));
+            db_init(cut.c_str());
+            EXPECT_NE(db_chat("48600000009@s.whatsapp.net", 0), nullptr);
+            EXPECT_EQ(stored_copies("48600000009@s.whatsapp.net", "OLD"), 1);
+            for (int i = 0; i < 12; i++) {
+                const std::string& chat = batch_chats[size_t(i) % batch_chats.size()];
+                int n = stored_copies(chat, "B" + std::to_string(i));
+                EXPECT_LE(n, 1);
+                if (k >= batch_done) {
+                    EXPECT_EQ(n, 1) << chat << " B" << i;
+                    EXPECT_NE(db_chat(chat.c_str(), 0), nullptr) << chat;
+                }
+            }
+            if (k >= file_done) {
+                EXPECT_EQ(stored_copies("48600000008@s.whatsapp.net", "FIRST"), 1);
+            }
+            if (k >= alone_done) {
+                EXPECT_EQ(stored_copies("48600000003@s.whatsapp.net", "ALONE"), 1);
+            }
+            expect_whole_message_lines(cut);
+            db_close();
+        }
+    file_trace_stop();
+    db_init(live.c_str());
 }

@@ -423,6 +423,7 @@ TEST_F(Commands, AMissingDataFolderIsReported)
 {
     testkit::temp_tree logs;
     const std::string log = logs.path() + "/log.txt";
+    const char* earlier_log = zt_logpath;   // tests run after this one keep theirs
     zt_logpath = log.c_str();
     fake_now = 1500000000;   // earlier than the tick test's clock
     clock_set_now(fake_clock);
@@ -447,7 +448,7 @@ TEST_F(Commands, AMissingDataFolderIsReported)
     EXPECT_EQ(db_msg_put(ala, msg("b", 2).get()), 0);
     harness::poll();
     EXPECT_EQ(harness::with_word("ERR").size(), 1u);
-    zt_logpath = nullptr;
+    zt_logpath = earlier_log;
     std::string text = testkit::read_file(log);
     EXPECT_NE(text.find("czaty: brak folderu danych " + dir), std::string::npos) << text;
     EXPECT_NE(text.find("czaty: nie moge zapisac " + dir + "/Messages/"), std::string::npos) << text;

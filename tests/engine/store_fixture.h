@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -66,6 +68,42 @@ inline std::string host_of(const char* kind, const char* name)
     char p[300];
     kv_path(kind, name, p, sizeof p);
     return host_path(p);
+}
+
+// How many of the chat's loaded messages have this id.
+inline int stored_copies(const std::string& chat, const std::string& id)
+{
+    dm_rec** list;
+    int more;
+    int n = db_hist(chat.c_str(), 100000, 0, &list, &more);
+    int found = 0;
+    for (int i = 0; i < n; i++)
+        found += std::string(dm(list[i], dm_id)) == id ? 1 : 0;
+    db_hist_free(list, n);
+    return found;
+}
+
+// Every complete line of every message file in the drawer's "Messages"
+// reads as a message.
+inline void expect_whole_message_lines(const std::string& drawer)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(host_path(drawer + "/Messages"), ec)) {
+        if (e.path().filename().string().rfind("m_", 0) != 0)
+            continue;
+        std::FILE* f = std::fopen(e.path().c_str(), "rb");
+        ASSERT_TRUE(f);
+        std::string text;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        std::fclose(f);
+        for (size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1) {
+            std::string line = text.substr(at, lf - at);
+            rec_ptr r(dm_parse(line.data()));
+            EXPECT_NE(r, nullptr) << e.path() << ": " << line;
+        }
+    }
 }
 
 class Store : public ::testing::Test {

@@ -1,3 +1,4 @@
+#include "engine/store_batch.h"
 #include "engine/store_messages.h"
 #include "store_fixture.h"
 #include "testkit.h"
@@ -129,6 +130,46 @@ TEST_F(MessageStore, AwkwardTextsAndIdsRoundTrip)
     // Escaped forms of one id never match another.
     EXPECT_EQ(db_msg_get(chat, "idback\\\\slash"), nullptr);
     EXPECT_EQ(db_msg_get(chat, "idtab\\there"), nullptr);
+}
+
+// Fetching by id skips reading a file whose ids it already knows; whatever
+// wrote the file since (this store inside or outside a batch, a rewrite from
+// outside, an unfinished line cut off), what it finds is what reading the
+// file finds.
+TEST_F(MessageStore, FetchByIdFollowsEveryChangeOfTheFile)
+{
+    auto text_of = [&](const std::string& id) {
+        rec_ptr got(db_msg_get(chat, id.c_str()));
+        return got ? std::string(dm(got.get(), dm_text)) : std::string("<none>");
+    };
+    db_msg_put(chat, msg("A", 100, {{dm_text, "a"}}).get());
+    EXPECT_EQ(text_of("X"), "<none>");   // read whole once: its ids are known
+    EXPECT_EQ(text_of("A"), "a");
+    store_batch_begin();
+    db_msg_put(chat, msg("B\tb", 101, {{dm_text, "b"}}).get());
+    EXPECT_EQ(text_of("B\tb"), "b");
+    db_msg_put(chat, msg("A", 100, {{dm_text, "a2"}}).get());
+    EXPECT_EQ(text_of("A"), "a2");
+    EXPECT_EQ(store_batch_end(), 1);
+    db_msg_put(chat, msg("C", 102, {{dm_text, "c"}}).get());
+    EXPECT_EQ(text_of("C"), "c");
+    EXPECT_EQ(text_of("B"), "<none>");
+    // Written from outside: a line added, then an unfinished one.
+    const std::string file = host_of("m", chat);
+    std::string with_d = testkit::read_file(file) + "D\t103\t\t\t\ttext\t\td\n";
+    testkit::write_file(file, with_d);
+    EXPECT_EQ(text_of("D"), "d");
+    testkit::write_file(file, with_d + "E\t104");
+    EXPECT_EQ(text_of("E"), "<none>");
+    db_msg_put(chat, msg("F", 105, {{dm_text, "f"}}).get());
+    EXPECT_EQ(text_of("F"), "f");
+    EXPECT_EQ(text_of("E"), "<none>");
+    // The chat deleted and written again.
+    db_chat_delete(chat);
+    EXPECT_EQ(text_of("A"), "<none>");
+    db_msg_put(chat, msg("G", 106, {{dm_text, "g"}}).get());
+    EXPECT_EQ(text_of("G"), "g");
+    EXPECT_EQ(text_of("F"), "<none>");
 }
 
 TEST_F(MessageStore, LaterCopiesReplaceEarlierOnesAtTheirPlace)

@@ -1,5 +1,6 @@
 #include "foundation/kv.h"
 
+#include "platform/file_trace.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "testkit.h"
@@ -387,4 +388,84 @@ TEST(KeyValue, ManyPutsWaitingAtOnceEachLandOrLeaveNothing)
         EXPECT_EQ(get("m", name), i % 2 ? "old" : values[size_t(i)]) << name;
         EXPECT_FALSE(fs::exists(dir + "/Messages/m_" + name + "+tmp")) << name;
     }
+}
+
+namespace {
+
+// The entry's file as a power cut after sync `k` leaves it ("<none>" when
+// it is not there), in the tree that file_trace_cut writes to `out`.
+std::string cut_value(size_t k, bool names_kept, const std::string& out,
+                      const std::string& file)
+{
+    EXPECT_TRUE(file_trace_cut(k, out, names_kept));
+    std::string p = out + "/" + file;
+    return fs::exists(p) ? read_file(p) : "<none>";
+}
+
+} // namespace
+
+// Power cut at every sync: a stored value is the old one or the new one,
+// whole, never a part or an empty file; once kv_put (or a batch's end) has
+// returned, the new value is there for good, even where the file system
+// keeps only the names of synced folders.
+TEST(KeyValue, PowerCutLeavesOldOrNewValuesWhole)
+{
+    const std::string drawer = fs::canonical(fresh_drawer("powercut")).string();
+    const std::string old_dev(1116, 'o'), new_dev(1116, 'n');
+    ASSERT_TRUE(put("dev", "device", old_dev));
+    const std::string dev_file = fs::relative(host_path(path_of("dev", "device")), drawer).string();
+    const std::string sess_file = fs::relative(host_path(path_of("sess", "48600100200.0@s.whatsapp.net")), drawer).string();
+    const std::string idx_file = fs::relative(host_path(path_of("idx", "chats")), drawer).string();
+    struct step {
+        const char* what;
+        bool batched;
+    };
+    for (const step s : {step{"one at a time", false}, step{"in a batch", true}}) {
+        SCOPED_TRACE(s.what);
+        file_trace_start(drawer);
+        if (s.batched)
+            kv_batch_begin();
+        ASSERT_TRUE(put("dev", "device", new_dev));
+        ASSERT_TRUE(put("sess", "48600100200.0@s.whatsapp.net", "session"));
+        ASSERT_TRUE(put("idx", "chats", "a\tb\n"));
+        if (s.batched) {
+            EXPECT_EQ(get("sess", "48600100200.0@s.whatsapp.net"), "session") << "held values are read back";
+            EXPECT_EQ(kv_batch_end(), 1);
+        }
+        size_t syncs = file_trace_syncs();
+        ASSERT_GT(syncs, 0u);
+        for (size_t k = 0; k <= syncs; k++)
+            for (bool names_kept : {false, true}) {
+                std::string out = drawer + "-cut-" + std::to_string(s.batched) + "-" + std::to_string(k) +
+                                  (names_kept ? "k" : "");
+                std::string dev = cut_value(k, names_kept, out, dev_file);
+                EXPECT_TRUE(dev == old_dev || dev == new_dev) << "sync " << k << ": " << dev.size() << " bytes";
+                std::string sess = cut_value(k, names_kept, out, sess_file);
+                EXPECT_TRUE(sess == "<none>" || sess == "session") << "sync " << k << ": " << sess;
+                if (k == syncs) {
+                    EXPECT_EQ(dev, new_dev) << "after the last sync";
+                    EXPECT_EQ(sess, "session") << "after the last sync";
+                    EXPECT_EQ(cut_value(k, names_kept, out, idx_file), "a\tb\n");
+                }
+            }
+        file_trace_stop();
+        kv_del("sess", "48600100200.0@s.whatsapp.net");
+        ASSERT_TRUE(put("dev", "device", old_dev));
+    }
+}
+
+// A batch holds only so much: past its bound the values held so far are
+// written at once and the batch goes on; every value reads back throughout.
+TEST(KeyValue, ALongBatchWritesAsItGoes)
+{
+    fresh_drawer("long-batch");
+    kv_batch_begin();
+    for (int i = 0; i < 4200; i++)
+        ASSERT_TRUE(put("grp", "g" + std::to_string(i), "v" + std::to_string(i)));
+    EXPECT_TRUE(fs::exists(host_path(path_of("grp", "g0")))) << "written before the end";
+    EXPECT_EQ(get("grp", "g4199"), "v4199");
+    EXPECT_EQ(kv_batch_end(), 1);
+    for (int i = 0; i < 4200; i += 419)
+        EXPECT_EQ(get("grp", "g" + std::to_string(i)), "v" + std::to_string(i));
+    EXPECT_EQ(kv_clear("grp"), 4200);
 }

@@ -31,6 +31,25 @@ TEST(MemPool, HugeSizeFailsWithoutCounting)
     EXPECT_EQ(mem_used(), before);
 }
 
+TEST(MemPool, CopyHoldsTheBytesCountedAndZeroRounded)
+{
+    long before = mem_used();
+    const unsigned char src[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (size_t n : {size_t(0), size_t(1), size_t(4), size_t(5), size_t(9)}) {
+        auto* p = static_cast<unsigned char*>(mem_copy(src, n));
+        ASSERT_NE(p, nullptr);
+        const size_t rounded = (n + 3) & ~size_t(3);
+        EXPECT_EQ(mem_used() - before, long(rounded)) << n;
+        EXPECT_EQ(std::memcmp(p, src, n), 0) << n;
+        for (size_t i = n; i < rounded; i++)
+            EXPECT_EQ(p[i], 0) << n << " at " << i;
+        mem_free(p);
+        EXPECT_EQ(mem_used(), before);
+    }
+    EXPECT_EQ(mem_copy(src, SIZE_MAX - 1), nullptr);
+    EXPECT_EQ(mem_used(), before);
+}
+
 TEST(MemPool, Strdup)
 {
     char* e = mem_strdup(nullptr);

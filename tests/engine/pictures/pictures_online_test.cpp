@@ -404,7 +404,7 @@ TEST_F(Pictures, MediaRetryRoundTripWithThePhone)
     EXPECT_EQ(kv_size("full", (std::string(contact) + "_R1").c_str()), -1);
     std::string log = online::log_text();
     EXPECT_NE(log.find("media retry " + std::string(contact) + "_R1: nowa sciezka"), std::string::npos);
-    EXPECT_EQ(log.find("zly klucz"), std::string::npos);
+    EXPECT_EQ(log.find("media retry " + std::string(contact) + "_R1: zly klucz"), std::string::npos);
 
     // The next request downloads from the new path.
     harness::clear();

@@ -6,6 +6,9 @@
 #include "engine/link.h"
 #include "foundation/log.h"
 #include "gui/app/instance.h"
+#include "gui/draw/pictures.h"
+#include "gui/model/model.h"
+#include "../model/model_fixture.h"
 #include "platform/amiga/charset.h"
 #include "platform/workbench/workbench.h"
 
@@ -247,6 +250,45 @@ TEST(AppStart, WithoutADisplayOneLineAndExit)
     EXPECT_EQ(run_copy(tree.path(), "", &status), "Zeltrani: nie moge otworzyc okna\n");
     EXPECT_EQ(status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+}
+
+// The started program gives back the picture of every record the model
+// drops: messages freed with their chat's history, and whole chats as on a
+// reconnect.
+TEST_F(AppTest, DroppedRecordsGiveTheirPicturesBack)
+{
+    ASSERT_EQ(start(), -1);
+    const std::string jid = "48600100200@s.whatsapp.net";
+    const std::vector<uint8_t> px(100 * 100 * 3, 0x80);
+    split_line cl(chat_fields(jid, 100));
+    chat_update(cl.get());
+    chats_clear();   // the list's array stays
+    const long empty = mem_used();
+    auto fill = [&]() {
+        chat_rec* c = chat_update(cl.get());
+        EXPECT_NE(c, nullptr);
+        if (!c) return c;
+        if (!c->avatar) c->avatar = pic_make(px.data(), 100, 100, 0);
+        for (int i = 0; i < 100; ++i) {
+            split_line ml(msg_fields(jid, "M" + std::to_string(i), 100 + i));
+            msg_rec* m = msg_update(ml.get(), nullptr);
+            EXPECT_NE(m, nullptr);
+            if (m) m->thumb = pic_make(px.data(), 100, 100, 0);
+        }
+        return c;
+    };
+    chat_rec* c = fill();
+    ASSERT_NE(c, nullptr);
+    // What the chat holds on its own (its avatar included) once its
+    // messages are gone.
+    chat_free_msgs(c);
+    const long chat_only = mem_used();
+    fill();
+    chat_free_msgs(c);
+    EXPECT_EQ(mem_used(), chat_only);
+    fill();
+    chats_clear();   // as on a reconnect
+    EXPECT_EQ(mem_used(), empty);
 }
 
 TEST_F(AppTest, LogRotationKeepsThePreviousRun)

@@ -15,6 +15,11 @@ namespace {
 
 class InfoTest : public DialogTest {
 protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        contacts_state = 0;   // the contacts have not been asked for yet
+    }
     void TearDown() override
     {
         members_clear();

@@ -8,6 +8,8 @@
 
 #include "engine/dispatch.h"
 #include "gui/app/loop.h"
+#include "gui/lines/line_hooks.h"
+#include "gui/window/neighbours.h"
 #include "media/sound/recorder.h"
 #include "gui/draw/fonts.h"
 #include "gui/prefs/password.h"
@@ -27,10 +29,12 @@ int32_t fake_file_req(const char* title, const char*, const char*, int32_t, char
     std::snprintf(out, size_t(size), "%s", req_answer.c_str());
     return req_answer.empty() ? 0 : 1;
 }
+std::string font_answer = "topaz.font";
+int32_t font_answer_size = 11;
 int32_t fake_font_req(const char*, char* font, int32_t, int32_t* size)
 {
-    std::snprintf(font, 40, "topaz.font");
-    *size = 11;
+    std::snprintf(font, font_name_max, "%s", font_answer.c_str());
+    *size = font_answer_size;
     return 1;
 }
 
@@ -39,6 +43,12 @@ protected:
     void SetUp() override
     {
         DialogTest::SetUp();
+        own_file_req = settings_file_req;
+        own_font_req = settings_font_req;
+        // A re-authentication closes the open chat through the line
+        // handler's hook, as the program's start-up sets it.
+        own_open_chat = hook_open_chat;
+        hook_open_chat = open_chat;
         settings_file_req = fake_file_req;
         settings_font_req = fake_font_req;
         req_answer.clear();
@@ -53,11 +63,15 @@ protected:
     {
         mic_test = 0;
         rec_cancel();
-        settings_file_req = nullptr;
-        settings_font_req = nullptr;
+        settings_file_req = own_file_req;
+        settings_font_req = own_font_req;
+        hook_open_chat = own_open_chat;
         nplugs = 0;
         DialogTest::TearDown();
     }
+    decltype(settings_file_req) own_file_req = nullptr;
+    decltype(settings_font_req) own_font_req = nullptr;
+    decltype(hook_open_chat) own_open_chat = nullptr;
     void open()
     {
         open_settings();
@@ -177,7 +191,9 @@ TEST_F(SettingsTest, CharsetChangeReauthenticatesLanguageChangeDoesNot)
     pick(1, 0);   // Polski
     click_button(0);
     EXPECT_EQ(pr.lang, 0);
-    EXPECT_TRUE(take().empty());
+    // No new authentication; the redraw asks for the chat's picture again,
+    // since a changed look frees every picture.
+    EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"AVATAR", "48111@s.whatsapp.net", "40", "FFFFFF"}}));
     EXPECT_EQ(cur, c);
 
     open();
@@ -215,6 +231,35 @@ TEST_F(SettingsTest, TrueTypeSizeAndFontRequesterSwitchTrueType)
     EXPECT_EQ(pr.fontsize, 11);
     EXPECT_EQ(pr.ttsize, 16);
     EXPECT_EQ(pr.truetype, 0);
+}
+
+// A TrueType file of the Fonts drawer from the font requester is drawn by
+// the program itself: TrueType goes on (smoothing kept) at the chosen size,
+// and the bitmap font stays as it was.
+TEST_F(SettingsTest, ATrueTypeFileFromTheFontRequesterTurnsTrueTypeOn)
+{
+    for (const int32_t truetype : {0, 2}) {
+        pr.truetype = truetype;
+        pr.ttsize = 16;
+        std::snprintf(pr.font, sizeof pr.font, "helvetica.font");
+        open();
+        tab(1);
+        font_answer = "PROGDIR:Fonts/SomeFamily-With-A-Long-Name-Regular.ttf";
+        font_answer_size = 19;
+        click_rect(cyc_rects[5]);
+        EXPECT_STREQ(set_ttfile, font_answer.c_str());
+        EXPECT_EQ(set_ttf, truetype ? truetype : 1);
+        EXPECT_EQ(set_fsize, 19);
+        EXPECT_EQ(set_ttsize, 0);
+        EXPECT_STREQ(set_font, "helvetica.font");
+        click_button(0);
+        EXPECT_STREQ(pr.ttfile, font_answer.c_str());
+        EXPECT_EQ(pr.fontsize, 19);
+        EXPECT_EQ(pr.ttsize, 0);
+        EXPECT_EQ(pr.truetype, truetype ? truetype : 1);
+    }
+    font_answer = "topaz.font";
+    font_answer_size = 11;
 }
 
 // The program's own TrueType font missing: the button says that the system

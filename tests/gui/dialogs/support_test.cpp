@@ -21,7 +21,7 @@ protected:
         now_ms = 10 * 3600 * 1000;
         bl_vx = 0;
         bl_r = 0;
-        bl_rot = 0;   // the ball keeps its turn from one opening to the next
+        bl_rot = 0;   // the ball keeps its turn between openings
     }
     void TearDown() override
     {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "draw_fixture.h"
 #include "foundation/log.h"
@@ -12,6 +13,8 @@
 #include "gui/draw/pens.h"
 #include "gui/draw/pictures.h"
 #include "gui/emoji/emoji.h"
+#include "gui/media/viewer.h"
+#include "gui/model/model.h"
 #include "platform/intuition/screen.h"
 
 namespace drawtest {
@@ -89,6 +92,61 @@ TEST_F(PicturesTest, RecordsComeFromThePool)
     EXPECT_GT(mem_used(), before);
     pic_free(p);
     EXPECT_EQ(mem_used(), before);
+}
+
+// Every picture of the chat model and the viewer's goes, with the marks
+// that keep them from being asked for again; the emoticon ring stays.
+TEST_F(PicturesTest, FreeAllPicsEmptiesTheModelAndTheViewer)
+{
+    const std::vector<uint8_t> px = solid(8, 8, 0x336699);
+    pic* emoticon = emo_pic(0, 16, 0xFFFFFF);
+    ASSERT_NE(emoticon, nullptr);
+    const long base = mem_used();
+
+    std::vector<std::unique_ptr<chat_rec>> held;
+    std::vector<std::unique_ptr<msg_rec>> msgs;
+    std::vector<chat_rec*> items;
+    for (int i = 0; i < 2; ++i) {
+        auto c = std::make_unique<chat_rec>();
+        c->avatar = pic_make(px.data(), 8, 8, 0);
+        c->avatar_small = i == 0 ? pic_make(px.data(), 4, 4, 0) : nullptr;
+        c->avatar_asked = 1;
+        msg_rec* older = nullptr;
+        for (int k = 0; k < 3; ++k) {
+            auto m = std::make_unique<msg_rec>();
+            m->thumb = k == 1 ? nullptr : pic_make(px.data(), 8, 8, 0);
+            m->thumb_state = k == 1 ? 2 : 1;
+            m->layout_key = 77;
+            m->layout_h = 40;
+            m->older = older;
+            if (older) older->newer = m.get();
+            else c->oldest = m.get();
+            c->newest = older = m.get();
+            msgs.push_back(std::move(m));
+        }
+        items.push_back(c.get());
+        held.push_back(std::move(c));
+    }
+    view_pic = pic_make(px.data(), 8, 8, 0);
+    const chat_list saved = chats;
+    chats = {items.data(), int32_t(items.size()), int32_t(items.size())};
+    EXPECT_GT(mem_used(), base);
+
+    free_all_pics();
+    chats = saved;
+    EXPECT_EQ(mem_used(), base);   // every record went back to the pool
+    EXPECT_EQ(view_pic, nullptr);
+    for (const auto& c : held) {
+        EXPECT_EQ(c->avatar, nullptr);
+        EXPECT_EQ(c->avatar_small, nullptr);
+        EXPECT_EQ(c->avatar_asked, 0);
+    }
+    for (const auto& m : msgs) {
+        EXPECT_EQ(m->thumb, nullptr);
+        EXPECT_EQ(m->thumb_state, 0);
+        EXPECT_EQ(m->layout_key, 0);
+    }
+    EXPECT_EQ(emo_pic(0, 16, 0xFFFFFF), emoticon);
 }
 
 TEST_F(PicturesTest, SizeLimits)

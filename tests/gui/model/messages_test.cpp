@@ -236,6 +236,86 @@ TEST_F(ModelTest, FreeingMessagesReturnsToUnloadedHistory)
     EXPECT_EQ(ids(c), "z");
 }
 
+// Finding and placing go through an index by id and by time; whatever the
+// mix of new messages, moved times, removals and trims, the list must end
+// as the plain rule gives it (a new message goes after the newest one whose
+// time is not greater, found from the newest end) and every id must be
+// found. Times are drawn from a few values so that equal times are common;
+// a moved time can leave the list out of time order, where the rule still
+// holds.
+TEST_F(ModelTest, IndexKeepsThePlainRule)
+{
+    struct held {
+        std::string id;
+        long time;
+    };
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        chat_rec* c = add_chat("a");
+        std::vector<held> want;   // oldest first
+        unsigned r = seed;
+        auto next = [&r](unsigned n) {
+            r = r * 1103515245u + 12345u;
+            return (r >> 16) % n;
+        };
+        for (int step = 0; step < 600; step++) {
+            unsigned what = next(20);
+            if (what < 14 || want.empty()) {
+                std::string id = "m" + std::to_string(step);
+                long t = long(next(seed == 1 ? 1000 : 12));   // spread, or crowded times
+                add_msg("a", id, t);
+                size_t at = want.size();
+                while (at > 0 && want[at - 1].time > t)
+                    at--;
+                want.insert(want.begin() + long(at), {id, t});
+            } else if (what < 16) {
+                held& h = want[next(unsigned(want.size()))];
+                h.time = long(next(12));
+                add_msg("a", h.id, h.time);   // keeps its place
+            } else if (what < 19) {
+                size_t i = next(unsigned(want.size()));
+                msg_remove(c, msg_find(c, want[i].id.c_str()));
+                want.erase(want.begin() + long(i));
+            } else {
+                int32_t keep = int32_t(want.size() * 3 / 4);
+                chat_trim(c, keep);
+                want.erase(want.begin(), want.end() - keep);
+            }
+        }
+        std::string expected;
+        for (const held& h : want) {
+            expected += (expected.empty() ? "" : ",") + h.id;
+            msg_rec* m = msg_find(c, h.id.c_str());
+            ASSERT_NE(m, nullptr) << h.id;
+            EXPECT_EQ(m->time, h.time);
+        }
+        EXPECT_EQ(ids(c), expected) << "seed " << seed;
+        EXPECT_EQ(msg_find(c, "m-none"), nullptr);
+        chat_remove("a");
+    }
+}
+
+// A chat loaded newest first (as history arrives), then freed and loaded
+// again: the index starts over with the list.
+TEST_F(ModelTest, HistoryNewestFirstLandsInOrder)
+{
+    chat_rec* c = add_chat("a");
+    for (int round = 0; round < 2; round++) {
+        for (int i = 2000; i > 0; i--)
+            add_msg("a", "h" + std::to_string(i), 100 + i / 3);
+        // Equal times keep their arrival order: the higher number first.
+        std::string expected;
+        for (int t = 100; t <= 100 + 2000 / 3; t++)
+            for (int i = 2000; i > 0; i--)
+                if (100 + i / 3 == t)
+                    expected += (expected.empty() ? "h" : ",h") + std::to_string(i);
+        EXPECT_EQ(ids(c), expected);
+        EXPECT_EQ(c->count, 2000);
+        EXPECT_EQ(msg_find(c, "h777")->time, 100 + 777 / 3);
+        chat_free_msgs(c);
+        EXPECT_EQ(msg_find(c, "h777"), nullptr);
+    }
+}
+
 TEST_F(ModelTest, KindWords)
 {
     const struct { const char* word; int index; } words[] = {

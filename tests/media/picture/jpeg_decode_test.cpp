@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace pickit;
 using testkit::read_file;
@@ -167,6 +169,26 @@ TEST(JpegDecode, PortableAndVectorPathsGiveTheSameBytes)
             EXPECT_EQ(wide.w, portable.w) << o;
             EXPECT_TRUE(wide.rgb == portable.rgb) << o << " budget " << budget;
         }
+    }
+}
+
+// The colour conversion alone, for every Y with every (Cb, Cr): rows of
+// 65,536 pixels, one per Cr, Y and Cb running through all their values.
+TEST(JpegDecode, VectorColourConversionMatchesThePortableOneEverywhere)
+{
+    const int w = 65536;
+    std::vector<uint8_t> y(w), cb(w), cr(w), wide(size_t(w) * 3), portable(size_t(w) * 3);
+    for (int i = 0; i < w; i++) {
+        y[size_t(i)] = uint8_t(i);
+        cb[size_t(i)] = uint8_t(i >> 8);
+    }
+    for (int v = 0; v < 256; v++) {
+        std::fill(cr.begin(), cr.end(), uint8_t(v));
+        jpeg_test_colour_row(y.data(), cb.data(), cr.data(), wide.data(), w);
+        jpeg_test_portable(true);
+        jpeg_test_colour_row(y.data(), cb.data(), cr.data(), portable.data(), w);
+        jpeg_test_portable(false);
+        ASSERT_TRUE(wide == portable) << "Cr " << v;
     }
 }
 

@@ -357,4 +357,28 @@ TEST_F(Player, TheLinkWaitsBrieflyOnlyWhileAVideoPlays)
 
 }
 
+// The main loop sleeps between steps only while a picture waits for its
+// time, and then no longer than until it is due (nor over 10 ms): a step
+// with a sample to decode comes at once, so fast videos keep up.
+TEST_F(Player, TheLoopSleepsOnlyUntilTheHeldPictureIsDue)
+{
+    EXPECT_EQ(vid_wait_ms(), 0);
+    load("clip10.mp4");
+    cmd({"VPLAY", "chat@s", "m1", "320", "240", "0", "0"});
+    EXPECT_EQ(vid_wait_ms(), 0);
+    // Steps without the clock moving: the first picture starts the clock,
+    // the next one (40 ms later at 25 fps) is held.
+    for (int i = 0; i < 20 && !(vid_active() && vid_wait_ms() > 0); i++)
+        poll();
+    EXPECT_EQ(vid_wait_ms(), 10);
+    fake_ms += 27;
+    EXPECT_EQ(vid_wait_ms(), 8);   // due 5 ms early, at 35 ms
+    fake_ms += 10;
+    EXPECT_EQ(vid_wait_ms(), 0);
+    poll();
+    EXPECT_EQ(word("IMG").size(), 2u);
+    cmd({"VPAUSE", "1"});
+    EXPECT_EQ(vid_wait_ms(), 0);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -218,6 +219,42 @@ TEST(Drawing, PixelArraysRoundTripThroughTheClip)
         for (int x = 0; x < 9; ++x) EXPECT_EQ(back[y * 9 + x], rgb[y * 12 + x]) << x << "," << y;
     DeleteLayer(0, layer);
     DisposeLayerInfo(li);
+}
+
+// RGB arrays into a true-colour bitmap go a row at a time (in wide steps
+// where the processor allows): every width, source column and target
+// column gives the pixel words of the bytes, with nothing written beside
+// them. The arrays are exactly as large as their pixels, so that a read
+// past the end shows under the address sanitizer.
+TEST(Drawing, RgbArraysOfEveryWidthBecomeTheirPixelWords)
+{
+    uint32_t seed = 1;
+    auto bm = make_bitmap(72, 3, 24, nullptr);   // RGB needs no pens
+    RastPort rp;
+    InitRastPort(&rp);
+    rp.BitMap = bm.get();
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int w = 1; w <= 50; ++w)
+        for (int sx : {0, 1, 5})
+            for (int dx : {0, 3}) {
+                const int modulo = (sx + w) * 3;
+                std::vector<UBYTE> rgb(static_cast<size_t>(modulo) * 2);
+                for (auto& b : rgb) b = static_cast<UBYTE>(next() >> 24);
+                std::fill_n(reinterpret_cast<uint32_t*>(bm->Planes[0]), 72 * 3, 0xA5A5A5A5u);
+                ASSERT_EQ(WritePixelArray(rgb.data(), static_cast<UWORD>(sx), 0, static_cast<UWORD>(modulo), &rp,
+                                          static_cast<UWORD>(dx), 1, static_cast<UWORD>(w), 2, RECTFMT_RGB),
+                          static_cast<ULONG>(2 * w));
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < 72; ++x) {
+                        uint32_t got = reinterpret_cast<const uint32_t*>(bm->Planes[0] + y * bm->BytesPerRow)[x];
+                        uint32_t want = 0xA5A5A5A5u;
+                        if (y >= 1 && x >= dx && x < dx + w) {
+                            const UBYTE* p = &rgb[static_cast<size_t>((y - 1) * modulo + (sx + x - dx) * 3)];
+                            want = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                        }
+                        ASSERT_EQ(got, want) << "width " << w << ", from " << sx << " to " << dx << ": " << x << "," << y;
+                    }
+            }
 }
 
 TEST(Drawing, ChunkyPensOnAPaletteBitmap)

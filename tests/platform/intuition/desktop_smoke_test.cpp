@@ -139,6 +139,21 @@ TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
     EXPECT_EQ(bottom_right, "0,64,240");
     EXPECT_EQ(screen_pixel(server.name(), 50, 50), "0,0,0");   // outside the window
 
+    // Only rows that changed go to the display again: a red band in the
+    // blue part shows, the rows around it stay as they were.
+    SetAPen(win->RPort, static_cast<ULONG>(red));
+    RectFill(win->RPort, 150, 80, 199, 89);
+    std::string band;
+    for (int i = 0; i < 20 && band != "255,16,32"; ++i) {
+        display_pump();
+        window_present(win);
+        band = screen_pixel(server.name(), 270, 165);
+    }
+    EXPECT_EQ(band, "255,16,32");
+    EXPECT_EQ(screen_pixel(server.name(), 270, 155), "0,64,240");
+    EXPECT_EQ(screen_pixel(server.name(), 270, 175), "0,64,240");
+    EXPECT_EQ(screen_pixel(server.name(), 110, 90), "255,16,32");
+
     // Iconified: the window stays as the AppIcon's stand-in, and the
     // restored window is the same one, drawn anew.
     CloseWindow(win);

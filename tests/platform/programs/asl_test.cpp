@@ -18,7 +18,7 @@ TEST(FileRequester, AsksTheDialogAndSplitsTheAnswer)
     ::chmod(dialog.c_str(), 0700);
     asl_set_dialog_program(dialog);
     const TagItem alloc[] = {{ASLFR_InitialDrawer, reinterpret_cast<uintptr_t>("/home/u/Docs")}, {TAG_DONE, 0}};
-    FileRequester* fr = AllocAslRequest(ASL_FileRequest, alloc);
+    FileRequester* fr = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, alloc));
     ASSERT_TRUE(fr);
     const TagItem ask[] = {{ASLFR_TitleText, reinterpret_cast<uintptr_t>("Wy\xb6lij plik")},   // Latin-1 byte 0xB6
                            {ASLFR_InitialFile, reinterpret_cast<uintptr_t>("a.txt")},
@@ -31,6 +31,11 @@ TEST(FileRequester, AsksTheDialogAndSplitsTheAnswer)
     // The next requester starts in the drawer chosen last.
     ASSERT_TRUE(AslRequest(fr, nullptr));
     EXPECT_EQ(testkit::read_file(args), "--file-selection\n--title=\n--filename=/home/u/Pictures/\n");
+    // A drawers-only requester answers the chosen drawer itself.
+    const TagItem drawers[] = {{ASLFR_DrawersOnly, 1}, {TAG_DONE, 0}};
+    ASSERT_TRUE(AslRequest(fr, drawers));
+    EXPECT_STREQ(fr->fr_Drawer, "/home/u/Pictures/cat photo.jpg");
+    EXPECT_STREQ(fr->fr_File, "");
     testkit::write_file(tree.path() + "/cancel", "");
     EXPECT_FALSE(AslRequest(fr, nullptr));
     FreeAslRequest(fr);
@@ -40,7 +45,7 @@ TEST(FileRequester, AsksTheDialogAndSplitsTheAnswer)
 TEST(FileRequester, TheProgramsOwnRequesterWithoutADialog)
 {
     asl_set_dialog_program("/no/such/dialog");
-    FileRequester* fr = AllocAslRequest(ASL_FileRequest, nullptr);
+    FileRequester* fr = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, nullptr));
     EXPECT_FALSE(AslRequest(fr, nullptr));   // nothing to ask with
     asl_set_fallback([](const asl_question& q, std::string& path) {
         EXPECT_EQ(q.title, "Save file");

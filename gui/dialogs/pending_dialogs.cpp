@@ -1,8 +1,0 @@
-// Stand-ins for the dialogs and helpers being written beside these ones (the
-// media viewer, the update dialogs, the chat list's avatars, the
-// conversation header's subtitle, the files and players): each is weak,
-// draws nothing and takes nothing, and goes once its owner defines it.
-#include "gui/dialogs/dialogs.h"
-
-#define ZT_PENDING __attribute__((weak))
-
