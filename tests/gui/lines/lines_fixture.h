@@ -161,6 +161,7 @@ protected:
         link_on = 0;
         cur = nullptr;
         win = nullptr;
+        my_jid[0] = 0;
         tz_off = 0;
         pr = prefs_defaults();
         // Sending and the beep have the program's own defaults: put them back.

@@ -38,6 +38,7 @@ void reset_state()
     reply_to = edit_msg = nullptr;
     iconified = 0;
     restore_req = 0;
+    win_active = 1;
     filter = 0;
     hov_id = 0;
     hov_msg = nullptr;
@@ -49,6 +50,7 @@ void reset_state()
     qr_rows = nullptr;
     qr_n = 0;
     logout_why[0] = 0;
+    my_jid[0] = 0;   // the rail would draw (and ask for) the user's avatar
     composer_lines = 1;
     AV = 0;
     split_ptr = 0;
