@@ -27,6 +27,7 @@ protected:
     // The program's own sending and beep, as they were before the test.
     decltype(hook_send) program_send = hook_send;
     decltype(hook_beep) program_beep = hook_beep;
+    static inline void (*open_chat_before)(chat_rec*) = nullptr;   // the hook as the test found it
     static inline std::vector<std::vector<std::string>> sent;   // commands to the engine
     static inline std::vector<std::string> statuses;
     static inline std::vector<popup_call> popups;
@@ -135,6 +136,7 @@ protected:
         hook_send = record_send;
         hook_set_status = record_status;
         hook_popup_show = record_popup;
+        open_chat_before = hook_open_chat;
         hook_open_chat = record_open;
         hook_draw_all = [] { draw_alls++; };
         hook_draw_messages_only = [] { draw_msgs++; };
@@ -169,7 +171,7 @@ protected:
         hook_beep = program_beep;
         hook_set_status = nullptr;
         hook_popup_show = nullptr;
-        hook_open_chat = nullptr;
+        hook_open_chat = open_chat_before;   // the program's own, which other tests rely on
         hook_draw_all = hook_draw_messages_only = hook_try_jump = hook_geometry = nullptr;
         hook_conv_total = nullptr;
         hook_on_disconnect = hook_open_settings = hook_flash = nullptr;
