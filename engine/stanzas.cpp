@@ -36,8 +36,11 @@ constexpr size_t recv_dump_max = 260;
 constexpr size_t debug_dump_max = 7999;
 constexpr size_t refusal_dump_max = 400;
 constexpr size_t ack_dump_max = 300;
-// A server time below this is no real clock reading.
+// A server time outside these is no real clock reading (the upper one is
+// the year 2100); one past it would throw every stored time off by more
+// than they can hold.
 constexpr long srv_time_min = 1599999999;
+constexpr long srv_time_max = 4102444800;
 constexpr int login_iq_seconds = 15;
 constexpr int64_t ring_age_max = 60;
 
@@ -104,7 +107,7 @@ void on_success(wn_arena* a, const wn_node* st)
     login_ts = now;
     diag_until = now + 120;
     long t = wn_attr_l(st, "t", 0);
-    if (t > srv_time_min) {
+    if (t > srv_time_min && t < srv_time_max) {
         set_srv_off(int64_t(t) - clock_now());
         kv_put("dev", "srvoff", &srv_off, sizeof srv_off);
         char text[24];

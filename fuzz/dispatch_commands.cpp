@@ -3,12 +3,12 @@
 // TABs in the line format. The link is authenticated first and the store
 // holds a few chats; replies are polled after each command. An export is
 // always written inside the temporary tree, whatever path the input names.
-#include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/proto.h"
+#include "engine_link.h"
 #include "fuzz_support.h"
 #include "platform/files.h"
 
@@ -19,30 +19,7 @@
 
 namespace {
 
-constexpr const char* password = "fuzz";
 constexpr const char* chats[] = {"48111222333@s.whatsapp.net", "120363012345678901@g.us"};
-
-void on_line(proto_line* pl, const unsigned char* payload, long len)
-{
-    if (!pl || pl->count < 1 || (payload && len < 0))
-        std::abort();
-    for (int i = 0; i < pl->count; i++)
-        if (!pl->field[i])
-            std::abort();
-}
-
-std::string proof()
-{
-    unsigned char mac[32];
-    hmac_sha256(reinterpret_cast<const unsigned char*>(password), std::strlen(password),
-                reinterpret_cast<const unsigned char*>("standalone"), 10, mac);
-    std::string hex;
-    for (unsigned char b : mac) {
-        hex += "0123456789abcdef"[b >> 4];
-        hex += "0123456789abcdef"[b & 15];
-    }
-    return hex;
-}
 
 // The same store at the start of every input: the seeded chats with three
 // messages each, nothing else.
@@ -75,30 +52,10 @@ void reset_store()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::setup();
-    static bool opened = false;
-    if (!opened) {
-        dir_create("PROGDIR:engine");
-        eng_set_dir("PROGDIR:engine");
-        link_set_password(password);
-        char err[160];
-        link_open("localhost", 0, err, sizeof err);
-        opened = true;
-    }
-    if (!link_up()) {
-        char err[160];
-        link_open("localhost", 0, err, sizeof err);
-    }
-    std::string p = proof();
-    link_send("AUTH", p.c_str(), "utf8", "Fuzz 1.0", "pl");
-    link_poll(on_line);
+    fuzz::open_engine_link();
     reset_store();
 
-    std::string input(reinterpret_cast<const char*>(data), size);
-    size_t pos = 0;
-    while (pos <= input.size()) {
-        size_t lf = input.find('\n', pos);
-        std::string line = input.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
-        pos = lf == std::string::npos ? input.size() + 1 : lf + 1;
+    for (std::string line : fuzz::lines(data, size)) {
         line = line.c_str();   // a NUL ends the command as it ends a C text
         proto_line pl;
         proto_split(line.data(), &pl);
@@ -108,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (std::strcmp(argv[0], "EXPORT") == 0 && argv.size() > 2)
             argv[2] = "T:export.txt";
         eng_cmd(int(argv.size()), argv.data());
-        link_poll(on_line);
+        link_poll(fuzz::check_answer);
     }
     return 0;
 }

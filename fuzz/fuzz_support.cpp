@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -95,6 +96,25 @@ std::vector<std::string> split(const uint8_t* data, size_t size, std::string_vie
     out.emplace_back(in);
     out.resize(parts);
     return out;
+}
+
+std::vector<std::string> lines(const uint8_t* data, size_t size)
+{
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> out;
+    for (;;) {
+        size_t lf = in.find('\n');
+        out.emplace_back(in.substr(0, lf));
+        if (lf == std::string_view::npos)
+            return out;
+        in.remove_prefix(lf + 1);
+    }
+}
+
+void must_end(const char* field, size_t size)
+{
+    if (!std::memchr(field, 0, size))
+        std::abort();
 }
 
 } // namespace fuzz

@@ -25,6 +25,12 @@ std::string text(const uint8_t* data, size_t size);
 // pieces (the last one keeps the rest); missing pieces are empty.
 std::vector<std::string> split(const uint8_t* data, size_t size, std::string_view separator, size_t parts);
 
+// The input's lines (cut at every line feed, which they lose), as they are.
+std::vector<std::string> lines(const uint8_t* data, size_t size);
+
+// Aborts unless a fixed-size text field holds its end.
+void must_end(const char* field, size_t size);
+
 // Reads consecutive values from the front of an input.
 class reader {
 public:

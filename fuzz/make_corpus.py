@@ -49,25 +49,26 @@ def text_seeds():
     put("charset", "latin2_bytes", bytes([1]) + bytes(range(0xA0, 0x100)))
 
 
-def protobuf_seeds():
-    def varint(v):
-        out = b""
-        while True:
-            b = v & 0x7F
-            v >>= 7
-            if v:
-                out += bytes([b | 0x80])
-            else:
-                return out + bytes([b])
+def pb_varint(v):
+    out = b""
+    while True:
+        b = v & 0x7F
+        v >>= 7
+        if v:
+            out += bytes([b | 0x80])
+        else:
+            return out + bytes([b])
 
+
+def protobuf_seeds():
     def field(n, wire, payload):
-        key = varint(n << 3 | wire)
+        key = pb_varint(n << 3 | wire)
         if wire == 2:
-            return key + varint(len(payload)) + payload
+            return key + pb_varint(len(payload)) + payload
         return key + payload
 
-    inner = field(1, 0, varint(300)) + field(2, 2, b"tekst") + field(3, 5, struct.pack("<I", 7))
-    put("protobuf", "nested", field(1, 2, inner) + field(2, 0, varint(2**63)) + field(3, 1, struct.pack("<Q", 1)))
+    inner = field(1, 0, pb_varint(300)) + field(2, 2, b"tekst") + field(3, 5, struct.pack("<I", 7))
+    put("protobuf", "nested", field(1, 2, inner) + field(2, 0, pb_varint(2**63)) + field(3, 1, struct.pack("<Q", 1)))
     put("protobuf", "deep", field(1, 2, field(2, 2, field(3, 2, b"x"))))
 
 
@@ -288,6 +289,129 @@ def command_seeds():
     put("dispatch_commands", "auth", "AUTH\t-\tlatin2\nPING\tx\\ty\nAUTH\t0000\tutf8\nHIST\t\t-5\n")
 
 
+def pb(n, value):
+    """One protobuf field: an int as a varint, bytes or text as a length field,
+    a float as a 64-bit field."""
+    if isinstance(value, bool) or isinstance(value, int):
+        return pb_varint(n << 3) + pb_varint(int(value))
+    if isinstance(value, float):
+        return pb_varint(n << 3 | 1) + struct.pack("<d", value)
+    if isinstance(value, str):
+        value = value.encode()
+    return pb_varint(n << 3 | 2) + pb_varint(len(value)) + value
+
+
+def wn_string(text):
+    data = text.encode() if isinstance(text, str) else text
+    if len(data) < 256:
+        return bytes([252, len(data)]) + data
+    return bytes([253, len(data) >> 16 & 0x0F, len(data) >> 8 & 0xFF, len(data) & 0xFF]) + data
+
+
+def wn_node(tag, attrs=(), content=None):
+    """A stanza in the binary node format with every text written as a
+    string (no dictionary tokens, no address forms)."""
+    items = 1 + 2 * len(attrs) + (0 if content is None else 1)
+    out = bytes([248, items]) + wn_string(tag)
+    for k, v in attrs:
+        out += wn_string(k) + wn_string(v)
+    if isinstance(content, list):
+        out += bytes([248, len(content)]) + b"".join(content)
+    elif content is not None:
+        out += wn_string(content)
+    return out
+
+
+def stanza_seeds():
+    user, group, server = "48111222333@s.whatsapp.net", "120363012345678901@g.us", "s.whatsapp.net"
+    frames = {
+        "ping": wn_node("iq", [("id", "p1"), ("type", "get"), ("xmlns", "urn:xmpp:ping"), ("from", server)]),
+        "iq_result": wn_node("iq", [("id", "1"), ("type", "result"), ("from", server)],
+                             [wn_node("count", [("value", "3")])]),
+        "success": wn_node("success", [("t", "1700000000"), ("lid", "123456789012345@lid"),
+                                       ("creation", "1600000000")]),
+        "failure": wn_node("failure", [("reason", "401"), ("location", "frc")]),
+        "stream_error": wn_node("stream:error", [("code", "515")]),
+        "receipt": wn_node("receipt", [("id", "3EB0A1"), ("from", user), ("type", "read"),
+                                       ("t", "1700000100")], [wn_node("list", [], [wn_node("item", [("id", "3EB0A2")])])]),
+        "prekeys_low": wn_node("notification", [("type", "encrypt"), ("from", server), ("id", "n1")],
+                               [wn_node("count", [("value", "4")])]),
+        "group_change": wn_node("notification", [("type", "w:gp2"), ("from", group), ("id", "n2"),
+                                                 ("participant", user), ("t", "1700000200")],
+                                [wn_node("add", [], [wn_node("participant", [("jid", "48999888777@s.whatsapp.net")])]),
+                                 wn_node("subject", [("subject", "Nowa nazwa")])]),
+        "presence": wn_node("presence", [("from", user), ("type", "unavailable"), ("last", "1700000300")]),
+        "typing": wn_node("chatstate", [("from", user)], [wn_node("composing")]),
+        "call": wn_node("call", [("from", user), ("id", "c1"), ("t", "1700000400")],
+                        [wn_node("offer", [("call-id", "ABCDEF"), ("call-creator", user)])]),
+        "ack": wn_node("ack", [("id", "3EB0A1"), ("class", "message"), ("from", user), ("t", "1700000500")]),
+        "message": wn_node("message", [("from", user), ("id", "3EB0B1"), ("t", "1700000600"),
+                                       ("type", "text"), ("notify", "Anna")],
+                           [wn_node("enc", [("v", "2"), ("type", "msg")], bytes(range(40)))]),
+        "group_message": wn_node("message", [("from", group), ("participant", user), ("id", "3EB0B2"),
+                                             ("t", "1700000700"), ("type", "media")],
+                                 [wn_node("enc", [("v", "2"), ("type", "skmsg")], b"\x33" * 30)]),
+        "end": wn_node("xmlstreamend"),
+    }
+    for name, node in frames.items():
+        put("stanza_frames", name, b"\x00" + node)
+    put("stanza_frames", "several", b"ZTFR".join(b"\x00" + frames[n] for n in ("success", "receipt", "ack", "end")))
+
+
+def content_seeds():
+    quoted = pb(1, "3EB0A1") + pb(2, "48111222333@s.whatsapp.net") + pb(3, pb(1, "Cytat"))
+    seeds = {
+        "text": pb(1, "Zażółć gęślą jaźń 😀"),
+        "reply": pb(6, pb(1, "Odpowiedź https://example.org") + pb(17, quoted)),
+        "image": pb(3, pb(1, "https://mmg.example.org/x") + pb(2, "image/jpeg") + pb(3, "podpis") +
+                    pb(4, b"\x01" * 32) + pb(5, 2048) + pb(6, 480) + pb(7, 640) + pb(8, b"\x02" * 32) +
+                    pb(16, b"\xff\xd8\xff\xd9") + pb(17, quoted)),
+        "location": pb(5, pb(1, 52.2297) + pb(2, 21.0122) + pb(3, "Warszawa")),
+        "document": pb(7, pb(1, "https://mmg.example.org/d") + pb(2, "application/pdf") + pb(3, "plik.pdf") +
+                       pb(5, 12345) + pb(8, b"\x03" * 32)),
+        "voice": pb(8, pb(1, "https://mmg.example.org/a") + pb(2, "audio/ogg; codecs=opus") + pb(5, 999) +
+                    pb(6, 7) + pb(7, True)),
+        "timer": pb(12, pb(2, 3) + pb(4, 86400)),
+        "reaction": pb(46, pb(1, pb(1, "48111222333@s.whatsapp.net") + pb(3, "3EB0A1")) + pb(2, "👍")),
+    }
+    for i, (name, body) in enumerate(seeds.items()):
+        put("message_content", name, bytes([i % 3]) + body)
+
+
+def line_seeds():
+    chat = "CHAT\t48111222333@s.whatsapp.net\tAnna\t0\t1700000000\t2\t0\t1\t0\t0\t0\t\ttext\tCześć"
+    msg = ("MSG\t48111222333@s.whatsapp.net\t3EB0A1\t1700000000\t0\t48111222333@s.whatsapp.net\tAnna\ttext\t2\t"
+           "Cześć\t\t\t\t\t0\t0\t0\t\t0\t0\t")
+    put("engine_lines", "session", "\n".join([
+        "OK\tauth\tstandalone", "TIME\t1700000000", "STATE\tonline\t48100200300@s.whatsapp.net\tJa",
+        chat, "CHATSEND", msg, "HISTEND\t48111222333@s.whatsapp.net\t0", "ACK\t48111222333@s.whatsapp.net\t3EB0A1\t3",
+        "TYPING\t48111222333@s.whatsapp.net\t1", "PRES\t48111222333@s.whatsapp.net\t1\t1700000000",
+        "BUSY\t3", "BUSY\t5", "BUSY\t0", "DELMSG\t48111222333@s.whatsapp.net\t3EB0A1",
+        "DELCHAT\t48111222333@s.whatsapp.net", "ERR\tcos poszlo nie tak"]))
+    put("engine_lines", "busy_extremes", "BUSY\t-2000000000\nBUSY\t2000000000\nBUSY\t99999999999\nBUSY\t1\n")
+    put("engine_lines", "pairing", "STATE\tqr\nQR\t21\t" + ".".join(["101"*7] * 21) + "\nSTATE\tloggedout\n")
+    put("engine_lines", "media", "\n".join([
+        chat, msg.replace("\ttext\t", "\timage\t"),
+        "IMG\t48111222333@s.whatsapp.net\t3EB0A1\t2\t4\t\x01" + "\x00\x01\x02\x03" * 8,
+        "FILE\t48111222333@s.whatsapp.net\t3EB0A1\tT:plik.pdf\t12345",
+        "SRES\t48111222333@s.whatsapp.net\t3EB0A1\t1700000000\tCześć", "SRESEND",
+        "CONTACT\t48111222333@s.whatsapp.net\tAnna", "CONTACTSEND",
+        "INFO\t120363012345678901@g.us\tGrupa\topis", "MEMBER\t48111222333@s.whatsapp.net\tAnna\t1", "INFOEND"]))
+
+
+def update_seeds():
+    put("update_version", "full", "V1.34\r\nhttps://zeltrani.example.org/zeltrani-1.34.zip\r\nNowości:\r\n- szybciej\n")
+    put("update_version", "bare", "1.33.2")
+    put("update_version", "no_address", "2.0\nNotatki bez adresu\n\rdruga linia")
+    put("update_version", "bad", "v1..x\nftp://example.org/p.zip\n")
+
+
+def plugin_seeds():
+    put("plugin_headers", "full", "\x00\n/* ZT-NAME: Wiadomości */\n/* ZT-NAME-EN: News */\n/* ZT-DESC: Nagłówki dnia */\n"
+        "/* ZT-ICON: N */\n/* ZT-INTERVAL: 600 */\n/* ZT-OPEN: 1 */\nsay 'hi'\n")
+    put("plugin_headers", "switched_off", "\x01fuzz,other\n/* ZT-NAME: X */\n")
+    put("plugin_headers", "german", b"\x02\n/* ZT-NAME-DE: Nachrichten */\n/* ZT-DESC-DE: Tages\xfcberblick */\n")
+
 def main():
     text_seeds()
     protobuf_seeds()
@@ -299,6 +423,11 @@ def main():
     audio_seeds()
     store_seeds()
     command_seeds()
+    stanza_seeds()
+    content_seeds()
+    line_seeds()
+    update_seeds()
+    plugin_seeds()
 
 
 if __name__ == "__main__":

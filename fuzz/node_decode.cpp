@@ -1,7 +1,10 @@
 // The binary node format of the service's stanzas: a decoded tree is walked,
 // dumped, and encoded again. Decoding and encoding must settle: an empty
 // child list may be written as the empty-list token and then read back as no
-// content, so the bytes may change on the first two rounds but not the third.
+// content, and a value beginning with "@" is written as a server address and
+// read back without its "@" ("@@" -> "@" -> ""), one "@" a round. So the
+// bytes may change for a few rounds, never more than the encoding has bytes,
+// and then stay as they are.
 #include "fuzz_support.h"
 #include "wire/codec.h"
 
@@ -76,11 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)dump(n);
         char tiny[9];
         wn_dump(n, tiny, sizeof tiny);
-        std::vector<uint8_t> first = encode(n);
-        if (!first.empty()) {
-            std::vector<uint8_t> second = round(first);
-            if (round(second) != second)
-                std::abort();
+        std::vector<uint8_t> bytes = encode(n);
+        if (!bytes.empty()) {
+            const size_t rounds = bytes.size() + 3;
+            for (size_t i = 0;; i++) {
+                std::vector<uint8_t> next = round(bytes);
+                if (next == bytes)
+                    break;
+                if (i == rounds)
+                    std::abort();   // never settles
+                bytes = std::move(next);
+            }
         }
     }
     ar_free(&a);

@@ -4,9 +4,9 @@
 #include "foundation/mem.h"
 #include "foundation/service.h"
 #include "net/http_parse.h"
-#include "net/https.h"
 #include "net/tls.h"
 #include "platform/clock.h"
+#include "platform/sockets.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +24,7 @@ struct ah_job {
 
 struct ah_slot {
     char host[80];
+    sock_lookup_job* lookup;   // the host's address being looked up, in state 0
     tls_conn* tls;
     uint32_t state;         // 0 none, 1 setting up, 2 idle, 3 reply being read
     ah_job* queue;
@@ -41,7 +42,6 @@ struct ah_slot {
 };
 
 ah_slot conns[4];
-bool ah_sync = false;
 
 constexpr int64_t MAX_BUFFER = HTTP_MAX_MEMORY_REPLY + 65536;
 
@@ -56,6 +56,8 @@ void free_job(ah_job* j)
 // Closes the slot's connection and lets its receive buffer go.
 void close_conn(ah_slot& s)
 {
+    sock_lookup_end(s.lookup);
+    s.lookup = nullptr;
     tls_close(s.tls);
     s.tls = nullptr;
     s.state = 0;
@@ -76,21 +78,9 @@ void deliver(ah_slot& s, int status, char* body, int64_t len)
     free_job(j);
 }
 
-void job_sync(ah_slot& s)
-{
-    ah_job* j = s.current;
-    char host[80];
-    std::memcpy(host, s.host, sizeof host);
-    char* body = nullptr;
-    int64_t len = 0;
-    int status = https_req("GET", host, j->path, nullptr, 0, nullptr, &body, &len);
-    if (status != 200)
-        zt_log("ahttp (zwykle): %s - HTTP %d", host, status);
-    deliver(s, status, body, len);
-}
-
 // A failed job: retried once on a new connection after a soft failure;
-// after a hard or a second failure the fetcher turns to blocking requests.
+// after a hard or a second failure it ends with status 0. A failure leaves
+// later jobs as they are: they are served in the background like any other.
 void conn_fail(ah_slot& s, bool hard)
 {
     uint32_t state = s.state;
@@ -108,12 +98,8 @@ void conn_fail(ah_slot& s, bool hard)
         s.queue = j;
         return;
     }
-    zt_log("ahttp: %s - blad polaczenia w tle, pobieram zwyklym polaczeniem (stan %u, %ld B)", s.host, state,
-           long(buffered));
-    if (!ah_sync)
-        zt_log("ahttp: dalej bez pobierania w tle");
-    ah_sync = true;
-    job_sync(s);
+    zt_log("ahttp: %s - blad polaczenia w tle (stan %u, %ld B)", s.host, state, long(buffered));
+    deliver(s, 0, nullptr, 0);
 }
 
 // A reply that can never be used (too large, broken framing): the job ends
@@ -300,13 +286,31 @@ void poll_slot(ah_slot& s)
         s.queue = s.queue->next;
         s.current->next = nullptr;
     }
-    if (ah_sync) {
-        job_sync(s);
-        return;
-    }
     if (s.state == 0) {
+        // The address is looked up on a thread of its own: a slow name
+        // server holds this job only, never the main loop.
+        if (!s.lookup) {
+            s.lookup = sock_lookup_begin(s.host);
+            s.last = now;
+        }
+        uint32_t ip = 0;
+        const int found = sock_lookup_poll(s.lookup, &ip);
+        if (found == 0) {
+            if (now - s.last > 30) {
+                zt_log("ahttp: %s - czas minal", s.host);
+                conn_fail(s, true);
+            }
+            return;
+        }
+        sock_lookup_end(s.lookup);
+        s.lookup = nullptr;
+        if (found < 0) {
+            zt_log("ahttp: Nie znaleziono %s (DNS)", s.host);
+            conn_fail(s, true);
+            return;
+        }
         char text[96] = "";
-        s.tls = tls_start(s.host, 443, text, sizeof text);
+        s.tls = tls_start_at(s.host, ip, 443, text, sizeof text);
         if (!s.tls) {
             zt_log("ahttp: %s", text);
             conn_fail(s, true);

@@ -1,7 +1,9 @@
 // The background fetcher: small GET requests served over up to four
 // keep-alive HTTPS connections (one per host), advanced a step at a time
-// from the main loop without blocking it. When background connections keep
-// failing, jobs fall back to blocking requests (https_req), for good.
+// from the main loop without blocking it (a host's address is looked up on
+// a thread of its own, so a slow name server never holds the loop either).
+// A job whose connection fails is tried once more on a new one, then ends
+// with status 0; a failure never changes how later jobs are served.
 #pragma once
 #include <cstdint>
 

@@ -328,6 +328,15 @@ tls_conn* tls_start(const char* host, int port, char* error, int size)
         std::snprintf(error, size_t(size), "Nie znaleziono %s (DNS)", host);
         return nullptr;
     }
+    return tls_start_at(host, ip, port, error, size);
+}
+
+tls_conn* tls_start_at(const char* host, uint32_t ip, int port, char* error, int size)
+{
+    if (!sockets_open || !ctx) {
+        std::snprintf(error, size_t(size), "Brak TCP/IP albo AmiSSL");
+        return nullptr;
+    }
     int fd = sock_tcp();
     if (fd < 0) {
         std::snprintf(error, size_t(size), "socket()");

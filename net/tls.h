@@ -31,6 +31,8 @@ void tls_cleanup();
 tls_conn* tls_connect(const char* host, int port, char* error, int size);
 // Starts a connection that tls_step() advances without blocking.
 tls_conn* tls_start(const char* host, int port, char* error, int size);
+// The same for a host whose address (host byte order) was looked up already.
+tls_conn* tls_start_at(const char* host, uint32_t ip, int port, char* error, int size);
 int tls_step(tls_conn* c);      // 1 ready, 0 not yet, -1 failed or too slow
 int tls_ready(const tls_conn* c);
 

@@ -1,6 +1,7 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,12 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -80,6 +85,30 @@ void read_environment()
     }
 }
 
+// What a name server says of a name (the host's own lookup, which may wait).
+bool ask_name_server(const char* host, uint32_t* ip)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
+        return false;
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+    *ip = ntohl(sin->sin_addr.s_addr);
+    freeaddrinfo(res);
+    return true;
+}
+
+std::atomic<void (*)(const char*)> lookup_delay{nullptr};
+
+// A lookup's answer, shared by its job and its thread.
+struct lookup_answer {
+    std::mutex lock;
+    int state = 0;   // 0 running, 1 resolved, -1 not
+    uint32_t ip = 0;
+};
+
 const redirect* find_redirect(const char* host)
 {
     read_environment();
@@ -102,16 +131,68 @@ bool sock_lookup(const char* host, uint32_t* ip)
         return false;
     if (parse_ipv4(host, ip))
         return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
-        return false;
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
-    *ip = ntohl(sin->sin_addr.s_addr);
-    freeaddrinfo(res);
-    return true;
+    return ask_name_server(host, ip);
+}
+
+struct sock_lookup_job {
+    std::shared_ptr<lookup_answer> answer = std::make_shared<lookup_answer>();
+};
+
+sock_lookup_job* sock_lookup_begin(const char* host)
+{
+    auto job = std::make_unique<sock_lookup_job>();
+    // What is known here is answered at once; only the name server is
+    // asked on the thread.
+    int known = 0;
+    uint32_t known_ip = 0;
+    if (const redirect* r = find_redirect(host)) {
+        known = 1;
+        known_ip = r->ip;
+    } else if (only_redirects || !host || !*host) {
+        known = -1;
+    } else if (parse_ipv4(host, &known_ip)) {
+        known = 1;
+    }
+    auto delay = lookup_delay.load();
+    if (known && !delay) {
+        job->answer->state = known;
+        job->answer->ip = known_ip;
+        return job.release();
+    }
+    try {
+        std::thread([answer = job->answer, name = std::string(host ? host : ""), known, known_ip, delay] {
+            if (delay)
+                delay(name.c_str());
+            uint32_t ip = known_ip;
+            const bool ok = known ? known > 0 : ask_name_server(name.c_str(), &ip);
+            std::lock_guard<std::mutex> g(answer->lock);
+            answer->ip = ip;
+            answer->state = ok ? 1 : -1;
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return job.release();
+}
+
+int sock_lookup_poll(sock_lookup_job* job, uint32_t* ip)
+{
+    if (!job)
+        return -1;
+    std::lock_guard<std::mutex> g(job->answer->lock);
+    if (job->answer->state > 0)
+        *ip = job->answer->ip;
+    return job->answer->state;
+}
+
+void sock_lookup_end(sock_lookup_job* job)
+{
+    std::unique_ptr<sock_lookup_job> gone(job);
+}
+
+void sock_set_lookup_delay(void (*delay)(const char* host))
+{
+    lookup_delay = delay;
 }
 
 uint16_t sock_port(const char* host, uint16_t port)
@@ -131,8 +212,9 @@ void sock_redirect(std::string_view host, std::string_view address, uint16_t por
 
 void sock_redirect_clear()
 {
-    read_environment();
     redirects.clear();
+    // Those of the environment come back at the next look-up.
+    redirects_read = false;
 }
 
 void sock_redirect_only(bool on) { only_redirects = on; }

@@ -16,9 +16,23 @@
 // Resolves `host` (a name or a dotted address) to an IPv4 address in host
 // byte order. False when it does not resolve.
 bool sock_lookup(const char* host, uint32_t* ip);
+// The same lookup without waiting for the name server: it runs on a thread
+// of its own (redirections, addresses and refusals are answered at once).
+// sock_lookup_poll gives 1 when resolved (*ip set), 0 while it runs, -1 when
+// the name does not resolve. Every job is let go with sock_lookup_end; a
+// lookup still running then ends on its own.
+struct sock_lookup_job;
+sock_lookup_job* sock_lookup_begin(const char* host);
+int sock_lookup_poll(sock_lookup_job* job, uint32_t* ip);
+void sock_lookup_end(sock_lookup_job* job);
+// Tests: while set, every lookup begun goes to its thread and calls this
+// there first, as a slow name server would make it wait; nullptr removes it.
+void sock_set_lookup_delay(void (*delay)(const char* host));
 // The port to dial for `port` on `host`: the redirected one, if any.
 uint16_t sock_port(const char* host, uint16_t port);
 void sock_redirect(std::string_view host, std::string_view address, uint16_t port);
+// Forgets every redirection; the environment's are read again at the next
+// look-up.
 void sock_redirect_clear();
 void sock_redirect_only(bool on);
 

@@ -132,11 +132,15 @@ public:
 
 private:
     std::unique_ptr<temp_tree> tree_;
+    friend const std::string& testkit::program_root();
 };
 
-const auto* registered = ::testing::AddGlobalTestEnvironment(std::make_unique<program_environment>().release());
+program_environment* const registered = static_cast<program_environment*>(
+    ::testing::AddGlobalTestEnvironment(std::make_unique<program_environment>().release()));
 
 } // namespace
+
+const std::string& program_root() { return registered->tree_->path(); }
 std::string shared_file(const std::string& rel, std::string* why)
 {
     std::string path = std::string(ZT_SOURCE_DIR) + "/../shared/" + rel;

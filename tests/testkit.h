@@ -19,6 +19,11 @@ private:
     std::string root_;
 };
 
+// The temporary tree every test program runs in (the root of its Amiga-style
+// paths from the start): a test that places the paths elsewhere puts them
+// back here.
+const std::string& program_root();
+
 // Runs a shell command, returns its standard output; `status` receives the
 // exit status when given.
 std::string run(const std::string& command, int* status = nullptr);

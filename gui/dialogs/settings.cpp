@@ -593,6 +593,7 @@ void settings_save()
         if (link_changed) {
             if (hook_open_chat) hook_open_chat(nullptr);
             chats_clear();
+            cur = nullptr;
             chats_loaded = 0;
             hook_send({"AUTH", "-", charset_word(pr.charset), "Zeltrani 1.33", pr.lang == 0 ? "pl" : "en", nullptr});
         }

@@ -1,6 +1,7 @@
 // The dispatcher of reply lines and the words of the link itself: the hello,
 // the engine's clock and state, the pairing code, notices, the background
 // job count and errors.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -137,7 +138,10 @@ void line_info(const proto_line* l)
 
 void line_busy(const proto_line* l)
 {
-    int32_t n = int32_t(pl_l(l, 1));
+    // A count is never negative, nor anywhere near a 32-bit number: kept in
+    // a range where the batch sum below cannot overflow.
+    constexpr long busy_cap = 1'000'000;
+    int32_t n = int32_t(std::clamp(pl_l(l, 1), 0L, busy_cap));
     if (busy_n == 0)
         busy_max = n;
     else if (n > busy_max)

@@ -581,3 +581,8 @@ int rec_active()
 {
     return open_now ? 1 : 0;
 }
+
+void rec_forget_silent_units()
+{
+    for (bool& s : silent) s = false;
+}

@@ -16,3 +16,6 @@ void rec_cancel();
 void rec_free(int16_t* pcm);
 uint32_t rec_sigmask();
 int rec_active();
+// Units found silent are remembered for the rest of the run; tests start
+// each case without that memory.
+void rec_forget_silent_units();

@@ -4,23 +4,24 @@
 // to the program's ARexx port and waits for its answer, which sets RC and,
 // for a command that succeeded with a result, RESULT (else RESULT is dropped).
 //
-// usage: zeltrani-rx [-o LOGFILE] [-d FOLDER] SCRIPT [ARGUMENT...]
+// usage: zeltrani-rx [-o LOGFILE] [-d FOLDER] [-t SECONDS] SCRIPT [ARGUMENT...]
 // The arguments after the script are joined with blanks into the one
 // argument string the script receives. -o sends the script's output to a
-// new log file (replacing an older one); -d runs it in that folder.
+// new log file (replacing an older one); -d runs it in that folder; -t ends
+// it (with every program it started) when it runs longer. The script runs
+// in a process of its own whose output is kept to the first 4 MiB.
 #define INCL_RXSHV
 #define INCL_RXSUBCOM
 #include <rexxsaa.h>
 
 #include "platform/ipc/local_socket.h"
+#include "platform/programs/supervise.h"
 #include "platform/sockets.h"
 #include "plugins/plugin/rexx_frames.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@
 namespace {
 
 constexpr int port_names = 10;
+// The most output of one run that is kept.
+constexpr size_t log_max = size_t(4) << 20;
 std::array<int, port_names> conns = [] {
     std::array<int, port_names> a{};
     a.fill(-1);
@@ -123,7 +126,7 @@ void register_all(std::integer_sequence<int, N...>)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zeltrani-rx [-o LOGFILE] [-d FOLDER] SCRIPT [ARGUMENT...]\n");
+    std::fprintf(stderr, "usage: zeltrani-rx [-o LOGFILE] [-d FOLDER] [-t SECONDS] SCRIPT [ARGUMENT...]\n");
     return 20;
 }
 
@@ -134,27 +137,19 @@ int main(int argc, char** argv)
     int i = 1;
     const char* log = nullptr;
     const char* folder = nullptr;
+    long seconds = 0;
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
         if (!std::strcmp(argv[i], "-o")) log = argv[i + 1];
         else if (!std::strcmp(argv[i], "-d")) folder = argv[i + 1];
+        else if (!std::strcmp(argv[i], "-t")) seconds = std::atol(argv[i + 1]);
         else return usage();
     }
     if (i >= argc) return usage();
-    if (log) {
-        // Never through a link: the log folder is shared with nothing, but a
-        // link left there would otherwise redirect the output.
-        int fd = ::open(log, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::close(fd);
-        }
-    }
-    if (folder && ::chdir(folder) != 0) {
-        std::fprintf(stderr, "zeltrani-rx: no folder %s\n", folder);
-        return 20;
-    }
+    supervise_limits limits;
+    limits.log = log;
+    limits.log_max = log_max;
+    limits.seconds = seconds > 0 ? seconds : 0;
+    limits.folder = folder;
     // The interpreter looks for a bare name elsewhere: it names a script in
     // the current folder.
     std::string script = argv[i++];
@@ -164,18 +159,23 @@ int main(int argc, char** argv)
         if (!argument.empty()) argument += ' ';
         argument += argv[i];
     }
-    register_all(std::make_integer_sequence<int, port_names>{});
-
-    RXSTRING arg;
-    MAKERXSTRING(arg, argument.data(), argument.size());
-    RXSTRING result;
-    MAKERXSTRING(result, nullptr, 0);
-    short rc = 0;
-    const long started = RexxStart(1, &arg, script.c_str(), nullptr, nullptr, RXCOMMAND, nullptr, &rc, &result);
-    if (result.strptr) RexxFreeMemory(result.strptr);
-    for (int fd : conns)
-        if (fd >= 0) sock_close(fd);
-    std::fflush(stdout);
-    if (started != 0) return started < 0 ? static_cast<int>(-started) : 20;
-    return rc;
+    const int rc = supervise(
+        [&] {
+            register_all(std::make_integer_sequence<int, port_names>{});
+            RXSTRING arg;
+            MAKERXSTRING(arg, argument.data(), argument.size());
+            RXSTRING result;
+            MAKERXSTRING(result, nullptr, 0);
+            short script_rc = 0;
+            const long started =
+                RexxStart(1, &arg, script.c_str(), nullptr, nullptr, RXCOMMAND, nullptr, &script_rc, &result);
+            if (result.strptr) RexxFreeMemory(result.strptr);
+            for (int fd : conns)
+                if (fd >= 0) sock_close(fd);
+            std::fflush(stdout);
+            if (started != 0) return started < 0 ? static_cast<int>(-started) : 20;
+            return int(script_rc);
+        },
+        limits);
+    return rc < 0 ? 20 : rc;
 }

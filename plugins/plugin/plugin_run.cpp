@@ -21,7 +21,8 @@
 namespace {
 
 constexpr const char* launcher_name = "zeltrani-rx";
-// Seconds a REFRESH run has to answer PANEL DONE.
+// Seconds a REFRESH run has to answer PANEL DONE; no run of a plug-in lives
+// longer (the launcher ends it, with whatever it started).
 constexpr int64_t answer_wait = 90;
 
 std::string launcher_override;
@@ -75,7 +76,7 @@ int plug_run(int index, const char* cmd, const char* data)
 
     dir_create("T:");
     const std::string log = host_path(std::string("T:Zeltrani-") + r.name + ".log");
-    std::vector<std::string> argv = {launcher(), "-o", log};
+    std::vector<std::string> argv = {launcher(), "-o", log, "-t", std::to_string(answer_wait)};
     if (!dir.empty() && dir_exists(dir)) {
         argv.push_back("-d");
         argv.push_back(dir);

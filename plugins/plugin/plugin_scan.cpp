@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "platform/dos/locks.h"
+#include "platform/dirs.h"
 #include "platform/dos/process.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -14,7 +15,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,12 +49,11 @@ std::string read_head(const std::string& name, size_t max)
 // Plain files of a drawer in the order the directory lists them.
 std::vector<std::string> plain_files(const std::string& host_dir)
 {
+    std::vector<dir_entry> entries;
     std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(host_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_regular_file(e2)) names.push_back(it->path().filename().string());
-    }
+    if (!dir_list(host_dir, entries)) return names;
+    for (const dir_entry& e : entries)
+        if (!e.is_dir && file_is_plain(host_dir + "/" + e.name)) names.push_back(e.name);
     return names;
 }
 

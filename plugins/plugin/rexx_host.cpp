@@ -1,76 +1,56 @@
-// ARexx messages over local sockets: a thread per served port accepts the
-// launcher's connections and reads their command frames; the port's pump
-// hands the commands to the port on the main task, and ReplyMsg writes the
-// answer back.
+// ARexx messages over local sockets: the platform's local-socket server
+// accepts the launcher's connections, reads their command frames and writes
+// the answers on a thread of its own; the port's pump hands the commands to
+// the port on the main task, and ReplyMsg queues the answer, so the main task
+// never waits on a script.
 #include "plugins/plugin/rexx_host.h"
 
+#include "foundation/log.h"
 #include "foundation/mem.h"
+#include "platform/ipc/local_server.h"
 #include "platform/ipc/local_socket.h"
 #include "platform/sockets.h"
 #include "platform/wait.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// One script's connection; closed when the last holder lets it go.
-struct connection {
-    int fd;
-    std::string in;   // bytes read and not yet taken as a frame
-    explicit connection(int f) : fd(f) {}
-    ~connection() { sock_close(fd); }
-    connection(const connection&) = delete;
-    connection& operator=(const connection&) = delete;
-};
+// Bounds per script connection: commands read and not yet answered, and
+// answer bytes its script has not taken yet. A script over either is
+// dropped; so is one past the number of connections served at once.
+constexpr int unanswered_max = 32;
+constexpr size_t answers_max = size_t(1) << 20;
+constexpr size_t connections_max = 64;
 
 // A message made here, with what its answer needs.
 struct host_msg {
     RexxMsg msg;
     std::string line;
-    std::shared_ptr<connection> conn;   // null for local messages
+    local_conn_ptr conn;   // null for local messages
     rexx_reply_fn on_reply = nullptr;
     void* ud = nullptr;
 };
 
 struct server {
     MsgPort* port;
-    std::string name;
-    int listen_fd;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-    std::vector<std::shared_ptr<connection>> conns;   // the thread's own
-    std::vector<std::unique_ptr<host_msg>> inbox;     // read, not yet at the port
+    local_server* sockets = nullptr;
+    std::vector<std::unique_ptr<host_msg>> inbox;   // read, not yet at the port
 };
 
 std::mutex lock;
 std::vector<std::unique_ptr<server>> servers;
 std::map<Message*, std::unique_ptr<host_msg>> held;   // delivered, not yet answered
+std::map<const local_conn*, int> unanswered;          // per connection
 
 void put32(std::string& out, uint32_t v)
 {
     for (int i = 0; i < 4; i++) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-bool send_all(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        const long n = sock_send(fd, data.data() + done, static_cast<long>(data.size() - done));
-        if (n < 0 && sock_soft(sock_errno())) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Answers a message made here, then frees it.
@@ -87,7 +67,13 @@ void answer_and_free(Message* m)
     const LONG rc = hm->msg.rm_Result1;
     auto* result = reinterpret_cast<STRPTR>(hm->msg.rm_Result2);
     if (hm->conn) {
-        if (hm->conn->fd >= 0) send_all(hm->conn->fd, rexx_frame_answer(rc, result));
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (auto it = unanswered.find(hm->conn.get()); it != unanswered.end()) it->second--;
+        }
+        const bool gone = local_conn_gone(hm->conn);
+        if (!local_conn_send(hm->conn, rexx_frame_answer(rc, result)) && !gone)
+            zt_log("ARexx: skrypt nie odbiera odpowiedzi - rozlaczony");
     } else if (hm->on_reply) {
         hm->on_reply(hm->ud, rc, result);
     }
@@ -131,52 +117,39 @@ void pump_all()
     }
 }
 
-// Takes the complete frames of a connection; false when it must be closed.
-bool take_frames(server& s, const std::shared_ptr<connection>& c)
+// Takes the complete frames of a connection (on the server's thread);
+// false when it must be closed.
+bool take_frames(void* ud, const local_conn_ptr& c, std::string& in)
 {
-    while (c->in.size() >= 5) {
-        const uint32_t len = rexx_frame_u32(c->in.data());
-        if (len > rexx_frame_max) return false;
-        if (c->in.size() < 5 + size_t(len)) break;
-        auto hm = make_msg(c->in.substr(5, len), (c->in[4] & 1) != 0);
-        hm->conn = c;
-        c->in.erase(0, 5 + size_t(len));
-        {
-            std::lock_guard<std::mutex> g(lock);
-            s.inbox.push_back(std::move(hm));
+    auto* s = static_cast<server*>(ud);
+    size_t at = 0;
+    bool ok = true;
+    while (in.size() - at >= 5) {
+        const uint32_t len = rexx_frame_u32(in.data() + at);
+        if (len > rexx_frame_max) {
+            ok = false;
+            break;
         }
-        if (s.port->mp_SigBit >= 0) wake_raise(1u << s.port->mp_SigBit);
+        if (in.size() - at < 5 + size_t(len)) break;
+        auto hm = make_msg(in.substr(at + 5, len), (in[at + 4] & 1) != 0);
+        hm->conn = c;
+        at += 5 + size_t(len);
+        std::lock_guard<std::mutex> g(lock);
+        if (++unanswered[c.get()] > unanswered_max) {
+            ok = false;
+            break;
+        }
+        s->inbox.push_back(std::move(hm));
     }
-    return true;
+    in.erase(0, at);
+    if (at && s->port->mp_SigBit >= 0) wake_raise(1u << s->port->mp_SigBit);
+    return ok;
 }
 
-void serve(server* s)
+void conn_gone(void*, const local_conn_ptr& c)
 {
-    while (!s->stop) {
-        std::vector<pollfd> fds;
-        fds.push_back({s->listen_fd, POLLIN, 0});
-        for (const auto& c : s->conns) fds.push_back({c->fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-        if (fds[0].revents & POLLIN) {
-            // A peer of another user is refused by the accept itself.
-            const int fd = ipc_accept(s->listen_fd);
-            if (fd >= 0) s->conns.push_back(std::make_shared<connection>(fd));
-        }
-        std::vector<std::shared_ptr<connection>> gone;
-        for (size_t i = 1; i < fds.size(); i++) {
-            if (!fds[i].revents) continue;
-            const auto& c = s->conns[i - 1];
-            char buf[4096];
-            const long n = sock_recv(c->fd, buf, sizeof buf);
-            if (n < 0 && sock_soft(sock_errno())) continue;
-            if (n > 0) c->in.append(buf, size_t(n));
-            if (n <= 0 || !take_frames(*s, c)) gone.push_back(c);
-        }
-        for (const auto& c : gone) {
-            ::shutdown(c->fd, SHUT_RDWR);
-            s->conns.erase(std::find(s->conns.begin(), s->conns.end(), c));
-        }
-    }
+    std::lock_guard<std::mutex> g(lock);
+    unanswered.erase(c.get());
 }
 
 } // namespace
@@ -228,19 +201,17 @@ bool rexx_host_name_taken(const std::string& name)
 
 bool rexx_host_serve(MsgPort* port, const std::string& name)
 {
-    const int fd = ipc_listen(name);
-    if (fd < 0) return false;
     auto s = std::make_unique<server>();
     s->port = port;
-    s->name = name;
-    s->listen_fd = fd;
-    server* raw = s.get();
+    local_server_limits limits;
+    limits.in_max = 5 + size_t(rexx_frame_max);
+    limits.out_max = answers_max;
+    limits.conns_max = connections_max;
+    s->sockets = local_server_start(name, limits, take_frames, conn_gone, s.get());
+    if (!s->sockets) return false;
     port->pump = pump_all;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        servers.push_back(std::move(s));
-    }
-    raw->thread = std::thread(serve, raw);
+    std::lock_guard<std::mutex> g(lock);
+    servers.push_back(std::move(s));
     return true;
 }
 
@@ -253,9 +224,8 @@ void rexx_host_stop(MsgPort* port)
             if (x->port == port) s = x.get();
     }
     if (!s) return;
-    s->stop = true;
-    s->thread.join();
-    ipc_unlisten(s->listen_fd, s->name);
+    local_server_stop(s->sockets);
+    s->sockets = nullptr;
     pump_all();
     port->pump = nullptr;
     std::lock_guard<std::mutex> g(lock);

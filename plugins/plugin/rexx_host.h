@@ -7,7 +7,9 @@
 // private socket folder; only processes of the same user get through (the
 // peer's credentials are checked on every connection). One connection
 // carries commands one after another (rexx_frames.h); each waits for its
-// answer.
+// answer. Reading and writing happen on a thread of their own and answers
+// are queued, so no script can hold the program; a script that leaves too
+// many commands unanswered or too many answers unread is disconnected.
 #pragma once
 #include "platform/amiga/types.h"
 #include "platform/exec/ports.h"

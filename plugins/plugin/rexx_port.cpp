@@ -189,6 +189,7 @@ int plug_port_open()
     if (rport) return 1;
     rport = CreateMsgPort();
     if (!rport) return 0;
+    nlog = 0;   // the first commands of every opening are logged
     Forbid();
     std::snprintf(rport_name, sizeof rport_name, "ZELTRANI");
     for (int n = 1; n <= 9 && rexx_host_name_taken(rport_name); n++)

@@ -51,8 +51,6 @@ void init_once()
     std::filesystem::create_directories(scratch().path() + "/nocerts");
     setenv("SSL_CERT_DIR", (scratch().path() + "/nocerts").c_str(), 1);
     sock_redirect_only(true);
-    log_path = scratch().path() + "/log.txt";
-    zt_logpath = log_path.c_str();
     ASSERT_EQ(tls_init(), 1);
 }
 
@@ -89,6 +87,9 @@ void Engine::SetUp()
     static int serial = 0;
     dir = "PROGDIR:online-" + std::to_string(++serial);
     dir_create(dir);
+    // Each test reads only its own log.
+    log_path = scratch().path() + "/log-" + std::to_string(serial) + ".txt";
+    zt_logpath = log_path.c_str();
     engine_reset();
     eng_set_dir(dir.c_str());
     kv_setdir(dir.c_str());

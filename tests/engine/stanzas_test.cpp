@@ -88,6 +88,8 @@ TEST_F(Stanzas, EachStanzaGivesItsLinesAnswerAndState)
          {{"type", "result"}, {"id", "p1"}}, "online", no_retry},
         {"login with an early clock", node("success", R"(["t","1599999999"])"), {"STATE\tonline"}, "presence",
          {{"type", "available"}}, "online", no_retry},
+        {"login with a clock past any real one", node("success", R"(["t","9223372036854775807"])"),
+         {"STATE\tonline"}, "presence", {{"type", "available"}}, "online", no_retry},
         {"login", node("success", R"(["t","NOW"])"), {"TIME\tNOW", "STATE\tonline"}, "iq", {{"xmlns", "encrypt"}},
          "online", no_retry},
         {"refused login, device ended", node("failure", R"(["reason","401"])"),

@@ -30,6 +30,8 @@ protected:
         harness::open_authenticated("utf8");
         Store::SetUp();
         harness::clear();
+        // No name of the user's own from the device another test stored.
+        dev.push_name[0] = 0;
     }
     void TearDown() override
     {

@@ -4,6 +4,7 @@
 #include "net/tls.h"
 #include "peer.h"
 #include "platform/clock.h"
+#include "platform/sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 using nettest::https_peer;
@@ -194,46 +196,101 @@ TEST_F(Fetcher, UnusableRequestsAndRepliesFail)
     EXPECT_EQ(results[2].body, "after");
 }
 
-// Last in this file: it leaves the fetcher in blocking mode for good.
-TEST_F(Fetcher, ASilentServerTurnsTheFetcherToBlockingRequests)
+// A failed job ends with status 0 and changes nothing for later jobs: the
+// next one, to a server that never answers, is served in the background
+// like the first, and each pass of the main loop returns at once.
+TEST_F(Fetcher, AFailureLeavesLaterJobsInTheBackground)
 {
-    https_peer peer(R"({"replies": [{"silent": 20}, {"body": "by the blocking way"}, {"body": "later"}]})");
+    https_peer peer(R"({"replies": [{"silent": 3}, {"silent": 3}, {"body": "later", "keep": true}]})");
     peer.serve("cdn.test");
-    ah_get("cdn.test", "/slow", collect, (void*)"slow");
-    for (int i = 0; i < 100 && peer.requests().empty(); i++) {
-        tls_conn* list[5];
-        tls_wait_many(list, ah_tls(list, 5), 0, 20);
-        ah_poll();
-    }
-    ASSERT_EQ(peer.requests().size(), 1u);
-    offset = 31;
+    // A host that does not resolve: the connection cannot even start.
+    ASSERT_EQ(ah_get("nowhere.test", "/x", collect, (void*)"nowhere"), 1);
     ah_poll();
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].status, 200);
-    EXPECT_EQ(results[0].body, "by the blocking way");
-    std::string log = nettest::log_text();
-    EXPECT_NE(log.find("ahttp: cdn.test - czas minal"), std::string::npos);
-    EXPECT_NE(log.find("ahttp: dalej bez pobierania w tle"), std::string::npos);
+    EXPECT_EQ(results[0].status, 0);
 
-    // From now on every job is served at once, by a blocking request.
-    ah_get("cdn.test", "/later", collect, (void*)"later");
-    ah_poll();
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[1].body, "later");
-    EXPECT_EQ(peer.requests().size(), 3u);
-
-    // A blocking request neither hangs on a head without end nor hands on
-    // a body without a status.
-    https_peer bad(R"({"replies": [{"flood": "head"}, {"raw": "hello world\r\n\r\nbody"}]})");
-    bad.serve("bad.test");
-    ah_get("bad.test", "/flood", collect, (void*)"flood");
-    ah_get("bad.test", "/hello", collect, (void*)"hello");
-    auto started = std::chrono::steady_clock::now();
-    ah_poll();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    ASSERT_EQ(results.size(), 4u);
-    for (size_t i = 2; i < 4; i++) {
-        EXPECT_EQ(results[i].status, 0) << results[i].tag;
-        EXPECT_FALSE(results[i].had_body) << results[i].tag;
+    auto pass_until = [&](size_t requests) {
+        for (int i = 0; i < 200 && peer.requests().size() < requests; i++) {
+            tls_conn* list[5];
+            tls_wait_many(list, ah_tls(list, 5), 0, 20);
+            const auto started = std::chrono::steady_clock::now();
+            ah_poll();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "a pass blocked";
+        }
+        return peer.requests().size();
+    };
+    for (const char* tag : {"silent", "silent again"}) {
+        ASSERT_EQ(ah_get("cdn.test", "/slow", collect, (void*)tag), 1);
+        const size_t before = results.size();
+        ASSERT_EQ(pass_until(before), before) << tag;
+        EXPECT_EQ(results.size(), before) << "still waiting in the background";
+        EXPECT_EQ(ah_busy(), 1);
+        offset += 31;
+        ah_poll();
+        ASSERT_EQ(results.size(), before + 1) << tag;
+        EXPECT_EQ(results.back().status, 0);
+        EXPECT_FALSE(results.back().had_body);
     }
+    ah_get("cdn.test", "/later", collect, (void*)"later");
+    run_jobs();
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[3].status, 200);
+    EXPECT_EQ(results[3].body, "later");
+    const std::string log = nettest::log_text();
+    EXPECT_NE(log.find("ahttp: cdn.test - czas minal"), std::string::npos);
+    EXPECT_NE(log.find("ahttp: cdn.test - blad polaczenia w tle (stan 3, 0 B)"), std::string::npos);
+}
+
+// A name server that is slow to answer holds only the job that waits for
+// it: every pass of the main loop returns at once meanwhile, and the job goes
+// on once the address is known.
+namespace {
+std::atomic<bool> name_server_answers{false};
+}
+
+TEST_F(Fetcher, ASlowNameServerHoldsOnlyItsJob)
+{
+    https_peer peer(R"({"replies": [{"body": "found", "keep": true}]})");
+    peer.serve("cdn.test");
+    name_server_answers = false;
+    sock_set_lookup_delay([](const char*) {
+        while (!name_server_answers)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_EQ(ah_get("cdn.test", "/slow-name", collect, (void*)"slow"), 1);
+    for (int i = 0; i < 20; i++) {
+        const auto started = std::chrono::steady_clock::now();
+        ah_poll();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "a pass waited";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(ah_busy(), 1);
+    EXPECT_TRUE(peer.requests().empty());
+    name_server_answers = true;
+    run_jobs();
+    sock_set_lookup_delay(nullptr);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, 200);
+    EXPECT_EQ(results[0].body, "found");
+}
+
+// A head without end fails its job in the background (at once when the
+// buffer fills, else after one more try); later jobs are served as usual.
+TEST_F(Fetcher, EndlessHeadFailsTheJob)
+{
+    https_peer bad(R"({"replies": [{"flood": "head"}, {"flood": "head"}]})");
+    bad.serve("h5.test");
+    https_peer good(R"({"replies": [{"body": "after", "keep": true}]})");
+    good.serve("h4.test");
+    ah_get("h5.test", "/flood", collect, (void*)"flood");
+    ah_get("h4.test", "/next", collect, (void*)"next");
+    run_jobs();
+    ASSERT_EQ(results.size(), 2u);
+    const result& flood = results[0].tag == std::string("flood") ? results[0] : results[1];
+    const result& next = results[0].tag == std::string("flood") ? results[1] : results[0];
+    EXPECT_EQ(flood.status, 0);
+    EXPECT_FALSE(flood.had_body);
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body, "after");
 }

@@ -462,6 +462,7 @@ TEST(HttpsGetFile, ASilentServerIsGivenUpAfterThirtySeconds)
     https_peer peer(R"({"replies": [{"silent": 20}]})");
     peer.serve("www.test");
     static std::atomic<int64_t> offset{0};
+    offset = 0;
     clock_set_now([] { return int64_t(std::time(nullptr)) + offset.load(); });
     std::thread later([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

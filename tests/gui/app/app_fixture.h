@@ -65,7 +65,7 @@ protected:
         clock_set_sleep(nullptr);
         audio_null_off();
         ipc_set_folder("");
-        path_set_root("");
+        path_set_root(testkit::program_root());
         pr = prefs_defaults();
     }
     // Starts the program as from a shell with these arguments.

@@ -39,7 +39,7 @@ protected:
         scache_clear();
         mem_cleanup();
         pr = prefs_defaults();
-        path_set_root("");
+        path_set_root(testkit::program_root());
     }
     // Records from the null backend for a moment, then takes the result.
     std::string result(const std::vector<int16_t>& capture, unsigned silent_units = 0)

@@ -60,7 +60,8 @@ TEST_F(CallTest, CloseEscAndOutsideStopRingingWithoutRejecting)
     dialog_click(dx0 + 30, dy0 + 30);
     EXPECT_EQ(dlg, dlg_id_call);
     EXPECT_STREQ(call_id, "CALL42");
-    EXPECT_TRUE(take().empty());
+    const auto left = take();
+    EXPECT_TRUE(left.empty()) << left.size() << " sent, the first " << (left.empty() ? "" : left[0][0] + " " + left[0][1]);
 }
 
 TEST_F(CallTest, DeclineWithTheLinkDownSendsNothingButCloses)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/pickers.h"
 #include "platform/intuition/intuition.h"
 #include "gui/draw/draw_fixture.h"
 #include "gui/menus/menus.h"
@@ -32,6 +33,7 @@ protected:
         dd_id = -1;
         dlg_err[0] = dlg_ok[0] = 0;
         prefs_window_fn = nullptr;
+        contacts_state = 0;   // the contact list is asked for afresh
     }
     void TearDown() override
     {

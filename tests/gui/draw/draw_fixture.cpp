@@ -125,7 +125,7 @@ void DrawTest::TearDown()
 {
     close_screen();
     scache_clear();
-    path_set_root("");
+    path_set_root(testkit::program_root());
     tree.reset();
     mem_cleanup();
     pr = prefs_defaults();

@@ -44,7 +44,7 @@ protected:
         zt_cs = cs_latin1;
         LinesTest::TearDown();
         svc_host_set(svc_host_id::web_client, nullptr);
-        path_set_root("");
+        path_set_root(testkit::program_root());
     }
     testkit::temp_tree tree_;
 };

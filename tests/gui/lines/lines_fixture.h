@@ -24,6 +24,9 @@ struct popup_call {
 
 class LinesTest : public ::testing::Test {
 protected:
+    // The program's own sending and beep, as they were before the test.
+    decltype(hook_send) program_send = hook_send;
+    decltype(hook_beep) program_beep = hook_beep;
     static inline void (*open_chat_before)(chat_rec*) = nullptr;   // the hook as the test found it
     static inline std::vector<std::vector<std::string>> sent;   // commands to the engine
     static inline std::vector<std::string> statuses;
@@ -160,15 +163,18 @@ protected:
         link_on = 0;
         cur = nullptr;
         win = nullptr;
+        my_jid[0] = 0;
         tz_off = 0;
         pr = prefs_defaults();
-        hook_send = nullptr;
+        // Sending and the beep have the program's own defaults: put them back.
+        hook_send = program_send;
+        hook_beep = program_beep;
         hook_set_status = nullptr;
         hook_popup_show = nullptr;
         hook_open_chat = open_chat_before;   // the program's own, which other tests rely on
         hook_draw_all = hook_draw_messages_only = hook_try_jump = hook_geometry = nullptr;
         hook_conv_total = nullptr;
-        hook_on_disconnect = hook_open_settings = hook_flash = hook_beep = nullptr;
+        hook_on_disconnect = hook_open_settings = hook_flash = nullptr;
         hook_rgbc = nullptr;
         hook_media_line = nullptr;
     }

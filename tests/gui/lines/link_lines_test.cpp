@@ -183,6 +183,16 @@ TEST_F(LinesTest, BusyCountsTheBatch)
         EXPECT_EQ(busy_max, s.max) << s.n;
         EXPECT_EQ(dirty, dirty_list);
     }
+    // Counts no engine sends (negative, or past 32 bits) are held to a
+    // range, so the batch never overflows.
+    const struct { const char* n; int busy, max; } odd[] = {
+        {"-2000000000", 0, 0}, {"2000000000", 1000000, 1000000}, {"3", 3, 1000000},
+        {"99999999999", 1000000, 1000000}, {"0", 0, 0}};
+    for (const auto& s : odd) {
+        feed({"BUSY", s.n});
+        EXPECT_EQ(busy_n, s.busy) << s.n;
+        EXPECT_EQ(busy_max, s.max) << s.n;
+    }
 }
 
 TEST_F(LinesTest, NoticeGoesToTheStatusLine)

@@ -68,7 +68,7 @@ protected:
     {
         media_send_bin = nullptr;
         programs_set_opener("");
-        path_set_root("");
+        path_set_root(testkit::program_root());
         view_msg = nullptr;
         view_video = 0;
         LinesTest::TearDown();

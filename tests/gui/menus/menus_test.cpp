@@ -3,6 +3,7 @@
 // opening a chat.
 #include "../input/input_fixture.h"
 
+#include "gui/dialogs/info.h"
 #include "gui/draw/fonts.h"
 #include "gui/input/pending.h"
 #include "gui/menus/menus.h"
@@ -41,6 +42,7 @@ protected:
         confirm_action = 0;
         zt_state[0] = 0;
         bin_len = 0;
+        members_clear();   // a group's members as an earlier test left them
     }
     void TearDown() override
     {

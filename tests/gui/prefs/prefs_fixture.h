@@ -27,7 +27,7 @@ protected:
         scache_clear();
         mem_cleanup();
         pr = prefs_defaults();
-        path_set_root("");
+        path_set_root(testkit::program_root());
     }
     std::string host(const char* rel) const { return tree.path() + rel; }
     void put(const char* rel, const std::string& text) const { testkit::write_file(host(rel), text); }

@@ -36,9 +36,16 @@ protected:
         WindowTest::SetUp();
         open(800, 600);
         app = 4;
-        for (int i = 0; i < 5; ++i) chip_x[i] = chip_w[i] = 0;   // as no list has been drawn
+        // Widgets as other tests (or an earlier drawing) left them would
+        // count as shown.
+        forget_widgets();
     }
     void TearDown() override
+    {
+        forget_widgets();
+        WindowTest::TearDown();
+    }
+    static void forget_widgets()
     {
         for (auto& r : dlg_btn) r = {};
         for (auto& r : tab_rects) r = {};
@@ -52,7 +59,6 @@ protected:
         for (int i = 0; i < 5; ++i) chip_x[i] = chip_w[i] = 0;
         hdr_btn_x[0] = hdr_btn_x[1] = 0;
         emoji_btn_x = clip_btn_x = send_btn_x = 0;
-        WindowTest::TearDown();
     }
 };
 

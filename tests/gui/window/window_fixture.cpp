@@ -38,6 +38,7 @@ void reset_state()
     reply_to = edit_msg = nullptr;
     iconified = 0;
     restore_req = 0;
+    win_active = 1;
     filter = 0;
     hov_id = 0;
     hov_msg = nullptr;
@@ -49,6 +50,7 @@ void reset_state()
     qr_rows = nullptr;
     qr_n = 0;
     logout_why[0] = 0;
+    my_jid[0] = 0;   // the rail would draw (and ask for) the user's avatar
     composer_lines = 1;
     AV = 0;
     split_ptr = 0;
@@ -73,6 +75,7 @@ void WindowTest::SetUp()
     std::filesystem::create_directories(fonts);
     std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", fonts + "/ZEZivo-Rovover.uze");
     std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", fonts + "/SLSans-Bold.ttf");
+    program_send = hook_send;
     hook_send = no_send;
     reset_state();
     screen(1024, 768);
@@ -117,11 +120,11 @@ void WindowTest::TearDown()
     mem_free(chats.items);
     chats = {};
     scache_clear();
-    path_set_root("");
+    path_set_root(testkit::program_root());
     tree.reset();
     mem_cleanup();
     pr = prefs_defaults();
-    hook_send = nullptr;
+    hook_send = program_send;
 }
 
 std::vector<uint8_t> WindowTest::rgb() const

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/lines/line_hooks.h"
 #include "testkit.h"
 
 struct Screen;
@@ -37,6 +38,8 @@ protected:
     void qr_line(int n, const std::string& rows);
 
     std::unique_ptr<testkit::temp_tree> tree;
+    // The program's own sending, put back after the test.
+    decltype(hook_send) program_send = nullptr;
     Screen* held_screen = nullptr;   // locked by the test itself
 };
 

@@ -27,6 +27,7 @@ protected:
         clock_set_now(fake_now);
         clock_set_sleep(fake_tick_sleep);
         zt_logpath = "T:rec.log";
+        rec_forget_silent_units();
     }
     void TearDown() override
     {

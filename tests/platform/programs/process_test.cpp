@@ -33,7 +33,7 @@ TEST(Process, NameFilesAndDrawers)
     EXPECT_TRUE(DeleteFile("PROGDIR:README.md"));
     EXPECT_FALSE(DeleteFile("PROGDIR:README.md"));
     EXPECT_TRUE(DeleteFile("PROGDIR:Zeltrani-Data"));
-    path_set_root("");
+    path_set_root(testkit::program_root());
     EXPECT_EQ(reinterpret_cast<Process*>(FindTask(nullptr)), this_process());
 }
 

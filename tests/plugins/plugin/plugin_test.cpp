@@ -11,10 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -243,4 +249,81 @@ exit 0
     EXPECT_EQ(plug_run(0, "CLICK", "more 2"), 1);
     ASSERT_TRUE(prog.serve_until([&] { return prog.read("t/Zeltrani-news.log").find("args: news CLICK more 2") != std::string::npos; }));
     EXPECT_EQ(count(prog.read("t/Zeltrani-news.log"), "args:"), 1);
+}
+
+namespace {
+
+// Runs the launcher on a script and waits for it; its exit code, or -1.
+int run_launcher(const program& prog, const std::string& script, const std::string& seconds)
+{
+    const std::string log = prog.root() + "/t/run.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(ZT_LAUNCHER, ZT_LAUNCHER, "-o", log.c_str(), "-d", (prog.root() + "/progdir").c_str(), "-t",
+              seconds.c_str(), script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(20000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether a process is gone (or left only as a zombie).
+bool gone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
+}
+
+} // namespace
+
+// A plug-in that prints without end fills its log only up to its bound, and
+// one that never ends is ended, with the programs it started, once its time
+// is up.
+TEST(PluginRun, OutputAndTimeAreBounded)
+{
+    program prog("root", false);
+    prog.write("progdir/print.rexx", "do forever; say copies('x', 999); end\n");
+    EXPECT_EQ(run_launcher(prog, "print.rexx", "2"), 20);
+    const std::string log = prog.read("t/run.log");
+    const std::string cut = "[zeltrani-rx: the log stops here, at 4194304 bytes; the rest of the output is dropped]";
+    EXPECT_TRUE(log.compare(0, 1000, std::string(999, 'x') + "\n") == 0);
+    EXPECT_EQ(log.find(cut), 4194305u);
+    EXPECT_NE(log.find("[zeltrani-rx: the script was ended after 2 s]"), std::string::npos);
+    EXPECT_LT(log.size(), 4194304u + 200);
+
+    // The script waits in a program it started; both go when the time is up.
+    prog.write("progdir/stuck.rexx", "address system 'echo $$ > sleeper.pid; exec sleep 300'\nsay 'never'\n");
+    EXPECT_EQ(run_launcher(prog, "stuck.rexx", "1"), 20);
+    const std::string pid = prog.read("progdir/sleeper.pid");
+    ASSERT_FALSE(pid.empty());
+    for (int i = 0; i < 100 && !gone(std::stoi(pid)); i++) usleep(20000);
+    EXPECT_TRUE(gone(std::stoi(pid))) << "the sleeper outlived its script";
+    EXPECT_EQ(prog.read("t/run.log"), "\n[zeltrani-rx: the script was ended after 1 s]\n");
+
+    // A script that ends in time keeps its whole output and its exit code.
+    prog.write("progdir/quick.rexx", "say 'hello'\nexit 3\n");
+    EXPECT_EQ(run_launcher(prog, "quick.rexx", "30"), 3);
+    EXPECT_EQ(prog.read("t/run.log"), "hello\n");
+
+    // The program gives every run the answer time.
+    prog.write("progdir/Plugins/p.rexx", "");
+    prog.write("progdir/fake-rx", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\n");
+    std::filesystem::permissions(prog.root() + "/progdir/fake-rx", std::filesystem::perms::owner_all);
+    plug_set_launcher((prog.root() + "/progdir/fake-rx").c_str());
+    ASSERT_EQ(plug_scan(1, nullptr), 1);
+    ASSERT_EQ(plug_run(0, "OPEN", nullptr), 1);
+    ASSERT_TRUE(prog.serve_until([&] { return !prog.read("progdir/args").empty(); }));
+    EXPECT_NE(prog.read("progdir/args").find(" -t 90 "), std::string::npos) << prog.read("progdir/args");
 }

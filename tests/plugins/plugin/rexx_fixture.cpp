@@ -59,9 +59,8 @@ program::~program()
     plug_set_launcher("");
     programs_reap();
     zt_logpath = nullptr;
-    // Back to the tree the environment names, as other tests expect.
-    const char* env_root = std::getenv("ZELTRANI_ROOT");
-    path_set_root(env_root ? env_root : "");
+    // Back to the test program's own tree, as other tests expect.
+    path_set_root(testkit::program_root());
     scache_clear();
 }
 

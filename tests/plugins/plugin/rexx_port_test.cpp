@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -283,6 +284,70 @@ TEST(RexxPort, ShutdownAnswersTwentyAndDropsLateFetches)
     EXPECT_TRUE(got[1] == "AFTER 20" || got[1] == "AFTER -1") << got[1];
     ASSERT_TRUE(prog.serve_until([] { return ah_busy() == 0; }));
     EXPECT_EQ(prog.read("t/late.txt"), "") << "a fetch completing after shut-down writes nothing";
+}
+
+// A script's own connection to the port, without the launcher.
+struct raw_client {
+    int fd = ipc_connect("ZELTRANI");
+    raw_client() { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+    ~raw_client() { close(fd); }
+    // Sends what the socket takes now; false once the port has hung up.
+    bool push(const std::string& bytes, size_t* at)
+    {
+        const ssize_t n = ::send(fd, bytes.data() + *at, bytes.size() - *at, MSG_NOSIGNAL);
+        if (n > 0) *at += size_t(n);
+        return n >= 0 || errno == EAGAIN;
+    }
+    // Reads everything waiting; false once the connection has ended.
+    bool drain()
+    {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0) continue;
+            return n < 0 && errno == EAGAIN;
+        }
+    }
+};
+
+// Scripts that send without reading their answers, or that pile up commands
+// without waiting for them, are disconnected; the port goes on answering
+// everyone else all the while.
+TEST(RexxPort, ScriptsThatFloodThePortAreDropped)
+{
+    program prog;
+    gui_seam seam;
+    const std::string out = prog.start_script(prologue + send("FIRST", "VERSION") + send("SECOND", "VERSION") + epilogue);
+    // Commands sent a few at a time, whose answers (about a KiB each) are
+    // never read: the answers waiting for it go over their bound.
+    raw_client deaf;
+    ASSERT_GE(deaf.fd, 0);
+    std::string few;
+    for (int i = 0; i < 8; i++) few += rexx_frame_command("ECHO " + std::string(1000, 'e'), true);
+    size_t at = 0;
+    int sent = 0;
+    ASSERT_TRUE(prog.serve_until([&] {
+        if (at == few.size()) {
+            at = 0;
+            sent++;
+        }
+        return !deaf.push(few, &at);
+    })) << "never dropped";
+    EXPECT_GT(sent * 8, 1000) << "dropped before a MiB of answers waited";
+    EXPECT_LT(sent * 8, 4000);
+    EXPECT_NE(prog.log().find("ARexx: skrypt nie odbiera odpowiedzi - rozlaczony"), std::string::npos);
+
+    // Many commands in one go, without waiting for the answers: dropped as
+    // soon as they are read, answered or not.
+    raw_client eager;
+    std::string many;
+    for (int i = 0; i < 64; i++) many += rexx_frame_command("VERSION", true);
+    at = 0;
+    ASSERT_TRUE(eager.push(many, &at));
+    ASSERT_EQ(at, many.size());
+    ASSERT_TRUE(prog.serve_until([&] { return !eager.drain(); })) << "never dropped";
+
+    EXPECT_EQ(prog.wait_script(out), (std::vector<std::string>{"FIRST 0 [1.33]", "SECOND 0 [1.33]"}));
 }
 
 TEST(RexxPort, TakenNameGivesNumberedPort)
