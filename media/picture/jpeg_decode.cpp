@@ -627,9 +627,9 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
 }
 
 // One block of a sequential scan; coefficients go straight to natural order,
-// dequantised. Made once for each mode, so that each loop keeps only what
-// it uses in registers.
-template <bool dconly>
+// dequantised. Made once for each mode (full size, reduced by averaging,
+// DC only), so that each loop keeps only what it uses in registers.
+template <bool dconly, bool reduced>
 int base_block(state* s, component* c, int bx, int by)
 {
     const huff_table* dc = &s->dc[c->td];
@@ -717,19 +717,20 @@ int base_block(state* s, component* c, int bx, int by)
         } else {
             int64_t dq = int64_t(dcv) * q[0];
             blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
-            const int side = 8 >> s->shift;
+            // A reduced plane takes the block through a scratch block; at
+            // full size it goes straight into the plane.
+            const int side = reduced ? 8 >> s->shift : 8;
             uint8_t* out = c->plane + int64_t(by) * side * c->stride + int64_t(bx) * side;
-            // A reduced plane takes the block through a scratch block.
             uint8_t scratch[64];
-            uint8_t* dst = s->shift ? scratch : out;
-            const int64_t stride = s->shift ? 8 : c->stride;
+            uint8_t* dst = reduced ? scratch : out;
+            const int64_t stride = reduced ? 8 : c->stride;
             if (nset && !wide && blk[0] >= -32767 && blk[0] <= 32767)
                 s->k.idct32(blk, dst, stride);
             else if (nset)
                 idct_natural(blk, dst, stride);
             else
                 idct_dc(blk[0], dst, stride);
-            if (s->shift)
+            if (reduced)
                 reduce_block(scratch, s->shift, out, c->stride);
         }
     }
@@ -837,7 +838,9 @@ int prog_block_dc(state* s, component* c, int16_t* coef)
 int scan_block(state* s, component* c, int bx, int by)
 {
     if (!s->progressive)
-        return s->dconly ? base_block<true>(s, c, bx, by) : base_block<false>(s, c, bx, by);
+        return s->dconly  ? base_block<true, false>(s, c, bx, by)
+               : s->shift ? base_block<false, true>(s, c, bx, by)
+                          : base_block<false, false>(s, c, bx, by);
     int16_t scratch[64];
     int16_t* coef;
     if (bx < c->bw && by < c->bh) {
