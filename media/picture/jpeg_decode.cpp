@@ -51,9 +51,11 @@ struct component {
 };
 
 // The inner loops that have wider forms than the portable code: the
-// transform of a block in 32-bit arithmetic and a row's colour conversion.
+// transform of a block in 32-bit arithmetic (false, with nothing written,
+// when the block's coefficients are too large for it; see fits_32) and a
+// row's colour conversion.
 struct kernel_set {
-    void (*idct32)(const int32_t* blk, uint8_t* dst, int64_t stride);
+    bool (*idct32)(const int32_t* blk, uint8_t* dst, int64_t stride);
     void (*ycc_row)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int w);
 };
 
@@ -381,6 +383,14 @@ void idct_natural_32(const int32_t* blk, uint8_t* dst, int64_t stride)
         std::memcpy(dst + r * stride, out[r], 8);
 }
 
+bool idct32_portable(const int32_t* blk, uint8_t* dst, int64_t stride)
+{
+    if (!fits_32(blk))
+        return false;
+    idct_natural_32(blk, dst, stride);
+    return true;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define ZT_JPEG_AVX2 1
 
@@ -407,11 +417,25 @@ __attribute__((target("avx2"), always_inline)) inline void transpose8(const v8i*
 
 // idct_natural_32 on AVX2 vectors: the same formulas on the same 32-bit
 // values, eight rows (then eight columns) at a time.
-__attribute__((target("avx2"))) void idct_natural_32_avx2(const int32_t* blk, uint8_t* dst, int64_t stride)
+__attribute__((target("avx2"))) bool idct_natural_32_avx2(const int32_t* blk, uint8_t* dst, int64_t stride)
 {
     v8i rows[8], x[8], y[8];
     for (int r = 0; r < 8; r++)
         std::memcpy(&rows[r], blk + 8 * r, sizeof(v8i));
+    // The limits of fits_32, compared as unsigned magnitudes (so that the
+    // magnitude of INT32_MIN, which stays negative, counts as too large).
+    {
+        const __m256i lim0 = _mm256_setr_epi32(32767, 1130, 1130, 1130, 1130, 1130, 1130, 1130);
+        const __m256i lim = _mm256_set1_epi32(150);
+        __m256i m = _mm256_abs_epi32(__m256i(rows[1]));
+        for (int r = 2; r < 8; r++)
+            m = _mm256_max_epu32(m, _mm256_abs_epi32(__m256i(rows[r])));
+        __m256i a0 = _mm256_abs_epi32(__m256i(rows[0]));
+        __m256i over = _mm256_or_si256(_mm256_xor_si256(_mm256_max_epu32(m, lim), lim),
+                                       _mm256_xor_si256(_mm256_max_epu32(a0, lim0), lim0));
+        if (!_mm256_testz_si256(over, over))
+            return false;
+    }
     transpose8(rows, x);        // x[k]: coefficient k of each row
     chen_wang_first(x, y);      // y[k]: output k of each row
     transpose8(y, x);           // x[r]: row r of the first pass's outputs
@@ -432,6 +456,7 @@ __attribute__((target("avx2"))) void idct_natural_32_avx2(const int32_t* blk, ui
         for (int r = 0; r < 4; r++)
             std::memcpy(dst + (half + r) * stride, out + 8 * r, 8);
     }
+    return true;
 }
 #endif
 
@@ -456,9 +481,7 @@ void idct_put(const kernel_set& k, const int16_t* coef, const uint16_t* q, uint8
     }
     if (!any_ac)
         idct_dc(blk[0], dst, stride);
-    else if (fits_32(blk))
-        k.idct32(blk, dst, stride);
-    else
+    else if (!k.idct32(blk, dst, stride))
         idct_natural(blk, dst, stride);
 }
 
@@ -642,15 +665,12 @@ int base_block(state* s, component* c, int bx, int by)
     c->pred += uint32_t(diff);
     int32_t dcv = int32_t(c->pred);
     bool inside = bx < c->bw && by < c->bh;
-    // The block lives in the state, all zero between blocks: only the
-    // entries written here are cleared again afterwards. In DC-only mode
-    // the AC values are read and dropped.
+    // The block lives in the state, all zero between blocks, and is
+    // cleared again afterwards. In DC-only mode the AC values are read and
+    // dropped.
     int32_t* blk = s->blk;
-    uint8_t set[64];
     int nset = 0;
     int fail = 0;
-    // Whether an AC term is past what the 32-bit transform takes (see fits_32).
-    bool wide = false;
     bit_regs r{s->bits, s->nbits};
     for (int k = 1; k < 64;) {
         if (r.nbits < 16)
@@ -703,9 +723,7 @@ int base_block(state* s, component* c, int bx, int by)
             int pos = jpeg_tab::zigzag[k];
             int32_t a = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
             blk[pos] = a;
-            set[nset++] = uint8_t(pos);
-            a = a < 0 ? -a : a;
-            wide |= a > (pos < 8 ? 1130 : 150);
+            nset++;
         }
         k++;
     }
@@ -724,19 +742,16 @@ int base_block(state* s, component* c, int bx, int by)
             uint8_t scratch[64];
             uint8_t* dst = reduced ? scratch : out;
             const int64_t stride = reduced ? 8 : c->stride;
-            if (nset && !wide && blk[0] >= -32767 && blk[0] <= 32767)
-                s->k.idct32(blk, dst, stride);
-            else if (nset)
-                idct_natural(blk, dst, stride);
-            else
+            if (!nset)
                 idct_dc(blk[0], dst, stride);
+            else if (!s->k.idct32(blk, dst, stride))
+                idct_natural(blk, dst, stride);
             if (reduced)
                 reduce_block(scratch, s->shift, out, c->stride);
         }
     }
-    blk[0] = 0;
-    for (int i = 0; i < nset; i++)
-        blk[set[i]] = 0;
+    if (!dconly)
+        std::memset(blk, 0, 64 * sizeof *blk);
     return fail ? -1 : 0;
 }
 
@@ -1115,7 +1130,7 @@ kernel_set kernels()
     if (avx2 && !portable_only)
         return {idct_natural_32_avx2, ycc_row_avx2};
 #endif
-    return {idct_natural_32, ycc_row_portable};
+    return {idct32_portable, ycc_row_portable};
 }
 
 photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
