@@ -30,8 +30,8 @@ constexpr int fast_bits = 11;
 struct huff_table {
     uint16_t fast[1 << fast_bits];   // (length << 8) | symbol for codes of up to fast_bits
     // For AC tables, codes whose symbol has a size and whose code and extra
-    // bits together take at most fast_bits: (value << 16) | (run << 8) |
-    // total length, value already extended; 0 otherwise.
+    // bits together take at most fast_bits: (value << 16) | ((run + 1) << 8)
+    // | total length, value already extended; 0 otherwise.
     int32_t fast_ac[1 << fast_bits];
     uint8_t values[256];
     int64_t maxcode[18];   // by code length; [17] is a sentinel
@@ -59,6 +59,20 @@ struct kernel_set {
     void (*ycc_row)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int w);
 };
 
+// Zig-zag positions a block's loop can reach: 63 plus a run of 15.
+constexpr int past_block = 79;
+
+// The natural position of each zig-zag position, and 64 past the block.
+struct zigzag_past {
+    uint8_t v[past_block];
+    constexpr zigzag_past() : v()
+    {
+        for (int k = 0; k < past_block; k++)
+            v[k] = k < 64 ? jpeg_tab::zigzag[k] : 64;
+    }
+};
+constexpr zigzag_past zigzag_ext;
+
 struct state {
     kernel_set k;
     const uint8_t* pos;
@@ -80,9 +94,14 @@ struct state {
     component comp[3];
     int ns;
     int sc[3];
-    uint16_t quant[4][64];   // zig-zag order
+    // Zig-zag order; entries 64 on stand for the positions a corrupt run
+    // can reach past the block (which then fails), so that the block loop
+    // checks the position once at its end.
+    uint16_t quant[4][past_block];
     huff_table dc[4], ac[4];
-    int32_t blk[64];         // a sequential block being decoded, natural order
+    // A sequential block being decoded, natural order; entry 64 takes the
+    // coefficients past the block.
+    alignas(16) int32_t blk[68];
 };
 
 // Pool blocks owned by one decode; freed together at the end.
@@ -550,7 +569,7 @@ int build_huff(huff_table* h, const uint8_t* counts, const uint8_t* symbols, int
                 continue;
             int v = (i >> (fast_bits - len - size)) & ((1 << size) - 1);
             v = extend(v, size);
-            h->fast_ac[i] = int32_t(uint32_t(v) << 16) | (run << 8) | (len + size);
+            h->fast_ac[i] = int32_t(uint32_t(v) << 16) | ((run + 1) << 8) | (len + size);
         }
     return 1;
 }
@@ -653,7 +672,7 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
 // dequantised. Made once for each mode (full size, reduced by averaging,
 // DC only), so that each loop keeps only what it uses in registers.
 template <bool dconly, bool reduced>
-int base_block(state* s, component* c, int bx, int by)
+__attribute__((noinline)) int base_block(state* s, component* c, int bx, int by)
 {
     const huff_table* dc = &s->dc[c->td];
     const huff_table* ac = &s->ac[c->ta];
@@ -669,20 +688,22 @@ int base_block(state* s, component* c, int bx, int by)
     // cleared again afterwards. In DC-only mode the AC values are read and
     // dropped.
     int32_t* blk = s->blk;
-    int nset = 0;
-    int fail = 0;
+    bool any = false;
     bit_regs r{s->bits, s->nbits};
-    for (int k = 1; k < 64;) {
+    // k: the zig-zag position after the last coefficient. A run past the
+    // block leaves it above 64; a failed code sets it so.
+    int k = 1;
+    while (k < 64) {
         if (r.nbits < 16)
             refill(s, r);
         const unsigned idx = unsigned(r.bits >> (64 - fast_bits));
         int32_t f = ac->fast_ac[idx];
-        int v = 0;
+        int v;
         if (f) {
             int len = f & 0xFF;
             r.bits <<= len;
             r.nbits -= len;
-            k += (f >> 8) & 15;
+            k += (f >> 8) & 0xFF;
             v = f >> 16;
         } else {
             // End of block and runs of 16 zeros, when their codes are short.
@@ -692,43 +713,38 @@ int base_block(state* s, component* c, int bx, int by)
                 r.nbits -= g >> 8;
                 if ((g & 0xFF) != 0xF0)
                     break;
-                k += 16;
+                k = std::min(k + 16, 64);
                 continue;
             }
             s->bits = r.bits;
             s->nbits = r.nbits;
             int rs = decode(s, ac);
             int n = rs & 15;
+            v = 0;
             if (rs >= 0 && n) {
-                k += rs >> 4;
+                k += (rs >> 4) + 1;
                 v = extend(receive(s, n), n);
             }
             r = {s->bits, s->nbits};
             if (rs < 0) {
-                fail = 1;
+                k = past_block;
                 break;
             }
             if (!n) {
                 if (rs >> 4 != 15)
                     break;
-                k += 16;
+                k = std::min(k + 16, 64);
                 continue;
             }
         }
-        if (k > 63) {
-            fail = 1;
-            break;
-        }
         if (!dconly) {
-            int pos = jpeg_tab::zigzag[k];
-            int32_t a = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
-            blk[pos] = a;
-            nset++;
+            blk[zigzag_ext.v[k - 1]] = v * int32_t(q[k - 1]);   // |16 bits x 16 bits| fits
+            any = true;
         }
-        k++;
     }
     s->bits = r.bits;
     s->nbits = r.nbits;
+    const bool fail = k > 64;
     if (!fail && inside) {
         if (dconly) {
             c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
@@ -742,7 +758,7 @@ int base_block(state* s, component* c, int bx, int by)
             uint8_t scratch[64];
             uint8_t* dst = reduced ? scratch : out;
             const int64_t stride = reduced ? 8 : c->stride;
-            if (!nset)
+            if (!any)
                 idct_dc(blk[0], dst, stride);
             else if (!s->k.idct32(blk, dst, stride))
                 idct_natural(blk, dst, stride);
@@ -750,8 +766,15 @@ int base_block(state* s, component* c, int bx, int by)
                 reduce_block(scratch, s->shift, out, c->stride);
         }
     }
-    if (!dconly)
+    if (!dconly) {
+#ifdef __SSE2__
+        const __m128i z = _mm_setzero_si128();
+        for (int i = 0; i < 64; i += 4)
+            _mm_store_si128(reinterpret_cast<__m128i*>(blk + i), z);
+#else
         std::memset(blk, 0, 64 * sizeof *blk);
+#endif
+    }
     return fail ? -1 : 0;
 }
 
