@@ -48,6 +48,8 @@ struct component {
     int16_t* coef;         // progressive frames: 64 per block (1 in DC-only mode)
     uint8_t* plane;
     int64_t stride;
+    int64_t plane_size;
+    int scanned;           // a sequential scan has written the plane
 };
 
 // The inner loops that have wider forms than the portable code: the
@@ -654,10 +656,11 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
         int per_block = s->dconly ? 1 : 64;
         c->stride = int64_t(c->bw) * side;
         int64_t plane_size = blocks * side * side;
+        // Written whole by the scans (see fill_unscanned).
         c->plane = static_cast<uint8_t*>(mem->take(size_t(plane_size)));
         if (!c->plane)
             return 0;
-        std::memset(c->plane, 128, size_t(plane_size));
+        c->plane_size = plane_size;
         if (s->progressive) {
             c->coef = static_cast<int16_t*>(mem->take(size_t(blocks * per_block * 2)));
             if (!c->coef)
@@ -998,9 +1001,23 @@ int read_scan(state* s, const uint8_t* p, int len)
                 since++;
             }
     }
+    for (int i = 0; i < ns; i++)
+        s->comp[s->sc[i]].scanned = 1;
     to_marker(s);
     s->scans++;
     return 1;
+}
+
+// A scan writes every block of its components that the picture shows (a
+// progressive frame's planes are written whole at the end); the planes of
+// components no sequential scan has covered become mid-grey.
+void fill_unscanned(state* s)
+{
+    if (s->progressive)
+        return;
+    for (int i = 0; i < s->ncomp; i++)
+        if (!s->comp[i].scanned)
+            std::memset(s->comp[i].plane, 128, size_t(s->comp[i].plane_size));
 }
 
 // Transforms the coefficient buffers of a progressive frame into its planes.
@@ -1264,6 +1281,7 @@ photo_rgb decode_file(const uint8_t* data, int64_t len, int32_t* width, int32_t*
         return nullptr;
     if (s->progressive)
         finish_progressive(s);
+    fill_unscanned(s);
     return convert(s, &mem, width, height);
 }
 
