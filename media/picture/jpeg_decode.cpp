@@ -110,9 +110,9 @@ struct state {
 struct block_list {
     void* blocks[16] = {};
     int n = 0;
-    void* take(size_t size)
+    void* take(size_t size, bool cleared = true)
     {
-        void* p = mem_alloc(size);
+        void* p = cleared ? mem_alloc(size) : mem_alloc_unfilled(size);
         if (p)
             blocks[n++] = p;
         return p;
@@ -656,8 +656,9 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
         int per_block = s->dconly ? 1 : 64;
         c->stride = int64_t(c->bw) * side;
         int64_t plane_size = blocks * side * side;
-        // Written whole by the scans (see fill_unscanned).
-        c->plane = static_cast<uint8_t*>(mem->take(size_t(plane_size)));
+        // Not cleared: the scans write every block the picture shows (see
+        // fill_unscanned).
+        c->plane = static_cast<uint8_t*>(mem->take(size_t(plane_size), false));
         if (!c->plane)
             return 0;
         c->plane_size = plane_size;
@@ -1177,9 +1178,12 @@ photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
 {
     const int n = 1 << s->shift;
     const int w = (s->width + n - 1) / n, h = (s->height + n - 1) / n;
-    auto* out = static_cast<uint8_t*>(mem_alloc(size_t(int64_t(w) * h * 3 + 1)));
+    // Every pixel is written below; the byte after them is zero.
+    const size_t size = size_t(int64_t(w) * h * 3 + 1);
+    auto* out = static_cast<uint8_t*>(mem_alloc_unfilled(size));
     if (!out)
         return nullptr;
+    out[size - 1] = 0;
     // Column of each output pixel in each component's plane (x H / Hmax,
     // nearest lower sample), and a row buffer for subsampled components.
     int32_t* cols[3] = {};
