@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -692,11 +693,10 @@ __attribute__((noinline)) int base_block(state* s, component* c, int bx, int by)
     // cleared again afterwards. In DC-only mode the AC values are read and
     // dropped.
     int32_t* blk = s->blk;
-    bool any = false;
     bit_regs r{s->bits, s->nbits};
     // k: the zig-zag position after the last coefficient. A run past the
     // block leaves it above 64; a failed code sets it so.
-    int k = 1;
+    int64_t k = 1;
     while (k < 64) {
         if (r.nbits < 16)
             refill(s, r);
@@ -717,7 +717,7 @@ __attribute__((noinline)) int base_block(state* s, component* c, int bx, int by)
                 r.nbits -= g >> 8;
                 if ((g & 0xFF) != 0xF0)
                     break;
-                k = std::min(k + 16, 64);
+                k = std::min<int64_t>(k + 16, 64);
                 continue;
             }
             s->bits = r.bits;
@@ -737,14 +737,12 @@ __attribute__((noinline)) int base_block(state* s, component* c, int bx, int by)
             if (!n) {
                 if (rs >> 4 != 15)
                     break;
-                k = std::min(k + 16, 64);
+                k = std::min<int64_t>(k + 16, 64);
                 continue;
             }
         }
-        if (!dconly) {
+        if (!dconly)
             blk[zigzag_ext.v[k - 1]] = v * int32_t(q[k - 1]);   // |16 bits x 16 bits| fits
-            any = true;
-        }
     }
     s->bits = r.bits;
     s->nbits = r.nbits;
@@ -762,7 +760,10 @@ __attribute__((noinline)) int base_block(state* s, component* c, int bx, int by)
             uint8_t scratch[64];
             uint8_t* dst = reduced ? scratch : out;
             const int64_t stride = reduced ? 8 : c->stride;
-            if (!any)
+            // A block that ended at its first code holds only the DC term.
+            // (Runs of zeros alone, or zero quantisers, leave all-zero AC
+            // terms, for which the transforms give the same samples.)
+            if (k == 1)
                 idct_dc(blk[0], dst, stride);
             else if (!s->k.idct32(blk, dst, stride))
                 idct_natural(blk, dst, stride);
@@ -772,9 +773,11 @@ __attribute__((noinline)) int base_block(state* s, component* c, int bx, int by)
     }
     if (!dconly) {
 #ifdef __SSE2__
-        const __m128i z = _mm_setzero_si128();
-        for (int i = 0; i < 64; i += 4)
-            _mm_store_si128(reinterpret_cast<__m128i*>(blk + i), z);
+        // Sixteen stores written out: as a loop or memset it becomes a
+        // string instruction, slow to start for so few bytes.
+        [blk]<size_t... i>(std::index_sequence<i...>) {
+            (_mm_store_si128(reinterpret_cast<__m128i*>(blk) + i, _mm_setzero_si128()), ...);
+        }(std::make_index_sequence<16>{});
 #else
         std::memset(blk, 0, 64 * sizeof *blk);
 #endif
