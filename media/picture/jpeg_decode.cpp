@@ -441,9 +441,11 @@ __attribute__((target("avx2"), always_inline)) inline void transpose8(const v8i*
 // values, eight rows (then eight columns) at a time.
 __attribute__((target("avx2"))) bool idct_natural_32_avx2(const int32_t* blk, uint8_t* dst, int64_t stride)
 {
+    // Loaded as whole vectors: a copy into the array goes through the stack
+    // in halves, which the vector reads then have to wait for.
     v8i rows[8], x[8], y[8];
     for (int r = 0; r < 8; r++)
-        std::memcpy(&rows[r], blk + 8 * r, sizeof(v8i));
+        rows[r] = v8i(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 8 * r)));
     // The limits of fits_32, compared as unsigned magnitudes (so that the
     // magnitude of INT32_MIN, which stays negative, counts as too large).
     {
