@@ -6,6 +6,7 @@
 #include "net/http_parse.h"
 #include "net/tls.h"
 #include "platform/clock.h"
+#include "platform/file_links.h"
 #include "platform/files.h"
 
 #include <cstdio>
@@ -300,7 +301,9 @@ download::outcome download::start_body(std::string_view head, bool ranged, int64
     if (status == 200) {
         written_ = 0;
         total_ = chunked_ ? -1 : length;
-        file_ = file_open_write(path_);
+        // The drawer may be one others can write in: a link or pipe put
+        // where the file goes is never written through.
+        file_ = file_open_replace(path_);
     } else if (status == 206 && ranged) {
         // Only a range that starts where the file ends continues it; any
         // other answer starts the download afresh.
@@ -318,7 +321,7 @@ download::outcome download::start_body(std::string_view head, bool ranged, int64
         }
         if (length >= 0)
             total_ = written_before + length;
-        file_ = written_ ? file_open_append(path_) : file_open_write(path_);
+        file_ = written_ ? file_open_append(path_) : file_open_replace(path_);
     } else if (status >= 300 && status <= 399 && http_header(head, "location", &value) && !value.empty()) {
         std::string next = value[0] == '/' ? "https://" + host_ + std::string(value) : std::string(value);
         if (!set_url(next)) {
@@ -453,6 +456,12 @@ download::outcome download::pass()
                 break;
             }
             tls_wait(c.get(), 0, 300);
+            // While the server is silent the caller still hears from the
+            // transfer every wait, and may end it.
+            if (progress_ && progress_(ud_, written_, total_) != 0) {
+                fail_text("przerwano");
+                break;
+            }
             continue;
         }
         clean_end = got == 0;

@@ -13,7 +13,8 @@ int https_req(const char* method, const char* host, const char* path, const void
               const char* content_type, char** reply, int64_t* reply_len);
 
 // Progress of a download: bytes written so far and the expected total (-1
-// when unknown). A non-zero return aborts the download.
+// when unknown); called after each piece written and after each wait of
+// about 300 ms for a silent server. A non-zero return aborts the download.
 using https_progress = int (*)(void* ud, int64_t done, int64_t total);
 
 // Downloads url into the file `path`, following redirects and resuming a

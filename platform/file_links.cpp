@@ -63,6 +63,20 @@ bool open_folder_of(std::string_view name, folder_fd& folder, std::string& last)
     }
 }
 
+// A stream writing to the open file `fd`, which it then owns; NULL (the file
+// closed) when fd is not open or no stream can be made.
+file_ptr writing_stream(int fd)
+{
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file_ptr(f);
+}
+
 } // namespace
 
 bool file_is_link(std::string_view name)
@@ -79,14 +93,21 @@ file_ptr file_create_fresh(std::string_view name, bool program)
         return nullptr;
     const int fd = ::openat(folder.get(), last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             program ? 0700 : 0600);
+    return writing_stream(fd);
+}
+
+file_ptr file_open_replace(std::string_view name)
+{
+    const int fd = ::open(host_path(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
-    std::FILE* f = fdopen(fd, "wb");
-    if (!f) {
+    struct stat st {};
+    // Emptied only once it is known to be a plain file.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return nullptr;
     }
-    return file_ptr(f);
+    return writing_stream(fd);
 }
 
 bool file_remove_plain(std::string_view name)

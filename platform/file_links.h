@@ -19,6 +19,12 @@ bool file_is_link(std::string_view name);
 // owner's execute right (0700), other files 0600. NULL on failure.
 file_ptr file_create_fresh(std::string_view name, bool program);
 
+// Opens `name` for writing from its start where the user chose to replace
+// what is there: a missing file is made (0600), a plain file is emptied. A
+// link in the name's place (never followed) and anything but a plain file (a
+// pipe or device, never waited on) make it fail. NULL on failure.
+file_ptr file_open_replace(std::string_view name);
+
 // Makes room for a fresh file: deletes `name` when it is a plain file reached
 // without a link on the way. True when nothing has the name afterwards;
 // false (nothing deleted) when a link, folder or anything else has it or a

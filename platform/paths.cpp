@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,13 +34,20 @@ const std::string& root()
     return root_override;
 }
 
+std::string temp_folder(const char* sub);
+
+// The user's own folder for settings. Without HOME the account's home folder
+// is used; never a shared folder, where another user could have prepared a
+// folder to read the settings and the stored password from.
 std::string home_config()
 {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
         return std::string(x) + "/zeltrani";
-    if (const char* h = std::getenv("HOME"); h && *h)
+    if (const char* h = std::getenv("HOME"); h && *h == '/')
         return std::string(h) + "/.config/zeltrani";
-    return "/tmp/zeltrani-config";
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return std::string(pw->pw_dir) + "/.config/zeltrani";
+    return temp_folder("config");
 }
 
 std::string env_or(const char* name, const std::string& set, bool use_set)

@@ -38,6 +38,9 @@ extern char cyc_val[28][80];
 extern dlg_rect ed_rects[6];
 extern char dlg_err[160];
 extern char dlg_ok[160];
+// Left edge of a form's fields; the labels end before it. dlg_frame sets it
+// to 160 pixels right of the panel's left edge; a form may move it.
+extern int32_t form_x;
 
 // ---- frame and widgets ----
 // Places the panel (w x h, centred in the drawable area), resets the button

@@ -117,7 +117,32 @@ bool button_hit(int32_t i, int32_t x, int32_t y)
 void label(int32_t y, const char* s)
 {
     dlg_font(0);
-    dlg_text(5, dx0 + 20, y + fb + 5, s);
+    text_fit(5, dx0 + 20, y + fb + 5, s, form_x - dx0 - 30);
+}
+
+// Cuts a button's text with "..." to at most maxw pixels (dialog font).
+void fit_to(char* s, size_t size, int32_t maxw)
+{
+    if (dlg_tw(s) <= maxw) return;
+    size_t n = std::min(std::strlen(s), size - 4);
+    const int32_t dots = dlg_tw("...");
+    while (n > 0 && tlen(s, int32_t(n)) + dots > maxw) --n;
+    std::memcpy(s + n, "...", 4);
+}
+
+// The fields start after the widest label, measured in the font and language
+// in use (at least 140 pixels from the labels' left edge), so that no label
+// meets its field; past two fifths of the panel the labels are cut instead.
+int32_t field_column()
+{
+    dlg_font(0);
+    int32_t widest = 0;
+    for (int32_t i = 0; i <= 18; ++i) widest = std::max(widest, dlg_tw(cyc_label(i)));
+    for (const char* s : {S("Pobrane pliki", "Downloads"), S("Przeglądarka", "Browser"),
+                          S("Plik TrueType", "TrueType file"), S("Odtwarzacz", "Player")})
+        widest = std::max(widest, dlg_tw(s));
+    const int32_t most = std::max<int32_t>(140, (dx1 - dx0) * 2 / 5);
+    return dx0 + 20 + std::min(std::max<int32_t>(widest + 14, 140), most);
 }
 
 void draw_general(int32_t y, int32_t row)
@@ -130,10 +155,10 @@ void draw_general(int32_t y, int32_t row)
     const char* choose = S("Wybierz...", "Choose...");
     int32_t w = dlg_tw(choose);
     label(y, S("Pobrane pliki", "Downloads"));
-    draw_edit(&ed_dlg[3], dx0 + 160, y, dx1 - w - 58, y + fh + field_h_extra, "", 0);
+    draw_edit(&ed_dlg[3], form_x, y, dx1 - w - 58, y + fh + field_h_extra, "", 0);
     dlg_to_window();
     dlg_font(0);
-    ed_rects[3] = {dx0 + 160, y, dx1 - w - 58, y + fh + field_h_extra};
+    ed_rects[3] = {form_x, y, dx1 - w - 58, y + fh + field_h_extra};
     dlg_button(3, dx1 - w - 50, y, dx1 - 20, y + fh + field_h_extra, choose, 0);
     y += row;
 
@@ -141,8 +166,8 @@ void draw_general(int32_t y, int32_t row)
     char shown[80];
     copy(shown, sizeof shown, set_browser[0] ? FilePart(set_browser) : S("Automatycznie (Sparlin)", "Automatic (Sparlin)"));
     w = dlg_tw(shown);
-    const int32_t b5x1 = std::min(dx0 + 190 + w, dx1 - 150);
-    dlg_button(5, dx0 + 160, y, b5x1, y + fh + field_h_extra, shown, 0);
+    const int32_t b5x1 = std::min(form_x + 30 + w, dx1 - 150);
+    dlg_button(5, form_x, y, b5x1, y + fh + field_h_extra, shown, 0);
     if (set_browser[0]) {
         const char* aut = S("Automatycznie", "Automatic");
         const int32_t aw = dlg_tw(aut);
@@ -174,7 +199,7 @@ void draw_appearance(int32_t y, int32_t row)
         std::snprintf(shown, sizeof shown, S("Czcionka systemowa (brak %s)", "System font (%s missing)"), name);
     else
         copy(shown, sizeof shown, name);
-    dlg_button(4, dx0 + 160, y, dx0 + 160 + dlg_tw(shown) + 30, y + fh + field_h_extra, shown, 0);
+    dlg_button(4, form_x, y, form_x + dlg_tw(shown) + 30, y + fh + field_h_extra, shown, 0);
     y += row;
     form_opt(11, y, cyc_label(11));
 }
@@ -187,10 +212,10 @@ void draw_media(int32_t y, int32_t row)
     }
     const char* test = mic_test ? S("Nagrywam... mów!", "Recording... speak!") : S("Test mikrofonu (3 s)", "Test microphone (3 s)");
     int32_t w = dlg_tw(test);
-    dlg_button(9, dx0 + 160, y, dx0 + 160 + w + 30, y + fh + field_h_extra, test, 0);
+    dlg_button(9, form_x, y, form_x + w + 30, y + fh + field_h_extra, test, 0);
     if (mic_msg[0]) {
         dlg_font(1);
-        text_fit(5, dx0 + w + 200, y + sb + 5, mic_msg, dx1 - dx0 - 220 - w);
+        text_fit(5, form_x + w + 40, y + sb + 5, mic_msg, dx1 - form_x - 60 - w);
         dlg_font(0);
     }
     y += row;
@@ -206,18 +231,21 @@ void draw_media(int32_t y, int32_t row)
     else
         std::snprintf(video, sizeof video, "%s %s", S("Wideo:", "Video:"), builtin);
     w = dlg_tw(video);
-    const int32_t b7x1 = std::min(dx0 + 184 + w, (dx0 + dx1 + 140) / 2);
-    dlg_button(7, dx0 + 160, y, b7x1, y + fh + field_h_extra, video, 0);
+    const int32_t b7x1 = std::min(form_x + 24 + w, (dx0 + dx1 + 140) / 2);
+    fit_to(video, sizeof video, b7x1 - form_x - 24);
+    dlg_button(7, form_x, y, b7x1, y + fh + field_h_extra, video, 0);
     char voice[200];
     std::snprintf(voice, sizeof voice, "%s %s", S("Notatki:", "Voice:"), set_extaud[0] ? FilePart(set_extaud) : builtin);
     w = dlg_tw(voice);
     const int32_t b8x0 = b7x1 + 10;
-    dlg_button(8, b8x0, y, std::min(b8x0 + w + 24, dx1 - 20), y + fh + field_h_extra, voice, 0);
+    const int32_t b8x1 = std::min(b8x0 + w + 24, dx1 - 20);
+    fit_to(voice, sizeof voice, b8x1 - b8x0 - 24);
+    dlg_button(8, b8x0, y, b8x1, y + fh + field_h_extra, voice, 0);
     y += row;
     dlg_font(1);
-    text_fit(5, dx0 + 160, y + sb + 5,
+    text_fit(5, form_x, y + sb + 5,
              S("Klik: wybierz program, drugi klik: wbudowany", "Click: pick a program, click again: built-in"),
-             dx1 - dx0 - 180);
+             dx1 - form_x - 20);
     dlg_font(0);
 }
 
@@ -233,7 +261,7 @@ void draw_plugins(int32_t y, int32_t row)
         form_opt(19 + i, py, plugs[i].title);
         if (tall && plugs[i].desc[0]) {
             dlg_font(1);
-            text_fit(5, dx0 + 160, py + fh + sb + 12, plugs[i].desc, dx1 - dx0 - 180);
+            text_fit(5, form_x, py + fh + sb + 12, plugs[i].desc, dx1 - form_x - 20);
             dlg_font(0);
         }
     }
@@ -347,6 +375,7 @@ void settings_draw()
     int32_t row = fh + 18;
     if (!(top + 10 * (fh + 18) + 2 * fh + 39 < dy1 - fh - 30)) row = fh + 12;
     row_h = row;
+    form_x = field_column();
     dlg_font(1);
     dlg_text(5, dx0 + 20, top + sb, S("Połączenie prosto z WhatsApp (AmiSSL)", "Direct connection to WhatsApp (AmiSSL)"));
     dlg_font(0);

@@ -17,6 +17,7 @@
 #include "gui/draw/fonts.h"
 #include "gui/draw/shapes.h"
 #include "gui/draw/text.h"
+#include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/window/pairing.h"
@@ -29,6 +30,7 @@
 #include "platform/dos/locks.h"
 #include "platform/file_links.h"
 #include "platform/files.h"
+#include "platform/intuition/intuition.h"
 #include "platform/programs/programs.h"
 #include "plugins/update/update_install.h"
 
@@ -52,6 +54,22 @@ void redraw()
     if (!win) return;
     draw_dialog_body();
     if (hov_id >= 100) dlg_hover_mark(hov_id, 1);
+}
+
+// While a download or an installation holds the main loop: shows the window
+// as the callbacks drew it, lets the display deliver its events (the window
+// manager sees a live window) and tells whether the close gadget was
+// clicked meanwhile. Its message stays in the port, and the loop acts on it
+// as usual once the work is over.
+bool show_and_listen()
+{
+    if (!win) return false;
+    window_present(win);
+    display_pump();
+    if (!win->UserPort) return false;
+    for (const Message* m : win->UserPort->queue)
+        if (reinterpret_cast<const IntuiMessage*>(m)->Class == IDCMP_CLOSEWINDOW) return true;
+    return false;
 }
 
 // The release notes' lines shown (up to 7; an empty rest ends the count).
@@ -237,6 +255,7 @@ void update_button(int32_t button)
         upd_msg_set(S("Łączenie z", "Connecting to"), upd.url);
         std::strncat(upd_msg, " ...", sizeof upd_msg - std::strlen(upd_msg) - 1);
         redraw();
+        show_and_listen();
         char download[300];
         std::snprintf(download, sizeof download, "%s.pobrane", exe_path);
         char err[128] = "";
@@ -249,8 +268,10 @@ void update_button(int32_t button)
                           long(upd_done / 1024));
             upd_last = clock_ms();
             redraw();
+            show_and_listen();
             err[0] = 0;
             upd_ok = upd_install(download, exe_path, "Zeltrani", &upd, upd_inst_cb, nullptr, err, sizeof err);
+            file_delete(download);   // also a package the installer could not read
             if (upd_ok) {
                 std::snprintf(upd_msg, sizeof upd_msg,
                               S("Gotowe! Zainstalowano wersję %s (stara: .old).",
@@ -277,19 +298,12 @@ void update_button(int32_t button)
     dlg_cancel();
 }
 
-int upd_dl_cb(void*, int64_t done, int64_t total)
+namespace {
+
+// The progress area of the open dialog, or the whole dialog when that was
+// not drawn yet.
+void draw_download_progress(int64_t done, int64_t total)
 {
-    upd_done = done;
-    upd_total = total;
-    if (total < 1)
-        std::snprintf(upd_msg, sizeof upd_msg, S("Pobieranie: %ld KB", "Downloading: %ld KB"), long(done / 1024));
-    else
-        std::snprintf(upd_msg, sizeof upd_msg,
-                      S("Pobieranie: %ld KB z %ld KB (%ld%%)", "Downloading: %ld KB of %ld KB (%ld%%)"),
-                      long(done / 1024), long(total / 1024), long(done * 100 / total));
-    const int64_t now = clock_ms();
-    if (now - upd_last < 150 && now >= upd_last) return 0;
-    upd_last = now;
     if (win && upd_state == 1 && dx1 - dx0 > 0) {
         dlg_to_window();
         if (dlg == dlg_id_update && upd_bar_y) {
@@ -299,7 +313,7 @@ int upd_dl_cb(void*, int64_t done, int64_t total)
             dlg_font(1);
             dlg_text(5, dx0 + 20, by - 2 + sb, upd_msg);
             dlg_font(0);
-            return 0;
+            return;
         }
         if (dlg == dlg_id_browser && getsl_y) {
             box(0, dx0 + 1, getsl_y, dx1 - 1, getsl_y + fh + 17);
@@ -311,11 +325,34 @@ int upd_dl_cb(void*, int64_t done, int64_t total)
                 const int64_t w = std::min(done, total) * (x1 - dx0 - 20) / total;
                 if (w > 6) rbox(6, dx0 + 20, y0, dx0 + 20 + int32_t(w), y0 + 7, 4);
             }
-            return 0;
+            return;
         }
     }
     redraw();
-    return 0;
+}
+
+} // namespace
+
+int upd_dl_cb(void*, int64_t done, int64_t total)
+{
+    // A close gadget that ends the program ends the download too; one that
+    // iconifies waits until the work is over.
+    const auto answer = [] { return show_and_listen() && pr.iconify == 0 ? 1 : 0; };
+    if (done <= 0 && total < 0)
+        return answer();   // nothing has come yet: the connecting line stays
+    upd_done = done;
+    upd_total = total;
+    if (total < 1)
+        std::snprintf(upd_msg, sizeof upd_msg, S("Pobieranie: %ld KB", "Downloading: %ld KB"), long(done / 1024));
+    else
+        std::snprintf(upd_msg, sizeof upd_msg,
+                      S("Pobieranie: %ld KB z %ld KB (%ld%%)", "Downloading: %ld KB of %ld KB (%ld%%)"),
+                      long(done / 1024), long(total / 1024), long(done * 100 / total));
+    const int64_t now = clock_ms();
+    if (now - upd_last < 150 && now >= upd_last) return 0;
+    upd_last = now;
+    draw_download_progress(done, total);
+    return answer();
 }
 
 int upd_inst_cb(void*, int64_t done, int64_t total, const char* name)
@@ -329,5 +366,6 @@ int upd_inst_cb(void*, int64_t done, int64_t total, const char* name)
         std::snprintf(upd_msg, sizeof upd_msg, S("Instalowanie... (%ld%%)", "Installing... (%ld%%)"), pct);
     upd_last = clock_ms();
     redraw();
+    show_and_listen();   // an installation is never broken off
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "platform/graphics/gfx.h"
 
 int32_t dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;
+int32_t form_x = 0;
 dlg_rect dlg_btn[10] = {};
 int32_t dlg_nbtn = 0;
 char btn_txt[10][64] = {};
@@ -39,10 +40,11 @@ bool present(const dlg_rect& r)
     return r.x1 != 0 && r.x0 < r.x1;
 }
 
+// A form label: cut with "..." where it would reach its field.
 void label_text(int32_t y, const char* label)
 {
     dlg_font(0);
-    text(5, dx0 + 20, y + fb + 5, label, int32_t(std::strlen(label)));
+    text_fit(5, dx0 + 20, y + fb + 5, label, form_x - dx0 - 30);
 }
 
 } // namespace
@@ -80,6 +82,7 @@ int32_t dlg_frame(int32_t w, int32_t h, const char* title)
     h = std::min(h, B - T - 20);
     dx0 = (L + R) / 2 - w / 2;
     dx1 = dx0 + w - 1;
+    form_x = dx0 + 160;
     dy0 = (T + B) / 2 - h / 2;
     dy1 = dy0 + h - 1;
     dlg_nbtn = 0;
@@ -180,10 +183,10 @@ void cyc_paint(int32_t x0, int32_t y0, int32_t x1, const char* s, int32_t hovere
 int32_t form_cycle(int32_t i, int32_t y, const char* label, const char* s)
 {
     label_text(y, label);
-    cyc_paint(dx0 + 160, y, dx1 - 20, s, 0);
+    cyc_paint(form_x, y, dx1 - 20, s, 0);
     if (i >= 0 && i < 28) {
         std::snprintf(cyc_val[i], sizeof cyc_val[i], "%s", s);
-        cyc_rects[i] = {dx0 + 160, y, dx1 - 20, y + fh + 9};
+        cyc_rects[i] = {form_x, y, dx1 - 20, y + fh + 9};
     }
     return y + fh + 9;
 }
@@ -202,10 +205,10 @@ void form_edit(int32_t i, int32_t y, const char* label)
 {
     if (i < 0 || i >= 6) return;
     label_text(y, label);
-    draw_edit(&ed_dlg[i], dx0 + 160, y, dx1 - 20, y + fh + 9, "", 0);
+    draw_edit(&ed_dlg[i], form_x, y, dx1 - 20, y + fh + 9, "", 0);
     dlg_to_window();
     dlg_font(0);
-    ed_rects[i] = {dx0 + 160, y, dx1 - 20, y + fh + 9};
+    ed_rects[i] = {form_x, y, dx1 - 20, y + fh + 9};
 }
 
 void dd_draw()

@@ -22,6 +22,12 @@ int32_t cur_font = 0;
 
 namespace {
 
+// Passes begun and not yet ended. A pass begun inside another joins it: it
+// draws through the outer pass's target and clip, and only the outermost
+// cv_end shows the region and frees its clip region, so no region is ever
+// overwritten while it is installed.
+int32_t cv_depth = 0;
+
 Rectangle rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
     return {static_cast<WORD>(x0), static_cast<WORD>(y0), static_cast<WORD>(x1), static_cast<WORD>(y1)};
@@ -63,6 +69,7 @@ void buf_make(int32_t width, int32_t height)
 
 void cv_begin(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
+    if (cv_depth++ > 0) return;
     if (!win) {
         creg = nullptr;
         cv_buf = 0;
@@ -99,6 +106,7 @@ void cv_begin(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 
 void cv_end()
 {
+    if (cv_depth > 0 && --cv_depth > 0) return;
     if (!win) return;
     if (cv_buf) {
         InstallClipRegion(blay, nullptr);

@@ -32,9 +32,12 @@ extern Layer* blay;
 extern int32_t bbw, bbh;          // the back buffer's size, 0 when there is none
 extern int32_t cur_font;          // font set in rp: 0 normal, 1 small, 2 big
 
-// Starts a drawing pass over the window region (x0, y0)..(x1, y1).
+// Starts a drawing pass over the window region (x0, y0)..(x1, y1). Inside
+// another pass it starts nothing: the drawing joins the outer pass, which
+// must cover the region.
 void cv_begin(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-// Shows the region drawn, removes the clip, puts rp back on the window.
+// Shows the region drawn, removes the clip, puts rp back on the window; the
+// end of a joined pass only closes it.
 void cv_end();
 // Makes sure a back buffer of at least width x height exists (it never
 // shrinks); called by the layout computation with the size the panes need.

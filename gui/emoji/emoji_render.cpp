@@ -96,22 +96,36 @@ colour thumb(int u, int v, bool flip, colour bg)
     return rim;
 }
 
-// Two hands pressed together, narrowing towards the finger tips, in a sleeve.
-colour folded_hands(int u, int v, int y, colour bg)
+// Two hands pressed together: each with a rounded finger tip (a notch between
+// them at the top), sides widening down to the wrists, a line between the
+// hands, two finger lines on each and the thumbs along the middle, in a
+// sleeve. Small pictures keep the notch, the middle line and the sleeve.
+colour folded_hands(int u, int v, colour bg)
 {
     const int a = u < 0 ? -u : u;
-    const int w = v >= 120 ? 165 : 165 - (120 - v) * 120 / 350;
-    if (a > w || y < 21 || y > 481)
-        return bg;
-    const bool inner = a < w - 15 && a > 9 && y >= 37 && y <= 465;
-    if (v < -149) {
-        if (!disc(a, y, 70, 106, 7225))
+    if (v > 150) {
+        if (a > 160 || v > 232)
             return bg;
-        return inner && disc(a, y, 70, 106, 4761) ? face : rim;
+        return a < 146 && v < 218 ? cuff : cuff_edge;
     }
-    if (v <= 160)
-        return inner ? face : rim;
-    return a < w - 14 && v <= 210 ? cuff : cuff_edge;
+    bool inner;
+    if (v < -150) {
+        const int64_t d = sq(a - 55) + sq(v + 150);
+        if (d > 3025)
+            return bg;
+        inner = d <= 1521 && a > 11;
+    } else {
+        const int w = 110 + (v + 150) * 40 / 300;
+        if (a > w)
+            return bg;
+        inner = a < w - 16 && a > 11;
+    }
+    if (!inner)
+        return rim;
+    if (stroke(a, v, 40, -80, 112, -95, 49) || stroke(a, v, 40, -10, 118, -25, 49) ||
+        stroke(a, v, 12, 25, 62, 120, 49))
+        return rim;
+    return face;
 }
 
 // The eyes of a face token; false when the sample is in none of them.
@@ -253,7 +267,7 @@ colour sample(int token, int x, int y, colour bg)
     case 14:
         return thumb(u, v, token == 14, bg);
     case 17:
-        return folded_hands(u, v, y, bg);
+        return folded_hands(u, v, bg);
     case 5: // the kiss's small heart lies over the face and past its edge
         if (in_heart(x - 421, y - 406, 105))
             return in_heart(x - 421, y - 406, 85) ? heart : heart_edge;

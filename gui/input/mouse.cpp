@@ -715,11 +715,7 @@ void hover_redraw(int32_t id)
     } else if ((id >= 60 && id <= 68) || (id >= 1 && id <= 9)) {
         draw_rail();
     } else if (id >= 20 && id <= 29) {
-        if (cur) {
-            cv_begin(cx0, T, cx1, ch_y1);
-            draw_conv_header();
-            cv_end();
-        }
+        if (cur) draw_conv_header();
     } else if (id >= 30 && id <= 49 && id != 40) {
         if (cur) draw_composer_only();
     }

@@ -4,6 +4,7 @@
 // others give their notification here.
 #include <cstring>
 
+#include "gui/lines/history_pages.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/line_words.h"
 #include "gui/lines/lines.h"
@@ -114,7 +115,8 @@ void line_msg(const proto_line* l, bool history)
     }
     int created = 0;
     if (history) {
-        msg_update(l, &created);   // the HISTEND that follows redraws
+        if (!older_page_line(c, l))
+            msg_update(l, &created);   // the HISTEND that follows redraws
         return;
     }
     bool open = c == cur;
@@ -176,6 +178,7 @@ void line_histend(const proto_line* l)
         return;
     if (filter == filter_status && std::strcmp(c->jid, status_jid) == 0)
         dirty |= dirty_list;
+    older_page_end(c);
     c->hist_pending = 0;
     c->hist_loaded = 1;
     c->hist_more = pl_l(l, 2) != 0;

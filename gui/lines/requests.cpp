@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/link.h"
+#include "gui/lines/history_pages.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/line_words.h"
 #include "gui/lines/lines.h"
@@ -23,9 +24,9 @@ void request_history()
     if (!c || c->hist_pending || !c->hist_more || !link_up())
         return;
     c->hist_pending = 1;
-    char before[24];
-    std::snprintf(before, sizeof before, "%lld", c->oldest ? (long long)c->oldest->time : 0LL);
-    send_cmd({"HIST", c->jid, "40", before, nullptr});
+    char count[16], before[24];
+    older_page_fields(c, count, sizeof count, before, sizeof before);
+    send_cmd({"HIST", c->jid, count, before, nullptr});
 }
 
 void status_load()

@@ -23,6 +23,7 @@
 #include "platform/clipboard/clip.h"
 #include "platform/clock.h"
 #include "platform/dos/locks.h"
+#include "platform/file_links.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/programs/programs.h"
@@ -243,9 +244,10 @@ void file_answer(const char*, const char* id, const char* name, const unsigned c
         pending_ext[0] = 0;
         return;
     }
-    // The user's own choice may replace a file (the requester asked); a
-    // received file never replaces one.
-    file_ptr f = path.empty() ? nullptr : own_choice ? file_open_write(path) : file_create_new(path);
+    // The user's own choice may replace a plain file (the requester asked),
+    // never through a link put there since; a received file never replaces
+    // one.
+    file_ptr f = path.empty() ? nullptr : own_choice ? file_open_replace(path) : file_create_new(path);
     if (!f) {
         if (hook_set_status)
             hook_set_status("%s %s", S("Nie mogę zapisać", "Can't save"), path.c_str());

@@ -154,6 +154,21 @@ void msg_remove(chat_rec* c, msg_rec* m)
     model_free_msg(m);
 }
 
+void msg_move_before(chat_rec* c, msg_rec* m, msg_rec* at)
+{
+    if (!c || !m || !at || m == at || m->time != at->time)
+        return;
+    unlink(c, m);
+    m->newer = at;
+    m->older = at->older;
+    if (at->older)
+        at->older->newer = m;
+    else
+        c->oldest = m;
+    at->older = m;
+    c->count++;
+}
+
 int32_t chat_trim(chat_rec* c, int32_t max)
 {
     if (!c)

@@ -123,6 +123,9 @@ void chat_remove(const char* jid);
 void chats_clear();
 // Frees every message of c and returns it to "history not loaded".
 void chat_free_msgs(chat_rec* c);
+// Moves m to just before `at` (its older side) among messages of the same
+// time; nothing when the times differ.
+void msg_move_before(chat_rec* c, msg_rec* m, msg_rec* at);
 // Unlinks m from c and frees it.
 void msg_remove(chat_rec* c, msg_rec* m);
 // Frees the oldest messages while more than max remain; returns the count.

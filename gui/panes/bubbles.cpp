@@ -204,7 +204,9 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     zt_tm tm{};
     to_tm(m->time, &tm);
     char meta[48];
-    std::snprintf(meta, sizeof meta, "%s%02d:%02d", m->edited ? S("edytowana ", "edited ") : "", int(tm.hour % 100),
+    // A message deleted for everyone shows no edits: its text is gone.
+    const bool edited = m->edited && !deleted;
+    std::snprintf(meta, sizeof meta, "%s%02d:%02d", edited ? S("edytowana ", "edited ") : "", int(tm.hour % 100),
                   int(tm.minute % 100));
     const int32_t meta_w = tlen(meta, slen(meta));
     int32_t mw_meta = meta_w;

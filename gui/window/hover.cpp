@@ -167,6 +167,15 @@ void hover_move(int32_t x, int32_t y)
         }
         return;
     }
+    // The rail's tooltip lies over the chat list: it is drawn after every
+    // redraw of the list that this move causes, whatever the move left.
+    struct tooltip_last {
+        bool due = false;
+        ~tooltip_last()
+        {
+            if (due) rail_tooltip(hov_id);
+        }
+    } tip;
     const int32_t h = hover_at(x, y);
     if (h != hov_id) {
         const int32_t old = hov_id;
@@ -177,9 +186,9 @@ void hover_move(int32_t x, int32_t y)
         } else {
             draw_rail();
             draw_list();
-            if (rail_id(h)) rail_tooltip(h);
             if (!rail_id(old)) hover_redraw(old);
             if (!rail_id(h)) hover_redraw(h);
+            tip.due = rail_id(h);
         }
     }
     if (dlg || app == 3) return;
@@ -203,5 +212,6 @@ void hover_move(int32_t x, int32_t y)
     if (row != hover_row) {
         hover_row = row;
         draw_list();
+        tip.due = tip.due || rail_id(hov_id);
     }
 }

@@ -180,6 +180,8 @@ void CurrentTime(ULONG* seconds, ULONG* micros);
 // Shows what the window's bitmap holds (once per main-loop pass and after a
 // finished drawing pass). Does nothing headless.
 void window_present(Window* win);
+// Tests: called with the window at every window_present, headless too.
+extern void (*window_present_hook)(Window* win);
 // Collects the display's pending events into the windows' ports (GetMsg on
 // a window's port does this first).
 void display_pump();

@@ -199,6 +199,22 @@ void desktop_bounds(int& x, int& y, int& width, int& height)
 
 void beep() { std::fputc('\a', stderr); }
 
+namespace {
+
+// The window manager's frame around a window's inside: its left and top
+// widths, 0 without a window manager. Positions handed in and out are the
+// frame's (the outer window's top-left, as on the Amiga), while SDL moves
+// and reports the inside.
+void frame_edges(SDL_Window* w, int& left, int& top)
+{
+    int t = 0, l = 0, b = 0, r = 0;
+    if (!w || SDL_GetWindowBordersSize(w, &t, &l, &b, &r) != 0) t = l = 0;
+    left = l;
+    top = t;
+}
+
+} // namespace
+
 handle create(const window_options& o)
 {
     Uint32 flags = SDL_WINDOW_HIDDEN;
@@ -248,8 +264,11 @@ void place(handle h, int x, int y, int width, int height)
     if (!h) return;
     int dx, dy, dw, dh;
     desktop_bounds(dx, dy, dw, dh);
-    SDL_SetWindowPosition(static_cast<SDL_Window*>(h), dx + x, dy + y);
-    SDL_SetWindowSize(static_cast<SDL_Window*>(h), width, height);
+    SDL_Window* w = static_cast<SDL_Window*>(h);
+    int left, top;
+    frame_edges(w, left, top);
+    SDL_SetWindowPosition(w, dx + x + left, dy + y + top);
+    SDL_SetWindowSize(w, width, height);
     nudge();
 }
 
@@ -379,8 +398,10 @@ void pump(const std::function<void(handle, const display_event&)>& fn)
             case SDL_WINDOWEVENT_MOVED: {
                 int dx, dy, dw, dh;
                 desktop_bounds(dx, dy, dw, dh);
+                int left, top;
+                frame_edges(win, left, top);
                 ev.kind = display_event::moved;
-                ev.x = e.window.data1 - dx, ev.y = e.window.data2 - dy;
+                ev.x = e.window.data1 - dx - left, ev.y = e.window.data2 - dy - top;
                 break;
             }
             case SDL_WINDOWEVENT_EXPOSED: ev.kind = display_event::exposed; break;

@@ -20,7 +20,9 @@ void beep();
 
 struct window_options {
     const char* title = "";
-    int x = 0, y = 0, width = 0, height = 0;   // inner size, desktop coordinates
+    // Desktop coordinates: x, y the frame's top-left (the inside's when there
+    // is no window manager), width, height the inside's size.
+    int x = 0, y = 0, width = 0, height = 0;
     int min_width = 0, min_height = 0;
     bool borderless = false;
     bool resizable = false;

@@ -442,35 +442,33 @@ Window* OpenWindowTagList(const void*, const TagItem* tags)
 
     if (!display_headless()) {
         if (w->main && spare.h) {
-            // The window of the iconified program comes back.
-            w->sdl = spare.h;
+            // The window that stood for the iconified program goes, and a new
+            // one opens where the program's window was, as at the start: a
+            // window manager that brings back a minimised window puts it
+            // where it likes (at its task-bar icon) and moves it again
+            // while it does.
+            sdl_video::destroy(spare.h);
             spare.h = nullptr;
             spare.icon = false;
-            sdl_video::set_title(w->sdl, w->title.c_str());
-            sdl_video::restore(w->sdl);
-            sdl_video::show(w->sdl);
-            sdl_video::place(w->sdl, win.LeftEdge, win.TopEdge, width, height);
-            sdl_video::set_min_size(w->sdl, win.MinWidth, win.MinHeight);
-            if (flags & WFLG_ACTIVATE) sdl_video::raise(w->sdl);
-        } else {
-            sdl_video::window_options o;
-            o.title = w->title.c_str();
-            o.x = win.LeftEdge, o.y = win.TopEdge, o.width = width, o.height = height;
-            o.min_width = win.MinWidth, o.min_height = win.MinHeight;
-            o.borderless = (flags & WFLG_BORDERLESS) != 0;
-            o.resizable = (flags & WFLG_SIZEGADGET) != 0;
-            o.activate = (flags & WFLG_ACTIVATE) != 0;
-            o.popup = o.borderless && !o.activate;
-            w->sdl = sdl_video::create(o);
-            if (!w->sdl) {
-                CloseFont(w->font);
-                DeleteLayer(0, layer);
-                DisposeLayerInfo(w->li);
-                FreeBitMap(w->bm);
-                DeleteMsgPort(win.UserPort);
-                UnlockPubScreen(nullptr, locked);
-                return nullptr;
-            }
+            spare.minimised = false;
+        }
+        sdl_video::window_options o;
+        o.title = w->title.c_str();
+        o.x = win.LeftEdge, o.y = win.TopEdge, o.width = width, o.height = height;
+        o.min_width = win.MinWidth, o.min_height = win.MinHeight;
+        o.borderless = (flags & WFLG_BORDERLESS) != 0;
+        o.resizable = (flags & WFLG_SIZEGADGET) != 0;
+        o.activate = (flags & WFLG_ACTIVATE) != 0;
+        o.popup = o.borderless && !o.activate;
+        w->sdl = sdl_video::create(o);
+        if (!w->sdl) {
+            CloseFont(w->font);
+            DeleteLayer(0, layer);
+            DisposeLayerInfo(w->li);
+            FreeBitMap(w->bm);
+            DeleteMsgPort(win.UserPort);
+            UnlockPubScreen(nullptr, locked);
+            return nullptr;
         }
     }
     win_impl* p = w.release();
@@ -630,9 +628,12 @@ void CurrentTime(ULONG* seconds, ULONG* micros)
     if (micros) *micros = static_cast<ULONG>(ms % 1000) * 1000;
 }
 
+void (*window_present_hook)(Window* win) = nullptr;
+
 void window_present(Window* win)
 {
     if (!win) return;
+    if (window_present_hook) window_present_hook(win);
     win_impl* w = impl(win);
     if (!w->sdl || !w->bm || w->bm->Depth <= 8) return;
     // Only the band of rows that changed since the last time goes to the

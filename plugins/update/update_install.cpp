@@ -36,16 +36,31 @@ struct staged {
     bool main;
 };
 
+// True when a part of the name is ".": such a name is another spelling of a
+// file the package may name plainly, and two spellings of one file would be
+// swapped in twice (the second swap deleting the first one's backup).
+bool has_dot_part(std::string_view rel)
+{
+    for (size_t start = 0;;) {
+        const size_t end = rel.find('/', start);
+        if (rel.substr(start, end == rel.npos ? rel.npos : end - start) == ".")
+            return true;
+        if (end == rel.npos)
+            return false;
+        start = end + 1;
+    }
+}
+
 // The name an entry is installed under: what follows its first '/', or the
 // whole name. Empty for entries that are skipped (too long, drawers, names
-// that could reach elsewhere).
+// that could reach elsewhere or spell another name again).
 std::string relative_name(std::string_view name)
 {
     if (name.size() > max_name)
         return {};
     const size_t slash = name.find('/');
     std::string rel(slash == name.npos ? name : name.substr(slash + 1));
-    if (rel.empty() || rel.back() == '/' || zip_name_unsafe(rel))
+    if (rel.empty() || rel.back() == '/' || zip_name_unsafe(rel) || has_dot_part(rel))
         return {};
     return rel;
 }

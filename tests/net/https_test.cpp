@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using nettest::https_peer;
@@ -436,6 +437,25 @@ TEST(HttpsGetFile, BadAddressesAndUnreachableHostsTouchNoFile)
     EXPECT_EQ(file_text("T:keep.bin"), "old");
 }
 
+TEST(HttpsGetFile, WhileTheServerIsSilentTheCallerHearsAndMayEndIt)
+{
+    // A caller that keeps a window alive through the progress calls gets
+    // them while nothing arrives, and its answer ends the transfer.
+    nettest::init_tls();
+    https_peer peer(R"({"replies": [{"silent": 10}]})");
+    peer.serve("www.test");
+    download_progress p;
+    p.abort_after = 3;
+    char err[128] = "";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(https_get_file("https://www.test/s", "T:s.bin", download_progress::fn, &p, err, sizeof err), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_STREQ(err, "przerwano");
+    ASSERT_EQ(p.calls.size(), 4u);
+    EXPECT_EQ(p.calls.front(), (std::pair<int64_t, int64_t>{0, -1})) << "nothing has come";
+    EXPECT_FALSE(file_exists("T:s.bin"));
+}
+
 TEST(HttpsGetFile, ASilentServerIsGivenUpAfterThirtySeconds)
 {
     nettest::init_tls();
@@ -453,4 +473,21 @@ TEST(HttpsGetFile, ASilentServerIsGivenUpAfterThirtySeconds)
     clock_set_now(nullptr);
     EXPECT_STREQ(err, "serwer nie odpowiada");
     EXPECT_FALSE(file_exists("T:silent.bin"));
+}
+
+// A link where the download goes (put into a shared drawer by someone else)
+// is never written through: the file it leads to stays as it was.
+TEST(HttpsGetFile, ALinkInTheFilesPlaceIsNotWrittenThrough)
+{
+    nettest::init_tls();
+    testkit::write_file(host_path("T:own.key"), "secret");
+    ASSERT_EQ(::symlink(host_path("T:own.key").c_str(), host_path("T:link.zip").c_str()), 0);
+    https_peer peer(R"({"replies": [{"body": "downloaded"}]})");
+    peer.serve("www.test");
+    char err[128] = "";
+    EXPECT_EQ(https_get_file("https://www.test/p", "T:link.zip", nullptr, nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "nie moge zapisac T:link.zip");
+    EXPECT_EQ(file_text("T:own.key"), "secret");
+    file_delete("T:link.zip");
+    file_delete("T:own.key");
 }

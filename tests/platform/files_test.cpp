@@ -141,3 +141,36 @@ TEST(Files, FreshFilesNeverReplaceAnythingNorGoThroughALink)
     EXPECT_EQ(testkit::read_file(r + "/outside/target"), "target");
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
+
+// Replacing a file the user chose: a plain file is emptied and written, a
+// missing one made private; a link there is not followed and a pipe, device
+// or folder is refused without waiting.
+TEST(Files, ReplacingWritesOnlyAPlainFile)
+{
+    testkit::temp_tree t;
+    const std::string& r = t.path();
+    testkit::write_file(r + "/old", "a longer old text");
+    testkit::write_file(r + "/target", "target");
+    fs::create_symlink(r + "/target", r + "/link");
+    ASSERT_EQ(::mkfifo((r + "/pipe").c_str(), 0600), 0);
+    fs::create_directory(r + "/folder");
+    struct {
+        std::string name;
+        bool opened;
+    } cases[] = {
+        {r + "/old", true}, {r + "/new", true}, {r + "/link", false}, {r + "/pipe", false},
+        {r + "/folder", false}, {"/dev/null", false},
+    };
+    for (const auto& c : cases) {
+        file_ptr f = file_open_replace(c.name);
+        EXPECT_EQ(f != nullptr, c.opened) << c.name;
+        if (f)
+            std::fputs("new", f.get());
+    }
+    EXPECT_EQ(testkit::read_file(r + "/old"), "new");
+    EXPECT_EQ(testkit::read_file(r + "/new"), "new");
+    EXPECT_EQ(testkit::read_file(r + "/target"), "target");
+    struct stat st {};
+    ASSERT_EQ(::lstat((r + "/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,5 +165,34 @@ TEST(Paths, TheTreesTemporaryFoldersAreMadeWhenMissing)
     EXPECT_TRUE(dir_exists("T:"));
     EXPECT_TRUE(dir_exists("RAM:"));
     EXPECT_TRUE(private_dir(t.path() + "/fresh/t"));
+    path_set_root(before);
+}
+
+// Without HOME (a program started from a service or a bare environment) the
+// settings and the stored password stay in the account's own folder, never in
+// a shared one another user could have prepared.
+TEST(Paths, SettingsWithoutHomeStayInTheAccountsFolder)
+{
+    const std::string before = path_root();
+    path_set_root("");
+    struct saved {
+        const char* name;
+        std::string value;
+        bool set;
+    } vars[] = {{"HOME", "", false}, {"XDG_CONFIG_HOME", "", false}};
+    for (auto& v : vars) {
+        if (const char* s = std::getenv(v.name)) {
+            v.value = s;
+            v.set = true;
+        }
+        ::unsetenv(v.name);
+    }
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(host_path("ENVARC:Zeltrani.key"), std::string(pw->pw_dir) + "/.config/zeltrani/envarc/Zeltrani.key");
+    EXPECT_EQ(host_path("ENV:Zeltrani.prefs"), std::string(pw->pw_dir) + "/.config/zeltrani/env/Zeltrani.prefs");
+    for (auto& v : vars)
+        if (v.set)
+            ::setenv(v.name, v.value.c_str(), 1);
     path_set_root(before);
 }

@@ -11,6 +11,7 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/window/neighbours.h"
 #include "media/sound/recorder.h"
+#include "gui/dialogs/dialog_draw.h"
 #include "gui/draw/fonts.h"
 #include "gui/prefs/password.h"
 #include "gui/status/status.h"
@@ -409,4 +410,46 @@ TEST_F(SettingsTest, NinePluginsTheNinthKeepsItsFlag)
     EXPECT_STREQ(pr.plugoff, "p1,p2,p9");
     EXPECT_EQ(plugs[8].enabled, 0);
     EXPECT_NE(saved().find("PLUGOFF=p1,p2,p9\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, LabelsEndBeforeTheirFieldsInEveryLanguageAndFont)
+{
+    // Each label drawn whole and clear of its field: the last of its ink
+    // lies where its measured width ends, and the few pixels before the
+    // field are the panel's. German with TrueType gave the longest labels.
+    const struct {
+        int lang, truetype;
+    } cases[] = {{2, 1}, {2, 0}, {0, 1}, {1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "LANG " << c.lang << " TRUETYPE " << c.truetype);
+        pr.lang = c.lang;
+        pr.truetype = c.truetype;
+        fonts_close();
+        fonts_open();
+        geometry();
+        open();
+        for (int t = 0; t < 3; ++t) {
+            tab(t);
+            draw_dialog_body();
+            dlg_font(0);
+            const uint32_t panel = shown(0);
+            int checked = 0;
+            for (int g = 0; g <= 18; ++g) {
+                const dlg_rect& r = cyc_rects[g];
+                if (r.x1 == 0) continue;
+                ++checked;
+                const int y = r.y0 + 5 + fb;   // the label's baseline
+                int ink = -1;
+                for (int x = r.x0 - 1; x > dx0 + 20 && ink < 0; --x)
+                    for (int yy = y - fb; yy <= y + fh - fb && ink < 0; ++yy)
+                        if (at(x, yy) != panel) ink = x;
+                const int want = dx0 + 20 + dlg_tw(cyc_label(g));
+                EXPECT_GE(ink, want - 3) << cyc_label(g) << ": cut";
+                EXPECT_LE(ink, r.x0 - 8) << cyc_label(g) << ": touches its field";
+            }
+            EXPECT_GT(checked, 2) << "tab " << t;
+        }
+        look("settings_lang" + std::to_string(c.lang) + "_tt" + std::to_string(c.truetype));
+        click_button(1);   // Cancel
+    }
 }

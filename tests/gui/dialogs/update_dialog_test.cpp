@@ -16,6 +16,7 @@
 #include "gui/dialogs/update_dialog.h"
 #include "gui/draw/fonts.h"
 #include "gui/window/pairing.h"
+#include "platform/intuition/intuition.h"
 #include "plugins/update/update_server.h"
 
 using dlgtest::DialogTest;
@@ -192,6 +193,98 @@ TEST_F(UpdateDialogTest, FailuresLeaveTheOldProgram)
     EXPECT_EQ(testkit::read_file(program_file), "OLD");
     for (const auto& e : std::filesystem::directory_iterator(host("/progdir")))
         EXPECT_TRUE(e.path().filename() == "Zeltrani" || e.path().filename() == "Fonts") << e.path();
+
+    // Something that is no package at all is not left beside the program.
+    peer = serve({reply(version_file(1)), reply(std::string(70000, 'z'))});
+    check_update(1);
+    draw_dialog_body();
+    click_button(0);
+    EXPECT_EQ(upd_ok, 0);
+    EXPECT_EQ(std::string(upd_msg).rfind("Error: ", 0), 0u) << upd_msg;
+    EXPECT_FALSE(exists(program_file + ".pobrane"));
+    EXPECT_EQ(testkit::read_file(program_file), "OLD");
+}
+
+namespace {
+
+// What each showing of the window during the work held.
+struct frame {
+    int32_t state;
+    std::string msg;
+    bool bar_filled;   // the progress bar shows a filled part
+};
+std::vector<frame> frames;
+uint32_t fill_colour = 0;
+
+void record_frame(Window* w)
+{
+    // The bar's left end lies 21 pixels in from the panel's edge.
+    const int x = dx0 + 24, y = upd_bar_y + 5;
+    uint32_t px = 0;
+    if (upd_bar_y > 0) {
+        uint8_t rgb[3] = {};
+        ReadPixelArray(rgb, 0, 0, 3, w->RPort, x, y, 1, 1, RECTFMT_RGB);
+        px = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    }
+    frames.push_back({upd_state, upd_msg, px == fill_colour});
+}
+
+} // namespace
+
+TEST_F(UpdateDialogTest, WorkInProgressIsShownAndTheCloseGadgetHeard)
+{
+    // A package large enough to arrive in many pieces.
+    const std::string prog = ziptest::program("1.34", 400000);
+    const std::string zip = ziptest::make_zip({{"Zeltrani", prog, "stored"}});
+    fill_colour = shown(6);
+    frames.clear();
+    window_present_hook = record_frame;
+    auto peer = serve({reply(version_file(1)), reply(zip)});
+    check_update(1);
+    draw_dialog_body();
+    upd_last = 0;
+    click_button(0);
+    window_present_hook = nullptr;
+    EXPECT_EQ(upd_ok, 1) << upd_msg;
+    // The window was shown while the work ran: first the connection, then
+    // the download with its bar, then the installation; never the hint.
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[0].state, 1);
+    EXPECT_EQ(frames[0].msg.rfind("Connecting to https://h2.test/", 0), 0u) << frames[0].msg;
+    bool downloading = false, installing = false;
+    for (const frame& f : frames) {
+        EXPECT_EQ(f.state, 1);
+        EXPECT_EQ(f.msg.find("Click Download"), std::string::npos);
+        if (f.msg.rfind("Downloading: ", 0) == 0 && f.bar_filled) downloading = true;
+        if (f.msg.rfind("Install", 0) == 0 || f.msg.rfind("Downloaded ", 0) == 0) installing = true;
+    }
+    EXPECT_TRUE(downloading) << "the download's bar was shown";
+    EXPECT_TRUE(installing);
+
+    // The close gadget clicked while the program is downloading. With
+    // ICONIFY 0 the download ends at once and nothing is installed; with 1
+    // (the gadget iconifies) the work goes on to its end. The close message
+    // stays for the loop either way.
+    for (const int iconify : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "ICONIFY " << iconify);
+        testkit::write_file(program_file, "OLD");
+        peer = serve({reply(version_file(1)), reply(zip)});
+        check_update(1);
+        draw_dialog_body();
+        upd_last = 0;
+        pr.iconify = iconify;
+        window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+        click_button(0);
+        EXPECT_EQ(upd_ok, iconify) << upd_msg;
+        EXPECT_EQ(testkit::read_file(program_file) == "OLD", iconify == 0);
+        EXPECT_FALSE(exists(program_file + ".pobrane"));
+        bool close_waits = false;
+        for (const Message* m : win->UserPort->queue)
+            close_waits = close_waits || reinterpret_cast<const IntuiMessage*>(m)->Class == IDCMP_CLOSEWINDOW;
+        EXPECT_TRUE(close_waits);
+        while (Message* m = GetMsg(win->UserPort)) ReplyMsg(m);
+    }
+    pr.iconify = 0;
 }
 
 TEST_F(UpdateDialogTest, RestartScriptRefusesNamesThatChangeIt)

@@ -7,6 +7,7 @@
 #include "gui/draw/fonts.h"
 #include "gui/draw/pens.h"
 #include "gui/draw/shapes.h"
+#include "leak_check.h"
 
 namespace drawtest {
 namespace {
@@ -139,6 +140,40 @@ TEST_F(CanvasTest, WithoutAWindowPassesDoNothing)
     EXPECT_EQ(rp, wrp);
     cv_end();
     EXPECT_EQ(wlay->ClipRegion, nullptr);
+}
+
+TEST_F(CanvasTest, PassBegunInsideAPassJoinsItAndLosesNoRegion)
+{
+    buf_make(200, 100);
+    cv_begin(20, 30, 119, 79);
+    Region* const outer = creg;
+    ASSERT_NE(outer, nullptr);
+    box(6, 20, 30, 119, 79);
+    // The inner pass (a pane drawn inside a larger redraw) keeps the outer
+    // target, offset and clip; its end shows nothing yet.
+    cv_begin(40, 40, 59, 49);
+    EXPECT_EQ(creg, outer);
+    EXPECT_EQ(rp, blay->rp);
+    EXPECT_EQ(ox, 20);
+    box(7, 40, 40, 59, 49);
+    cv_end();
+    EXPECT_EQ(creg, outer);
+    EXPECT_EQ(rp, blay->rp);
+    EXPECT_EQ(count_other(0, 0, win_w - 1, win_h - 1, colour(0)), 0) << "shown before the outer end";
+    box(6, 20, 30, 29, 39);
+    cv_end();
+    EXPECT_EQ(creg, nullptr);
+    EXPECT_EQ(rp, wrp);
+    EXPECT_EQ(count_other(40, 40, 59, 49, colour(7)), 0);
+    EXPECT_EQ(count_other(20, 30, 119, 39, colour(6)), 0);
+    EXPECT_EQ(blay->ClipRegion, nullptr);
+    EXPECT_FALSE(testkit::leaks_now());
+
+    // Passes open and close alike afterwards.
+    cv_begin(0, 0, 9, 9);
+    EXPECT_NE(creg, nullptr);
+    cv_end();
+    EXPECT_EQ(creg, nullptr);
 }
 
 TEST_F(CanvasTest, PaletteScreenBufferHoldsPens)

@@ -123,6 +123,8 @@ const point points[] = {
     {17, 0, 220, cuff_edge, 128, "sleeve border"},
     {17, 200, 0, bg, 16, "beside the hands"},
     {17, 0, -245, bg, 16, "above the finger tips"},
+    {17, 0, -190, bg, 32, "the notch between the finger tips"},
+    {17, 55, -165, face, 32, "the right finger tip"},
     // Eyes of every kind.
     {3, -80, -60, eye, 24, "open eye of the wink"},
     {3, 80, -72, eye, 64, "closed eye of the wink"},

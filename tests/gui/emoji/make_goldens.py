@@ -93,17 +93,25 @@ def thumbs(u, v, bg):
 
 def pray(x, y, u, v, bg):
     a = abs(u)
-    w = 165 if v >= 120 else 165 - tdiv((120 - v) * 120, 350)
-    if not a <= w or not 21 <= y <= 481:
-        return bg
-    inside = a < w - 15 and a > 9 and 37 <= y <= 465
-    if v < -149:
-        if not D(a, y, 70, 106, 7225):
+    if v > 150:
+        if a > 160 or v > 232:
             return bg
-        return FACE if inside and (a - 70) ** 2 + (y - 106) ** 2 <= 4761 else RIM
-    if v <= 160:
-        return FACE if inside else RIM
-    return CUFF if a < w - 14 and v <= 210 else CUFF_EDGE
+        return CUFF if a < 146 and v < 218 else CUFF_EDGE
+    if v < -150:
+        d = (a - 55) ** 2 + (v + 150) ** 2
+        if d > 3025:
+            return bg
+        inner = d <= 1521 and a > 11
+    else:
+        w = 110 + tdiv((v + 150) * 40, 300)
+        if a > w:
+            return bg
+        inner = a < w - 16 and a > 11
+    if not inner:
+        return RIM
+    if S(a, v, (40, -80), (112, -95), 49) or S(a, v, (40, -10), (118, -25), 49) or S(a, v, (12, 25), (62, 120), 49):
+        return RIM
+    return FACE
 
 
 def eyes(t, x, y, u, v):

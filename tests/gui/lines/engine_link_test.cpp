@@ -26,6 +26,7 @@ protected:
         svc_host_set(svc_host_id::web_client, "127.0.0.1");
         dir_create("PROGDIR:data");
         eng_set_dir("PROGDIR:data");
+        eng_started = 0;   // the engine opens this tree's store
         hook_send = [](std::initializer_list<const char*> args) {
             record_send(args);
             return link_sendv(args, nullptr, 0);
@@ -37,6 +38,7 @@ protected:
         // The chat store's tables live in the memory pool the fixture
         // releases: they go with it, so a later start finds none.
         db_close();
+        eng_started = 0;
         // The hello answer set the engine's charset; later tests expect it
         // as a fresh program has it.
         zt_cs = cs_latin1;

@@ -24,6 +24,7 @@ struct popup_call {
 
 class LinesTest : public ::testing::Test {
 protected:
+    static inline void (*open_chat_before)(chat_rec*) = nullptr;   // the hook as the test found it
     static inline std::vector<std::vector<std::string>> sent;   // commands to the engine
     static inline std::vector<std::string> statuses;
     static inline std::vector<popup_call> popups;
@@ -132,6 +133,7 @@ protected:
         hook_send = record_send;
         hook_set_status = record_status;
         hook_popup_show = record_popup;
+        open_chat_before = hook_open_chat;
         hook_open_chat = record_open;
         hook_draw_all = [] { draw_alls++; };
         hook_draw_messages_only = [] { draw_msgs++; };
@@ -163,7 +165,7 @@ protected:
         hook_send = nullptr;
         hook_set_status = nullptr;
         hook_popup_show = nullptr;
-        hook_open_chat = nullptr;
+        hook_open_chat = open_chat_before;   // the program's own, which other tests rely on
         hook_draw_all = hook_draw_messages_only = hook_try_jump = hook_geometry = nullptr;
         hook_conv_total = nullptr;
         hook_on_disconnect = hook_open_settings = hook_flash = hook_beep = nullptr;

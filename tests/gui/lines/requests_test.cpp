@@ -29,7 +29,7 @@ TEST_F(LinesTest, ReadIsSentOnlyWhenItMeansSomething)
     EXPECT_TRUE(sent.empty());
 }
 
-TEST_F(LinesTest, HistoryPagesStartAtTheOldestHeld)
+TEST_F(LinesTest, HistoryPagesTakeInTheOldestHeldSecond)
 {
     request_history();   // no chat open
     chat_rec* c = chat("a", true, true);
@@ -49,7 +49,9 @@ TEST_F(LinesTest, HistoryPagesStartAtTheOldestHeld)
     EXPECT_TRUE(sent.empty());
     link_on = 1;
     request_history();
-    EXPECT_EQ(sent, (cmds{{"HIST", "a", "40", "1234567890"}}));
+    // The oldest held second is asked for again, with room for the one
+    // message of it already held.
+    EXPECT_EQ(sent, (cmds{{"HIST", "a", "41", "1234567891"}}));
 }
 
 TEST_F(LinesTest, StatusHistoryIsLoadedAfresh)

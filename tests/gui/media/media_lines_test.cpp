@@ -19,7 +19,9 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +140,24 @@ TEST_F(MediaLines, AReceivedFileIsSavedUnderASafeNameAndNeverReplacesOne)
     file("ID4", "x.bin", "chosen");
     EXPECT_EQ(read("PROGDIR:Downloads/report.pdf"), "chosen");
     EXPECT_EQ(pending_save[0], 0);
+
+    // What takes the chosen name's place after the requester (another user
+    // in a shared drawer) is not written through: a link to one of the
+    // user's files, or a pipe, which would have stopped the program.
+    testkit::write_file(host_path("PROGDIR:keep.key"), "secret");
+    ASSERT_EQ(::symlink(host_path("PROGDIR:keep.key").c_str(), host_path("PROGDIR:Downloads/link.pdf").c_str()), 0);
+    std::snprintf(pending_save, sizeof pending_save, "PROGDIR:Downloads/link.pdf");
+    file("ID6", "x.bin", "planted");
+    EXPECT_EQ(read("PROGDIR:keep.key"), "secret");
+    EXPECT_EQ(statuses.back(), "Can't save PROGDIR:Downloads/link.pdf");
+    const std::string pipe = host_path("PROGDIR:Downloads/pipe.pdf");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);   // so that no open can hang here
+    ASSERT_GE(reader, 0);
+    std::snprintf(pending_save, sizeof pending_save, "PROGDIR:Downloads/pipe.pdf");
+    file("ID7", "x.bin", "planted");
+    EXPECT_EQ(statuses.back(), "Can't save PROGDIR:Downloads/pipe.pdf");
+    ::close(reader);
 
     // No payload: nothing written.
     feed({"FILE", "a@s.whatsapp.net", "ID5", "none.txt", "0"});

@@ -218,6 +218,24 @@ TEST_F(BubbleTest, ReactionsPill)
     EXPECT_EQ(measure(m), without - sh - 4);
 }
 
+TEST_F(BubbleTest, EditedMarkOnlyWhileTheTextIsThere)
+{
+    window();
+    chat();
+    // The same bubble drawn with and without the edited flag: the mark
+    // widens a text message's bubble, and a message deleted for everyone
+    // (which may keep the flag from an earlier edit) shows none.
+    const auto body_width = [&](const char* kind, uint8_t edited) {
+        msg_rec* m = msg(std::string("e") + kind + char('0' + edited), now_local - 60, "ok", 0, kind);
+        m->edited = edited;
+        draw_one(m, cm_y0 + 40);
+        const hit_rec* h = hit_of(m, hit_body);
+        return h ? h->x1 - h->x0 : -1;
+    };
+    EXPECT_EQ(body_width("text", 1) - body_width("text", 0), width_in(1, "edited "));
+    EXPECT_EQ(body_width("deleted", 1), body_width("deleted", 0));
+}
+
 TEST_F(BubbleTest, SystemMessagesArePillsWithoutHits)
 {
     window();

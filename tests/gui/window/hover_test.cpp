@@ -2,13 +2,17 @@
 // redraws, the rail's tooltips and the table of clickable parts.
 #include "window_fixture.h"
 
+#include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
+#include "gui/lines/lines.h"
+#include "gui/model/model_fixture.h"
 #include "gui/prefs/prefs.h"
 #include "gui/window/neighbours.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
+#include "leak_check.h"
 #include "platform/intuition/intuition.h"
 
 namespace wintest {
@@ -32,6 +36,7 @@ protected:
         WindowTest::SetUp();
         open(800, 600);
         app = 4;
+        for (int i = 0; i < 5; ++i) chip_x[i] = chip_w[i] = 0;   // as no list has been drawn
     }
     void TearDown() override
     {
@@ -229,6 +234,67 @@ TEST_F(HoverTest, MoveRedrawsAndShowsTheRailTooltip)
     app = 3;
     hover_move(rail_x0 + 5, T + 20);
     EXPECT_EQ(hov_id, 0) << "the pairing screen has no rail";
+}
+
+TEST_F(HoverTest, HeaderButtonsLightUpWithoutLosingClipRegions)
+{
+    char jid[] = "48600000001@s.whatsapp.net";
+    chat_rec open_one{};
+    open_one.jid = jid;
+    cur = &open_one;
+    geometry();
+    draw_all();
+    ASSERT_NE(hdr_btn_x[0], 0);
+    const int mid = (T + ch_y1) / 2;
+    // Over the search button, then the menu button, then off both, many
+    // times: each change redraws the header once and frees its region.
+    for (int round = 0; round < 20; ++round) {
+        hover_move(hdr_btn_x[1] + 9, mid);
+        ASSERT_EQ(hov_id, 21);
+        EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, mid), shown(30)) << "search button marked";
+        hover_move(hdr_btn_x[0] + 9, mid);
+        ASSERT_EQ(hov_id, 20);
+        EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, mid), shown(1)) << "search mark gone";
+        EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, mid), shown(30)) << "menu button marked";
+        hover_move(cx0 + 100, mid);
+        ASSERT_EQ(hov_id, 0);
+    }
+    EXPECT_EQ(creg, nullptr);
+    EXPECT_EQ(rp, wrp);
+    EXPECT_FALSE(testkit::leaks_now()) << "a clip region became unreachable";
+    cur = nullptr;
+}
+
+TEST_F(HoverTest, TooltipStaysWhenThePointerComesStraightFromTheList)
+{
+    // Moving from a chat row, or from a chip, straight onto a rail button
+    // redraws the list (the row or chip loses its shade) and still leaves
+    // the tooltip on top of it.
+    for (int i = 0; i < 3; ++i) {
+        split_line l(chat_fields("4860000000" + std::to_string(i) + "@s.whatsapp.net", 1'700'000'000 - i));
+        ASSERT_NE(chat_update(l.get()), nullptr);
+    }
+    chats_loaded = 1;
+    geometry();
+    draw_all();
+    const int y0 = T + 25 - (sh + 10) / 2;
+    const struct {
+        const char* from;
+        int x, y;
+    } starts[] = {
+        {"a chat row", lx0 + 100, ll_y0 + ROWH + ROWH / 2},
+        {"a filter chip", chip_x[1] + 3, lc_y0 + 3},
+        {"empty list space", lx0 + 100, B - 60},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.from);
+        hover_move(s.x, s.y);
+        hover_move(rail_x0 + 5, T + 20);
+        ASSERT_EQ(hov_id, 1);
+        EXPECT_EQ(hover_row, -1);
+        EXPECT_EQ(at(lx0 + 6, y0 + 1), shown(17)) << "tooltip face";
+        EXPECT_EQ(at(lx0 + 3, y0 + 4), shown(5)) << "tooltip border";
+    }
 }
 
 TEST_F(HoverTest, MessageUnderThePointer)

@@ -17,6 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -85,7 +87,152 @@ std::string screen_pixel(const std::string& display, int x, int y)
     return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
 }
 
+// A window manager (openbox) on that server, framing the windows.
+class window_manager {
+public:
+    explicit window_manager(const std::string& display)
+    {
+        const std::string env = "DISPLAY=" + display;
+        const char* argv[] = {"openbox", nullptr};
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0) envp.push_back(*e);
+        envp.push_back(const_cast<char*>(env.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "openbox", &fa, nullptr, const_cast<char* const*>(argv), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        // Running once it has claimed the screen's supporting-window property.
+        for (int i = 0; i < 100 && pid_ > 0; ++i) {
+            if (testkit::run("xprop -display " + display + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                    .find("window id") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~window_manager()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Where the X server has the frame of the mapped window with that title:
+// its inside's place less the frame edges the window manager announced.
+bool frame_place(const std::string& display, const char* title, int& x, int& y)
+{
+    const std::string id = testkit::run("xdotool search --onlyvisible --name '^" + std::string(title) +
+                                        "$' 2>/dev/null | head -1");
+    if (id.empty()) return false;
+    const std::string win = id.substr(0, id.find('\n'));
+    const std::string info = testkit::run("xwininfo -display " + display + " -id " + win + " 2>/dev/null");
+    const std::string edges = testkit::run("xprop -display " + display + " -id " + win + " _NET_FRAME_EXTENTS 2>/dev/null");
+    int ax = 0, ay = 0, l = 0, r = 0, t = 0, b = 0;
+    const size_t px = info.find("Absolute upper-left X:"), py = info.find("Absolute upper-left Y:");
+    const size_t pe = edges.find("= ");
+    if (px == std::string::npos || py == std::string::npos || pe == std::string::npos) return false;
+    std::sscanf(info.c_str() + px + 22, "%d", &ax);
+    std::sscanf(info.c_str() + py + 22, "%d", &ay);
+    std::sscanf(edges.c_str() + pe + 2, "%d, %d, %d, %d", &l, &r, &t, &b);
+    x = ax - l;
+    y = ay - t;
+    return true;
+}
+
 } // namespace
+
+TEST(DesktopSmoke, FramedWindowKeepsItsPlaceThroughIconifyAndReopening)
+{
+    if (!have("Xvfb") || !have("openbox") || !have("xdotool") || !have("xwininfo") || !have("xprop"))
+        GTEST_SKIP() << "Xvfb, openbox, xdotool or x11-utils not installed";
+    static void* xlib = ::dlopen("libX11.so.6", RTLD_NOW);
+    (void)xlib;
+    xvfb server;
+    ASSERT_TRUE(server.ready());
+    window_manager wm(server.name());
+    ASSERT_TRUE(wm.running());
+    ::setenv("DISPLAY", server.name().c_str(), 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    display_use_desktop();
+    Screen* scr = LockPubScreen(nullptr);
+    ASSERT_TRUE(scr) << display_error();
+
+    // The place given and the place reported are the frame's, as the
+    // window's edges are on the Amiga; the inside lies within the frame.
+    const auto open_at = [&](int left, int top) {
+        const TagItem tags[] = {{WA_Left, static_cast<uintptr_t>(left)}, {WA_Top, static_cast<uintptr_t>(top)},
+                                {WA_Width, 300}, {WA_Height, 200},
+                                {WA_Title, reinterpret_cast<uintptr_t>("Zeltrani")},
+                                {WA_PubScreen, reinterpret_cast<uintptr_t>(scr)}, {WA_SizeGadget, 1},
+                                {WA_CloseGadget, 1}, {WA_DragBar, 1}, {WA_Activate, 1},
+                                {WA_IDCMP, 0x2C061E}, {TAG_DONE, 0}};
+        return OpenWindowTagList(nullptr, tags);
+    };
+    const auto settle = [&](Window* w, int want_x, int want_y) {
+        int x = -1, y = -1;
+        for (int i = 0; i < 40; ++i) {
+            display_pump();
+            if (w) while (Message* m = GetMsg(w->UserPort)) ReplyMsg(m);
+            if (frame_place(server.name(), "Zeltrani", x, y) && x == want_x && y == want_y &&
+                (!w || (w->LeftEdge == want_x && w->TopEdge == want_y)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(x, want_x);
+        EXPECT_EQ(y, want_y);
+        if (w) {
+            EXPECT_EQ(w->LeftEdge, want_x) << "the frame's left edge is reported";
+            EXPECT_EQ(w->TopEdge, want_y) << "the frame's top edge is reported";
+        }
+    };
+    Window* win = open_at(120, 90);
+    ASSERT_TRUE(win);
+    settle(win, 120, 90);
+
+    // Iconified (the window stands for the AppIcon, minimised) and restored
+    // at the place it had, as the program does with its saved edges.
+    int left = win->LeftEdge, top = win->TopEdge;
+    CloseWindow(win);
+    MsgPort* app_port = CreateMsgPort();
+    DiskObject* dob = GetDefDiskObject(WBTOOL);
+    AppIcon* icon = AddAppIconA(0, 0, "Zeltrani (1)", app_port, nullptr, dob, nullptr);
+    ASSERT_TRUE(icon);
+    for (int i = 0; i < 10; ++i) {
+        display_pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    win = open_at(left, top);
+    ASSERT_TRUE(win);
+    RemoveAppIcon(icon);
+    settle(win, 120, 90);
+
+    // A window moved by the user opens again exactly there (a restart).
+    testkit::run("xdotool search --onlyvisible --name '^Zeltrani$' windowmove 200 150 2>/dev/null");
+    settle(win, 200, 150);
+    left = win->LeftEdge, top = win->TopEdge;
+    CloseWindow(win);
+    display_pump();
+    win = open_at(left, top);
+    ASSERT_TRUE(win);
+    settle(win, 200, 150);
+
+    CloseWindow(win);
+    display_pump();
+    FreeDiskObject(dob);
+    while (Message* m = GetMsg(app_port)) ReplyMsg(m);
+    DeleteMsgPort(app_port);
+    UnlockPubScreen(nullptr, scr);
+    display_close();
+}
 
 TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
 {

@@ -218,6 +218,40 @@ TEST(UpdateInstall, RepeatedMainEntryKeepsTheOldProgramAsBackup)
     EXPECT_EQ(get_file(target + ".old"), "OLD");
 }
 
+// A "." part spells a name already in the package another way: such an
+// entry is skipped, so it can neither take the new program's place nor
+// delete the backup of the old one.
+TEST(UpdateInstall, DotPartsAreNotAnotherSpelling)
+{
+    const std::string script = "#!/bin/sh\n" + std::string(8700, '#');
+    struct row {
+        const char* what;
+        std::vector<entry> entries;
+    } rows[] = {
+        {"the program again", {{"z/Zeltrani", program("1.34")}, {"z/./Zeltrani", script}}},
+        {"the program's icon again",
+         {{"z/Zeltrani", program("1.34")}, {"z/Zeltrani.info", icon(7)}, {"z/./Zeltrani.info", "x"}}},
+        {"a file again", {{"z/Zeltrani", program("1.34")}, {"z/doc", "new doc"}, {"z/./doc", "other"}}},
+        {"a file in a drawer again", {{"z/Zeltrani", program("1.34")}, {"z/d/doc", "new doc"}, {"z/d/./doc", "other"}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string target = old_install("inst-dot");
+        const std::string d = "RAM:inst-dot";
+        put_file(d + "/doc", "old doc");
+        put_file(d + "/d/doc", "old doc");
+        std::string msg;
+        EXPECT_EQ(install(make_zip(r.entries), target, "1.34", &msg), 1) << msg;
+        EXPECT_EQ(get_file(target), program("1.34"));
+        EXPECT_EQ(get_file(target + ".old"), "OLD");
+        EXPECT_NE(get_file(target + ".info"), "x");
+        EXPECT_NE(get_file(d + "/doc"), "other");
+        EXPECT_NE(get_file(d + "/d/doc"), "other");
+        EXPECT_EQ(listing(d), (std::vector<std::string>{"Zeltrani", "Zeltrani.info", "Zeltrani.old", "d/", "d/doc",
+                                                        "doc"}));
+    }
+}
+
 // The whole road against the HTTPS stand-in: the check finds a newer version
 // naming its package, the package is downloaded beside the program and
 // installed.
