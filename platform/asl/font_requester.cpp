@@ -114,10 +114,14 @@ public:
         for (const auto& f : fonts_) names_.lines.push_back(f.shown);
         // The font asked for, by Amiga name or by its file's name.
         const std::string want = lower(r.initial_name);
+        // Appended rather than concatenated: GCC 12 takes "/" + s for an
+        // overlapping copy in the optimised build.
+        std::string want_file(1, '/');
+        want_file += lower(std::string(FilePart(want.c_str())));
         int at = 0;
         for (size_t i = 0; i < fonts_.size(); ++i) {
             const std::string n = lower(fonts_[i].name);
-            if (n == want || (fonts_[i].truetype && !want.empty() && n.ends_with("/" + lower(std::string(FilePart(want.c_str()))))))
+            if (n == want || (fonts_[i].truetype && !want.empty() && n.ends_with(want_file)))
                 at = static_cast<int>(i);
         }
         names_.choose(at);
