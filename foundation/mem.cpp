@@ -98,15 +98,21 @@ void* mem_alloc(size_t size)
     return take_block(size, true);
 }
 
-void* mem_copy(const void* src, size_t size)
+void* mem_alloc_unfilled(size_t size)
 {
     auto* p = static_cast<unsigned char*>(take_block(size, false));
     if (!p)
         return nullptr;
-    if (size)
-        std::memcpy(p, src, size);
     // The rounding bytes are zero, as in every block.
     std::memset(p + size, 0, ((size + 3) & ~size_t(3)) - size);
+    return p;
+}
+
+void* mem_copy(const void* src, size_t size)
+{
+    void* p = mem_alloc_unfilled(size);
+    if (p && size)
+        std::memcpy(p, src, size);
     return p;
 }
 

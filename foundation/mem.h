@@ -12,6 +12,9 @@ void mem_free(void* p);         // NULL is ignored
 // A block holding a copy of `size` bytes from `src` (written once, not
 // cleared first); NULL when out of memory (or no pool).
 void* mem_copy(const void* src, size_t size);
+// A block for a caller that writes all of its `size` bytes itself: not
+// cleared first (its rounding bytes are zero, as in every block).
+void* mem_alloc_unfilled(size_t size);
 char* mem_strdup(const char* s);              // NULL s gives ""
 char* mem_strndup(const char* s, size_t n);   // n + 1 bytes, zero-filled past s
 long mem_used();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -30,8 +31,8 @@ constexpr int fast_bits = 11;
 struct huff_table {
     uint16_t fast[1 << fast_bits];   // (length << 8) | symbol for codes of up to fast_bits
     // For AC tables, codes whose symbol has a size and whose code and extra
-    // bits together take at most fast_bits: (value << 16) | (run << 8) |
-    // total length, value already extended; 0 otherwise.
+    // bits together take at most fast_bits: (value << 16) | ((run + 1) << 8)
+    // | total length, value already extended; 0 otherwise.
     int32_t fast_ac[1 << fast_bits];
     uint8_t values[256];
     int64_t maxcode[18];   // by code length; [17] is a sentinel
@@ -48,14 +49,32 @@ struct component {
     int16_t* coef;         // progressive frames: 64 per block (1 in DC-only mode)
     uint8_t* plane;
     int64_t stride;
+    int64_t plane_size;
+    int scanned;           // a sequential scan has written the plane
 };
 
 // The inner loops that have wider forms than the portable code: the
-// transform of a block in 32-bit arithmetic and a row's colour conversion.
+// transform of a block in 32-bit arithmetic (false, with nothing written,
+// when the block's coefficients are too large for it; see fits_32) and a
+// row's colour conversion.
 struct kernel_set {
-    void (*idct32)(const int32_t* blk, uint8_t* dst, int64_t stride);
+    bool (*idct32)(const int32_t* blk, uint8_t* dst, int64_t stride);
     void (*ycc_row)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int w);
 };
+
+// Zig-zag positions a block's loop can reach: 63 plus a run of 15.
+constexpr int past_block = 79;
+
+// The natural position of each zig-zag position, and 64 past the block.
+struct zigzag_past {
+    uint8_t v[past_block];
+    constexpr zigzag_past() : v()
+    {
+        for (int k = 0; k < past_block; k++)
+            v[k] = k < 64 ? jpeg_tab::zigzag[k] : 64;
+    }
+};
+constexpr zigzag_past zigzag_ext;
 
 struct state {
     kernel_set k;
@@ -78,18 +97,23 @@ struct state {
     component comp[3];
     int ns;
     int sc[3];
-    uint16_t quant[4][64];   // zig-zag order
+    // Zig-zag order; entries 64 on stand for the positions a corrupt run
+    // can reach past the block (which then fails), so that the block loop
+    // checks the position once at its end.
+    uint16_t quant[4][past_block];
     huff_table dc[4], ac[4];
-    int32_t blk[64];         // a sequential block being decoded, natural order
+    // A sequential block being decoded, natural order; entry 64 takes the
+    // coefficients past the block.
+    alignas(16) int32_t blk[68];
 };
 
 // Pool blocks owned by one decode; freed together at the end.
 struct block_list {
     void* blocks[16] = {};
     int n = 0;
-    void* take(size_t size)
+    void* take(size_t size, bool cleared = true)
     {
-        void* p = mem_alloc(size);
+        void* p = cleared ? mem_alloc(size) : mem_alloc_unfilled(size);
         if (p)
             blocks[n++] = p;
         return p;
@@ -381,6 +405,14 @@ void idct_natural_32(const int32_t* blk, uint8_t* dst, int64_t stride)
         std::memcpy(dst + r * stride, out[r], 8);
 }
 
+bool idct32_portable(const int32_t* blk, uint8_t* dst, int64_t stride)
+{
+    if (!fits_32(blk))
+        return false;
+    idct_natural_32(blk, dst, stride);
+    return true;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define ZT_JPEG_AVX2 1
 
@@ -407,11 +439,27 @@ __attribute__((target("avx2"), always_inline)) inline void transpose8(const v8i*
 
 // idct_natural_32 on AVX2 vectors: the same formulas on the same 32-bit
 // values, eight rows (then eight columns) at a time.
-__attribute__((target("avx2"))) void idct_natural_32_avx2(const int32_t* blk, uint8_t* dst, int64_t stride)
+__attribute__((target("avx2"))) bool idct_natural_32_avx2(const int32_t* blk, uint8_t* dst, int64_t stride)
 {
+    // Loaded as whole vectors: a copy into the array goes through the stack
+    // in halves, which the vector reads then have to wait for.
     v8i rows[8], x[8], y[8];
     for (int r = 0; r < 8; r++)
-        std::memcpy(&rows[r], blk + 8 * r, sizeof(v8i));
+        rows[r] = v8i(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 8 * r)));
+    // The limits of fits_32, compared as unsigned magnitudes (so that the
+    // magnitude of INT32_MIN, which stays negative, counts as too large).
+    {
+        const __m256i lim0 = _mm256_setr_epi32(32767, 1130, 1130, 1130, 1130, 1130, 1130, 1130);
+        const __m256i lim = _mm256_set1_epi32(150);
+        __m256i m = _mm256_abs_epi32(__m256i(rows[1]));
+        for (int r = 2; r < 8; r++)
+            m = _mm256_max_epu32(m, _mm256_abs_epi32(__m256i(rows[r])));
+        __m256i a0 = _mm256_abs_epi32(__m256i(rows[0]));
+        __m256i over = _mm256_or_si256(_mm256_xor_si256(_mm256_max_epu32(m, lim), lim),
+                                       _mm256_xor_si256(_mm256_max_epu32(a0, lim0), lim0));
+        if (!_mm256_testz_si256(over, over))
+            return false;
+    }
     transpose8(rows, x);        // x[k]: coefficient k of each row
     chen_wang_first(x, y);      // y[k]: output k of each row
     transpose8(y, x);           // x[r]: row r of the first pass's outputs
@@ -432,6 +480,7 @@ __attribute__((target("avx2"))) void idct_natural_32_avx2(const int32_t* blk, ui
         for (int r = 0; r < 4; r++)
             std::memcpy(dst + (half + r) * stride, out + 8 * r, 8);
     }
+    return true;
 }
 #endif
 
@@ -456,9 +505,7 @@ void idct_put(const kernel_set& k, const int16_t* coef, const uint16_t* q, uint8
     }
     if (!any_ac)
         idct_dc(blk[0], dst, stride);
-    else if (fits_32(blk))
-        k.idct32(blk, dst, stride);
-    else
+    else if (!k.idct32(blk, dst, stride))
         idct_natural(blk, dst, stride);
 }
 
@@ -527,7 +574,7 @@ int build_huff(huff_table* h, const uint8_t* counts, const uint8_t* symbols, int
                 continue;
             int v = (i >> (fast_bits - len - size)) & ((1 << size) - 1);
             v = extend(v, size);
-            h->fast_ac[i] = int32_t(uint32_t(v) << 16) | (run << 8) | (len + size);
+            h->fast_ac[i] = int32_t(uint32_t(v) << 16) | ((run + 1) << 8) | (len + size);
         }
     return 1;
 }
@@ -612,10 +659,12 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
         int per_block = s->dconly ? 1 : 64;
         c->stride = int64_t(c->bw) * side;
         int64_t plane_size = blocks * side * side;
-        c->plane = static_cast<uint8_t*>(mem->take(size_t(plane_size)));
+        // Not cleared: the scans write every block the picture shows (see
+        // fill_unscanned).
+        c->plane = static_cast<uint8_t*>(mem->take(size_t(plane_size), false));
         if (!c->plane)
             return 0;
-        std::memset(c->plane, 128, size_t(plane_size));
+        c->plane_size = plane_size;
         if (s->progressive) {
             c->coef = static_cast<int16_t*>(mem->take(size_t(blocks * per_block * 2)));
             if (!c->coef)
@@ -627,10 +676,10 @@ int read_frame(state* s, block_list* mem, const uint8_t* p, int len, int marker,
 }
 
 // One block of a sequential scan; coefficients go straight to natural order,
-// dequantised. Made once for each mode, so that each loop keeps only what
-// it uses in registers.
-template <bool dconly>
-int base_block(state* s, component* c, int bx, int by)
+// dequantised. Made once for each mode (full size, reduced by averaging,
+// DC only), so that each loop keeps only what it uses in registers.
+template <bool dconly, bool reduced>
+__attribute__((noinline)) int base_block(state* s, component* c, int bx, int by)
 {
     const huff_table* dc = &s->dc[c->td];
     const huff_table* ac = &s->ac[c->ta];
@@ -642,27 +691,25 @@ int base_block(state* s, component* c, int bx, int by)
     c->pred += uint32_t(diff);
     int32_t dcv = int32_t(c->pred);
     bool inside = bx < c->bw && by < c->bh;
-    // The block lives in the state, all zero between blocks: only the
-    // entries written here are cleared again afterwards. In DC-only mode
-    // the AC values are read and dropped.
+    // The block lives in the state, all zero between blocks, and is
+    // cleared again afterwards. In DC-only mode the AC values are read and
+    // dropped.
     int32_t* blk = s->blk;
-    uint8_t set[64];
-    int nset = 0;
-    int fail = 0;
-    // Whether an AC term is past what the 32-bit transform takes (see fits_32).
-    bool wide = false;
     bit_regs r{s->bits, s->nbits};
-    for (int k = 1; k < 64;) {
+    // k: the zig-zag position after the last coefficient. A run past the
+    // block leaves it above 64; a failed code sets it so.
+    int64_t k = 1;
+    while (k < 64) {
         if (r.nbits < 16)
             refill(s, r);
         const unsigned idx = unsigned(r.bits >> (64 - fast_bits));
         int32_t f = ac->fast_ac[idx];
-        int v = 0;
+        int v;
         if (f) {
             int len = f & 0xFF;
             r.bits <<= len;
             r.nbits -= len;
-            k += (f >> 8) & 15;
+            k += (f >> 8) & 0xFF;
             v = f >> 16;
         } else {
             // End of block and runs of 16 zeros, when their codes are short.
@@ -672,70 +719,71 @@ int base_block(state* s, component* c, int bx, int by)
                 r.nbits -= g >> 8;
                 if ((g & 0xFF) != 0xF0)
                     break;
-                k += 16;
+                k = std::min<int64_t>(k + 16, 64);
                 continue;
             }
             s->bits = r.bits;
             s->nbits = r.nbits;
             int rs = decode(s, ac);
             int n = rs & 15;
+            v = 0;
             if (rs >= 0 && n) {
-                k += rs >> 4;
+                k += (rs >> 4) + 1;
                 v = extend(receive(s, n), n);
             }
             r = {s->bits, s->nbits};
             if (rs < 0) {
-                fail = 1;
+                k = past_block;
                 break;
             }
             if (!n) {
                 if (rs >> 4 != 15)
                     break;
-                k += 16;
+                k = std::min<int64_t>(k + 16, 64);
                 continue;
             }
         }
-        if (k > 63) {
-            fail = 1;
-            break;
-        }
-        if (!dconly) {
-            int pos = jpeg_tab::zigzag[k];
-            int32_t a = v * int32_t(q[k]);   // |16 bits x 16 bits| fits
-            blk[pos] = a;
-            set[nset++] = uint8_t(pos);
-            a = a < 0 ? -a : a;
-            wide |= a > (pos < 8 ? 1130 : 150);
-        }
-        k++;
+        if (!dconly)
+            blk[zigzag_ext.v[k - 1]] = v * int32_t(q[k - 1]);   // |16 bits x 16 bits| fits
     }
     s->bits = r.bits;
     s->nbits = r.nbits;
+    const bool fail = k > 64;
     if (!fail && inside) {
         if (dconly) {
             c->plane[by * c->stride + bx] = dc_sample(dcv, q[0]);
         } else {
             int64_t dq = int64_t(dcv) * q[0];
             blk[0] = int32_t(dq < INT32_MIN ? INT32_MIN : dq > INT32_MAX ? INT32_MAX : dq);
-            const int side = 8 >> s->shift;
+            // A reduced plane takes the block through a scratch block; at
+            // full size it goes straight into the plane.
+            const int side = reduced ? 8 >> s->shift : 8;
             uint8_t* out = c->plane + int64_t(by) * side * c->stride + int64_t(bx) * side;
-            // A reduced plane takes the block through a scratch block.
             uint8_t scratch[64];
-            uint8_t* dst = s->shift ? scratch : out;
-            const int64_t stride = s->shift ? 8 : c->stride;
-            if (nset && !wide && blk[0] >= -32767 && blk[0] <= 32767)
-                s->k.idct32(blk, dst, stride);
-            else if (nset)
-                idct_natural(blk, dst, stride);
-            else
+            uint8_t* dst = reduced ? scratch : out;
+            const int64_t stride = reduced ? 8 : c->stride;
+            // A block that ended at its first code holds only the DC term.
+            // (Runs of zeros alone, or zero quantisers, leave all-zero AC
+            // terms, for which the transforms give the same samples.)
+            if (k == 1)
                 idct_dc(blk[0], dst, stride);
-            if (s->shift)
+            else if (!s->k.idct32(blk, dst, stride))
+                idct_natural(blk, dst, stride);
+            if (reduced)
                 reduce_block(scratch, s->shift, out, c->stride);
         }
     }
-    blk[0] = 0;
-    for (int i = 0; i < nset; i++)
-        blk[set[i]] = 0;
+    if (!dconly) {
+#ifdef __SSE2__
+        // Sixteen stores written out: as a loop or memset it becomes a
+        // string instruction, slow to start for so few bytes.
+        [blk]<size_t... i>(std::index_sequence<i...>) {
+            (_mm_store_si128(reinterpret_cast<__m128i*>(blk) + i, _mm_setzero_si128()), ...);
+        }(std::make_index_sequence<16>{});
+#else
+        std::memset(blk, 0, 64 * sizeof *blk);
+#endif
+    }
     return fail ? -1 : 0;
 }
 
@@ -837,7 +885,9 @@ int prog_block_dc(state* s, component* c, int16_t* coef)
 int scan_block(state* s, component* c, int bx, int by)
 {
     if (!s->progressive)
-        return s->dconly ? base_block<true>(s, c, bx, by) : base_block<false>(s, c, bx, by);
+        return s->dconly  ? base_block<true, false>(s, c, bx, by)
+               : s->shift ? base_block<false, true>(s, c, bx, by)
+                          : base_block<false, false>(s, c, bx, by);
     int16_t scratch[64];
     int16_t* coef;
     if (bx < c->bw && by < c->bh) {
@@ -957,9 +1007,23 @@ int read_scan(state* s, const uint8_t* p, int len)
                 since++;
             }
     }
+    for (int i = 0; i < ns; i++)
+        s->comp[s->sc[i]].scanned = 1;
     to_marker(s);
     s->scans++;
     return 1;
+}
+
+// A scan writes every block of its components that the picture shows (a
+// progressive frame's planes are written whole at the end); the planes of
+// components no sequential scan has covered become mid-grey.
+void fill_unscanned(state* s)
+{
+    if (s->progressive)
+        return;
+    for (int i = 0; i < s->ncomp; i++)
+        if (!s->comp[i].scanned)
+            std::memset(s->comp[i].plane, 128, size_t(s->comp[i].plane_size));
 }
 
 // Transforms the coefficient buffers of a progressive frame into its planes.
@@ -1112,16 +1176,19 @@ kernel_set kernels()
     if (avx2 && !portable_only)
         return {idct_natural_32_avx2, ycc_row_avx2};
 #endif
-    return {idct_natural_32, ycc_row_portable};
+    return {idct32_portable, ycc_row_portable};
 }
 
 photo_rgb convert(state* s, block_list* mem, int32_t* width, int32_t* height)
 {
     const int n = 1 << s->shift;
     const int w = (s->width + n - 1) / n, h = (s->height + n - 1) / n;
-    auto* out = static_cast<uint8_t*>(mem_alloc(size_t(int64_t(w) * h * 3 + 1)));
+    // Every pixel is written below; the byte after them is zero.
+    const size_t size = size_t(int64_t(w) * h * 3 + 1);
+    auto* out = static_cast<uint8_t*>(mem_alloc_unfilled(size));
     if (!out)
         return nullptr;
+    out[size - 1] = 0;
     // Column of each output pixel in each component's plane (x H / Hmax,
     // nearest lower sample), and a row buffer for subsampled components.
     int32_t* cols[3] = {};
@@ -1223,6 +1290,7 @@ photo_rgb decode_file(const uint8_t* data, int64_t len, int32_t* width, int32_t*
         return nullptr;
     if (s->progressive)
         finish_progressive(s);
+    fill_unscanned(s);
     return convert(s, &mem, width, height);
 }
 

@@ -48,6 +48,18 @@ TEST(MemPool, CopyHoldsTheBytesCountedAndZeroRounded)
     }
     EXPECT_EQ(mem_copy(src, SIZE_MAX - 1), nullptr);
     EXPECT_EQ(mem_used(), before);
+    // A block left for the caller to fill: counted and zero-rounded the same.
+    for (size_t n : {size_t(0), size_t(1), size_t(5), size_t(4096 + 3)}) {
+        auto* p = static_cast<unsigned char*>(mem_alloc_unfilled(n));
+        ASSERT_NE(p, nullptr);
+        const size_t rounded = (n + 3) & ~size_t(3);
+        EXPECT_EQ(mem_used() - before, long(rounded)) << n;
+        for (size_t i = n; i < rounded; i++)
+            EXPECT_EQ(p[i], 0) << n << " at " << i;
+        mem_free(p);
+    }
+    EXPECT_EQ(mem_alloc_unfilled(SIZE_MAX - 1), nullptr);
+    EXPECT_EQ(mem_used(), before);
 }
 
 TEST(MemPool, Strdup)
