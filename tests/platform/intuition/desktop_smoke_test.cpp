@@ -46,7 +46,12 @@ class xvfb {
 public:
     xvfb()
     {
+        // A display number no other server holds: two test programs may run
+        // side by side, and a server of someone else's must never be used.
         display_ = 90 + static_cast<int>(::getpid() % 400);
+        while (::access(("/tmp/.X11-unix/X" + std::to_string(display_)).c_str(), F_OK) == 0 ||
+               ::access(("/tmp/.X" + std::to_string(display_) + "-lock").c_str(), F_OK) == 0)
+            ++display_;
         const std::string d = ":" + std::to_string(display_);
         const char* argv[] = {"Xvfb", d.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
         posix_spawn_file_actions_t fa;
@@ -58,7 +63,9 @@ public:
         const std::string sock = "/tmp/.X11-unix/X" + std::to_string(display_);
         for (int i = 0; i < 100 && pid_ > 0 && ::access(sock.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ready_ = pid_ > 0 && ::access(sock.c_str(), F_OK) == 0;
+        // Ready only while our own server still runs (one that lost the race
+        // for the number ends at once).
+        ready_ = pid_ > 0 && ::access(sock.c_str(), F_OK) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
     }
     ~xvfb()
     {
@@ -79,7 +86,7 @@ private:
 // The colour of one pixel of the X screen as "R,G,B".
 std::string screen_pixel(const std::string& display, int x, int y)
 {
-    const std::string cmd = "import -display " + display + " -window root -crop 1x1+" + std::to_string(x) + "+" +
+    const std::string cmd = "timeout 20 import -display " + display + " -window root -crop 1x1+" + std::to_string(x) + "+" +
                             std::to_string(y) + " -depth 8 rgb:- 2>/dev/null | od -An -tu1";
     std::string out = testkit::run(cmd);
     int r = -1, g = -1, b = -1;
@@ -107,7 +114,7 @@ public:
         posix_spawn_file_actions_destroy(&fa);
         // Running once it has claimed the screen's supporting-window property.
         for (int i = 0; i < 100 && pid_ > 0; ++i) {
-            if (testkit::run("xprop -display " + display + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+            if (testkit::run("timeout 10 xprop -display " + display + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
                     .find("window id") != std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -130,12 +137,12 @@ private:
 // its inside's place less the frame edges the window manager announced.
 bool frame_place(const std::string& display, const char* title, int& x, int& y)
 {
-    const std::string id = testkit::run("xdotool search --onlyvisible --name '^" + std::string(title) +
+    const std::string id = testkit::run("timeout 10 xdotool search --onlyvisible --name '^" + std::string(title) +
                                         "$' 2>/dev/null | head -1");
     if (id.empty()) return false;
     const std::string win = id.substr(0, id.find('\n'));
-    const std::string info = testkit::run("xwininfo -display " + display + " -id " + win + " 2>/dev/null");
-    const std::string edges = testkit::run("xprop -display " + display + " -id " + win + " _NET_FRAME_EXTENTS 2>/dev/null");
+    const std::string info = testkit::run("timeout 10 xwininfo -display " + display + " -id " + win + " 2>/dev/null");
+    const std::string edges = testkit::run("timeout 10 xprop -display " + display + " -id " + win + " _NET_FRAME_EXTENTS 2>/dev/null");
     int ax = 0, ay = 0, l = 0, r = 0, t = 0, b = 0;
     const size_t px = info.find("Absolute upper-left X:"), py = info.find("Absolute upper-left Y:");
     const size_t pe = edges.find("= ");
@@ -216,7 +223,7 @@ TEST(DesktopSmoke, FramedWindowKeepsItsPlaceThroughIconifyAndReopening)
     settle(win, 120, 90);
 
     // A window moved by the user opens again exactly there (a restart).
-    testkit::run("xdotool search --onlyvisible --name '^Zeltrani$' windowmove 200 150 2>/dev/null");
+    testkit::run("timeout 10 xdotool search --onlyvisible --name '^Zeltrani$' windowmove 200 150 2>/dev/null");
     settle(win, 200, 150);
     left = win->LeftEdge, top = win->TopEdge;
     CloseWindow(win);
