@@ -112,13 +112,17 @@ public:
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawnp(&pid_, "openbox", &fa, nullptr, const_cast<char* const*>(argv), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
-        // Running once it has claimed the screen's supporting-window property.
-        for (int i = 0; i < 100 && pid_ > 0; ++i) {
-            if (testkit::run("timeout 10 xprop -display " + display + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
-                    .find("window id") != std::string::npos)
+        // Running once it has finished starting: it claims the supporting-
+        // window property early, but the work area only at the end of its
+        // start-up. A window mapped before that may never be mapped (SDL
+        // then waits for it for good).
+        for (int i = 0; i < 200 && pid_ > 0; ++i) {
+            if (testkit::run("timeout 10 xprop -display " + display + " -root _NET_WORKAREA 2>/dev/null")
+                    .find(" = ") != std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ~window_manager()
     {
