@@ -322,3 +322,11 @@ int link_poll(line_handler on_line)
     }
     return 1;
 }
+
+namespace {
+
+// The video player's lines join this reply queue; set as the program starts,
+// so the GUI, the headless engine and the tests all receive them.
+[[maybe_unused]] const bool player_sink_set = (vid_set_sink({q_fields, tc}), true);
+
+} // namespace

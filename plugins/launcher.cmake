@@ -9,7 +9,3 @@ add_executable(zeltrani-rx ${CMAKE_CURRENT_SOURCE_DIR}/launcher/launcher.cpp)
 set_target_properties(zeltrani-rx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_include_directories(zeltrani-rx PRIVATE ${CMAKE_SOURCE_DIR} ${REGINA_INCLUDE})
 target_link_libraries(zeltrani-rx PRIVATE plugins foundation platform ${REGINA_LIBRARY})
-# The GUI library's text services are used by the plug-in code.
-target_link_libraries(plugins PUBLIC gui)
-# The program starts its plug-ins through the launcher: build it with it.
-add_dependencies(zeltrani zeltrani-rx)

@@ -1,6 +1,5 @@
 #include "media/video/player.h"
 
-#include "engine/link.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "media/audio/aac.h"
@@ -72,6 +71,23 @@ struct vid_player {
 
 std::unique_ptr<vid_player> V;
 vid_source_fn source = nullptr;
+constinit vid_sink sink{};
+
+template <class... F>
+void q_line(const char* word, F... fields)
+{
+    if (sink.reply)
+        sink.reply({word, static_cast<const char*>(fields)...}, nullptr, 0, false);
+}
+
+template <class... F>
+void q_bin(const void* data, long len, const char* word, F... fields)
+{
+    if (sink.reply)
+        sink.reply({word, static_cast<const char*>(fields)...}, data, len, true);
+}
+
+const char* tc(const char* text) { return sink.text ? sink.text(text) : text; }
 
 int64_t ms_now()
 {
@@ -294,6 +310,11 @@ vid_source_fn vid_get_source() { return source; }
 void vid_set_source(vid_source_fn fn)
 {
     source = fn;
+}
+
+void vid_set_sink(vid_sink s)
+{
+    sink = s;
 }
 
 int vid_active()

@@ -5,6 +5,7 @@
 // 8-bit mono that the GUI plays by itself. One player exists at a time.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 // VPLAY: opens the video of message `id` in `chat` for a box of maxw x maxh,
 // quality 0..2 (above 0 drops non-reference pictures), sound at `rate`
@@ -31,3 +32,15 @@ long vid_wait_ms();
 using vid_source_fn = int64_t (*)(const char* chat, const char* id, uint8_t** out);
 void vid_set_source(vid_source_fn fn);
 vid_source_fn vid_get_source();
+
+// Where the player's lines go: the engine's reply queue, which the engine
+// registers as the program starts (so every program with the engine in it
+// has it). `reply` queues a line made of the word and the fields up to the
+// first NULL; with `bin` it appends the payload's length as the last field
+// and copies the payload. `text` converts a status text to the client
+// charset. Until a sink is set the player's lines are dropped.
+struct vid_sink {
+    void (*reply)(std::initializer_list<const char*> fields, const void* data, long len, bool bin);
+    const char* (*text)(const char* text);
+};
+void vid_set_sink(vid_sink sink);

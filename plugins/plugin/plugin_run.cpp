@@ -4,7 +4,6 @@
 #include "plugins/plugin/plugin.h"
 
 #include "foundation/log.h"
-#include "gui/text/texts.h"
 #include "platform/dos/locks.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -63,7 +62,7 @@ int plug_run(int index, const char* cmd, const char* data)
     if (!std::strcmp(cmd, "REFRESH") && now < r.deadline) return 1;
     if (!plug_rexx_ok()) {
         std::snprintf(r.status, sizeof r.status, "%s",
-                      S("ARexx nie działa - uruchom SYS:System/RexxMast", "ARexx is not running - start SYS:System/RexxMast"));
+                      plug_text("ARexx nie działa - uruchom SYS:System/RexxMast", "ARexx is not running - start SYS:System/RexxMast"));
         plug_changed(index);
         return 0;
     }
@@ -106,7 +105,7 @@ void plug_tick(int64_t now, int plugins_on)
         plug_rec& r = plugs[i];
         if (r.deadline && now >= r.deadline) {
             r.deadline = 0;
-            const std::string note = std::string(S("Skrypt nie odpowiedział - zobacz", "The script did not answer - see")) +
+            const std::string note = std::string(plug_text("Skrypt nie odpowiedział - zobacz", "The script did not answer - see")) +
                                      " T:Zeltrani-" + r.name + ".log";
             std::snprintf(r.status, sizeof r.status, "%s", note.c_str());
             zt_log("wtyczki: %s nie skonczyl (brak PANEL DONE) - T:Zeltrani-%s.log", r.name, r.name);

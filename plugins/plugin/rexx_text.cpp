@@ -3,7 +3,7 @@
 
 #include "engine/chars.h"
 #include "foundation/mem.h"
-#include "gui/text/texts.h"
+#include "plugins/plugin/gui_hooks.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -221,7 +221,7 @@ int plug_text_conv(const char* src, char* dst, int size)
             }
     }
     if (utf8 && multi) {
-        utf8_to_font(src, dst, size_t(size));
+        plug_to_font(src, dst, size_t(size));
     } else {
         std::strncpy(dst, src, size_t(size - 1));
         dst[size - 1] = 0;
