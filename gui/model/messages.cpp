@@ -15,6 +15,24 @@ uint8_t flag(const proto_line* line, int i)
     return pl_l(line, i) != 0 ? 1 : 0;
 }
 
+// Links m in just before `at` (as the newest when at is NULL) and tells the
+// index.
+void link_before(chat_rec* c, msg_rec* m, msg_rec* at)
+{
+    m->newer = at;
+    m->older = at ? at->older : c->newest;
+    if (m->older)
+        m->older->newer = m;
+    else
+        c->oldest = m;
+    if (at)
+        at->older = m;
+    else
+        c->newest = m;
+    c->count++;
+    index_added(c, m);
+}
+
 // Links m in after the newest message whose time is not greater than m's,
 // or at the oldest end: equal times keep their arrival order. The index
 // finds the place; a list out of time order is walked from the newest end.
@@ -26,25 +44,7 @@ void insert_by_time(chat_rec* c, msg_rec* m)
         while (at && at->time > m->time)
             at = at->older;
     }
-    if (at) {
-        m->older = at;
-        m->newer = at->newer;
-        if (at->newer)
-            at->newer->older = m;
-        else
-            c->newest = m;
-        at->newer = m;
-    } else {
-        m->older = nullptr;
-        m->newer = c->oldest;
-        if (c->oldest)
-            c->oldest->older = m;
-        else
-            c->newest = m;
-        c->oldest = m;
-    }
-    c->count++;
-    index_added(c, m);
+    link_before(c, m, at ? at->newer : c->oldest);
 }
 
 msg_rec* new_msg(const char* id, int64_t t)
@@ -159,14 +159,7 @@ void msg_move_before(chat_rec* c, msg_rec* m, msg_rec* at)
     if (!c || !m || !at || m == at || m->time != at->time)
         return;
     unlink(c, m);
-    m->newer = at;
-    m->older = at->older;
-    if (at->older)
-        at->older->newer = m;
-    else
-        c->oldest = m;
-    at->older = m;
-    c->count++;
+    link_before(c, m, at);
 }
 
 int32_t chat_trim(chat_rec* c, int32_t max)
