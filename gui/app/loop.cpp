@@ -15,6 +15,7 @@
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
+#include "gui/window/window.h"
 #include "media/sound/recorder.h"
 #include "media/sound/sound.h"
 #include "net/fetcher.h"
@@ -399,13 +400,7 @@ int loop_pass()
     const uint32_t got = link_wait(mask, loop_timeout());
 
     if (got & SIGBREAKF_CTRL_F) {
-        if (iconified) {
-            restore_req = 1;
-        } else if (win) {
-            WindowToFront(win);
-            ActivateWindow(win);
-            ScreenToFront(win->WScreen);
-        }
+        window_to_front();
     }
     if (playing_msg && cur_jid() && panes_free() && snd_busy())
         draw_messages_only();

@@ -12,6 +12,7 @@
 #include "gui/panes/rail.h"
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
+#include "gui/window/window.h"
 #include "platform/intuition/intuition.h"
 #include "platform/intuition/screen.h"
 #include "plugins/plugin/gui_hooks.h"
@@ -272,13 +273,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
         return nullptr;
     }
     if (is(cmd, "SHOW")) {
-        if (iconified) {
-            restore_req = 1;
-        } else if (win) {
-            WindowToFront(win);
-            ActivateWindow(win);
-            ScreenToFront(win->WScreen);
-        }
+        window_to_front();
         return nullptr;
     }
     if (is(cmd, "OPENCHAT")) return chat_command(false, args, rc);

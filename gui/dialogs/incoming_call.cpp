@@ -5,6 +5,8 @@
 
 #include "engine/link.h"
 #include "gui/dialogs/dialog_draw.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/text.h"
 #include "gui/draw/fonts.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
@@ -35,16 +37,16 @@ void call_draw()
     if (c) draw_avatar_bg(c, mid - AV / 2, top, AV, 0);
     dlg_to_window();
     int32_t y = top + AV + 10;
-    dlg_font(2);
-    dlg_centred(4, mid, y + bb, c && c->name && *c->name ? c->name : call_chat);
+    use_font(2);
+    centred(4, mid, y + bb, c && c->name && *c->name ? c->name : call_chat);
     y += bh + 8;
-    dlg_font(0);
-    dlg_centred(6, mid, y + fb, S("dzwoni...", "is calling..."));
+    use_font(0);
+    centred(6, mid, y + fb, S("dzwoni...", "is calling..."));
     y += fh + 6;
-    dlg_font(1);
-    dlg_centred(5, mid, y + sb,
+    use_font(1);
+    centred(5, mid, y + sb,
                 S("Odbierz na telefonie - Zeltrani nie prowadzi rozmów", "Answer on your phone - Zeltrani can't take calls"));
-    dlg_font(0);
+    use_font(0);
     const int32_t btop = dy1 - fh - 30;
     dlg_button(0, dx0 + 20, btop, dx0 + 150, dy1 - 16, S("Odrzuć", "Decline"), 0);
     dlg_button(1, dx1 - 140, btop, dx1 - 20, dy1 - 16, S("Zamknij", "Close"), 1);

@@ -11,6 +11,7 @@
 #include "gui/dialogs/dialog_draw.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dialogs/pickers.h"
+#include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
 #include "gui/draw/shapes.h"
 #include "gui/draw/text.h"
@@ -61,30 +62,30 @@ int32_t head(int32_t y)
 {
     draw_avatar_bg(cur, (dx0 + dx1) / 2 - AV / 2, y, AV, 0);
     dlg_to_window();
-    dlg_font(2);
-    dlg_centred(4, (dx0 + dx1) / 2, y + AV + 8 + bb, name_of(cur));
-    dlg_font(0);
+    use_font(2);
+    centred(4, (dx0 + dx1) / 2, y + AV + 8 + bb, name_of(cur));
+    use_font(0);
     return y + AV + 8 + bh + 6;
 }
 
 // Draws the description (left-aligned at dx0 + 20, or centred) or the
 // loading note; returns the y below it.
-int32_t description(int32_t y, bool centred)
+int32_t description(int32_t y, bool middle)
 {
-    dlg_font(0);
+    use_font(0);
     const int32_t n = desc_lines();
     if (n > 0) {
         for (int32_t i = 0; i < n; ++i) {
             char line[512];
             std::snprintf(line, sizeof line, "%.*s", static_cast<int>(wl_n[i]), cur->description + wl_s[i]);
-            if (centred)
-                dlg_centred(5, (dx0 + dx1) / 2, y + fb, line);
+            if (middle)
+                centred(5, (dx0 + dx1) / 2, y + fb, line);
             else
-                dlg_text(5, dx0 + 20, y + fb, line);
+                text_str(5, dx0 + 20, y + fb, line);
             y += fh;
         }
     } else if (info_loading) {
-        dlg_centred(5, (dx0 + dx1) / 2, y + fb, S("Wczytywanie...", "Loading..."));
+        centred(5, (dx0 + dx1) / 2, y + fb, S("Wczytywanie...", "Loading..."));
         y += fh;
     }
     return y;
@@ -109,8 +110,8 @@ void draw_contact()
     char sub[96] = "";
     int32_t active = 0;
     subtitle(cur, sub, sizeof sub, &active);
-    dlg_font(1);
-    dlg_centred(active ? 7 : 5, (dx0 + dx1) / 2, y + sb, sub);
+    use_font(1);
+    centred(active ? 7 : 5, (dx0 + dx1) / 2, y + sb, sub);
     y += sh + 8;
     y = description(y, true);
     line(3, dx0 + 20, y + 8, dx1 - 20, y + 8);
@@ -131,35 +132,35 @@ void draw_group()
     y = description(y, false);
     char count[64];
     std::snprintf(count, sizeof count, "%d %s", static_cast<int>(nmembers), S("członków", "members"));
-    dlg_font(1);
-    dlg_text(7, dx0 + 20, y + 8 + sb, count);
+    use_font(1);
+    text_str(7, dx0 + 20, y + 8 + sb, count);
     y += 8 + sh + 6;
     info_rh = fh + 8;
     info_ly1 = dy1 - 2 * fh - 62;
     if (dlg_err[0] || dlg_ok[0]) info_ly1 -= sh + 6;
     info_ly0 = y;
     for (int32_t i = std::max(info_scroll, 0); i < nmembers && y + fh + 8 < info_ly1; ++i) {
-        dlg_font(0);
+        use_font(0);
         text_fit(4, dx0 + 20, y + fb, members[i].name.c_str(), (dx1 - dx0) - 140);
         if (members[i].admin) {
             rbox(16, dx1 - 110, y, dx1 - 20, y + sh + 3, 5);
-            dlg_font(1);
-            dlg_centred(7, dx1 - 65, y + 2 + sb, S("Administrator", "Admin"));
+            use_font(1);
+            centred(7, dx1 - 65, y + 2 + sb, S("Administrator", "Admin"));
         }
         y += fh + 8;
     }
-    dlg_font(0);
+    use_font(0);
     bottom_row();
     if (info_loading) return;
     const int32_t yb = dy1 - 2 * fh;
     const int32_t y0 = yb - 56, y1 = dy1 - fh - 42;
     const int32_t w = ((dx1 - dx0) - 60) / 3, x = dx0 + 20;
-    dlg_font(1);
+    use_font(1);
     if (dlg_err[0])
         text_fit(18, dx0 + 20, y0 - sh - 4 + sb, dlg_err, (dx1 - dx0) - 40);
     else if (dlg_ok[0])
         text_fit(7, dx0 + 20, y0 - sh - 4 + sb, dlg_ok, (dx1 - dx0) - 40);
-    dlg_font(0);
+    use_font(0);
     if (me_admin()) dlg_button(2, x, y0, x + w - 1, y1, S("Dodaj osobę", "Add person"), 0);
     dlg_button(3, x + w + 10, y0, x + 2 * w + 9, y1, S("Zmień nazwę", "Rename"), 0);
     dlg_button(4, x + 2 * w + 20, y0, x + 3 * w + 19, y1, S("Opuść grupę", "Leave group"), 0);

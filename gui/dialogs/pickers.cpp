@@ -13,6 +13,7 @@
 #include "foundation/service.h"
 #include "gui/dialogs/dialog_draw.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
 #include "gui/draw/icons.h"
 #include "gui/draw/shapes.h"
@@ -84,7 +85,7 @@ void field(int32_t i, int32_t y, const char* hint)
 {
     draw_edit(&ed_dlg[i], dx0 + 16, y, dx1 - 16, y + fh + 9, hint, 0);
     dlg_to_window();
-    dlg_font(0);
+    use_font(0);
     ed_rects[i] = {dx0 + 16, y, dx1 - 16, y + fh + 9};
 }
 
@@ -96,9 +97,9 @@ void person_disc(int32_t slot, int32_t y, int32_t h)
 
 void note(int32_t y, const char* s)
 {
-    dlg_font(1);
-    dlg_centred(5, (dx0 + dx1) / 2, y + 10 + sb, s);
-    dlg_font(0);
+    use_font(1);
+    centred(5, (dx0 + dx1) / 2, y + 10 + sb, s);
+    use_font(0);
 }
 
 void empty_field(int32_t i)
@@ -215,15 +216,15 @@ void newchat_draw()
     field(4, y, S("Szukaj kontaktu albo wpisz numer", "Search contact or type a number"));
     y += fh + 18;
     if (dlg_err[0]) {
-        dlg_font(1);
+        use_font(1);
         text_fit(18, dx0 + 20, y + sb, dlg_err, (dx1 - dx0) - 40);
-        dlg_font(0);
+        use_font(0);
         y += sh + 6;
     }
     const int32_t h = fh + 18;
     nc_row_h = h;
     nc_list_y = y;
-    dlg_font(0);
+    use_font(0);
     if (number_row()) {
         person_disc(7, y, h);
         text_fit(4, dx0 + 64, y + (h - fh) / 2 + fb, ed_dlg[4].buf, (dx1 - dx0) - 90);
@@ -262,7 +263,7 @@ void picker_draw()
     field(4, y, pick_mode == 0 ? S("Szukaj czatu", "Search chat") : S("Szukaj kontaktu", "Search contact"));
     y += fh + 18;
 
-    dlg_font(1);
+    use_font(1);
     bool line_drawn = true;
     char sel[80];
     if (dlg_err[0]) {
@@ -275,7 +276,7 @@ void picker_draw()
     } else {
         line_drawn = false;
     }
-    dlg_font(0);
+    use_font(0);
     if (line_drawn) y += sh + 6;
 
     const int32_t h = fh + 18;
@@ -332,7 +333,7 @@ void pick_row_draw(int32_t k, int32_t y, int32_t hovered)
     } else {
         person_disc(3, y, h);
     }
-    dlg_font(0);
+    use_font(0);
     text_fit(4, dx0 + 64, y + (h - fh) / 2 + fb, label, (dx1 - dx0) - (pick_mode == 1 ? 130 : 90));
     if (pick_mode == 1) {
         const int32_t ym = y + h / 2, x = dx1 - 48;

@@ -31,7 +31,7 @@ bool present(const dlg_rect& r)
 
 bool in(const dlg_rect& r, int32_t x, int32_t y)
 {
-    return present(r) && r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1;
+    return present(r) && r.holds(x, y);
 }
 
 bool in_panel(int32_t x, int32_t y)

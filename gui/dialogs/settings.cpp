@@ -106,7 +106,7 @@ void drawer_of(const char* path, char* out, size_t size)
 
 bool in(const dlg_rect& r, int32_t x, int32_t y)
 {
-    return r.x1 != 0 && r.x0 < r.x1 && r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1;
+    return r.x0 < r.x1 && r.holds(x, y);
 }
 
 bool button_hit(int32_t i, int32_t x, int32_t y)
@@ -116,16 +116,16 @@ bool button_hit(int32_t i, int32_t x, int32_t y)
 
 void label(int32_t y, const char* s)
 {
-    dlg_font(0);
+    use_font(0);
     text_fit(5, dx0 + 20, y + fb + 5, s, form_x - dx0 - 30);
 }
 
 // Cuts a button's text with "..." to at most maxw pixels (dialog font).
 void fit_to(char* s, size_t size, int32_t maxw)
 {
-    if (dlg_tw(s) <= maxw) return;
+    if (text_width(s) <= maxw) return;
     size_t n = std::min(std::strlen(s), size - 4);
-    const int32_t dots = dlg_tw("...");
+    const int32_t dots = text_width("...");
     while (n > 0 && tlen(s, int32_t(n)) + dots > maxw) --n;
     std::memcpy(s + n, "...", 4);
 }
@@ -135,12 +135,12 @@ void fit_to(char* s, size_t size, int32_t maxw)
 // meets its field; past two fifths of the panel the labels are cut instead.
 int32_t field_column()
 {
-    dlg_font(0);
+    use_font(0);
     int32_t widest = 0;
-    for (int32_t i = 0; i <= 18; ++i) widest = std::max(widest, dlg_tw(cyc_label(i)));
+    for (int32_t i = 0; i <= 18; ++i) widest = std::max(widest, text_width(cyc_label(i)));
     for (const char* s : {S("Pobrane pliki", "Downloads"), S("Przeglądarka", "Browser"),
                           S("Plik TrueType", "TrueType file"), S("Odtwarzacz", "Player")})
-        widest = std::max(widest, dlg_tw(s));
+        widest = std::max(widest, text_width(s));
     const int32_t most = std::max<int32_t>(140, (dx1 - dx0) * 2 / 5);
     return dx0 + 20 + std::min(std::max<int32_t>(widest + 14, 140), most);
 }
@@ -153,11 +153,11 @@ void draw_general(int32_t y, int32_t row)
         y += row;
     }
     const char* choose = S("Wybierz...", "Choose...");
-    int32_t w = dlg_tw(choose);
+    int32_t w = text_width(choose);
     label(y, S("Pobrane pliki", "Downloads"));
     draw_edit(&ed_dlg[3], form_x, y, dx1 - w - 58, y + fh + field_h_extra, "", 0);
     dlg_to_window();
-    dlg_font(0);
+    use_font(0);
     ed_rects[3] = {form_x, y, dx1 - w - 58, y + fh + field_h_extra};
     dlg_button(3, dx1 - w - 50, y, dx1 - 20, y + fh + field_h_extra, choose, 0);
     y += row;
@@ -165,12 +165,12 @@ void draw_general(int32_t y, int32_t row)
     label(y, S("Przeglądarka", "Browser"));
     char shown[80];
     copy(shown, sizeof shown, set_browser[0] ? FilePart(set_browser) : S("Automatycznie (Sparlin)", "Automatic (Sparlin)"));
-    w = dlg_tw(shown);
+    w = text_width(shown);
     const int32_t b5x1 = std::min(form_x + 30 + w, dx1 - 150);
     dlg_button(5, form_x, y, b5x1, y + fh + field_h_extra, shown, 0);
     if (set_browser[0]) {
         const char* aut = S("Automatycznie", "Automatic");
-        const int32_t aw = dlg_tw(aut);
+        const int32_t aw = text_width(aut);
         dlg_button(6, b5x1 + 10, y, b5x1 + 10 + aw + 24, y + fh + field_h_extra, aut, 0);
     }
 }
@@ -199,7 +199,7 @@ void draw_appearance(int32_t y, int32_t row)
         std::snprintf(shown, sizeof shown, S("Czcionka systemowa (brak %s)", "System font (%s missing)"), name);
     else
         copy(shown, sizeof shown, name);
-    dlg_button(4, form_x, y, form_x + dlg_tw(shown) + 30, y + fh + field_h_extra, shown, 0);
+    dlg_button(4, form_x, y, form_x + text_width(shown) + 30, y + fh + field_h_extra, shown, 0);
     y += row;
     form_opt(11, y, cyc_label(11));
 }
@@ -211,12 +211,12 @@ void draw_media(int32_t y, int32_t row)
         y += row;
     }
     const char* test = mic_test ? S("Nagrywam... mów!", "Recording... speak!") : S("Test mikrofonu (3 s)", "Test microphone (3 s)");
-    int32_t w = dlg_tw(test);
+    int32_t w = text_width(test);
     dlg_button(9, form_x, y, form_x + w + 30, y + fh + field_h_extra, test, 0);
     if (mic_msg[0]) {
-        dlg_font(1);
+        use_font(1);
         text_fit(5, form_x + w + 40, y + sb + 5, mic_msg, dx1 - form_x - 60 - w);
-        dlg_font(0);
+        use_font(0);
     }
     y += row;
 
@@ -230,23 +230,23 @@ void draw_media(int32_t y, int32_t row)
         std::snprintf(video, sizeof video, "%s %s %s", S("Wideo:", "Video:"), "auto", FilePart(auto_player));
     else
         std::snprintf(video, sizeof video, "%s %s", S("Wideo:", "Video:"), builtin);
-    w = dlg_tw(video);
+    w = text_width(video);
     const int32_t b7x1 = std::min(form_x + 24 + w, (dx0 + dx1 + 140) / 2);
     fit_to(video, sizeof video, b7x1 - form_x - 24);
     dlg_button(7, form_x, y, b7x1, y + fh + field_h_extra, video, 0);
     char voice[200];
     std::snprintf(voice, sizeof voice, "%s %s", S("Notatki:", "Voice:"), set_extaud[0] ? FilePart(set_extaud) : builtin);
-    w = dlg_tw(voice);
+    w = text_width(voice);
     const int32_t b8x0 = b7x1 + 10;
     const int32_t b8x1 = std::min(b8x0 + w + 24, dx1 - 20);
     fit_to(voice, sizeof voice, b8x1 - b8x0 - 24);
     dlg_button(8, b8x0, y, b8x1, y + fh + field_h_extra, voice, 0);
     y += row;
-    dlg_font(1);
+    use_font(1);
     text_fit(5, form_x, y + sb + 5,
              S("Klik: wybierz program, drugi klik: wbudowany", "Click: pick a program, click again: built-in"),
              dx1 - form_x - 20);
-    dlg_font(0);
+    use_font(0);
 }
 
 void draw_plugins(int32_t y, int32_t row)
@@ -260,13 +260,13 @@ void draw_plugins(int32_t y, int32_t row)
     for (int32_t i = 0; i < n && py + row <= limit + 4; ++i, py += step) {
         form_opt(19 + i, py, plugs[i].title);
         if (tall && plugs[i].desc[0]) {
-            dlg_font(1);
+            use_font(1);
             text_fit(5, form_x, py + fh + sb + 12, plugs[i].desc, dx1 - form_x - 20);
-            dlg_font(0);
+            use_font(0);
         }
     }
     if (nplugs <= 0) label(y + row + 4, S("Brak wtyczek w szufladzie Plugins programu", "No plugins in the program's Plugins drawer"));
-    dlg_font(1);
+    use_font(1);
     text_fit(5, dx0 + 20, limit + sb,
              S("Skrypty ARexx z PROGDIR:Plugins/*.rexx - opis API: Plugins/API.txt",
                "ARexx scripts from PROGDIR:Plugins/*.rexx - API: Plugins/API.txt"),
@@ -276,7 +276,7 @@ void draw_plugins(int32_t y, int32_t row)
     std::snprintf(line, sizeof line, "%s %s, RexxMast: %s", S("Port ARexx:", "ARexx port:"), port && *port ? port : "-",
                   plug_rexx_ok() ? S("działa", "running") : S("nie działa (Zeltrani go uruchomi)", "not running (Zeltrani will start it)"));
     text_fit(5, dx0 + 20, limit + sh + sb + 4, line, dx1 - dx0 - 40);
-    dlg_font(0);
+    use_font(0);
 }
 
 // A drop-down item was chosen for gadget g.
@@ -376,15 +376,15 @@ void settings_draw()
     if (!(top + 10 * (fh + 18) + 2 * fh + 39 < dy1 - fh - 30)) row = fh + 12;
     row_h = row;
     form_x = field_column();
-    dlg_font(1);
-    dlg_text(5, dx0 + 20, top + sb, S("Połączenie prosto z WhatsApp (AmiSSL)", "Direct connection to WhatsApp (AmiSSL)"));
-    dlg_font(0);
+    use_font(1);
+    text_str(5, dx0 + 20, top + sb, S("Połączenie prosto z WhatsApp (AmiSSL)", "Direct connection to WhatsApp (AmiSSL)"));
+    use_font(0);
 
     const int32_t ty = top + sh + 10;
     int32_t x = dx0 + 20;
     for (int32_t i = 0; i < 4; ++i) {
         bold(1);
-        const int32_t w = dlg_tw(tab_name(i));
+        const int32_t w = text_width(tab_name(i));
         bold(0);
         tab_rects[i] = {x, ty, x + w + 27, ty + fh + 11};
         tab_paint(i, 0);
@@ -400,9 +400,9 @@ void settings_draw()
     }
 
     if (dlg_err[0]) {
-        dlg_font(1);
+        use_font(1);
         text_fit(18, dx0 + 20, dy1 - fh + sb - 50, dlg_err, dx1 - dx0 - 40);
-        dlg_font(0);
+        use_font(0);
     }
     const int32_t btop = dy1 - fh - 30;
     dlg_button(0, dx1 - 190, btop, dx1 - 20, dy1 - 16, S("Zapisz", "Save"), 1);

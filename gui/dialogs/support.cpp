@@ -108,9 +108,9 @@ void draw_qr(int32_t i, int32_t x, int32_t y, int32_t q)
             if (*row == '.') ++row;
         }
     }
-    dlg_font(1);
-    dlg_centred(4, x + q / 2, y + q + 8 + sb, label(i));
-    dlg_font(0);
+    use_font(1);
+    centred(4, x + q / 2, y + q + 8 + sb, label(i));
+    use_font(0);
 }
 
 } // namespace
@@ -148,13 +148,13 @@ void support_draw()
         bl_x1 = 0;
     }
     const int32_t width = (dx1 - dx0) - 40;
-    dlg_font(0);
+    use_font(0);
     text_fit(4, dx0 + 20, y + fb, S("Podoba Ci się Zeltrani? Postaw autorowi kawę!", "Like Zeltrani? Buy the author a coffee!"),
              width);
     y += fh + 4;
-    dlg_font(1);
+    use_font(1);
     text_fit(5, dx0 + 20, y + sb, S(thanks_pl, thanks_en), width);
-    dlg_font(0);
+    use_font(0);
     y += sh + 14;
     for (int32_t i = 0; i < 2; ++i) draw_qr(i, (dx0 + dx1) / 2 - q - 15 + i * (q + 30), y, q);
     dlg_button(0, dx1 - 140, dy1 - fh - 30, dx1 - 20, dy1 - 16, S("Zamknij", "Close"), 1);

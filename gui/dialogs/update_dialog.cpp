@@ -49,13 +49,6 @@ constexpr const char* version = "1.33";
 constexpr const char* restart_script = "T:Zeltrani_restart";
 constexpr int max_notes = 7;
 
-void redraw()
-{
-    if (!win) return;
-    draw_dialog_body();
-    if (hov_id >= 100) dlg_hover_mark(hov_id, 1);
-}
-
 // While a download or an installation holds the main loop: shows the window
 // as the callbacks drew it, lets the display deliver its events (the window
 // manager sees a live window) and tells whether the close gadget was
@@ -186,18 +179,18 @@ void update_draw()
                                  S("Aktualizacja Zeltrani", "Zeltrani update"));
     const int32_t x0 = dx0 + 20;
     int32_t y = y0;
-    dlg_font(0);
+    use_font(0);
     bold(1);
-    dlg_text(4, x0, y + fb, S("Dostępna nowa wersja Zeltrani!", "A new version of Zeltrani is available!"));
+    text_str(4, x0, y + fb, S("Dostępna nowa wersja Zeltrani!", "A new version of Zeltrani is available!"));
     bold(0);
     y += fh + 4;
     char line[200];
     std::snprintf(line, sizeof line, "%s %s   (%s %s)", S("Nowa wersja:", "New version:"), upd.version,
                   S("masz", "you have"), version);
-    dlg_text(7, x0, y + fb, line);
+    text_str(7, x0, y + fb, line);
     y += fh + 4;
-    dlg_font(1);
-    dlg_text(5, x0, y + sb,
+    use_font(1);
+    text_str(5, x0, y + sb,
              S("Sprawdzanie przy starcie wyłączysz w Ustawieniach.", "You can turn off checking at start in Settings."));
     y += sh + 8;
     const char* p = upd.notes;
@@ -217,9 +210,9 @@ void update_draw()
     const int32_t by = dy1 - fh - 48 - sh;
     upd_bar_y = by - 22;
     progress_bar(x0, upd_bar_y, dx1 - 20, by - 11);
-    dlg_font(1);
-    dlg_text(upd_err ? 18 : 5, x0, by - 2 + sb, message_or_hint());
-    dlg_font(0);
+    use_font(1);
+    text_str(upd_err ? 18 : 5, x0, by - 2 + sb, message_or_hint());
+    use_font(0);
 
     const int32_t top = dy1 - fh - 30, bottom = dy1 - 16;
     if (upd_state == 0) {
@@ -254,7 +247,7 @@ void update_button(int32_t button)
         upd_total = -1;
         upd_msg_set(S("Łączenie z", "Connecting to"), upd.url);
         std::strncat(upd_msg, " ...", sizeof upd_msg - std::strlen(upd_msg) - 1);
-        redraw();
+        draw_dialog();
         show_and_listen();
         char download[300];
         std::snprintf(download, sizeof download, "%s.pobrane", exe_path);
@@ -267,7 +260,7 @@ void update_button(int32_t button)
                           S("Pobrano %ld KB (100%%). Instalowanie...", "Downloaded %ld KB (100%%). Installing..."),
                           long(upd_done / 1024));
             upd_last = clock_ms();
-            redraw();
+            draw_dialog();
             show_and_listen();
             err[0] = 0;
             upd_ok = upd_install(download, exe_path, "Zeltrani", &upd, upd_inst_cb, nullptr, err, sizeof err);
@@ -283,7 +276,7 @@ void update_button(int32_t button)
             }
         }
         upd_state = 2;
-        redraw();
+        draw_dialog();
         return;
     }
     if (upd_state == 2 && button == 0 && upd_ok) {
@@ -291,7 +284,7 @@ void update_button(int32_t button)
             std::snprintf(upd_msg, sizeof upd_msg, "%s",
                           S("Nie mogę uruchomić ponownie - zrób to ręcznie.", "Can't restart - please do it by hand."));
             upd_err = 1;
-            redraw();
+            draw_dialog();
         }
         return;
     }
@@ -310,15 +303,15 @@ void draw_download_progress(int64_t done, int64_t total)
             box(0, dx0 + 1, upd_bar_y, dx1 - 1, upd_bar_y + sh + 22);
             const int32_t by = upd_bar_y + 22;
             progress_bar(dx0 + 20, upd_bar_y, dx1 - 20, by - 11);
-            dlg_font(1);
-            dlg_text(5, dx0 + 20, by - 2 + sb, upd_msg);
-            dlg_font(0);
+            use_font(1);
+            text_str(5, dx0 + 20, by - 2 + sb, upd_msg);
+            use_font(0);
             return;
         }
         if (dlg == dlg_id_browser && getsl_y) {
             box(0, dx0 + 1, getsl_y, dx1 - 1, getsl_y + fh + 17);
-            dlg_font(0);
-            dlg_text(4, dx0 + 20, getsl_y + fb, upd_msg);
+            use_font(0);
+            text_str(4, dx0 + 20, getsl_y + fb, upd_msg);
             const int32_t y0 = getsl_y + fh + 8, x1 = dx1 - 20;
             rbox(3, dx0 + 20, y0, x1, y0 + 7, 4);
             if (total > 0 && done > 0) {
@@ -328,7 +321,7 @@ void draw_download_progress(int64_t done, int64_t total)
             return;
         }
     }
-    redraw();
+    draw_dialog();
 }
 
 } // namespace
@@ -365,7 +358,7 @@ int upd_inst_cb(void*, int64_t done, int64_t total, const char* name)
     else
         std::snprintf(upd_msg, sizeof upd_msg, S("Instalowanie... (%ld%%)", "Installing... (%ld%%)"), pct);
     upd_last = clock_ms();
-    redraw();
+    draw_dialog();
     show_and_listen();   // an installation is never broken off
     return 0;
 }

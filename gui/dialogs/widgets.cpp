@@ -43,37 +43,16 @@ bool present(const dlg_rect& r)
 // A form label: cut with "..." where it would reach its field.
 void label_text(int32_t y, const char* label)
 {
-    dlg_font(0);
+    use_font(0);
     text_fit(5, dx0 + 20, y + fb + 5, label, form_x - dx0 - 30);
 }
 
 } // namespace
 
-void dlg_font(int32_t which)
-{
-    cur_font = which;
-    if (rp) SetFont(rp, which == 1 ? f_small : which == 2 ? f_big : f_norm);
-}
-
 void dlg_to_window()
 {
     rp = wrp;
     ox = oy = 0;
-}
-
-void dlg_text(int32_t slot, int32_t x, int32_t y, const char* s)
-{
-    text(slot, x, y, s, int32_t(std::strlen(s)));
-}
-
-int32_t dlg_tw(const char* s)
-{
-    return tlen(s, int32_t(std::strlen(s)));
-}
-
-void dlg_centred(int32_t slot, int32_t cx, int32_t y, const char* s)
-{
-    dlg_text(slot, cx - dlg_tw(s) / 2, y, s);
 }
 
 int32_t dlg_frame(int32_t w, int32_t h, const char* title)
@@ -101,11 +80,11 @@ int32_t dlg_frame(int32_t w, int32_t h, const char* title)
     rbox(23, dx0 + 3, dy0 + 4, dx1 + 3, dy1 + 4, 8);
     rbox(5, dx0 - 1, dy0 - 1, dx1 + 1, dy1 + 1, 9);
     rbox(0, dx0, dy0, dx1, dy1, 8);
-    dlg_font(2);
+    use_font(2);
     bold(1);
-    dlg_text(4, dx0 + 20, dy0 + bb + 16, title);
+    text_str(4, dx0 + 20, dy0 + bb + 16, title);
     bold(0);
-    dlg_font(0);
+    use_font(0);
     return dy0 + bh + 24;
 }
 
@@ -128,8 +107,8 @@ void btn_paint(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label
             line(3, x1, y0 + 5, x1, y1 - 5);
         }
     }
-    dlg_font(0);
-    dlg_text(slot, (x0 + x1) / 2 - dlg_tw(label) / 2, y0 + fb + (y1 - y0 + 1 - fh) / 2, label);
+    use_font(0);
+    text_str(slot, (x0 + x1) / 2 - text_width(label) / 2, y0 + fb + (y1 - y0 + 1 - fh) / 2, label);
 }
 
 void dlg_button(int32_t i, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label,
@@ -158,7 +137,7 @@ void tab_paint(int32_t i, int32_t hovered)
     if (i < 0 || i >= 4 || !present(tab_rects[i]) || !rp) return;
     const dlg_rect& r = tab_rects[i];
     const char* name = tab_name(i);
-    dlg_font(0);
+    use_font(0);
     int32_t slot = 5;
     if (i == set_tab) {
         rbox(pr.dark == 0 ? 16 : 9, r.x0, r.y0, r.x1, r.y1, 8);
@@ -167,7 +146,7 @@ void tab_paint(int32_t i, int32_t hovered)
     } else {
         rbox(hovered ? 30 : 1, r.x0, r.y0, r.x1, r.y1, 8);
     }
-    dlg_text(slot, (r.x0 + r.x1) / 2 - dlg_tw(name) / 2, r.y0 + (r.y1 - r.y0 - fh + 1) / 2 + fb, name);
+    text_str(slot, (r.x0 + r.x1) / 2 - text_width(name) / 2, r.y0 + (r.y1 - r.y0 - fh + 1) / 2 + fb, name);
     bold(0);
 }
 
@@ -175,8 +154,8 @@ void cyc_paint(int32_t x0, int32_t y0, int32_t x1, const char* s, int32_t hovere
 {
     if (!rp) return;
     rbox(hovered ? 30 : 1, x0, y0, x1, y0 + fh + 9, 7);
-    dlg_font(0);
-    dlg_text(4, x0 + 10, y0 + fb + 5, s);
+    use_font(0);
+    text_str(4, x0 + 10, y0 + fb + 5, s);
     icon(ic_down, 5, x1 - 22, y0 + (fh - 4) / 2, 14);
 }
 
@@ -207,7 +186,7 @@ void form_edit(int32_t i, int32_t y, const char* label)
     label_text(y, label);
     draw_edit(&ed_dlg[i], form_x, y, dx1 - 20, y + fh + 9, "", 0);
     dlg_to_window();
-    dlg_font(0);
+    use_font(0);
     ed_rects[i] = {form_x, y, dx1 - 20, y + fh + 9};
 }
 
@@ -254,9 +233,9 @@ void dd_item_paint(int32_t i, int32_t hovered)
     if (i < 0 || i >= n) return;
     const int32_t y = dd_y0 + i * dd_ih + 3;
     box(hovered ? 30 : 0, dd_x0 + 2, y, dd_x1 - 2, y + dd_ih - 1);
-    dlg_font(0);
+    use_font(0);
     const bool current = i == cyc_get(dd_id);
     if (current) bold(1);
-    dlg_text(current ? (pr.dark == 0 ? 7 : 6) : 4, dd_x0 + 12, y + (dd_ih - fh) / 2 + fb, texts[i]);
+    text_str(current ? (pr.dark == 0 ? 7 : 6) : 4, dd_x0 + 12, y + (dd_ih - fh) / 2 + fb, texts[i]);
     if (current) bold(0);
 }

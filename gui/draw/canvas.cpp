@@ -1,6 +1,7 @@
 #include "gui/draw/canvas.h"
 
 #include "gui/draw/fonts.h"
+#include "gui/draw/text.h"
 #include "platform/intuition/screen.h"
 
 Window* win = nullptr;
@@ -121,19 +122,30 @@ void cv_end()
     ox = oy = 0;
 }
 
-window_font::window_font() : rp_(rp), ox_(ox), oy_(oy), font_(cur_font)
+void use_font(int32_t which)
 {
+    SetFont(rp, which == 1 ? f_small : which == 2 ? f_big : f_norm);
+    cur_font = which;
+}
+
+draw_state_guard::draw_state_guard(target to)
+    : rp_(rp), ox_(ox), oy_(oy), font_(cur_font), rich_(emo_rich), rp_font_(rp ? rp->Font : nullptr),
+      wrp_font_(wrp ? wrp->Font : nullptr)
+{
+    if (to != window) return;
     if (wrp) rp = wrp;
     if (rp) SetFont(rp, f_norm);
     ox = oy = 0;
     cur_font = 0;
 }
 
-window_font::~window_font()
+draw_state_guard::~draw_state_guard()
 {
+    if (wrp && wrp_font_) SetFont(wrp, wrp_font_);
     rp = rp_;
+    if (rp && rp_font_) SetFont(rp, rp_font_);
     ox = ox_;
     oy = oy_;
     cur_font = font_;
-    if (rp) SetFont(rp, font_ == 1 ? f_small : font_ == 2 ? f_big : f_norm);
+    emo_rich = rich_;
 }

@@ -45,17 +45,29 @@ void buf_make(int32_t width, int32_t height);
 // Frees the back buffer; harmless when there is none.
 void buf_free();
 
-// For measuring or drawing outside a drawing pass: while it lives, rp is the
-// window's RastPort (when there is a window) with the normal font and no
-// offset; the pass's own target, offset and font are put back afterwards.
-class window_font {
+// Sets rp's font by number (1 small, 2 big, any other the normal font) and
+// records the number in cur_font.
+void use_font(int32_t which);
+
+// A scoped guard of the draw state: while it lives the code may change the
+// target rp, the offset, the font (cur_font and the fonts set in the current
+// and the window's RastPort) and whether emoticons are drawn as pictures;
+// all of it is put back as it was when the guard ends. Made with `window`
+// (for measuring or drawing outside a drawing pass) it also points rp at the
+// window's RastPort, when there is a window, with the normal font and no
+// offset; with `here` the drawing goes on where it was. The fonts must not be
+// closed while a guard lives.
+class draw_state_guard {
 public:
-    window_font();
-    ~window_font();
-    window_font(const window_font&) = delete;
-    window_font& operator=(const window_font&) = delete;
+    enum target { here, window };
+    explicit draw_state_guard(target to = window);
+    ~draw_state_guard();
+    draw_state_guard(const draw_state_guard&) = delete;
+    draw_state_guard& operator=(const draw_state_guard&) = delete;
 
 private:
     RastPort* rp_;
-    int32_t ox_, oy_, font_;
+    int32_t ox_, oy_, font_, rich_;
+    TextFont* rp_font_;
+    TextFont* wrp_font_;
 };

@@ -247,6 +247,22 @@ int32_t wrap(const char* str, int32_t width, int32_t maxlines)
     return n;
 }
 
+void text_str(int32_t slot, int32_t x, int32_t y, const char* s)
+{
+    text(slot, x, y, s, static_cast<int32_t>(std::strlen(s)));
+}
+
+int32_t text_width(const char* s)
+{
+    return tlen(s, static_cast<int32_t>(std::strlen(s)));
+}
+
+void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
+{
+    const int32_t n = static_cast<int32_t>(std::strlen(s));
+    text(slot, cx - tlen(s, n) / 2, baseline, s, n);
+}
+
 void bold(int32_t on)
 {
     const int32_t which = std::clamp(cur_font, 0, 2), weight = on ? 1 : 0;

@@ -31,12 +31,6 @@ namespace {
 
 constexpr int64_t typing_repeat = 8;   // seconds before "1" is sent again
 
-void font(int32_t which)
-{
-    cur_font = which;
-    SetFont(rp, which == 1 ? f_small : f_norm);
-}
-
 void draw_preview()
 {
     const msg_rec* m = reply_to ? reply_to : edit_msg;
@@ -45,14 +39,14 @@ void draw_preview()
     rbox(15, cx0 + 54, cr_y0 + 8, cx1 - 54, cc_y0 - 2, 6);
     box(colour, cx0 + 54, cr_y0 + 9, cx0 + 57, cc_y0 - 3);
     const int32_t maxw = (cx1 - 54) - (cx0 + 54) - 20;
-    font(1);
+    use_font(1);
     bold(1);
     const char* title = edit_msg ? S("Edytuj wiadomość", "Edit message")
                         : m->from_me ? S("Ty", "You")
                         : m->sender_name ? m->sender_name : "";
     text_fit(colour, cx0 + 64, cr_y0 + 13 + sb, title, maxw);
     bold(0);
-    font(0);
+    use_font(0);
     const char* body = m->text;
     if (!body || !*body)
         body = m->kind == kind_image ? S("Zdjęcie", "Photo") : kind_label(kind_name(m->kind));
@@ -69,14 +63,14 @@ void draw_recording(int32_t m)
     disc(18, cx0 + 92, m, 6);
     char t[32];
     std::snprintf(t, sizeof t, "%ld:%02ld", static_cast<long>(s / 60), static_cast<long>(s % 60));
-    font(0);
+    use_font(0);
     text(4, cx0 + 106, m - fh / 2 + fb, t, static_cast<int32_t>(std::strlen(t)));
     const int32_t a = cx0 + 116 + tlen("00:00", 5);
-    font(1);
+    use_font(1);
     const char* hint = S("Esc = anuluj", "Esc = cancel");
     const int32_t hw = tlen(hint, static_cast<int32_t>(std::strlen(hint)));
     text(5, cx1 - 68 - hw + 8, m - sh / 2 + sb, hint, static_cast<int32_t>(std::strlen(hint)));
-    font(0);
+    use_font(0);
     const int32_t b = cx1 - 68 - hw;
     if (a + 20 < b) {
         rbox(3, a, m - 3, b, m + 3, 3);
@@ -131,19 +125,8 @@ void composer_changed()
 {
     int32_t lines = 1;
     if (ed_msg.len > 0) {
-        RastPort* const saved = rp;
-        const int32_t sx = ox, sy = oy, sf = cur_font;
-        if (wrp) {
-            rp = wrp;
-            SetFont(rp, f_norm);
-        }
-        ox = oy = 0;
-        cur_font = 0;
+        const draw_state_guard measuring;
         lines = wrap(ed_msg.buf, cx1 - cx0 - 148, ed_max_lines);
-        rp = saved;
-        ox = sx;
-        oy = sy;
-        cur_font = sf;
         if (lines < 1) lines = 1;
         if (lines > 6) lines = 6;
     }
@@ -161,6 +144,17 @@ void composer_changed()
             typing_sent = last_key;
         }
     }
+}
+
+void cancel_reply()
+{
+    reply_to = nullptr;
+    if (edit_msg) {
+        edit_msg = nullptr;
+        ed_set(&ed_msg, "");
+    }
+    geometry();
+    draw_conv();
 }
 
 void do_send()

@@ -101,7 +101,7 @@ int32_t ed_lines(ed_rec* e, int32_t width)
 
 int32_t ed_hit(ed_rec* e, int32_t x, int32_t y)
 {
-    window_font scope;   // measuring outside a drawing pass
+    const draw_state_guard scope;   // measuring outside a drawing pass
     int32_t start, count, fallback;
     if (!e->multi) {
         start = std::clamp(e->scroll, 0, e->len);
@@ -170,8 +170,7 @@ void draw_edit(ed_rec* e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const 
         line(3, x0 + 5, y0, x1 - 5, y0);
         line(focused ? 7 : 3, x0 + 5, y1, x1 - 5, y1);
     }
-    SetFont(rp, f_norm);
-    cur_font = 0;
+    use_font(0);
     int32_t tx = x0 + 10, w = x1 - x0 - 20;
     if (e == &ed_search) {
         icon(e->len > 0 ? ic_back : ic_search, focused ? 7 : 5, x0 + 8, y0 + (y1 - y0 - 13) / 2, 14);

@@ -131,19 +131,8 @@ void composer_vertical(int32_t dir)
 {
     int32_t lines;
     {
-        RastPort* const saved = rp;
-        const int32_t sx = ox, sy = oy, sf = cur_font;
-        if (wrp) {
-            rp = wrp;
-            SetFont(rp, f_norm);
-        }
-        ox = oy = 0;
-        cur_font = 0;
+        const draw_state_guard measuring;
         lines = ed_lines(&ed_msg, cx1 - cx0 - 148);
-        rp = saved;
-        ox = sx;
-        oy = sy;
-        cur_font = sf;
     }
     int32_t c = 0;
     for (int32_t i = 0; i < lines; ++i)
@@ -278,13 +267,7 @@ void escape()
     } else if (dlg) {
         dlg_cancel();
     } else if (reply_to || edit_msg) {
-        reply_to = nullptr;
-        if (edit_msg) {
-            edit_msg = nullptr;
-            ed_set(&ed_msg, "");
-        }
-        geometry();
-        draw_conv();
+        cancel_reply();
     } else if (focus == &ed_search) {
         ed_set(&ed_search, "");
         sres_clear();

@@ -486,15 +486,7 @@ void conversation_click(int32_t x, int32_t y, int32_t right)
         return;
     }
     if ((reply_to || edit_msg) && cr_y0 <= y && y < cc_y0) {
-        if (x >= cx1 - 48) {
-            reply_to = nullptr;
-            if (edit_msg) {
-                edit_msg = nullptr;
-                ed_set(&ed_msg, "");
-            }
-            geometry();
-            draw_conv();
-        }
+        if (x >= cx1 - 48) cancel_reply();
         return;
     }
     if (y < cc_y0) return;
@@ -696,18 +688,11 @@ void hover_redraw(int32_t id)
     if (dlg || menu_kind) return;
     if (app == 3) {
         if (id != 40 || qr_big || qrb_x0 >= qrb_x1) return;
-        RastPort* const saved = rp;
-        const int32_t sx = ox, sy = oy;
-        rp = wrp;
-        ox = oy = 0;
-        SetFont(rp, f_norm);
+        const draw_state_guard into_window;
         rbox(hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);
         const char* label = S("Duży kod QR (monitor CRT)", "Big QR code (CRT monitor)");
         const int32_t n = static_cast<int32_t>(std::strlen(label));
         text(20, (qrb_x0 + qrb_x1 + 1 - tlen(label, n)) / 2, qrb_y0 + fb + 6, label, n);
-        rp = saved;
-        ox = sx;
-        oy = sy;
         return;
     }
     if ((id >= 50 && id <= 59) || (id >= 69 && id <= 99) || (id >= 10 && id <= 19)) {

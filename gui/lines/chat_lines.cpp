@@ -184,16 +184,8 @@ void line_histend(const proto_line* l)
     c->hist_more = pl_l(l, 2) != 0;
     if (c != cur)
         return;
-    // The first unread message: the N-th newest of the others' messages,
-    // N being the unread count when the chat was opened.
-    if (c->unread_at_open > 0 && !unread_first) {
-        int32_t n = 0;
-        for (msg_rec* m = c->newest; m; m = m->older)
-            if (!m->from_me && ++n == c->unread_at_open) {
-                unread_first = m;
-                break;
-            }
-    }
+    if (!unread_first)
+        unread_first = first_unread(c);
     dirty |= dirty_messages;
     if (jump_id[0] && hook_try_jump)
         hook_try_jump();

@@ -325,8 +325,7 @@ void on_vstat(const proto_line* l)
         if (!win || !wrp)
             return;
         straight_into_window();
-        SetFont(rp, f_norm);
-        cur_font = 0;
+        use_font(0);
         box(21, L, B - fh - 16, R, B);
         int32_t n = int32_t(std::strlen(vstat));
         text(20, (L + R) / 2 - tlen(vstat, n) / 2, B - fh + fb - 8, vstat, n);

@@ -52,14 +52,7 @@ void window_pen()
 {
     rp = wrp;
     ox = oy = 0;
-    SetFont(rp, f_norm);
-    cur_font = 0;
-}
-
-void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
-{
-    int32_t n = int32_t(std::strlen(s));
-    text(slot, cx - tlen(s, n) / 2, baseline, s, n);
+    use_font(0);
 }
 
 void strip(const char* s)
@@ -196,12 +189,10 @@ void viewer_draw()
         char head[200];
         std::snprintf(head, sizeof head, "%s  %s  (%d/%d)", sv_name ? sv_name : "", when, sv_idx + 1, nsv);
         text_fit(20, L + 14, T + 14 + fb, head, (R - L) - 280);
-        SetFont(rp, f_small);
-        cur_font = 1;
+        use_font(1);
         const char* hint = S("klik: dalej, lewa strona: wstecz", "click: next, left side: back");
         text(5, L + 14, T + fh + 22 + sb, hint, int32_t(std::strlen(hint)));
-        SetFont(rp, f_norm);
-        cur_font = 0;
+        use_font(0);
     }
     if (view_video) {
         draw_vbar();

@@ -314,13 +314,8 @@ void open_chat(chat_rec* c)
         chat_free_msgs(c);
         c->hist_pending = 1;
         hook_send({"HIST", c->jid, "40", "0", nullptr});
-    } else if (c->unread_at_open > 0) {
-        int32_t n = 0;
-        for (msg_rec* m = c->newest; m; m = m->older)
-            if (!m->from_me && ++n == c->unread_at_open) {
-                unread_first = m;
-                break;
-            }
+    } else {
+        unread_first = first_unread(c);
     }
     if (!c->is_group && app == 4) hook_send({"PRES", c->jid, nullptr});
     if (win_active) send_read(c);

@@ -185,7 +185,7 @@ void open_menu(int32_t kind, int32_t x, int32_t y)
 
 void menu_layout(int32_t x, int32_t y)
 {
-    window_font wf;
+    const draw_state_guard wf;
     if (is_grid()) {
         mrow_h = fh + 16;
         const int32_t rows = menu_kind == menu_reactions ? 1 : 2;
@@ -208,7 +208,7 @@ void menu_layout(int32_t x, int32_t y)
 void menu_draw()
 {
     if (!menu_kind || !wrp) return;
-    window_font wf;
+    const draw_state_guard wf;
     const int32_t l = mx0_, t = my0_, w = mw_, h = mh_;
     rbox(23, l + 3, t + 4, l + w + 2, t + h + 3, 8);
     rbox(5, l - 1, t - 1, l + w, t + h, 9);

@@ -33,13 +33,6 @@ int32_t us_[max_links], ue_[max_links], nus = 0;
 
 namespace {
 
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
 int32_t slen(const char* s) { return s ? static_cast<int32_t>(std::strlen(s)) : 0; }
 
 bool is_broadcast() { return cur && cur->jid && std::strstr(cur->jid, "@broadcast"); }

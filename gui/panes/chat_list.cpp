@@ -47,20 +47,6 @@ constexpr const char* status_jid = "status@broadcast";
 
 std::array<int32_t, max_rows> rows_buf;
 
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
-int32_t width(const char* s) { return tlen(s, static_cast<int32_t>(std::strlen(s))); }
-
-void draw(int32_t slot, int32_t x, int32_t y, const char* s)
-{
-    text(slot, x, y, s, static_cast<int32_t>(std::strlen(s)));
-}
-
 // text_fit that draws nothing when no room is left at all.
 void fit(int32_t slot, int32_t x, int32_t y, const char* s, int32_t maxw)
 {
@@ -119,8 +105,8 @@ void chat_row(const chat_rec* c_const, int32_t y, int32_t fill)
     char when[32];
     time_label(c->time, when, sizeof when);
     use_font(1);
-    const int32_t tw = width(when);
-    draw(c->unread ? 6 : 5, xr - tw, y1 + fh - sh + sb, when);
+    const int32_t tw = text_width(when);
+    text_str(c->unread ? 6 : 5, xr - tw, y1 + fh - sh + sb, when);
     use_font(0);
     fit(4, xt, y1 + fb, c->name ? c->name : c->jid, xr - tw - 8 - xt);
 
@@ -167,7 +153,7 @@ void chat_row(const chat_rec* c_const, int32_t y, int32_t fill)
         char who[120];
         std::snprintf(who, sizeof who, "%s: ", c->last_sender);
         fit(5, x, y2 + sb, who, xr - 4 - x);
-        x += std::min(width(who), std::max(0, xr - 4 - x));
+        x += std::min(text_width(who), std::max(0, xr - 4 - x));
     }
     if (kind_icon) {
         icon(*kind_icon, 5, x, y2 + 2 + sb - sh, sh);
@@ -186,16 +172,16 @@ void result_row(const sres_rec& r, int32_t y)
     char when[32];
     time_label(r.time, when, sizeof when);
     use_font(1);
-    const int32_t tw = width(when);
-    draw(5, lx1 - 12 - tw, y + 10 + fh - sh + sb, when);
+    const int32_t tw = text_width(when);
+    text_str(5, lx1 - 12 - tw, y + 10 + fh - sh + sb, when);
     use_font(0);
     fit(4, lx0 + 16, y + 10 + fb, r.chat_name ? r.chat_name : "", lx1 - 12 - tw - 8 - (lx0 + 16));
     use_font(1);
     int32_t x = lx0 + 16;
     if (r.from_me) {
         const char* you = S("Ty: ", "You: ");
-        draw(5, x, y + fh + 16 + sb, you);
-        x += width(you);
+        text_str(5, x, y + fh + 16 + sb, you);
+        x += text_width(you);
     }
     fit(5, x, y + fh + 16 + sb, r.text ? r.text : "", lx1 - 12 - x);
     use_font(0);
@@ -217,8 +203,8 @@ void sender_row(const sper_rec& s, int32_t y, int32_t fill)
     char when[32];
     time_label(s.newest, when, sizeof when);
     use_font(1);
-    const int32_t tw = width(when);
-    draw(5, lx1 - 12 - tw, y + 10 + fh - sh + sb, when);
+    const int32_t tw = text_width(when);
+    text_str(5, lx1 - 12 - tw, y + 10 + fh - sh + sb, when);
     use_font(0);
     const int32_t xt = lx0 + AV + 20;
     fit(4, xt, y + 10 + fb, s.name ? s.name : "", lx1 - 12 - tw - 8 - xt);
@@ -226,7 +212,7 @@ void sender_row(const sper_rec& s, int32_t y, int32_t fill)
     if (s.count == 1) std::snprintf(count, sizeof count, "%s", S("1 status", "1 update"));
     else std::snprintf(count, sizeof count, S("%d statusy", "%d updates"), s.count);
     use_font(1);
-    draw(5, xt, y + 16 + fh + sb, count);
+    text_str(5, xt, y + 16 + fh + sb, count);
     use_font(0);
     line(3, xt, y + ROWH - 1, lx1, y + ROWH - 1);
 }
@@ -245,7 +231,7 @@ void header()
                                                 : S("Czaty", "Chats");
     use_font(2);
     bold(1);
-    draw(4, lx0 + 16, T + (lh_y1 - T - bh) / 2 + bb, title);
+    text_str(4, lx0 + 16, T + (lh_y1 - T - bh) / 2 + bb, title);
     bold(0);
     use_font(0);
     if (hov_id == 10) disc(30, lx1 - 22, mid, 14);
@@ -274,11 +260,11 @@ void header()
     for (const chip& ch : chips) {
         if ((ch.view == view_statuses || ch.view == view_archived) && filter != ch.view) continue;
         const char* label = S(ch.pl, ch.en);
-        const int32_t w = width(label) + (wide ? 20 : 12);
+        const int32_t w = text_width(label) + (wide ? 20 : 12);
         const bool current = filter == ch.view;
         const int32_t face = current ? (pr.dark == 0 ? 16 : 9) : hov_id == 50 + ch.view ? 30 : 1;
         rbox(face, x, lc_y0, x + w - 1, lc_y0 + sh + 8, 8);
-        draw(current ? (pr.dark == 0 ? 7 : 4) : 5, x + (wide ? 10 : 6), lc_y0 + 4 + sb, label);
+        text_str(current ? (pr.dark == 0 ? 7 : 4) : 5, x + (wide ? 10 : 6), lc_y0 + 4 + sb, label);
         chip_x[ch.view] = x;
         chip_w[ch.view] = w;
         x += w + (wide ? 6 : 4);
@@ -420,13 +406,13 @@ void draw_list()
             chat_row(c, y, fill);
         } else if (v == row_no_status) {
             use_font(1);
-            draw(5, lx0 + 16, y + (ROWH - sh) / 2 + sb,
+            text_str(5, lx0 + 16, y + (ROWH - sh) / 2 + sb,
                  S("Brak statusów z ostatnich 24 godzin", "No status updates from the last 24 hours"));
             use_font(0);
         } else if (v == row_results_heading) {
             box(0, lx0, y, lx1, y + ROWH - 1);
             use_font(1);
-            draw(7, lx0 + 16, y + ROWH - 10 - sh + sb, S("WIADOMOŚCI", "MESSAGES"));
+            text_str(7, lx0 + 16, y + ROWH - 10 - sh + sb, S("WIADOMOŚCI", "MESSAGES"));
             use_font(0);
         } else if (v <= row_result0 && v > row_result0 - max_results && row_result0 - v < nsres) {
             result_row(sres[row_result0 - v], y);
@@ -443,7 +429,7 @@ void draw_list()
         const char* none = !chats_loaded && app == 4 ? S("Wczytywanie czatów...", "Loading chats...")
                            : ed_search.buf[0] == 0     ? S("Brak czatów", "No chats")
                                                        : S("Brak wyników", "No results");
-        draw(5, (lx0 + lx1 - width(none)) / 2, ll_y0 + 30, none);
+        text_str(5, (lx0 + lx1 - text_width(none)) / 2, ll_y0 + 30, none);
     }
 
     lsb_total = total;

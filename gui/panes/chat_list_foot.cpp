@@ -81,13 +81,11 @@ void draw_list_foot()
 
     const int32_t y0 = bar ? B - fh - 22 : B - fh - 14;
     box(22, lx0, y0, lx1, B);
-    SetFont(rp, f_small);
-    cur_font = 1;
+    use_font(1);
     const int32_t maxw = lx1 - lx0 + 1 - 24;
     if (maxw > 0) text_fit(4, lx0 + 12, y0 + 4 + sb, title, maxw);
     if (*why && maxw > 0) text_fit(5, lx0 + 12, y0 + 5 + sh + sb, why, maxw);
-    SetFont(rp, f_norm);
-    cur_font = 0;
+    use_font(0);
     if (bar) {
         const int32_t x0 = lx0 + 12, x1 = lx1 - 12;
         rbox(3, x0, B - 9, x1, B - 5, 2);

@@ -19,13 +19,6 @@
 
 namespace {
 
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
 // Repaints the corners of a square picture at (px, py) outside its inscribed
 // circle with slot bg, so that its rounded edge meets the row behind it.
 void round_corners(int32_t px, int32_t py, int32_t w, int32_t bg)
@@ -47,7 +40,7 @@ void round_corners(int32_t px, int32_t py, int32_t w, int32_t bg)
 
 void draw_badge(int32_t count, int32_t right, int32_t cy, int32_t slot)
 {
-    const int32_t was = cur_font;
+    const draw_state_guard keep(draw_state_guard::here);
     char digits[12];
     std::snprintf(digits, sizeof digits, "%d", std::min(count, 999));
     const int32_t n = static_cast<int32_t>(std::strlen(digits));
@@ -59,7 +52,6 @@ void draw_badge(int32_t count, int32_t right, int32_t cy, int32_t slot)
     rbox(slot, right - w + 1, top, right, top + sh + 5, 8);
     text(pr.dark == 0 ? 20 : 21, right - w + 1 + (w - tw) / 2, top + 3 + sb, digits, n);
     bold(0);
-    use_font(was);
 }
 
 void draw_ticks(int32_t status, int32_t x, int32_t b)

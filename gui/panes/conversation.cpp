@@ -40,21 +40,6 @@ int32_t hdr_btn_x[2] = {};
 
 namespace {
 
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
-int32_t width_of(const char* s) { return tlen(s, static_cast<int32_t>(std::strlen(s))); }
-
-void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
-{
-    const auto n = static_cast<int32_t>(std::strlen(s));
-    text(slot, cx - tlen(s, n) / 2, baseline, s, n);
-}
-
 int64_t local_day(int64_t t)
 {
     zt_tm tm{};
@@ -140,7 +125,7 @@ void empty_screen()
             S("Telefon nie musi być połączony z internetem.", "Your phone doesn't need to stay online."));
     use_font(1);
     const char* foot = S("Szyfrowanie end-to-end", "End-to-end encrypted");
-    const int32_t w = width_of(foot);
+    const int32_t w = text_width(foot);
     icon(ic_lock, 5, cx - w / 2 - 16, B - 30, 12);
     text(5, cx - w / 2 + 6, B + sb - 30, foot, static_cast<int32_t>(std::strlen(foot)));
     use_font(0);
@@ -181,7 +166,7 @@ int32_t day_changes(const msg_rec* m)
 
 void separator_pill(const char* label, int32_t t)
 {
-    const int32_t mid = (cx0 + cx1) / 2, w = width_of(label);
+    const int32_t mid = (cx0 + cx1) / 2, w = text_width(label);
     rbox(17, mid - (w + 24) / 2, t + 8, mid + (w + 24) / 2, t + sh + 15, 6);
     centred(5, mid, t + sb + 12, label);
 }
@@ -250,7 +235,7 @@ void down_button()
 void status_pill()
 {
     use_font(1);
-    const int32_t mid = (cx0 + cx1) / 2, W = cx1 - cx0, w = width_of(status_line);
+    const int32_t mid = (cx0 + cx1) / 2, W = cx1 - cx0, w = text_width(status_line);
     int32_t bw = w + 28, fit = w + 1;
     if (W - 39 <= bw) {
         bw = W - 40;

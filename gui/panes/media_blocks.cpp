@@ -25,19 +25,6 @@
 
 namespace {
 
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
-void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
-{
-    const auto n = static_cast<int32_t>(std::strlen(s));
-    text(slot, cx - tlen(s, n) / 2, baseline, s, n);
-}
-
 void picture(msg_rec* m, int32_t mx, int32_t my, int32_t mw, int32_t mh, int32_t bg)
 {
     const bool sticker = m->kind == kind_sticker;

@@ -85,8 +85,7 @@ void draw_rail()
     const int32_t cx = (rail_x0 + x1) / 2;
     const int32_t xr = rail_x0 + RAIL;
     cv_begin(rail_x0, T, x1, B);
-    SetFont(rp, f_norm);
-    cur_font = 0;
+    use_font(0);
     box(2, rail_x0, T, x1, B);
     const int32_t edge = pr.mirror ? rail_x0 : x1;
     line(3, edge, T, edge, B);
@@ -142,14 +141,12 @@ void draw_rail()
         } else {
             char abbr[4];
             std::snprintf(abbr, sizeof abbr, "%.3s", p->icon);
-            SetFont(rp, f_small);
-            cur_font = 1;
+            use_font(1);
             bold(1);
             const int32_t n = static_cast<int32_t>(std::strlen(abbr));
             text(5, cx - tlen(abbr, n) / 2, y0 + (30 - sh) / 2 + sb, abbr, n);
             bold(0);
-            SetFont(rp, f_norm);
-            cur_font = 0;
+            use_font(0);
         }
         if (p->badge > 0) draw_badge(p->badge, xr - 4, y0 + 4, 6);
     }

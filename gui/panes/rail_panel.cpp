@@ -27,13 +27,6 @@ namespace {
 
 constexpr int32_t heading_lines = 3, text_lines = 8, item_lines = 3;
 
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
 bool is_break(char c) { return c == ' ' || c == '\n'; }
 
 // The lines of one panel entry wrapped as it is drawn; sets the font it is

@@ -30,30 +30,8 @@ int32_t text_len(const msg_rec* m) { return m && m->text ? static_cast<int32_t>(
 // Widths measured as the bubbles draw: normal font, emoticons as pictures,
 // on the window's RastPort.
 struct measuring {
-    RastPort* was_rp = rp;
-    int32_t was_ox = ox, was_oy = oy, was_font = cur_font, was_rich = emo_rich;
-    TextFont* was_wfont = wrp ? wrp->Font : nullptr;
-    measuring()
-    {
-        if (wrp) {
-            rp = wrp;
-            ox = oy = 0;
-            SetFont(rp, f_norm);
-            cur_font = 0;
-        }
-        emo_rich = 1;
-    }
-    ~measuring()
-    {
-        if (wrp && was_wfont) SetFont(wrp, was_wfont);
-        rp = was_rp;
-        ox = was_ox;
-        oy = was_oy;
-        cur_font = was_font;
-        emo_rich = was_rich;
-    }
-    measuring(const measuring&) = delete;
-    measuring& operator=(const measuring&) = delete;
+    draw_state_guard keep;
+    measuring() { emo_rich = 1; }
 };
 
 bool drawn(const msg_rec* m)

@@ -55,8 +55,7 @@ void upload_box(int64_t done, int64_t total)
 {
     rp = wrp;
     ox = oy = 0;
-    SetFont(rp, f_small);
-    cur_font = 1;
+    use_font(1);
     const int32_t h = sh + 22;
     const int32_t ya = cm_y1 - h, yb = ya - 6, ye = cm_y1 - 6;
     char buf[96];
@@ -70,8 +69,7 @@ void upload_box(int64_t done, int64_t total)
     rbox(3, cx0 + 32, ye - 11, cx1 - 42, ye - 6, 2);
     const int64_t f = static_cast<int64_t>(w) * std::min(done, total) / total;
     if (f >= 5) rbox(6, cx0 + 32, ye - 11, cx0 + 32 + static_cast<int32_t>(f), ye - 6, 2);
-    SetFont(rp, f_norm);
-    cur_font = 0;
+    use_font(0);
 }
 
 } // namespace

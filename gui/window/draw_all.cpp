@@ -25,24 +25,6 @@ int32_t last_cell = 0;
 
 namespace {
 
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
-int32_t width_of(const char* s)
-{
-    return tlen(s, static_cast<int32_t>(std::strlen(s)));
-}
-
-void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
-{
-    const int32_t len = static_cast<int32_t>(std::strlen(s));
-    text(slot, cx - tlen(s, len) / 2, baseline, s, len);
-}
-
 // The code's rows when the text holds all of them, else NULL.
 const char* code_rows()
 {
@@ -171,7 +153,7 @@ void pairing_screen(const char* rows)
         modules(rows, qx + 2 * c, qy + 2 * c, c);
 
         const char* label = S("Duży kod QR (monitor CRT)", "Big QR code (CRT monitor)");
-        const int32_t lw = width_of(label);
+        const int32_t lw = text_width(label);
         qrb_x0 = qx + s / 2 - (lw + 30) / 2;
         qrb_x1 = qrb_x0 + lw + 30;
         qrb_y0 = qy + s + 12;

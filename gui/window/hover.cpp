@@ -23,11 +23,6 @@ namespace {
 
 constexpr int32_t dlg_settings = 1;
 
-bool in(const dlg_rect& r, int32_t x, int32_t y)
-{
-    return r.x1 != 0 && r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1;
-}
-
 int32_t dialog_hover(int32_t x, int32_t y)
 {
     if (dlg == dlg_settings) {
@@ -39,17 +34,17 @@ int32_t dialog_hover(int32_t x, int32_t y)
             return 0;
         }
         for (int32_t i = 0; i < 4; ++i)
-            if (i != set_tab && in(tab_rects[i], x, y)) return 400 + i;
+            if (i != set_tab && tab_rects[i].holds(x, y)) return 400 + i;
     }
     if (dlg == dlg_picker && nc_row_h > 0 && nc_list_y <= y && y < nc_list_y + nc_row_h * pick_nvis && x > dx0 + 9 &&
         x < (pk_th != 0 ? pk_x0 - 6 : dx1 - 12))
         return 500 + (y - nc_list_y) / nc_row_h;
     const int32_t nb = std::min(dlg_nbtn, 10);
     for (int32_t i = 0; i < nb; ++i)
-        if (in(dlg_btn[i], x, y)) return 100 + i;
+        if (dlg_btn[i].holds(x, y)) return 100 + i;
     if (dlg == dlg_settings)
         for (int32_t i = 0; i < 28; ++i)
-            if (in(cyc_rects[i], x, y)) return 200 + i;
+            if (cyc_rects[i].holds(x, y)) return 200 + i;
     return 0;
 }
 
@@ -133,8 +128,7 @@ void rail_tooltip(int32_t id)
     if (!label) label = "";
     rp = wrp;
     ox = oy = 0;
-    SetFont(rp, f_small);
-    cur_font = 1;
+    use_font(1);
     const int32_t len = static_cast<int32_t>(std::strlen(label));
     const int32_t w = tlen(label, len) + 16;
     const int32_t h = sh + 10;
@@ -146,8 +140,7 @@ void rail_tooltip(int32_t id)
     rbox(5, x - 1, y0 - 1, x + w, y0 + h, 7);
     rbox(17, x, y0, x + w - 1, y0 + h - 1, 6);
     text(4, x + 8, y0 + 5 + sb, label, len);
-    SetFont(rp, f_norm);
-    cur_font = 0;
+    use_font(0);
 }
 
 void hover_move(int32_t x, int32_t y)

@@ -51,6 +51,8 @@ void open_chat(chat_rec* c);
 // Dialogs: rectangles are inclusive; x1 = 0 means absent.
 struct dlg_rect {
     int32_t x0, y0, x1, y1;
+    // (x, y) inside a rectangle that is present.
+    bool holds(int32_t x, int32_t y) const { return x1 != 0 && x0 <= x && x <= x1 && y0 <= y && y <= y1; }
 };
 extern int32_t dx0, dy0, dx1, dy1;
 extern dlg_rect dlg_btn[10];

@@ -6,6 +6,7 @@
 #include "gui/draw/fonts.h"
 #include "gui/draw/pens.h"
 #include "gui/draw/pictures.h"
+#include "gui/lines/line_hooks.h"
 #include "gui/popup/popup.h"
 #include "gui/prefs/prefs.h"
 #include "gui/window/neighbours.h"
@@ -151,4 +152,15 @@ void close_window()
     }
     held = nullptr;
     scr = nullptr;
+}
+
+void window_to_front()
+{
+    if (iconified) {
+        restore_req = 1;
+    } else if (win) {
+        WindowToFront(win);
+        ActivateWindow(win);
+        ScreenToFront(win->WScreen);
+    }
 }

@@ -47,6 +47,10 @@ extern int32_t split_ptr;
 extern uint16_t* split_spr;
 extern int32_t drag_split;
 
+// The window and its screen to the front, or, while iconified, a request to
+// the loop to open the window again.
+void window_to_front();
+
 int32_t open_window();
 void close_window();
 void geometry();

@@ -12,7 +12,9 @@
 #include "gui/window/neighbours.h"
 #include "media/sound/recorder.h"
 #include "gui/dialogs/dialog_draw.h"
+#include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
+#include "gui/draw/text.h"
 #include "gui/prefs/password.h"
 #include "gui/status/status.h"
 #include "gui/window/window.h"
@@ -431,7 +433,7 @@ TEST_F(SettingsTest, LabelsEndBeforeTheirFieldsInEveryLanguageAndFont)
         for (int t = 0; t < 3; ++t) {
             tab(t);
             draw_dialog_body();
-            dlg_font(0);
+            use_font(0);
             const uint32_t panel = shown(0);
             int checked = 0;
             for (int g = 0; g <= 18; ++g) {
@@ -443,7 +445,7 @@ TEST_F(SettingsTest, LabelsEndBeforeTheirFieldsInEveryLanguageAndFont)
                 for (int x = r.x0 - 1; x > dx0 + 20 && ink < 0; --x)
                     for (int yy = y - fb; yy <= y + fh - fb && ink < 0; ++yy)
                         if (at(x, yy) != panel) ink = x;
-                const int want = dx0 + 20 + dlg_tw(cyc_label(g));
+                const int want = dx0 + 20 + text_width(cyc_label(g));
                 EXPECT_GE(ink, want - 3) << cyc_label(g) << ": cut";
                 EXPECT_LE(ink, r.x0 - 8) << cyc_label(g) << ": touches its field";
             }
