@@ -20,6 +20,7 @@
 #include "gui/panes/conversation.h"
 #include "gui/panes/conversation_neighbours.h"
 #include "gui/popup/popup.h"
+#include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
@@ -92,4 +93,8 @@ void wire_gui_hooks()
     rexx_ui_hook = rexx_ui;
     plug_changed_hook = plug_changed_gui;
     upd_text_fn = S;
+    // The plug-ins show these texts and convert their scripts' UTF-8 with them.
+    plug_text_hook = S;
+    plug_font_hook = utf8_to_font;
+    prefs_window_fn = window_box;
 }

@@ -28,16 +28,6 @@ static_assert(idcmp_mask == 0x2C061E);
 
 Screen* held = nullptr;   // the screen this code locked, NULL when borrowed
 
-int window_box(int32_t out[4])
-{
-    if (!win) return 0;
-    out[0] = win->LeftEdge;
-    out[1] = win->TopEdge;
-    out[2] = win->Width;
-    out[3] = win->Height;
-    return 1;
-}
-
 // The window's size and place on a screen of sw x sh with a title bar of bh.
 struct placement {
     int32_t left, top, width, height;
@@ -115,7 +105,6 @@ int32_t open_window()
     wrp = rp = win->RPort;
     if (f_norm) SetFont(wrp, f_norm);
     cur_font = 0;
-    prefs_window_fn = window_box;
     geometry();
 
     if (!app_win) {
@@ -152,6 +141,16 @@ void close_window()
     }
     held = nullptr;
     scr = nullptr;
+}
+
+int window_box(int32_t out[4])
+{
+    if (!win) return 0;
+    out[0] = win->LeftEdge;
+    out[1] = win->TopEdge;
+    out[2] = win->Width;
+    out[3] = win->Height;
+    return 1;
 }
 
 void window_to_front()

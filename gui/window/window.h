@@ -47,6 +47,9 @@ extern int32_t split_ptr;
 extern uint16_t* split_spr;
 extern int32_t drag_split;
 
+// The window's place and size (left, top, width, height) into out; 0 while
+// there is no window.
+int window_box(int32_t out[4]);
 // The window and its screen to the front, or, while iconified, a request to
 // the loop to open the window again.
 void window_to_front();

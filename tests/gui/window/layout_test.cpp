@@ -33,6 +33,7 @@ TEST_F(WindowTest, PlacesTheWindowOnTheScreen)
         {1024, 768, 0, {10, 20, 3000, 3000}, 0, 1, 1024, 767},     // cut to the screen, then centred
         {1024, 768, 0, {900, 700, 300, 200}, 272, 234, 480, 300},  // too small grows; off screen is centred
     };
+    prefs_window_fn = window_box;   // as the program's start-up wires it
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " saved " << c.saved[2] << "x" << c.saved[3]);
         screen(c.sw, c.sh, 24, c.bar);
