@@ -12,7 +12,7 @@
 #include "gui/model/model.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/draw/fonts.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/update_dialog.h"
 #include "gui/prefs/args.h"
 #include "gui/prefs/data_drawer.h"
 #include "gui/prefs/prefs.h"

@@ -7,6 +7,7 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/input/editor.h"
 #include "gui/lines/line_hooks.h"
+#include "gui/media/files.h"
 #include "gui/menus/menus.h"
 #include "gui/model/model.h"
 #include "gui/panes/rail.h"
@@ -29,7 +30,6 @@
 char res[256] = "";
 
 // Opens a web address in the browser (with the files and players).
-void open_url(const char* url);
 
 namespace {
 

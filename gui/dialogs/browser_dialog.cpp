@@ -16,6 +16,7 @@
 #include "gui/draw/fonts.h"
 #include "gui/draw/shapes.h"
 #include "gui/draw/text.h"
+#include "gui/media/files.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/window/pairing.h"

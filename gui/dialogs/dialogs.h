@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gui/window/neighbours.h"
-
 struct ed_rec;
 struct chat_rec;
 struct RexxMsg;
@@ -29,8 +27,23 @@ enum : int32_t {
     dlg_id_call = 13,
 };
 
-// ---- shared state (dx0..dy1, dlg_btn, dlg_nbtn, tab_rects, set_tab,
-// cyc_rects, dd_* are declared in neighbours.h) ----
+// A rectangle of a dialog: inclusive corners; x1 = 0 means absent.
+struct dlg_rect {
+    int32_t x0, y0, x1, y1;
+    // (x, y) inside a rectangle that is present.
+    bool holds(int32_t x, int32_t y) const { return x1 != 0 && x0 <= x && x <= x1 && y0 <= y && y <= y1; }
+};
+
+// ---- shared state ----
+extern int32_t dx0, dy0, dx1, dy1;   // the panel as dlg_frame placed it
+extern dlg_rect dlg_btn[10];         // the buttons as last drawn
+extern int32_t dlg_nbtn;
+extern dlg_rect tab_rects[4];        // the settings' tabs
+extern int32_t set_tab;              // the settings' tab shown
+extern dlg_rect cyc_rects[28];       // the cycle gadgets
+// The open drop-down list (dd_id -1 none): the gadget it belongs to, its
+// box, the height of one item and the item count.
+extern int32_t dd_id, dd_x0, dd_x1, dd_y0, dd_y1, dd_ih, dd_n;
 extern int32_t dlg;
 extern char btn_txt[10][64];
 extern uint8_t btn_pri[10];
@@ -154,14 +167,3 @@ int32_t pick_count();
 struct pic;
 extern int32_t view_status, view_video;
 extern pic* view_pic;
-// A round avatar of the chat (or a placeholder) in the size x size box.
-void draw_avatar_bg(chat_rec* c, int32_t x, int32_t y, int32_t size, int32_t bg);
-// The conversation header's second line for the chat (presence or typing;
-// *active 1 for a live typing text).
-void subtitle(const chat_rec* c, char* buf, size_t size, int32_t* active);
-
-// ---- files and players (written beside these dialogs) ----
-// The first video player of the system's own found, NULL when none.
-const char* os4_player();
-// The full path of an existing object, else the path itself.
-const char* abs_path(const char* path);

@@ -10,6 +10,7 @@
 #include "gui/draw/fonts.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
+#include "gui/panes/chat_list.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/window/window.h"

@@ -9,7 +9,7 @@
 #include "gui/draw/canvas.h"
 #include "gui/draw/pictures.h"
 #include "gui/input/editor.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/pickers.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/menus/menus.h"
 #include "gui/window/window.h"

@@ -14,7 +14,7 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
+#include "gui/panes/conversation.h"
 #include "gui/window/window.h"
 #include "media/sound/recorder.h"
 #include "platform/graphics/gfx.h"

@@ -8,7 +8,7 @@
 #include "gui/draw/icons.h"
 #include "gui/draw/shapes.h"
 #include "gui/draw/text.h"
-#include "gui/input/pending.h"
+#include "gui/panes/selection.h"
 #include "gui/prefs/prefs.h"
 #include "platform/graphics/gfx.h"
 

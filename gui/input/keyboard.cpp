@@ -9,7 +9,15 @@
 #include "gui/input/composer.h"
 #include "gui/input/editor.h"
 #include "gui/input/loop_state.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/info.h"
+#include "gui/dialogs/pickers.h"
+#include "gui/dialogs/update_dialog.h"
+#include "gui/media/files.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
+#include "gui/panes/rail.h"
+#include "gui/panes/selection.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/menus/menus.h"
 #include "gui/model/model.h"
@@ -17,7 +25,7 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
+#include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "media/sound/recorder.h"
 #include "platform/clipboard/iffparse.h"
@@ -28,10 +36,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-
-void draw_all();
-void dlg_cancel();
-void sres_clear();
 
 namespace {
 

@@ -10,7 +10,16 @@
 #include "gui/input/editor.h"
 #include "gui/input/keyboard.h"
 #include "gui/input/loop_state.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/info.h"
+#include "gui/dialogs/pickers.h"
+#include "gui/media/files.h"
+#include "gui/media/viewer.h"
+#include "gui/panes/bubbles.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
+#include "gui/panes/rail.h"
+#include "gui/panes/selection.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
 #include "gui/menus/menus.h"
@@ -19,7 +28,6 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "media/sound/recorder.h"
@@ -36,8 +44,6 @@ int32_t sb_grab = 0;
 int32_t lsb_grab = 0;
 int32_t drag_pk = 0, pk_grab = 0;
 
-void sres_clear();
-void rec_finish(int send);
 
 namespace {
 

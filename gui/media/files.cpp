@@ -13,7 +13,7 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
+#include "gui/input/composer.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "media/audio/voice.h"

@@ -11,7 +11,7 @@
 #include "gui/draw/pens.h"
 #include "gui/emoji/emoji.h"
 #include "gui/input/loop_state.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/info.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
 #include "gui/prefs/prefs.h"

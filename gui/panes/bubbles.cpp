@@ -17,7 +17,7 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
+#include "gui/panes/chat_list.h"
 #include "gui/panes/media_blocks.h"
 #include "gui/panes/selection.h"
 #include "gui/prefs/prefs.h"

@@ -39,7 +39,6 @@ sres_rec sres[max_results];
 int32_t nsres = 0;
 
 // Draws the foot of the pane: connection state or background work.
-void draw_list_foot();
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "gui/draw/text.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
+#include "gui/panes/chat_list.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/window/window.h"
 
-void draw_list_foot();
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include "gui/lines/lines.h"
 #include "gui/model/model.h"
 #include "gui/panes/bubbles.h"
-#include "gui/panes/conversation_neighbours.h"
+#include "gui/input/composer.h"
+#include "gui/panes/chat_list.h"
 #include "gui/panes/selection.h"
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
 #include "gui/window/window.h"
 
 // The jump highlight is kept by the main loop, which also ends it.

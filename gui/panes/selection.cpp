@@ -10,7 +10,6 @@
 #include "gui/model/model.h"
 #include "gui/panes/bubbles.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "platform/clipboard/iffparse.h"

@@ -7,7 +7,7 @@
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
+#include "gui/menus/menus.h"
 #include "gui/window/pairing.h"
 #include "platform/exec/ports.h"
 #include "platform/graphics/gfx.h"

@@ -9,7 +9,9 @@
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
+#include "gui/media/viewer.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
 #include "gui/window/window.h"
 #include "platform/graphics/gfx.h"
 

@@ -12,7 +12,11 @@
 #include "gui/lines/lines.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
-#include "gui/window/neighbours.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/menus/menus.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
+#include "gui/panes/rail.h"
 #include "gui/window/window.h"
 #include "platform/graphics/gfx.h"
 

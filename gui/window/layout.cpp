@@ -8,7 +8,7 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
 #include "gui/prefs/prefs.h"
-#include "gui/window/neighbours.h"
+#include "gui/input/composer.h"
 #include "platform/intuition/intuition.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/popup/popup.h"
 #include "gui/prefs/prefs.h"
-#include "gui/window/neighbours.h"
+#include "gui/app/startup.h"
 #include "platform/exec/memory.h"
 #include "platform/fonts/diskfont.h"
 #include "platform/exec/ports.h"

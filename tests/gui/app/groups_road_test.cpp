@@ -17,7 +17,6 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/menus/menus.h"
 #include "gui/model/model.h"
-#include "gui/window/neighbours.h"
 #include "gui/window/window.h"
 #include "net/tls.h"
 #include "platform/files.h"

@@ -11,7 +11,7 @@
 #include "gui/menus/menus.h"
 #include "gui/model/model_fixture.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
+#include "gui/panes/selection.h"
 #include "gui/status/status.h"
 #include "gui/window/window.h"
 

@@ -18,7 +18,6 @@
 #include "gui/menus/menus.h"
 #include "gui/model/model.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
 #include "gui/panes/selection.h"
 #include "gui/popup/popup.h"
 #include "gui/prefs/prefs.h"

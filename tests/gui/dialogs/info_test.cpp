@@ -4,7 +4,6 @@
 
 #include "gui/dialogs/info.h"
 #include "gui/dialogs/pickers.h"
-#include "gui/input/pending.h"
 #include "gui/draw/fonts.h"
 #include "gui/window/window.h"
 

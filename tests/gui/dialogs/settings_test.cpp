@@ -9,7 +9,7 @@
 #include "engine/dispatch.h"
 #include "gui/app/loop.h"
 #include "gui/lines/line_hooks.h"
-#include "gui/window/neighbours.h"
+#include "gui/panes/rail.h"
 #include "media/sound/recorder.h"
 #include "gui/dialogs/dialog_draw.h"
 #include "gui/draw/canvas.h"

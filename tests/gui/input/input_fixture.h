@@ -17,7 +17,6 @@
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
 #include "gui/window/window.h"
 #include "platform/clock.h"
 

@@ -4,6 +4,7 @@
 #include "input_fixture.h"
 
 #include "gui/draw/canvas.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/draw/fonts.h"
 #include "gui/input/keyboard.h"
 #include "gui/menus/menus.h"

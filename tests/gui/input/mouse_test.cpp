@@ -6,7 +6,11 @@
 
 #include "gui/draw/fonts.h"
 #include "gui/input/mouse.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/pickers.h"
+#include "gui/media/viewer.h"
+#include "gui/panes/bubbles.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
 #include "gui/menus/menus.h"
 #include "gui/window/pairing.h"
 #include "platform/clipboard/clip.h"

@@ -5,7 +5,7 @@
 
 #include "gui/dialogs/info.h"
 #include "gui/draw/fonts.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/pickers.h"
 #include "gui/menus/menus.h"
 
 #include <cstring>

@@ -13,7 +13,6 @@
 #include "gui/model/model.h"
 #include "gui/panes/bubbles.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
 #include "gui/panes/selection.h"
 #include "gui/status/status.h"
 #include "gui/window/window.h"

@@ -9,7 +9,8 @@
 #include "gui/model/model.h"
 #include "gui/model/model_fixture.h"
 #include "gui/prefs/prefs.h"
-#include "gui/window/neighbours.h"
+#include "gui/app/startup.h"
+#include "gui/input/composer.h"
 #include "gui/window/window.h"
 #include "platform/intuition/intuition.h"
 

@@ -15,7 +15,7 @@
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
-#include "gui/window/neighbours.h"
+#include "gui/input/composer.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "platform/intuition/intuition.h"
