@@ -2,6 +2,12 @@
 // of a new group, add a member to the open group): one search field, one
 // list with a scroll strip over the chats or the contact table, and the
 // commands NEW, FWD, GSET add and GCREATE.
+// Sections:
+//   small helpers: rows, fields, notes
+//   the contact table and the rows the picker shows
+//   opening and drawing the New-chat dialog and the picker
+//   choosing: forwarding, new groups, adding members
+//   clicks and Enter
 #include "gui/dialogs/pickers.h"
 
 #include <algorithm>
@@ -43,6 +49,8 @@ int32_t pk_total = 0, pk_vis = 0, pk_x0 = 0, pk_y0 = 0, pk_y1 = 0, pk_ty = 0, pk
 namespace {
 
 constexpr int32_t max_gsel = 256;
+
+// ---- small helpers: rows, fields, notes ----
 
 bool is_group_jid(const char* jid)
 {
@@ -121,6 +129,8 @@ void send_new(const char* who)
 
 } // namespace
 
+// ---- the contact table and the rows the picker shows ----
+
 void contact_add(const char* jid, const char* name)
 {
     contacts.push_back({jid ? jid : "", name ? name : ""});
@@ -171,6 +181,8 @@ int32_t pick_src(int32_t k, const char** jid, const char** label)
     }
     return ci_contains(*label, ed_dlg[4].buf, ed_dlg[4].len);
 }
+
+// ---- opening and drawing the New-chat dialog and the picker ----
 
 void open_pick(int32_t mode)
 {
@@ -351,6 +363,8 @@ void pick_row_draw(int32_t k, int32_t y, int32_t hovered)
     }
 }
 
+// ---- choosing: forwarding, new groups, adding members ----
+
 void pick_choose(const char* jid, const char* label)
 {
     if (pick_mode == 0) {
@@ -407,6 +421,8 @@ void group_create()
     }
     redraw();
 }
+
+// ---- clicks and Enter ----
 
 int32_t picker_click(int32_t x, int32_t y)
 {

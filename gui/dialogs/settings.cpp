@@ -2,6 +2,14 @@
 // four tabs edit only those, Save writes them back, saves the prefs file and
 // applies what changed (fonts, colours, charset, sounds, plug-ins, the engine
 // link); Cancel drops them.
+// Sections:
+//   the platform requesters behind the settings
+//   small helpers: texts, hits, labels
+//   the four tabs drawn
+//   choices from the lists and the player requester
+//   opening and drawing the dialog
+//   clicks: tabs, lists, buttons, cycle gadgets
+//   Save: the prefs written back and applied
 #include "gui/dialogs/dialogs.h"
 
 #include <algorithm>
@@ -62,6 +70,8 @@ int32_t asl_file(const char* title, const char* drawer, const char* pattern, int
     return ok;
 }
 
+// ---- the platform requesters behind the settings ----
+
 // The font requester on the program's window, starting at `font` and `size`
 // and offering sizes 8 to 32: the chosen font's name goes to `font` (a buffer
 // of font_name_max bytes) and its size to *out.
@@ -91,6 +101,8 @@ namespace {
 
 constexpr int32_t field_h_extra = 9;
 int32_t row_h = 0;   // the row height of the last drawing
+
+// ---- small helpers: texts, hits, labels ----
 
 void copy(char* dst, size_t size, const char* src)
 {
@@ -146,6 +158,8 @@ int32_t field_column()
     const int32_t most = std::max<int32_t>(140, (dx1 - dx0) * 2 / 5);
     return dx0 + 20 + std::min(std::max<int32_t>(widest + 14, 140), most);
 }
+
+// ---- the four tabs drawn ----
 
 void draw_general(int32_t y, int32_t row)
 {
@@ -281,6 +295,8 @@ void draw_plugins(int32_t y, int32_t row)
     use_font(0);
 }
 
+// ---- choices from the lists and the player requester ----
+
 // A drop-down item was chosen for gadget g.
 void choose(int32_t g, int32_t item)
 {
@@ -327,6 +343,8 @@ const char* charset_word(int32_t cs)
 
 int32_t (*settings_file_req)(const char*, const char*, const char*, int32_t, char*, int32_t) = asl_file;
 int32_t (*settings_font_req)(const char*, char*, int32_t, int32_t*) = asl_font;
+
+// ---- opening and drawing the dialog ----
 
 void open_settings()
 {
@@ -413,6 +431,8 @@ void settings_draw()
         dlg_button(2, dx0 + 20, btop, dx0 + 150, dy1 - 16, S("Wyloguj", "Log out"), 0);
     dd_draw();
 }
+
+// ---- clicks: tabs, lists, buttons, cycle gadgets ----
 
 int32_t settings_click(int32_t x, int32_t y)
 {
@@ -512,6 +532,8 @@ void settings_cycle_click(int32_t x, int32_t y)
         return;
     }
 }
+
+// ---- Save: the prefs written back and applied ----
 
 void settings_save()
 {

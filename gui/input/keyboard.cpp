@@ -1,4 +1,12 @@
 // What every key does in the window.
+// Sections:
+//   small helpers: pointer, scrolling, hover, selection
+//   moving between chats and in the composer
+//   field commands: edit last, select all, clear, copy
+//   Amiga-key shortcuts
+//   Esc, Enter, Tab, Backspace, Del
+//   the clipboard's text and pasting
+//   entry points: raw keys and characters
 #include "gui/input/keyboard.h"
 
 #include "engine/link.h"
@@ -49,6 +57,8 @@ constexpr int32_t dlg_five = 5, dlg_confirm_id = 7, dlg_update = 8, dlg_support_
 constexpr int64_t edit_window = 899;
 constexpr int32_t paste_max = 1023;
 
+// ---- small helpers: pointer, scrolling, hover, selection ----
+
 int32_t pointer_x()
 {
     return win ? win->MouseX : -1;
@@ -81,6 +91,8 @@ bool sel_active(const ed_rec* e)
 {
     return ed_sel_valid(e) != 0;
 }
+
+// ---- moving between chats and in the composer ----
 
 int32_t row_of(int32_t* rows, int32_t n, const chat_rec* c)
 {
@@ -153,6 +165,8 @@ void composer_vertical(int32_t dir)
     redraw_focus();
 }
 
+// ---- field commands: edit last, select all, clear, copy ----
+
 // Up in the empty composer: edits the newest own text message while it is
 // young enough.
 void edit_last()
@@ -210,6 +224,8 @@ void copy_keys()
     if (focus && focus->len > 0 && focus->text_w >= 0) copy_clip(focus->buf);
 }
 
+// ---- Amiga-key shortcuts ----
+
 void amiga_key(uint16_t ch)
 {
     if (ch > 0xFF) return;
@@ -253,6 +269,8 @@ void amiga_key(uint16_t ch)
     default: break;
     }
 }
+
+// ---- Esc, Enter, Tab, Backspace, Del ----
 
 void escape()
 {
@@ -352,6 +370,8 @@ void del()
     redraw_focus();
 }
 
+// ---- the clipboard's text and pasting ----
+
 // The clipboard's text, at most 1023 bytes; 0 when there is none.
 int32_t clip_text(char* out)
 {
@@ -422,6 +442,8 @@ void paste()
     }
     redraw_focus();
 }
+
+// ---- entry points: raw keys and characters ----
 
 void handle_raw(uint16_t code, uint16_t qual)
 {

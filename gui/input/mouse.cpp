@@ -1,4 +1,13 @@
 // What every click and drag does in the window.
+// Sections:
+//   small helpers: the hover mark, inserting text
+//   menus and the pairing screen
+//   the left rail and the plug-in panel
+//   the chat list, its search results and senders
+//   the message area: links, media, selection
+//   the composer and the conversation header
+//   entry points: click, button, move, release
+//   repainting what shows the hover
 #include "gui/input/mouse.h"
 
 #include "engine/link.h"
@@ -51,6 +60,8 @@ constexpr int32_t dlg_new_chat_id = 2, dlg_picker_id = 10;
 constexpr int32_t max_link = 399;
 constexpr int64_t day = 86400;
 
+// ---- small helpers: the hover mark, inserting text ----
+
 bool in_chat_list(int32_t x)
 {
     return lx0 <= x && x <= lx1;
@@ -70,6 +81,8 @@ void insert_spaced(const char* text, bool trailing_blank)
     if (trailing_blank) ed_insert(&ed_msg, " ", 1);
     focus = &ed_msg;
 }
+
+// ---- menus and the pairing screen ----
 
 void menu_click(int32_t x, int32_t y)
 {
@@ -110,6 +123,8 @@ void pairing_click(int32_t x, int32_t y)
     }
     draw_all();
 }
+
+// ---- the left rail and the plug-in panel ----
 
 // The k-th switched-on plug-in's index in plugs, -1 when there is none.
 int32_t enabled_plugin(int32_t k)
@@ -232,6 +247,8 @@ void panel_click(int32_t x, int32_t y)
     draw_all();
 }
 
+// ---- the chat list, its search results and senders ----
+
 void sender_click(int32_t k)
 {
     if (k >= nsper) return;
@@ -335,6 +352,8 @@ void list_click(int32_t x, int32_t y, int32_t right)
         draw_all();
     }
 }
+
+// ---- the message area: links, media, selection ----
 
 void link_click(const link_hit& l)
 {
@@ -441,6 +460,8 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
     }
 }
 
+// ---- the composer and the conversation header ----
+
 void send_button()
 {
     if (rec_on) {
@@ -524,6 +545,8 @@ void redraw_field(ed_rec* e)
 }
 
 } // namespace
+
+// ---- entry points: click, button, move, release ----
 
 void click(int32_t x, int32_t y, int32_t right)
 {
@@ -683,6 +706,8 @@ void mouse_release(int32_t x, int32_t y)
         }
     }
 }
+
+// ---- repainting what shows the hover ----
 
 void hover_redraw(int32_t id)
 {
