@@ -7,6 +7,7 @@
 #include "foundation/mem.h"
 #include "foundation/proto.h"
 #include "fuzz_support.h"
+#include "gui/draw/canvas.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
 #include "gui/media/media_lines.h"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ready) {
         pr = prefs_defaults();
         clock_set_now(fixed_now);
-        win = reinterpret_cast<Window*>(&window_stand_in);
+        canvas.win = reinterpret_cast<Window*>(&window_stand_in);
         win_active = 1;
         hook_send = [](std::initializer_list<const char*>) { return 1; };
         hook_beep = nullptr;

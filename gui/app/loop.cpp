@@ -115,9 +115,9 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
         draw_all();
         break;
     case IDCMP_REFRESHWINDOW:
-        if (win) {
-            BeginRefresh(win);
-            EndRefresh(win, 1);
+        if (canvas.win) {
+            BeginRefresh(canvas.win);
+            EndRefresh(canvas.win, 1);
         }
         draw_all();
         break;
@@ -128,8 +128,8 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
 
 void window_messages()
 {
-    while (win) {
-        Message* m = GetMsg(win->UserPort);
+    while (canvas.win) {
+        Message* m = GetMsg(canvas.win->UserPort);
         if (!m)
             break;
         const auto* im = reinterpret_cast<IntuiMessage*>(m);
@@ -201,7 +201,7 @@ void once_a_second(int64_t now)
                 call_ring = now;
                 snd_ring();
                 if (pr.sound & 2)
-                    DisplayBeep(win ? win->WScreen : nullptr);
+                    DisplayBeep(canvas.win ? canvas.win->WScreen : nullptr);
             }
         } else {
             call_id[0] = 0;
@@ -254,7 +254,7 @@ void recording()
         }
         return;
     }
-    if (!cur_jid() || !win || dlg != 0)
+    if (!cur_jid() || !canvas.win || dlg != 0)
         return;
     const int32_t sec = int32_t(rec_samples() / 16000), lvl = rec_level() / 10;
     if (sec != rec_shown_sec || lvl != rec_shown_lvl) {
@@ -365,7 +365,7 @@ void serve_dirty()
 {
     const uint32_t d = dirty;
     dirty = 0;
-    if (!win)
+    if (!canvas.win)
         return;
     if (d & dirty_title)
         update_title();
@@ -395,8 +395,8 @@ int loop_pass()
 {
     uint32_t mask = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | rec_sigmask() | snd_sigmask() | port_bit(app_port) |
                     plug_sigmask();
-    if (win)
-        mask |= port_bit(win->UserPort);
+    if (canvas.win)
+        mask |= port_bit(canvas.win->UserPort);
     const uint32_t got = link_wait(mask, loop_timeout());
 
     if (got & SIGBREAKF_CTRL_F) {
@@ -447,8 +447,8 @@ int loop_pass()
     if (rec_on)
         recording();
     ball_step();
-    if (win)
-        window_present(win);
+    if (canvas.win)
+        window_present(canvas.win);
     return quit_req ? 0 : 1;
 }
 

@@ -201,8 +201,8 @@ void update_title()
         std::snprintf(title, sizeof title, "(%d) Zeltrani %s%s", n, program_version, title_credit);
     else
         std::snprintf(title, sizeof title, "Zeltrani %s%s", program_version, title_credit);
-    if (win)
-        SetWindowTitles(win, title, reinterpret_cast<const char*>(-1));
+    if (canvas.win)
+        SetWindowTitles(canvas.win, title, reinterpret_cast<const char*>(-1));
 }
 
 void appicon_put()
@@ -221,8 +221,8 @@ void appwindow_add()
 {
     if (!app_port)
         app_port = CreateMsgPort();
-    if (win && app_port && !app_win)
-        app_win = AddAppWindowA(0, 0, win, app_port, nullptr);
+    if (canvas.win && app_port && !app_win)
+        app_win = AddAppWindowA(0, 0, canvas.win, app_port, nullptr);
 }
 
 void appwindow_remove()
@@ -251,7 +251,7 @@ void appicon_cleanup()
 
 void iconify()
 {
-    if (iconified || !win)
+    if (iconified || !canvas.win)
         return;
     if (rec_on) {
         rec_cancel();

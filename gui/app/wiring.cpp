@@ -42,7 +42,7 @@ uint32_t slot_colour(int32_t slot)
 // A screen flash: the window's screen, or the front one while iconified.
 void flash_screen()
 {
-    DisplayBeep(scr);
+    DisplayBeep(canvas.scr);
 }
 
 // A line-editor field as the copying of a selection reads it.

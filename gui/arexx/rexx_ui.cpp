@@ -191,7 +191,7 @@ const char* send_file(char* args, int* rc)
 
 const char* ask(char* args, int* rc, RexxMsg* msg)
 {
-    if (ask_msg || dlg != 0 || !win) {
+    if (ask_msg || dlg != 0 || !canvas.win) {
         *rc = 5;
         return nullptr;
     }

@@ -51,7 +51,7 @@ int32_t asl_drawer(const char* title, char* out, int32_t size)
                             {ASLFR_InitialDrawer, reinterpret_cast<uintptr_t>("SYS:")},
                             {ASLFR_DrawersOnly, 1},
                             {ASLFR_SleepWindow, 1},
-                            {ASLFR_Window, reinterpret_cast<uintptr_t>(win)},
+                            {ASLFR_Window, reinterpret_cast<uintptr_t>(canvas.win)},
                             {TAG_DONE, 0}};
     FileRequester* req = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, tags));
     if (!req) return 0;

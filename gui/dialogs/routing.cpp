@@ -83,7 +83,7 @@ void dlg_focus_back()
 
 void draw_dialog_body()
 {
-    if (!win || dlg <= 0 || dlg > 13) return;
+    if (!canvas.win || dlg <= 0 || dlg > 13) return;
     std::memset(ed_rects, 0, sizeof ed_rects);
     std::memset(cyc_rects, 0, sizeof cyc_rects);
     dlg_to_window();
@@ -112,7 +112,7 @@ void draw_dialog()
 
 void dlg_hover_mark(int32_t id, int32_t on)
 {
-    if (!win || !dlg) return;
+    if (!canvas.win || !dlg) return;
     dlg_to_window();
     if (dlg == dlg_id_settings && dd_id >= 0 && id >= 300 && id <= 315) {
         dd_item_paint(id - 300, on);

@@ -54,7 +54,7 @@ int32_t asl_file(const char* title, const char* drawer, const char* pattern, int
     FileRequester* req = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, nullptr));
     if (!req) return 0;
     const TagItem tags[] = {{ASLFR_TitleText, reinterpret_cast<uintptr_t>(title)},
-                            {ASLFR_Window, reinterpret_cast<uintptr_t>(win)},
+                            {ASLFR_Window, reinterpret_cast<uintptr_t>(canvas.win)},
                             {ASLFR_SleepWindow, 1},
                             {ASLFR_InitialDrawer, reinterpret_cast<uintptr_t>(drawer)},
                             {ASLFR_InitialPattern, reinterpret_cast<uintptr_t>(pattern ? pattern : "#?")},
@@ -80,7 +80,7 @@ int32_t asl_font(const char* title, char* font, int32_t size, int32_t* out)
     FontRequester* req = static_cast<FontRequester*>(AllocAslRequest(ASL_FontRequest, nullptr));
     if (!req) return 0;
     const TagItem tags[] = {{ASLFO_TitleText, reinterpret_cast<uintptr_t>(title)},
-                            {ASLFO_Window, reinterpret_cast<uintptr_t>(win)},
+                            {ASLFO_Window, reinterpret_cast<uintptr_t>(canvas.win)},
                             {ASLFO_SleepWindow, 1},
                             {ASLFO_InitialName, reinterpret_cast<uintptr_t>(font)},
                             {ASLFO_InitialSize, ULONG(size)},
@@ -598,10 +598,10 @@ void settings_save()
         copy(pr.font, sizeof pr.font, set_font);
         pr.fontsize = set_fsize;
         prefs_save();
-        if (wrp) SetFont(wrp, f_scr);
+        if (canvas.wrp) SetFont(canvas.wrp, f_scr);
         fonts_close();
         fonts_open();
-        if (wrp) SetFont(wrp, f_norm);
+        if (canvas.wrp) SetFont(canvas.wrp, f_norm);
         if (tt_err[0]) set_status("%s", tt_err);
     }
     if (look_changed) {

@@ -56,11 +56,11 @@ constexpr int max_notes = 7;
 // as usual once the work is over.
 bool show_and_listen()
 {
-    if (!win) return false;
-    window_present(win);
+    if (!canvas.win) return false;
+    window_present(canvas.win);
     display_pump();
-    if (!win->UserPort) return false;
-    for (const Message* m : win->UserPort->queue)
+    if (!canvas.win->UserPort) return false;
+    for (const Message* m : canvas.win->UserPort->queue)
         if (reinterpret_cast<const IntuiMessage*>(m)->Class == IDCMP_CLOSEWINDOW) return true;
     return false;
 }
@@ -144,7 +144,7 @@ void check_update(int32_t interactive)
     }
     if (interactive) {
         set_status("%s", S("Sprawdzam aktualizacje...", "Checking for updates..."));
-        if (win) draw_all();
+        if (canvas.win) draw_all();
     }
     char msg[128] = "";
     auto stage = zt_stage_fn;
@@ -162,7 +162,7 @@ void check_update(int32_t interactive)
         focus = nullptr;
         if (interactive) set_status("%s", "");
         dirty |= dirty_all;
-        if (win) draw_all();
+        if (canvas.win) draw_all();
         return;
     }
     if (!interactive) return;
@@ -297,7 +297,7 @@ namespace {
 // not drawn yet.
 void draw_download_progress(int64_t done, int64_t total)
 {
-    if (win && upd_state == 1 && dx1 - dx0 > 0) {
+    if (canvas.win && upd_state == 1 && dx1 - dx0 > 0) {
         dlg_to_window();
         if (dlg == dlg_id_update && upd_bar_y) {
             box(0, dx0 + 1, upd_bar_y, dx1 - 1, upd_bar_y + sh + 22);

@@ -51,8 +51,8 @@ void label_text(int32_t y, const char* label)
 
 void dlg_to_window()
 {
-    rp = wrp;
-    ox = oy = 0;
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
 }
 
 int32_t dlg_frame(int32_t w, int32_t h, const char* title)
@@ -68,14 +68,14 @@ int32_t dlg_frame(int32_t w, int32_t h, const char* title)
     std::memset(dlg_btn, 0, sizeof dlg_btn);
     std::memset(tab_rects, 0, sizeof tab_rects);
     dlg_to_window();
-    if (!title || !rp) return 0;
+    if (!title || !canvas.rp) return 0;
 
     // Every other pixel of the window in slot 21: a checkerboard through
     // which the window shows.
-    SetDrMd(rp, JAM1);
+    SetDrMd(canvas.rp, JAM1);
     set_slot(21);
     for (int32_t y = T; y <= B; ++y)
-        for (int32_t x = L + ((y - T) & 1); x <= R; x += 2) WritePixel(rp, x, y);
+        for (int32_t x = L + ((y - T) & 1); x <= R; x += 2) WritePixel(canvas.rp, x, y);
 
     rbox(23, dx0 + 3, dy0 + 4, dx1 + 3, dy1 + 4, 8);
     rbox(5, dx0 - 1, dy0 - 1, dx1 + 1, dy1 + 1, 9);
@@ -91,7 +91,7 @@ int32_t dlg_frame(int32_t w, int32_t h, const char* title)
 void btn_paint(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label, int32_t primary,
                int32_t hovered)
 {
-    if (!rp) return;
+    if (!canvas.rp) return;
     int32_t slot = 4;
     if (primary) {
         rbox(hovered ? 31 : 7, x0, y0, x1, y1, 7);
@@ -134,7 +134,7 @@ const char* tab_name(int32_t i)
 
 void tab_paint(int32_t i, int32_t hovered)
 {
-    if (i < 0 || i >= 4 || !present(tab_rects[i]) || !rp) return;
+    if (i < 0 || i >= 4 || !present(tab_rects[i]) || !canvas.rp) return;
     const dlg_rect& r = tab_rects[i];
     const char* name = tab_name(i);
     use_font(0);
@@ -152,7 +152,7 @@ void tab_paint(int32_t i, int32_t hovered)
 
 void cyc_paint(int32_t x0, int32_t y0, int32_t x1, const char* s, int32_t hovered)
 {
-    if (!rp) return;
+    if (!canvas.rp) return;
     rbox(hovered ? 30 : 1, x0, y0, x1, y0 + fh + 9, 7);
     use_font(0);
     text_str(4, x0 + 10, y0 + fb + 5, s);
@@ -217,7 +217,7 @@ void dd_draw()
     dd_y0 = top;
     dd_y1 = top + H - 1;
     dlg_to_window();
-    if (!rp) return;
+    if (!canvas.rp) return;
     rbox(23, dd_x0 + 3, dd_y0 + 4, dd_x1 + 3, dd_y1 + 4, 6);
     rbox(5, dd_x0 - 1, dd_y0 - 1, dd_x1 + 1, dd_y1 + 1, 7);
     rbox(0, dd_x0, dd_y0, dd_x1, dd_y1, 6);
@@ -226,7 +226,7 @@ void dd_draw()
 
 void dd_item_paint(int32_t i, int32_t hovered)
 {
-    if (dd_id < 0 || !rp) return;
+    if (dd_id < 0 || !canvas.rp) return;
     const char* texts[12];
     char buf[12 * 48];
     const int32_t n = cyc_opts(dd_id, texts, buf);

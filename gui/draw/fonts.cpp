@@ -88,7 +88,7 @@ void fonts_close()
     auto closing = [](const TextFont* f) {
         return f && f != f_scr && (is_tt(f) || f == f_norm || f == f_small || f == f_big);
     };
-    for (RastPort* port : {wrp, blay ? blay->rp : nullptr})
+    for (RastPort* port : {canvas.wrp, canvas.blay ? canvas.blay->rp : nullptr})
         if (port && closing(port->Font)) {
             SetFont(port, f_scr);
             if (closing(port->Font)) port->Font = nullptr;

@@ -246,7 +246,7 @@ int32_t tt_open(int32_t normal, int32_t small, int32_t big)
         }
     }
     make_map();
-    tt_aa = (pr.truetype == 2 && scr_depth > 8 && cgx_on) ? 1 : 0;
+    tt_aa = (pr.truetype == 2 && canvas.scr_depth > 8 && canvas.cgx_on) ? 1 : 0;
     const int32_t sizes[3] = {normal, small, big};
     for (int which = 0; which < 3; ++which)
         for (int weight = 0; weight < 2; ++weight)

@@ -115,7 +115,7 @@ void draw_composer()
 
 void draw_composer_only()
 {
-    if (!win || !cur) return;
+    if (!canvas.win || !cur) return;
     cv_begin(cx0, cr_y0, cx1, B);
     draw_composer();
     cv_end();
@@ -135,7 +135,7 @@ void composer_changed()
     } else {
         composer_lines = lines;
         geometry();
-        if (win) draw_conv();
+        if (canvas.win) draw_conv();
     }
     if (cur && link_up() && ed_msg.len > 0) {
         last_key = amiga_now();

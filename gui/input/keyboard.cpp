@@ -61,12 +61,12 @@ constexpr int32_t paste_max = 1023;
 
 int32_t pointer_x()
 {
-    return win ? win->MouseX : -1;
+    return canvas.win ? canvas.win->MouseX : -1;
 }
 
 int32_t pointer_y()
 {
-    return win ? win->MouseY : -1;
+    return canvas.win ? canvas.win->MouseY : -1;
 }
 
 int32_t visible()

@@ -711,7 +711,7 @@ void mouse_release(int32_t x, int32_t y)
 
 void hover_redraw(int32_t id)
 {
-    if (id == 0 || !win) return;
+    if (id == 0 || !canvas.win) return;
     if (id > 99) {
         dlg_hover_mark(id, id == hov_id);
         return;

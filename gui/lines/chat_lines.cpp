@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gui/lines/history_pages.h"
+#include "gui/draw/canvas.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/line_words.h"
 #include "gui/lines/lines.h"
@@ -131,7 +132,7 @@ void line_msg(const proto_line* l, bool history)
     // Keep the visible part in place when the view is scrolled up.
     bool measured = false;
     int64_t height_before = 0;
-    if (open && c->scroll > 0 && win && hook_conv_total) {
+    if (open && c->scroll > 0 && canvas.win && hook_conv_total) {
         height_before = hook_conv_total();
         measured = true;
     }
@@ -157,7 +158,7 @@ void line_msg(const proto_line* l, bool history)
             if (popup_kind(m->kind) && fresh(m->time))
                 popup(c, m->id, m->sender_name, m->kind, m->text);
         }
-        if (open && c->scroll > 0 && win && measured) {
+        if (open && c->scroll > 0 && canvas.win && measured) {
             c->scroll += hook_conv_total() - height_before;
             if (c->scroll < 0)
                 c->scroll = 0;

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "foundation/proto.h"
+#include "gui/draw/canvas.h"
 
 struct chat_rec;
 struct msg_rec;
@@ -26,7 +27,6 @@ extern int32_t restore_req;
 extern int32_t iconified;       // the window is closed and the AppIcon stands in
 extern int32_t win_active;      // the window is the active one
 extern int64_t next_retry;      // earliest time of the next automatic connect
-extern Window* win;             // NULL while closed or iconified
 
 // Panes and dialogs.
 extern chat_rec* cur;           // the open chat, NULL = none

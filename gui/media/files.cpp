@@ -16,6 +16,7 @@
 #include "foundation/mem.h"
 #include "gui/app/loop.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/draw/canvas.h"
 #include "gui/input/editor.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
@@ -425,7 +426,7 @@ int32_t ask_file(const char* title, const char* name, int32_t save, char* out, i
     if (out && size > 0)
         out[0] = 0;
     TagItem tags[] = {
-        {ASLFR_Window, reinterpret_cast<uintptr_t>(win)},
+        {ASLFR_Window, reinterpret_cast<uintptr_t>(canvas.win)},
         {ASLFR_SleepWindow, 1},
         {ASLFR_TitleText, reinterpret_cast<uintptr_t>(title)},
         {ASLFR_InitialDrawer, reinterpret_cast<uintptr_t>(asl_dir)},

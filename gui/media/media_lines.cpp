@@ -118,8 +118,8 @@ std::vector<uint8_t> box_average(const uint8_t* src, int32_t w, int32_t h, int32
 
 void straight_into_window()
 {
-    rp = wrp;
-    ox = oy = 0;
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
 }
 
 void img_vframe(const char* key, const uint8_t* px, int32_t w, int32_t h)
@@ -128,7 +128,7 @@ void img_vframe(const char* key, const uint8_t* px, int32_t w, int32_t h)
         return;
     if (view_pic && view_pic->w == w && view_pic->h == h) {
         pic_fill(view_pic, px, 0);
-        if (win && wrp) {
+        if (canvas.win && canvas.wrp) {
             straight_into_window();
             pic_draw(view_pic, (L + R) / 2 - w / 2, (T + B) / 2 - h / 2);
         }
@@ -322,7 +322,7 @@ void on_vstat(const proto_line* l)
     std::snprintf(vstat, sizeof vstat, "%s", fld(l, 3));
     translate_slow(vstat, sizeof vstat);
     if (view_pic) {
-        if (!win || !wrp)
+        if (!canvas.win || !canvas.wrp)
             return;
         straight_into_window();
         use_font(0);
@@ -347,10 +347,10 @@ void on_call(const proto_line* l)
         call_video = std::atoi(fld(l, 5)) != 0;
         call_until = amiga_now() + 45;
         call_ring = 0;
-        if (win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu_kind == 0) {
+        if (canvas.win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu_kind == 0) {
             dlg = dlg_id_call;
             focus = nullptr;
-            WindowToFront(win);
+            WindowToFront(canvas.win);
             dirty |= 0x20;
         } else if (c && hook_popup_show) {
             pop_force = 1;

@@ -50,8 +50,8 @@ void send(std::initializer_list<const char*> args)
 
 void window_pen()
 {
-    rp = wrp;
-    ox = oy = 0;
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
     use_font(0);
 }
 
@@ -148,7 +148,7 @@ void status_show()
 
 void viewer_draw()
 {
-    if (!win || !wrp)
+    if (!canvas.win || !canvas.wrp)
         return;
     window_pen();
     dlg_nbtn = 0;
@@ -208,7 +208,7 @@ void viewer_draw()
 
 void draw_vbar()
 {
-    if (!win || !wrp || dlg != dlg_id_viewer || !view_video || vdur_ms <= 0)
+    if (!canvas.win || !canvas.wrp || dlg != dlg_id_viewer || !view_video || vdur_ms <= 0)
         return;
     window_pen();
     int32_t y = B - fh;
@@ -223,7 +223,7 @@ void draw_vbar()
 
 void draw_vload()
 {
-    if (!win || !wrp || dlg != dlg_id_viewer || !view_video || view_pic)
+    if (!canvas.win || !canvas.wrp || dlg != dlg_id_viewer || !view_video || view_pic)
         return;
     window_pen();
     int32_t bw = R - L > 379 ? 340 : R - L - 40;

@@ -207,7 +207,7 @@ void menu_layout(int32_t x, int32_t y)
 
 void menu_draw()
 {
-    if (!menu_kind || !wrp) return;
+    if (!menu_kind || !canvas.wrp) return;
     const draw_state_guard wf;
     const int32_t l = mx0_, t = my0_, w = mw_, h = mh_;
     rbox(23, l + 3, t + 4, l + w + 2, t + h + 3, 8);

@@ -352,7 +352,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     if (deleted) {
         icon(ic_ban, 5, x, yy + (fh - sh) / 2, sh);
         x += sh + 4;
-        SetSoftStyle(rp, FSF_ITALIC, FSF_ITALIC);
+        SetSoftStyle(canvas.rp, FSF_ITALIC, FSF_ITALIC);
     }
     if (k == kind_contact) {
         x += 36;
@@ -389,7 +389,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
             }
         }
     }
-    if (deleted) SetSoftStyle(rp, 0, FSF_ITALIC);
+    if (deleted) SetSoftStyle(canvas.rp, 0, FSF_ITALIC);
 
     // Time and ticks.
     use_font(1);

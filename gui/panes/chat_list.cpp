@@ -376,7 +376,7 @@ const char* search_text() { return ed_search.buf; }
 
 void draw_list()
 {
-    if (!win || lx1 <= lx0) return;
+    if (!canvas.win || lx1 <= lx0) return;
     if (plug_view >= 0) {
         draw_plug_panel();
         // A panel whose plug-in went away closed itself: the list shows again.

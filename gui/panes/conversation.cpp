@@ -384,10 +384,10 @@ int32_t item_h(msg_rec* m)
 int64_t conv_total()
 {
     if (!cur) return 0;
-    if (!rp) {
-        if (!wrp) return 0;
-        rp = wrp;
-        ox = oy = 0;
+    if (!canvas.rp) {
+        if (!canvas.wrp) return 0;
+        canvas.rp = canvas.wrp;
+        canvas.ox = canvas.oy = 0;
     }
     use_font(0);
     int64_t total = 16;
@@ -430,7 +430,7 @@ void draw_messages()
 
 void draw_messages_only()
 {
-    if (!win || !cur) return;
+    if (!canvas.win || !cur) return;
     cv_begin(cx0, cm_y0, cx1, cm_y1);
     draw_messages();
     cv_end();
@@ -438,7 +438,7 @@ void draw_messages_only()
 
 void draw_conv_header()
 {
-    if (!win) return;
+    if (!canvas.win) return;
     cv_begin(cx0, T, cx1, ch_y1);
     header_body();
     cv_end();
@@ -446,7 +446,7 @@ void draw_conv_header()
 
 void draw_conv()
 {
-    if (!win) return;
+    if (!canvas.win) return;
     if (!cur) {
         cv_begin(cx0, T, cx1, B);
         empty_screen();
@@ -468,10 +468,10 @@ void try_jump()
             break;
         }
     if (target) {
-        if (rp || wrp) {
-            if (!rp) {
-                rp = wrp;
-                ox = oy = 0;
+        if (canvas.rp || canvas.wrp) {
+            if (!canvas.rp) {
+                canvas.rp = canvas.wrp;
+                canvas.ox = canvas.oy = 0;
             }
             use_font(0);
         }

@@ -80,7 +80,7 @@ const char* plug_slot_title(int32_t k)
 
 void draw_rail()
 {
-    if (!win || RAIL <= 0) return;
+    if (!canvas.win || RAIL <= 0) return;
     const int32_t x1 = rail_x0 + RAIL - 1;
     const int32_t cx = (rail_x0 + x1) / 2;
     const int32_t xr = rail_x0 + RAIL;

@@ -131,7 +131,7 @@ void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const
     }
     popup_close();
 
-    Screen* on = win ? win->WScreen : nullptr;
+    Screen* on = canvas.win ? canvas.win->WScreen : nullptr;
     if (!on) {
         pop_scr = LockPubScreen(nullptr);
         if (!pop_scr) return;
@@ -210,7 +210,7 @@ void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const
 
 void popup_poll()
 {
-    if (pop_open[0] && win && !iconified) {
+    if (pop_open[0] && canvas.win && !iconified) {
         char jid[80];
         copy(jid, sizeof jid, pop_open);
         pop_open[0] = 0;
@@ -221,14 +221,14 @@ void popup_poll()
         char jid[80];
         copy(jid, sizeof jid, pop_jid);
         popup_close();
-        if (!win || iconified) {
+        if (!canvas.win || iconified) {
             copy(pop_open, sizeof pop_open, jid);
             restore_req = 1;
         } else {
             if (!dlg && chat_find(jid)) open_chat_of(jid);
-            WindowToFront(win);
-            ActivateWindow(win);
-            ScreenToFront(win->WScreen);
+            WindowToFront(canvas.win);
+            ActivateWindow(canvas.win);
+            ScreenToFront(canvas.win->WScreen);
         }
         return;
     }

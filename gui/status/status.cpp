@@ -43,7 +43,7 @@ bool starts(const char* s, const char* word)
 // The chat list may be drawn: a window, no pairing screen, nothing on top.
 bool list_free()
 {
-    return win && app != 3 && !dlg && !menu_kind;
+    return canvas.win && app != 3 && !dlg && !menu_kind;
 }
 
 void redraw_list()
@@ -55,8 +55,8 @@ void redraw_list()
 // the window.
 void upload_box(int64_t done, int64_t total)
 {
-    rp = wrp;
-    ox = oy = 0;
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
     use_font(1);
     const int32_t h = sh + 22;
     const int32_t ya = cm_y1 - h, yb = ya - 6, ye = cm_y1 - 6;

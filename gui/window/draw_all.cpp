@@ -174,13 +174,13 @@ void pairing_screen(const char* rows)
 
 void draw_all()
 {
-    if (!win) return;
+    if (!canvas.win) return;
     if (app != 3) {
         qr_big = 0;
         draw_rail();
         draw_list();
-        rp = wrp;
-        ox = oy = 0;
+        canvas.rp = canvas.wrp;
+        canvas.ox = canvas.oy = 0;
         const int32_t sx = pr.mirror ? lx0 - 1 : lx1 + 1;
         box(3, sx, T, sx, B);
         draw_conv();

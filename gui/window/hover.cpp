@@ -81,7 +81,7 @@ bool rail_id(int32_t id)
 int32_t hover_at(int32_t x, int32_t y)
 {
     if (dlg) return dialog_hover(x, y);
-    if (!win) return 0;
+    if (!canvas.win) return 0;
     if (app == 3) {
         if (qr_big == 0 && qrb_x0 < qrb_x1 && qrb_x0 <= x && x <= qrb_x1 && qrb_y0 <= y && y <= qrb_y1) return 40;
         return 0;
@@ -116,7 +116,7 @@ int32_t hover_at(int32_t x, int32_t y)
 
 void rail_tooltip(int32_t id)
 {
-    if (!win || dlg || menu_kind || app == 3 || !rail_id(id)) return;
+    if (!canvas.win || dlg || menu_kind || app == 3 || !rail_id(id)) return;
     const char* label = "";
     int32_t c = 0;
     switch (id) {
@@ -133,8 +133,8 @@ void rail_tooltip(int32_t id)
         break;
     }
     if (!label) label = "";
-    rp = wrp;
-    ox = oy = 0;
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
     use_font(1);
     const int32_t len = static_cast<int32_t>(std::strlen(label));
     const int32_t w = tlen(label, len) + 16;
@@ -163,7 +163,7 @@ void hover_move(int32_t x, int32_t y)
         const int32_t m = menu_at(x, y);
         if (m != mhov) {
             mhov = m;
-            if (win) menu_draw();
+            if (canvas.win) menu_draw();
         }
         return;
     }

@@ -46,11 +46,11 @@ void forget_avatars()
 
 void geometry()
 {
-    if (!win) return;
-    L = win->BorderLeft;
-    T = win->BorderTop;
-    R = win->Width - win->BorderRight - 1;
-    B = win->Height - win->BorderBottom - 1;
+    if (!canvas.win) return;
+    L = canvas.win->BorderLeft;
+    T = canvas.win->BorderTop;
+    R = canvas.win->Width - canvas.win->BorderRight - 1;
+    B = canvas.win->Height - canvas.win->BorderBottom - 1;
     const int32_t iw = R - L + 1;
 
     int32_t w;

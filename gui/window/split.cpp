@@ -27,7 +27,7 @@ constexpr ULONG sprite_bytes = 44;   // header, 9 rows, end words
 
 int32_t split_hit(int32_t x, int32_t y)
 {
-    if (!win || dlg || menu_kind || app == 3 || lx0 >= lx1 || y < T || y > B) return 0;
+    if (!canvas.win || dlg || menu_kind || app == 3 || lx0 >= lx1 || y < T || y > B) return 0;
     if (!pr.mirror) return (lx1 <= x && x <= lx1 + 4) ? 1 : 0;
     return (lx0 - 5 <= x && x < lx0) ? 1 : 0;
 }
@@ -35,7 +35,7 @@ int32_t split_hit(int32_t x, int32_t y)
 void split_pointer(int32_t on)
 {
     on = on ? 1 : 0;
-    if (!win || on == split_ptr) return;
+    if (!canvas.win || on == split_ptr) return;
     if (on) {
         if (!split_spr) {
             split_spr = static_cast<uint16_t*>(AllocMem(sprite_bytes, MEMF_CHIP | MEMF_CLEAR));
@@ -43,9 +43,9 @@ void split_pointer(int32_t on)
             if (!split_spr) return;
             std::memcpy(split_spr + 2, arrow, sizeof arrow);
         }
-        SetPointer(win, split_spr, 9, 16, -7, -4);
+        SetPointer(canvas.win, split_spr, 9, 16, -7, -4);
     } else {
-        ClearPointer(win);
+        ClearPointer(canvas.win);
     }
     split_ptr = on;
 }

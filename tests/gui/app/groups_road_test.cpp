@@ -117,8 +117,8 @@ protected:
         down.y = y;
         display_event up = down;
         up.kind = display_event::button_up;
-        window_inject(win, down);
-        window_inject(win, up);
+        window_inject(canvas.win, down);
+        window_inject(canvas.win, up);
         pass();
     }
     // Clicks button i of the dialog as drawn by the last pass.
@@ -133,16 +133,16 @@ protected:
     {
         display_event e{display_event::text};
         e.str = text;
-        window_inject(win, e);
+        window_inject(canvas.win, e);
         pass();
     }
     void key(int scancode)
     {
         display_event e{display_event::key_down};
         e.scancode = scancode;
-        window_inject(win, e);
+        window_inject(canvas.win, e);
         e.kind = display_event::key_up;
-        window_inject(win, e);
+        window_inject(canvas.win, e);
         pass();
     }
     // Clicks the item of the open menu that carries this action.

@@ -29,12 +29,12 @@ int my()
 }
 void mark()
 {
-    SetAPen(win->RPort, ULONG(pen[4]));
-    WritePixel(win->RPort, mx(), my());
+    SetAPen(canvas.win->RPort, ULONG(pen[4]));
+    WritePixel(canvas.win->RPort, mx(), my());
 }
 bool marked()
 {
-    return ReadPixel(win->RPort, mx(), my()) == pen[4];
+    return ReadPixel(canvas.win->RPort, mx(), my()) == pen[4];
 }
 
 } // namespace
@@ -118,7 +118,7 @@ TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
     pass();
     EXPECT_FALSE(marked()) << "the whole window was drawn";
     EXPECT_EQ(dirty, 0u);
-    EXPECT_STREQ(win->Title, title);
+    EXPECT_STREQ(canvas.win->Title, title);
 
     mark();
     pass();
@@ -135,9 +135,9 @@ TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
 
     // Without a window the bits are dropped.
     pr.iconify = 1;
-    window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+    window_post(canvas.win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
     pass();
-    ASSERT_EQ(win, nullptr);
+    ASSERT_EQ(canvas.win, nullptr);
     dirty = dirty_all;
     pass();
     EXPECT_EQ(dirty, 0u);
@@ -254,16 +254,16 @@ TEST_F(AppTest, WindowInputReachesThePanesThroughTheMouseHandling)
     pass();
 
     // A press and release in the chat list's search field focuses it.
-    window_post(win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(lx0 + 100), WORD((ls_y0 + ls_y1) / 2));
-    window_post(win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(lx0 + 100), WORD((ls_y0 + ls_y1) / 2));
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(lx0 + 100), WORD((ls_y0 + ls_y1) / 2));
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(lx0 + 100), WORD((ls_y0 + ls_y1) / 2));
     pass();
     EXPECT_EQ(focus, &ed_search);
 
     // The split handle is dragged by press, moves and release.
     const int32_t width = lx1 - lx0 + 1, y = (T + B) / 2;
-    window_post(win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(lx1 + 2), WORD(y));
-    window_post(win, IDCMP_MOUSEMOVE, 0, 0, WORD(lx1 + 40), WORD(y));
-    window_post(win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(lx1 + 40), WORD(y));
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(lx1 + 2), WORD(y));
+    window_post(canvas.win, IDCMP_MOUSEMOVE, 0, 0, WORD(lx1 + 40), WORD(y));
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(lx1 + 40), WORD(y));
     pass();
     EXPECT_EQ(drag_split, 0);
     EXPECT_EQ(lx1 - lx0 + 1, width + 40);
@@ -306,11 +306,11 @@ TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
     ASSERT_NE(c, nullptr);
     c->unread = 3;
     cur = c;
-    window_post(win, IDCMP_INACTIVEWINDOW, 0, 0, 0, 0);
+    window_post(canvas.win, IDCMP_INACTIVEWINDOW, 0, 0, 0, 0);
     pass();
     EXPECT_EQ(win_active, 0);
     EXPECT_EQ(c->unread, 3);
-    window_post(win, IDCMP_ACTIVEWINDOW, 0, 0, 0, 0);
+    window_post(canvas.win, IDCMP_ACTIVEWINDOW, 0, 0, 0, 0);
     pass();
     EXPECT_EQ(win_active, 1);
     EXPECT_EQ(c->unread, 0);

@@ -242,8 +242,8 @@ protected:
     {
         const int wx = 250, wy = 250;
         *colour = at(wx, wy);
-        *x = (win->LeftEdge + wx) * std::min(screen_width, 1280) / screen_width;
-        *y = (win->TopEdge + wy) * std::min(screen_width, 1280) / screen_width;
+        *x = (canvas.win->LeftEdge + wx) * std::min(screen_width, 1280) / screen_width;
+        *y = (canvas.win->TopEdge + wy) * std::min(screen_width, 1280) / screen_width;
     }
     // The JPEG's size as libjpeg reads it: "W H", or "" when it is no JPEG.
     std::string jpeg_size(const std::string& file) const

@@ -71,7 +71,7 @@ protected:
     void look(const std::string& name) const
     {
         if (const char* d = std::getenv("ZT_LOOK"))
-            drawtest::write_png(std::string(d) + "/" + name + ".png", rgb(), win->Width, win->Height);
+            drawtest::write_png(std::string(d) + "/" + name + ".png", rgb(), canvas.win->Width, canvas.win->Height);
     }
     std::string host(const std::string& rel) const { return tree->path() + rel; }
 };

@@ -273,16 +273,16 @@ TEST_F(UpdateDialogTest, WorkInProgressIsShownAndTheCloseGadgetHeard)
         draw_dialog_body();
         upd_last = 0;
         pr.iconify = iconify;
-        window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+        window_post(canvas.win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
         click_button(0);
         EXPECT_EQ(upd_ok, iconify) << upd_msg;
         EXPECT_EQ(testkit::read_file(program_file) == "OLD", iconify == 0);
         EXPECT_FALSE(exists(program_file + ".pobrane"));
         bool close_waits = false;
-        for (const Message* m : win->UserPort->queue)
+        for (const Message* m : canvas.win->UserPort->queue)
             close_waits = close_waits || reinterpret_cast<const IntuiMessage*>(m)->Class == IDCMP_CLOSEWINDOW;
         EXPECT_TRUE(close_waits);
-        while (Message* m = GetMsg(win->UserPort)) ReplyMsg(m);
+        while (Message* m = GetMsg(canvas.win->UserPort)) ReplyMsg(m);
     }
     pr.iconify = 0;
 }

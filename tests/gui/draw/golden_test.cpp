@@ -70,11 +70,11 @@ protected:
         bold(1);
         text_fit(4, 32, 5 + fb, "Ania Kowalska, Bartek, Celina i reszta grupy", 200);
         bold(0);
-        SetFont(rp, f_small);
-        cur_font = 1;
+        SetFont(canvas.rp, f_small);
+        canvas.cur_font = 1;
         text(5, 32, 16 + sb, "online", 6);
-        SetFont(rp, f_norm);
-        cur_font = 0;
+        SetFont(canvas.rp, f_norm);
+        canvas.cur_font = 0;
         icon(ic_dots, 5, win_w - 22, 6, 16);
 
         const char* msg = msg_text.c_str();
@@ -84,9 +84,9 @@ protected:
         rbox(10, 10, 36, 10 + 246, 36 + n * fh + 24, 8);
         for (int i = 0; i < n; ++i) text(4, 18, 42 + i * fh + fb, msg + wl_s[i], wl_n[i]);
         emo_rich = 0;
-        SetFont(rp, f_small);
+        SetFont(canvas.rp, f_small);
         text(5, 220, 36 + n * fh + 18, "10:42", 5);
-        SetFont(rp, f_norm);
+        SetFont(canvas.rp, f_norm);
 
         rbox(9, 90, 36 + n * fh + 32, win_w - 10, 36 + n * fh + 32 + fh + 12, 8);
         text(4, 98, 36 + n * fh + 38 + fb, reply.c_str(), static_cast<int32_t>(reply.size()));
@@ -127,9 +127,9 @@ TEST_F(GoldenTest, LightThemeShapesIconsAndBitmapText)
     text(4, 30, 148, "Bold by smearing", 16);
     bold(0);
     text_fit(5, 30, 166, "A long preview line that does not fit its row at all", 200);
-    SetFont(rp, f_big);
+    SetFont(canvas.rp, f_big);
     text(7, 30, 190, "Big", 3);
-    SetFont(rp, f_norm);
+    SetFont(canvas.rp, f_norm);
     check("light_bitmap.png");
 }
 

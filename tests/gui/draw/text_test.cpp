@@ -67,8 +67,8 @@ TEST_F(DrawTextTest, BitmapFontsComeFromTheSystemFonts)
     pr.fontsize = 8;
     fonts_open();
     ASSERT_NE(f_norm, nullptr);
-    SetFont(rp, f_norm);
-    EXPECT_EQ(TextLength(rp, "iiii", 4), TextLength(rp, "WWWW", 4));
+    SetFont(canvas.rp, f_norm);
+    EXPECT_EQ(TextLength(canvas.rp, "iiii", 4), TextLength(canvas.rp, "WWWW", 4));
 }
 
 TEST_F(DrawTextTest, FontSizesFromTheSettings)
@@ -129,8 +129,8 @@ TEST_F(DrawTextTest, TrueTypeTextFontsAreBuiltFromTheStrips)
             EXPECT_EQ(f->tf_Modulo, s->modulo);
             EXPECT_EQ(0, std::memcmp(f->tf_CharData, s->bits, size_t(s->height) * size_t(s->modulo)));
             // TextLength through the TextFont agrees with the strip's own widths.
-            SetFont(rp, const_cast<TextFont*>(f));
-            EXPECT_EQ(TextLength(rp, "Zeltrani 1.33", 13), ttf_text_width(s, "Zeltrani 1.33", 13));
+            SetFont(canvas.rp, const_cast<TextFont*>(f));
+            EXPECT_EQ(TextLength(canvas.rp, "Zeltrani 1.33", 13), ttf_text_width(s, "Zeltrani 1.33", 13));
         }
     EXPECT_EQ(tt_strip(f_scr), nullptr);
     EXPECT_EQ(tt_aa, 0);
@@ -212,18 +212,18 @@ TEST_F(DrawTextTest, AntiAliasingFallsBackToOneBitGlyphs)
     EXPECT_GT(ink, 50);
     // Nor does a screen without cybergraphics.
     open_screen(24);
-    cgx_on = 0;
+    canvas.cgx_on = 0;
     use_fonts(2, 18);
     EXPECT_EQ(tt_aa, 0);
-    cgx_on = 1;
+    canvas.cgx_on = 1;
 }
 
 TEST_F(DrawTextTest, ItalicShearsAntiAliasedTextToTheRight)
 {
     use_fonts(2, 24);
-    SetSoftStyle(rp, FSF_ITALIC, FSF_ITALIC);
+    SetSoftStyle(canvas.rp, FSF_ITALIC, FSF_ITALIC);
     text(4, 20, 60, "l", 1);
-    SetSoftStyle(rp, 0, FSF_ITALIC);
+    SetSoftStyle(canvas.rp, 0, FSF_ITALIC);
     const ttf_strip* s = tt_strip(f_norm);
     const rows r = inked(0, 60 - s->baseline, 80, 60);
     auto left = [&](const std::string& row) { return static_cast<int>(row.find('#')); };
@@ -243,10 +243,10 @@ TEST_F(DrawTextTest, MeasuringCountsEmoticonPictures)
     for (int truetype : {0, 1}) {
         use_fonts(truetype);
         const int32_t plain = width("a :) b");
-        EXPECT_EQ(plain, TextLength(rp, "a :) b", 6));
+        EXPECT_EQ(plain, TextLength(canvas.rp, "a :) b", 6));
         emo_rich = 1;
         EXPECT_EQ(width("a :) b"), width("a ") + std::max(fh, 10) + 2 + width(" b"));
-        EXPECT_EQ(width("a:)"), TextLength(rp, "a:)", 3));   // after a letter: no emoticon
+        EXPECT_EQ(width("a:)"), TextLength(canvas.rp, "a:)", 3));   // after a letter: no emoticon
         EXPECT_EQ(width("<3 (y)"), 2 * (std::max(fh, 10) + 2) + width(" "));
         pr.textemoji = 1;
         EXPECT_EQ(width("a :) b"), plain);
@@ -415,7 +415,7 @@ TEST_F(DrawTextTest, WrapStopsAtMaxLines)
     EXPECT_EQ(wrap(many.c_str(), 100, 9999), 400);
     // A glyph wider than the line still takes one byte per line.
     use_fonts(1, 40);
-    SetFont(rp, f_big);
+    SetFont(canvas.rp, f_big);
     ASSERT_GT(width("W"), 20);
     // (The last cut ends exactly at the end, so an empty line follows.)
     ASSERT_EQ(wrap("WWW", 0, 20), 4);
@@ -434,11 +434,11 @@ TEST_F(DrawTextTest, BitmapBoldSmearsOnePixelRight)
     const rows plain = inked(0, 0, 120, 40);
     clear(0);
     bold(1);
-    EXPECT_EQ(AskSoftStyle(rp) & rp->AlgoStyle & FSF_BOLD, FSF_BOLD);
+    EXPECT_EQ(AskSoftStyle(canvas.rp) & canvas.rp->AlgoStyle & FSF_BOLD, FSF_BOLD);
     EXPECT_EQ(width(s), plain_w + 5 * f_norm->tf_BoldSmear);
     text(4, 10, 30, s, 5);
     bold(0);
-    EXPECT_EQ(rp->AlgoStyle & FSF_BOLD, 0);
+    EXPECT_EQ(canvas.rp->AlgoStyle & FSF_BOLD, 0);
     const rows heavy = inked(0, 0, 120, 40);
     // Each glyph is ORed with itself one pixel to the right; the glyphs after
     // it move right by one pixel each.
@@ -461,17 +461,17 @@ TEST_F(DrawTextTest, TrueTypeBoldSwitchesToTheBoldFace)
 {
     use_fonts(1);
     for (int which = 0; which < 3; ++which) {
-        cur_font = which;
-        SetFont(rp, tt_f[which][0]);
+        canvas.cur_font = which;
+        SetFont(canvas.rp, tt_f[which][0]);
         bold(1);
-        EXPECT_EQ(rp->Font, tt_f[which][1]);
-        EXPECT_EQ(rp->AlgoStyle & FSF_BOLD, 0);
+        EXPECT_EQ(canvas.rp->Font, tt_f[which][1]);
+        EXPECT_EQ(canvas.rp->AlgoStyle & FSF_BOLD, 0);
         bold(0);
-        EXPECT_EQ(rp->Font, tt_f[which][0]);
+        EXPECT_EQ(canvas.rp->Font, tt_f[which][0]);
     }
-    cur_font = 0;
-    SetFont(rp, f_norm);
-    EXPECT_GT(TextLength(rp, "Hamburg", 7), 0);
+    canvas.cur_font = 0;
+    SetFont(canvas.rp, f_norm);
+    EXPECT_GT(TextLength(canvas.rp, "Hamburg", 7), 0);
     bold(1);
     const int32_t heavy = width("Hamburg");
     bold(0);
@@ -489,8 +489,8 @@ TEST_F(DrawTextTest, OwnFontFileWithoutBoldUsesSoftBold)
     ASSERT_EQ(tt_on, 1);
     EXPECT_EQ(tt_f[0][1], nullptr);
     bold(1);
-    EXPECT_EQ(rp->Font, f_norm);
-    EXPECT_EQ(rp->AlgoStyle & FSF_BOLD, FSF_BOLD);
+    EXPECT_EQ(canvas.rp->Font, f_norm);
+    EXPECT_EQ(canvas.rp->AlgoStyle & FSF_BOLD, FSF_BOLD);
     bold(0);
     // An absolute host path is taken as it stands.
     std::strcpy(pr.ttfile, own.c_str());
@@ -600,15 +600,15 @@ TEST_F(DrawTextTest, ClosingTrueTypeFontsLeavesTheScreenFont)
 {
     use_fonts(1);
     buf_make(50, 50);
-    SetFont(blay->rp, tt_f[1][0]);
-    SetFont(wrp, f_norm);
+    SetFont(canvas.blay->rp, tt_f[1][0]);
+    SetFont(canvas.wrp, f_norm);
     fonts_close();
     EXPECT_EQ(tt_on, 0);
     EXPECT_EQ(f_norm, nullptr);
     EXPECT_EQ(f_small, nullptr);
-    EXPECT_EQ(tt_strip(wrp->Font), nullptr);
-    EXPECT_EQ(wrp->Font, f_scr);
-    EXPECT_EQ(blay->rp->Font, f_scr);
+    EXPECT_EQ(tt_strip(canvas.wrp->Font), nullptr);
+    EXPECT_EQ(canvas.wrp->Font, f_scr);
+    EXPECT_EQ(canvas.blay->rp->Font, f_scr);
     for (auto& row : tt_f)
         for (TextFont* f : row) EXPECT_EQ(f, nullptr);
 }

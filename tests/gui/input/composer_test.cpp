@@ -75,8 +75,8 @@ TEST_F(InputTest, TypedCharactersTheCharsetLacksAreConvertedNotLost)
         ed_set(&ed_msg, "");
         display_event t{display_event::text};
         t.str = k.typed;
-        window_inject(win, t);
-        while (auto* m = reinterpret_cast<IntuiMessage*>(GetMsg(win->UserPort))) {
+        window_inject(canvas.win, t);
+        while (auto* m = reinterpret_cast<IntuiMessage*>(GetMsg(canvas.win->UserPort))) {
             const ULONG cls = m->Class;
             const UWORD code = m->Code, qual = m->Qualifier;
             ReplyMsg(&m->ExecMessage);

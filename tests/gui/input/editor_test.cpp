@@ -22,11 +22,11 @@ void draw_field(ed_rec* e, int x0, int y0, int x1, int y1, int multi)
 
 int width(const char* s, int n)
 {
-    SetFont(wrp, f_norm);
-    RastPort* saved = rp;
-    rp = wrp;
+    SetFont(canvas.wrp, f_norm);
+    RastPort* saved = canvas.rp;
+    canvas.rp = canvas.wrp;
     const int w = tlen(s, n);
-    rp = saved;
+    canvas.rp = saved;
     return w;
 }
 

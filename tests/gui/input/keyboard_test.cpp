@@ -228,8 +228,8 @@ TEST_F(InputTest, ScrollKeysAndWheel)
     EXPECT_EQ(c->scroll, 2 * fh);
     // The wheel over the messages; down at the newest end stays at 0 and
     // clears the count of new messages below.
-    win->MouseX = static_cast<WORD>(cx0 + 50);
-    win->MouseY = static_cast<WORD>(cm_y0 + 10);
+    canvas.win->MouseX = static_cast<WORD>(cx0 + 50);
+    canvas.win->MouseY = static_cast<WORD>(cm_y0 + 10);
     c->scroll = 0;
     new_below = 3;
     handle_raw(0x7B, 0);

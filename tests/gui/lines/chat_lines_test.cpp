@@ -178,7 +178,7 @@ TEST_F(LinesTest, ScrolledViewKeepsItsPlace)
 
     // Without a window nothing is measured.
     c->scroll = 50;
-    win = nullptr;
+    canvas.win = nullptr;
     heights = {7, 8};
     feed(incoming("a", "m3"));
     EXPECT_EQ(c->scroll, 50);

@@ -119,7 +119,7 @@ protected:
         restore_req = iconified = 0;
         win_active = 1;
         next_retry = 0;
-        win = reinterpret_cast<Window*>(&win_storage);
+        canvas.win = reinterpret_cast<Window*>(&win_storage);
         cur = nullptr;
         filter = dlg = menu_kind = info_loading = new_below = 0;
         dlg_err[0] = dlg_ok[0] = jump_id[0] = 0;
@@ -162,7 +162,7 @@ protected:
         clock_set_now(nullptr);
         link_on = 0;
         cur = nullptr;
-        win = nullptr;
+        canvas.win = nullptr;
         my_jid[0] = 0;
         tz_off = 0;
         pr = prefs_defaults();

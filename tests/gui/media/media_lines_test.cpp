@@ -389,7 +389,7 @@ TEST_F(MediaLines, VideoLinesReachOnlyTheShownVideo)
     view_msg = msg_find(c, "V1");
     dlg = dlg_id_viewer;
     view_video = 1;
-    win = nullptr;   // nothing is drawn
+    canvas.win = nullptr;   // nothing is drawn
     feed({"VSTAT", "a@s.whatsapp.net", "V1", "0:03 / 0:10  (za wolno: pominięto 12)"});
     EXPECT_STREQ(vstat, "0:03 / 0:10  (too slow: skipped 12)");
     feed({"VSTAT", "a@s.whatsapp.net", "OTHER", "x"});

@@ -38,14 +38,14 @@ protected:
     }
     int32_t measure(msg_rec* m, int32_t run = 1)
     {
-        rp = wrp;
+        canvas.rp = canvas.wrp;
         return bubble(m, run, run, 0, 0);
     }
     int32_t width_in(int which, const char* s)
     {
-        rp = wrp;
+        canvas.rp = canvas.wrp;
         TextFont* const f[3] = {f_norm, f_small, f_big};
-        SetFont(rp, f[which]);
+        SetFont(canvas.rp, f[which]);
         return tlen(s, static_cast<int32_t>(std::strlen(s)));
     }
 };

@@ -295,7 +295,7 @@ TEST_F(ChatListTest, ChipsAreRecordedAsDrawn)
         open(r.width, 600);
         filter = r.view;
         draw_list();
-        SetFont(wrp, f_small);
+        SetFont(canvas.wrp, f_small);
         const char* labels[5] = {"All", "Unread", "Groups", "Archived", "Status"};
         int x = lx0 + 12;
         for (int v = 0; v < 5; ++v) {
@@ -306,7 +306,7 @@ TEST_F(ChatListTest, ChipsAreRecordedAsDrawn)
         }
         for (int v : r.shown) {
             EXPECT_EQ(chip_x[v], x) << r.width << " chip " << v;
-            const int w = TextLength(wrp, labels[v], static_cast<UWORD>(std::strlen(labels[v]))) + r.pad;
+            const int w = TextLength(canvas.wrp, labels[v], static_cast<UWORD>(std::strlen(labels[v]))) + r.pad;
             EXPECT_EQ(chip_w[v], w) << r.width << " chip " << v;
             x += w + r.gap;
         }
@@ -339,8 +339,8 @@ TEST_F(ChatListTest, EmptyListSaysWhy)
     open(1000, 600);
     // The same text drawn alone is the oracle for what the pane shows.
     auto text_pixels = [&](const char* s) {
-        SetFont(wrp, f_norm);
-        return TextLength(wrp, s, static_cast<UWORD>(std::strlen(s)));
+        SetFont(canvas.wrp, f_norm);
+        return TextLength(canvas.wrp, s, static_cast<UWORD>(std::strlen(s)));
     };
     struct row {
         int app_state, loaded;

@@ -33,8 +33,8 @@ protected:
         const std::vector<uint8_t> all = rgb();
         std::vector<uint8_t> got;
         for (int y = 0; y < h; ++y)
-            got.insert(got.end(), all.begin() + (static_cast<long>(y) * win->Width) * 3,
-                       all.begin() + (static_cast<long>(y) * win->Width + w) * 3);
+            got.insert(got.end(), all.begin() + (static_cast<long>(y) * canvas.win->Width) * 3,
+                       all.begin() + (static_cast<long>(y) * canvas.win->Width + w) * 3);
         const std::string path = std::string(ZT_SOURCE_DIR) + "/tests/gui/panes/data/" + name;
         if (std::getenv("ZT_REMAKE_GOLDENS")) {
             drawtest::write_png(path, got, w, h);

@@ -42,16 +42,16 @@ protected:
     // Lines of pp_wrap in the normal font, as strings.
     std::vector<std::string> wrapped(const char* text, int width, int max = 8)
     {
-        rp = wrp;
-        SetFont(rp, f_norm);
-        cur_font = 0;
+        canvas.rp = canvas.wrp;
+        SetFont(canvas.rp, f_norm);
+        canvas.cur_font = 0;
         int32_t s[8], n[8];
         const int lines = pp_wrap(text, width, s, n, max);
         std::vector<std::string> out;
         for (int i = 0; i < lines; ++i) out.emplace_back(text + s[i], static_cast<size_t>(n[i]));
         return out;
     }
-    int width(const char* s) { return TextLength(wrp, s, static_cast<UWORD>(std::strlen(s))); }
+    int width(const char* s) { return TextLength(canvas.wrp, s, static_cast<UWORD>(std::strlen(s))); }
 };
 
 using lines = std::vector<std::string>;
@@ -59,7 +59,7 @@ using lines = std::vector<std::string>;
 TEST_F(PanelTest, WordWrap)
 {
     open(1000, 700);
-    SetFont(wrp, f_norm);
+    SetFont(canvas.wrp, f_norm);
     // The blank after a word must fit too before the word counts as taken.
     const int hw = width("hello world ");
     const int w1 = width("W");
@@ -168,7 +168,7 @@ TEST_F(PanelTest, EmptyPanelSaysLoadingOrNoData)
                 }
         return hi - lo + 1;
     };
-    SetFont(wrp, f_norm);
+    SetFont(canvas.wrp, f_norm);
     p.ran = 0;
     draw_list();
     EXPECT_NEAR(line_width(), width("Loading..."), 2) << "never ran";

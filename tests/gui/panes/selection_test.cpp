@@ -37,8 +37,8 @@ protected:
     }
     int32_t width(const char* s, int32_t n)
     {
-        rp = wrp;
-        SetFont(rp, f_norm);
+        canvas.rp = canvas.wrp;
+        SetFont(canvas.rp, f_norm);
         emo_rich = 1;
         const int32_t w = tlen(s, n);
         emo_rich = 0;

@@ -37,8 +37,8 @@ protected:
     // Fills the message area with a slot, as a redraw of the messages would.
     void paint_messages(int slot)
     {
-        SetAPen(win->RPort, static_cast<ULONG>(pen[slot]) & 0xFF);
-        RectFill(win->RPort, cx0, cm_y0, cx1, cm_y1);
+        SetAPen(canvas.win->RPort, static_cast<ULONG>(pen[slot]) & 0xFF);
+        RectFill(canvas.win->RPort, cx0, cm_y0, cx1, cm_y1);
     }
     // Whether the upload box's face (slot 1) shows in the message area.
     bool box_shown() { return at(cx0 + 40, cm_y1 - sh - 22 - 3) == shown(1); }

@@ -90,7 +90,7 @@ TEST_F(HoverTest, RailButtons)
 
 TEST_F(HoverTest, IconifyButtonNeedsRoom)
 {
-    ChangeWindowBox(win, 0, 0, 800, 280);   // B - 156 <= T + 128
+    ChangeWindowBox(canvas.win, 0, 0, 800, 280);   // B - 156 <= T + 128
     geometry();
     EXPECT_EQ(hover_at(rail_x0 + 5, B - 150), 0);
 }
@@ -269,8 +269,8 @@ TEST_F(HoverTest, HeaderButtonsLightUpWithoutLosingClipRegions)
         hover_move(cx0 + 100, mid);
         ASSERT_EQ(hov_id, 0);
     }
-    EXPECT_EQ(creg, nullptr);
-    EXPECT_EQ(rp, wrp);
+    EXPECT_EQ(canvas.creg, nullptr);
+    EXPECT_EQ(canvas.rp, canvas.wrp);
     EXPECT_FALSE(testkit::leaks_now()) << "a clip region became unreachable";
     cur = nullptr;
 }

@@ -40,19 +40,19 @@ TEST_F(WindowTest, PlacesTheWindowOnTheScreen)
         screen(c.sw, c.sh, 24, c.bar);
         std::copy(std::begin(c.saved), std::end(c.saved), pr.window);
         ASSERT_EQ(open_window(), 1);
-        EXPECT_EQ(win->LeftEdge, c.left);
-        EXPECT_EQ(win->TopEdge, c.top);
-        EXPECT_EQ(win->Width, c.width);
-        EXPECT_EQ(win->Height, c.height);
-        EXPECT_EQ(win->IDCMPFlags, 0x2C061Eu);
-        EXPECT_EQ(win->MinWidth, 400);
-        EXPECT_EQ(win->MinHeight, 260);
-        EXPECT_EQ(wrp, win->RPort);
-        EXPECT_EQ(rp, win->RPort);
-        EXPECT_EQ(win->RPort->Font, f_norm);
+        EXPECT_EQ(canvas.win->LeftEdge, c.left);
+        EXPECT_EQ(canvas.win->TopEdge, c.top);
+        EXPECT_EQ(canvas.win->Width, c.width);
+        EXPECT_EQ(canvas.win->Height, c.height);
+        EXPECT_EQ(canvas.win->IDCMPFlags, 0x2C061Eu);
+        EXPECT_EQ(canvas.win->MinWidth, 400);
+        EXPECT_EQ(canvas.win->MinHeight, 260);
+        EXPECT_EQ(canvas.wrp, canvas.win->RPort);
+        EXPECT_EQ(canvas.rp, canvas.win->RPort);
+        EXPECT_EQ(canvas.win->RPort->Font, f_norm);
         EXPECT_NE(app_win, nullptr) << "files dropped on the window are received";
         close_window();
-        EXPECT_EQ(win, nullptr);
+        EXPECT_EQ(canvas.win, nullptr);
         EXPECT_EQ(app_win, nullptr);
         // Closing keeps the window's box for the next start.
         EXPECT_EQ(pr.window[0], c.left);
@@ -64,7 +64,7 @@ TEST_F(WindowTest, NoScreenNoWindow)
 {
     prefs_set_text(pr.pubscreen, sizeof pr.pubscreen, "NoSuchScreen");
     EXPECT_EQ(open_window(), 0);
-    EXPECT_EQ(win, nullptr);
+    EXPECT_EQ(canvas.win, nullptr);
 }
 
 TEST_F(WindowTest, RailAppearsAt520Pixels)
@@ -133,8 +133,8 @@ TEST_F(WindowTest, RowsOfListAndConversation)
     EXPECT_EQ(cm_y0, ch_y1 + 1);
     EXPECT_EQ(cm_y1, cc_y0 - 1);
     // The back buffer holds the widest pane and the whole height.
-    EXPECT_GE(bbw, std::max(RAIL + lx1 - lx0 + 1, cx1 - cx0 + 1));
-    EXPECT_GE(bbh, 500);
+    EXPECT_GE(canvas.bbw, std::max(RAIL + lx1 - lx0 + 1, cx1 - cx0 + 1));
+    EXPECT_GE(canvas.bbh, 500);
 }
 
 TEST_F(WindowTest, ComposerLinesAndReplyStripMoveTheMessageArea)
@@ -161,14 +161,14 @@ TEST_F(WindowTest, ComposerLinesAndReplyStripMoveTheMessageArea)
 TEST_F(WindowTest, FollowsResizing)
 {
     open(800, 500);
-    ChangeWindowBox(win, 0, 0, 1200, 700);
+    ChangeWindowBox(canvas.win, 0, 0, 1200, 700);
     geometry();
     EXPECT_EQ(R, 1199);
     EXPECT_EQ(B, 699);
     EXPECT_EQ(cx1, 1199);
     EXPECT_EQ(cc_y0, std::min(699 - fh - 21, 699 - 45));
-    EXPECT_GE(bbh, 700);
-    ChangeWindowBox(win, 0, 0, 500, 400);
+    EXPECT_GE(canvas.bbh, 700);
+    ChangeWindowBox(canvas.win, 0, 0, 500, 400);
     geometry();
     EXPECT_EQ(RAIL, 0);
     EXPECT_EQ(lx1 - lx0 + 1, 230);
@@ -216,7 +216,7 @@ TEST_F(WindowTest, SplitHandleAndItsPointer)
 
     split_pointer(1);
     EXPECT_EQ(split_ptr, 1);
-    EXPECT_EQ(window_pointer_kind(win), 2);
+    EXPECT_EQ(window_pointer_kind(canvas.win), 2);
     ASSERT_NE(split_spr, nullptr);
     EXPECT_EQ(split_spr[0], 0);
     EXPECT_EQ(split_spr[1], 0);
@@ -226,7 +226,7 @@ TEST_F(WindowTest, SplitHandleAndItsPointer)
     EXPECT_EQ(split_spr[20], 0);
     split_pointer(0);
     EXPECT_EQ(split_ptr, 0);
-    EXPECT_EQ(window_pointer_kind(win), 0);
+    EXPECT_EQ(window_pointer_kind(canvas.win), 0);
 }
 
 } // namespace

@@ -73,7 +73,7 @@ protected:
     int run_from(int x, int y, uint32_t colour)
     {
         int n = 0;
-        while (x + n < win->Width && at(x + n, y) == colour) ++n;
+        while (x + n < canvas.win->Width && at(x + n, y) == colour) ++n;
         return n;
     }
 };
@@ -201,9 +201,9 @@ TEST_F(PairingTest, LogoutReasonBelowTheSteps)
     // Only the text column left of the code changes, in the alert colour.
     const uint32_t alert = shown(18);
     int changed = 0, alert_px = 0;
-    for (int y = 0; y < win->Height; ++y)
-        for (int x = 0; x < win->Width; ++x) {
-            const size_t i = (static_cast<size_t>(y) * win->Width + x) * 3;
+    for (int y = 0; y < canvas.win->Height; ++y)
+        for (int x = 0; x < canvas.win->Width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * canvas.win->Width + x) * 3;
             if (std::equal(&with[i], &with[i] + 3, &without[i])) continue;
             ++changed;
             EXPECT_LT(x, qrb_x0) << "at " << x << "," << y;

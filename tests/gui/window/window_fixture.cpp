@@ -85,7 +85,7 @@ void WindowTest::screen(int width, int height, int depth, int bar)
 {
     if (held_screen) UnlockPubScreen(nullptr, held_screen);
     held_screen = nullptr;
-    scr = nullptr;
+    canvas.scr = nullptr;
     headless_screen_options o;
     o.width = width;
     o.height = height;
@@ -93,10 +93,10 @@ void WindowTest::screen(int width, int height, int depth, int bar)
     display_use_headless(o);
     if (bar) {
         // Hold the screen so that the window opens on it with its bar.
-        scr = LockPubScreen(nullptr);
-        ASSERT_NE(scr, nullptr);
-        scr->BarHeight = static_cast<BYTE>(bar);
-        held_screen = scr;
+        canvas.scr = LockPubScreen(nullptr);
+        ASSERT_NE(canvas.scr, nullptr);
+        canvas.scr->BarHeight = static_cast<BYTE>(bar);
+        held_screen = canvas.scr;
     }
 }
 
@@ -106,7 +106,7 @@ void WindowTest::open(int width, int height)
     pr.window[2] = width;
     pr.window[3] = height;
     ASSERT_EQ(open_window(), 1);
-    ASSERT_NE(win, nullptr);
+    ASSERT_NE(canvas.win, nullptr);
 }
 
 void WindowTest::TearDown()
@@ -129,28 +129,28 @@ void WindowTest::TearDown()
 
 std::vector<uint8_t> WindowTest::rgb() const
 {
-    std::vector<uint8_t> out(static_cast<size_t>(win->Width) * win->Height * 3);
-    ReadPixelArray(out.data(), 0, 0, static_cast<UWORD>(win->Width * 3), win->RPort, 0, 0,
-                   static_cast<UWORD>(win->Width), static_cast<UWORD>(win->Height), RECTFMT_RGB);
+    std::vector<uint8_t> out(static_cast<size_t>(canvas.win->Width) * canvas.win->Height * 3);
+    ReadPixelArray(out.data(), 0, 0, static_cast<UWORD>(canvas.win->Width * 3), canvas.win->RPort, 0, 0,
+                   static_cast<UWORD>(canvas.win->Width), static_cast<UWORD>(canvas.win->Height), RECTFMT_RGB);
     return out;
 }
 
 uint32_t WindowTest::at(int x, int y) const
 {
     uint8_t p[3];
-    ReadPixelArray(p, 0, 0, 3, win->RPort, static_cast<UWORD>(x), static_cast<UWORD>(y), 1, 1, RECTFMT_RGB);
+    ReadPixelArray(p, 0, 0, 3, canvas.win->RPort, static_cast<UWORD>(x), static_cast<UWORD>(y), 1, 1, RECTFMT_RGB);
     return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
 }
 
 uint32_t WindowTest::shown(int slot) const
 {
-    return pen_rgb(scr->ViewPort.ColorMap, static_cast<ULONG>(pen[slot]) & 0xFF) & 0xFFFFFF;
+    return pen_rgb(canvas.scr->ViewPort.ColorMap, static_cast<ULONG>(pen[slot]) & 0xFF) & 0xFFFFFF;
 }
 
 std::string WindowTest::png(const std::string& name) const
 {
     const std::string path = tree->path() + "/" + name;
-    drawtest::write_png(path, rgb(), win->Width, win->Height);
+    drawtest::write_png(path, rgb(), canvas.win->Width, canvas.win->Height);
     return path;
 }
 
