@@ -84,7 +84,7 @@ struct window_stand_in {
 void screenful(benchmark::State& state, int truetype)
 {
     window_stand_in w(truetype);
-    if (truetype && !tt_on) {
+    if (truetype && !fonts.tt_on) {
         state.SkipWithError("TrueType font missing");
         return;
     }
@@ -94,14 +94,14 @@ void screenful(benchmark::State& state, int truetype)
         box(8, 0, 0, screen_w - 1, screen_h - 1);
         const int n = wrap(sample().c_str(), area_w, 400);
         int drawn = 0;
-        for (int i = 0; i < n && (drawn + 1) * fh <= area_h; ++i, ++drawn) {
-            text(4, area_x, 12 + drawn * fh + fb, sample().c_str() + wl_s[i], wl_n[i]);
+        for (int i = 0; i < n && (drawn + 1) * fonts.fh <= area_h; ++i, ++drawn) {
+            text(4, area_x, 12 + drawn * fonts.fh + fonts.fb, sample().c_str() + wl_s[i], wl_n[i]);
             glyphs += wl_n[i];
         }
         cv_end();
     }
     state.SetItemsProcessed(glyphs);
-    state.counters["font_height"] = fh;
+    state.counters["font_height"] = fonts.fh;
 }
 
 void BM_draw_screen_bitmap_font(benchmark::State& state) { screenful(state, 0); }

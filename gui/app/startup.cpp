@@ -358,8 +358,8 @@ int app_start(int argc, const char* const* argv)
     rotate_log(drawer);
     zt_log("Zeltrani %s (%s) start", program_version, "Zeltrani");
     fonts_report();
-    if (tt_err[0])
-        set_status("%s", tt_err);
+    if (fonts.tt_err[0])
+        set_status("%s", fonts.tt_err);
     check_network();
 
     prefs_set_text(pr.host, sizeof pr.host, "WhatsApp");

@@ -137,26 +137,26 @@ void browser_offer(const char* address)
 
 void browser_dl_draw()
 {
-    int32_t y = dlg_frame(580, fh * 9 + 150 + bh, S("Otwieranie linku", "Opening a link"));
+    int32_t y = dlg_frame(580, fonts.fh * 9 + 150 + fonts.bh, S("Otwieranie linku", "Opening a link"));
     const int32_t x0 = dx0 + 20;
     use_font(1);
-    text_fit(11, x0, y + sb, sl_url, dx1 - dx0 - 40);
+    text_fit(11, x0, y + fonts.sb, sl_url, dx1 - dx0 - 40);
     use_font(0);
-    y += sh + 12;
-    const int32_t top = dy1 - fh - 30, bottom = dy1 - 16;
+    y += fonts.sh + 12;
+    const int32_t top = dy1 - fonts.fh - 30, bottom = dy1 - 16;
 
     if (upd_state == 0 && !upd_err) {
-        text_str(4, x0, y + fb, S("Nie znalazłem przeglądarki do otwierania linków.", "No web browser found to open links."));
-        y += fh + 4;
-        text_str(4, x0, y + fb,
+        text_str(4, x0, y + fonts.fb, S("Nie znalazłem przeglądarki do otwierania linków.", "No web browser found to open links."));
+        y += fonts.fh + 4;
+        text_str(4, x0, y + fonts.fb,
                  S("Mogę pobrać Sparlin (przeglądarka na Amigę, ok. 1,7 MB):",
                    "I can download Sparlin (an Amiga web browser, about 1.7 MB):"));
-        y += fh + 6;
+        y += fonts.fh + 6;
         use_font(1);
-        text_str(5, x0 + 8, y + sb,
+        text_str(5, x0 + 8, y + fonts.sb,
                  S("- do RAM: (sam skopiujesz szufladę na dysk),", "- to RAM: (copy the drawer to your disk yourself),"));
-        y += sh + 3;
-        text_str(5, x0 + 8, y + sb,
+        y += fonts.sh + 3;
+        text_str(5, x0 + 8, y + fonts.sb,
                  S("- albo od razu do wybranego katalogu - wtedy ustawi się sama.",
                    "- or straight into a drawer you choose - then it is set up for you."));
         use_font(0);
@@ -171,9 +171,9 @@ void browser_dl_draw()
     }
     if (upd_state == 1 || upd_err) {
         getsl_y = y;
-        text_str(upd_err ? 18 : 4, x0, y + fb, upd_msg);
+        text_str(upd_err ? 18 : 4, x0, y + fonts.fb, upd_msg);
         if (upd_state == 1) {
-            const int32_t by = y + fh + 8, x1 = dx1 - 20;
+            const int32_t by = y + fonts.fh + 8, x1 = dx1 - 20;
             rbox(3, x0, by, x1, by + 7, 4);
             if (upd_total > 0 && upd_done > 0) {
                 const int64_t fill = std::min(upd_done, upd_total) * (x1 - x0) / upd_total;
@@ -187,25 +187,25 @@ void browser_dl_draw()
     // Installed.
     const bool ram = std::strcmp(sl_dest, "RAM:") == 0;
     if (ram) {
-        text_str(7, x0, y + fb, S("Gotowe! Sparlin jest w RAM:Sparlin", "Done! Sparlin is in RAM:Sparlin"));
-        y += fh + 6;
+        text_str(7, x0, y + fonts.fb, S("Gotowe! Sparlin jest w RAM:Sparlin", "Done! Sparlin is in RAM:Sparlin"));
+        y += fonts.fh + 6;
         use_font(1);
-        text_str(4, x0, y + sb,
+        text_str(4, x0, y + fonts.sb,
                  S("RAM: znika po wyłączeniu Amigi - skopiuj szufladę Sparlin na dysk",
                    "RAM: is lost on power off - copy the Sparlin drawer to your disk"));
-        y += sh + 3;
-        text_str(4, x0, y + sb,
+        y += fonts.sh + 3;
+        text_str(4, x0, y + fonts.sb,
                  S("(np. do Work:) i wskaż ją w Ustawieniach -> Przeglądarka.",
                    "(e.g. to Work:) and pick it in Settings -> Browser."));
-        y += sh + 3;
-        text_str(5, x0, y + sb, S("Instalacja: wystarczy skopiować szufladę.", "Installing: just copy the drawer."));
+        y += fonts.sh + 3;
+        text_str(5, x0, y + fonts.sb, S("Instalacja: wystarczy skopiować szufladę.", "Installing: just copy the drawer."));
     } else {
-        text_str(7, x0, y + fb, S("Gotowe! Sparlin zainstalowany:", "Done! Sparlin installed:"));
-        y += fh + 6;
+        text_str(7, x0, y + fonts.fb, S("Gotowe! Sparlin zainstalowany:", "Done! Sparlin installed:"));
+        y += fonts.fh + 6;
         use_font(1);
-        text_fit(4, x0, y + sb, pr.browser, dx1 - dx0 - 40);
-        y += sh + 3;
-        text_str(5, x0, y + sb,
+        text_fit(4, x0, y + fonts.sb, pr.browser, dx1 - dx0 - 40);
+        y += fonts.sh + 3;
+        text_str(5, x0, y + fonts.sb,
                  S("Ustawiony jako przeglądarka do linków (Ustawienia -> Przeglądarka).",
                    "Set as the browser for links (Settings -> Browser)."));
     }

@@ -33,22 +33,22 @@ void call_draw()
 {
     chat_rec* c = chat_find(call_chat);
     const char* title = call_video ? S("Połączenie wideo", "Video call") : S("Połączenie głosowe", "Voice call");
-    const int32_t top = dlg_frame(380, AV + 2 * bh + 110 + 3 * fh, title);
+    const int32_t top = dlg_frame(380, AV + 2 * fonts.bh + 110 + 3 * fonts.fh, title);
     const int32_t mid = (dx0 + dx1) / 2;
     if (c) draw_avatar_bg(c, mid - AV / 2, top, AV, 0);
     dlg_to_window();
     int32_t y = top + AV + 10;
     use_font(2);
-    centred(4, mid, y + bb, c && c->name && *c->name ? c->name : call_chat);
-    y += bh + 8;
+    centred(4, mid, y + fonts.bb, c && c->name && *c->name ? c->name : call_chat);
+    y += fonts.bh + 8;
     use_font(0);
-    centred(6, mid, y + fb, S("dzwoni...", "is calling..."));
-    y += fh + 6;
+    centred(6, mid, y + fonts.fb, S("dzwoni...", "is calling..."));
+    y += fonts.fh + 6;
     use_font(1);
-    centred(5, mid, y + sb,
+    centred(5, mid, y + fonts.sb,
                 S("Odbierz na telefonie - Zeltrani nie prowadzi rozmów", "Answer on your phone - Zeltrani can't take calls"));
     use_font(0);
-    const int32_t btop = dy1 - fh - 30;
+    const int32_t btop = dy1 - fonts.fh - 30;
     dlg_button(0, dx0 + 20, btop, dx0 + 150, dy1 - 16, S("Odrzuć", "Decline"), 0);
     dlg_button(1, dx1 - 140, btop, dx1 - 20, dy1 - 16, S("Zamknij", "Close"), 1);
 }

@@ -77,7 +77,7 @@ void redraw()
 // The list's last usable y (exclusive) for clicks.
 int32_t list_end()
 {
-    return dy1 - fh - 40;
+    return dy1 - fonts.fh - 40;
 }
 
 void contact_request()
@@ -91,10 +91,10 @@ void contact_request()
 
 void field(int32_t i, int32_t y, const char* hint)
 {
-    draw_edit(&ed_dlg[i], dx0 + 16, y, dx1 - 16, y + fh + 9, hint, 0);
+    draw_edit(&ed_dlg[i], dx0 + 16, y, dx1 - 16, y + fonts.fh + 9, hint, 0);
     dlg_to_window();
     use_font(0);
-    ed_rects[i] = {dx0 + 16, y, dx1 - 16, y + fh + 9};
+    ed_rects[i] = {dx0 + 16, y, dx1 - 16, y + fonts.fh + 9};
 }
 
 void person_disc(int32_t slot, int32_t y, int32_t h)
@@ -106,7 +106,7 @@ void person_disc(int32_t slot, int32_t y, int32_t h)
 void note(int32_t y, const char* s)
 {
     use_font(1);
-    centred(5, (dx0 + dx1) / 2, y + 10 + sb, s);
+    centred(5, (dx0 + dx1) / 2, y + 10 + fonts.sb, s);
     use_font(0);
 }
 
@@ -226,23 +226,23 @@ void newchat_draw()
 {
     int32_t y = dlg_frame(440, (B - T) - 40, S("Nowy czat", "New chat"));
     field(4, y, S("Szukaj kontaktu albo wpisz numer", "Search contact or type a number"));
-    y += fh + 18;
+    y += fonts.fh + 18;
     if (dlg_err[0]) {
         use_font(1);
-        text_fit(18, dx0 + 20, y + sb, dlg_err, (dx1 - dx0) - 40);
+        text_fit(18, dx0 + 20, y + fonts.sb, dlg_err, (dx1 - dx0) - 40);
         use_font(0);
-        y += sh + 6;
+        y += fonts.sh + 6;
     }
-    const int32_t h = fh + 18;
+    const int32_t h = fonts.fh + 18;
     nc_row_h = h;
     nc_list_y = y;
     use_font(0);
     if (number_row()) {
         person_disc(7, y, h);
-        text_fit(4, dx0 + 64, y + (h - fh) / 2 + fb, ed_dlg[4].buf, (dx1 - dx0) - 90);
+        text_fit(4, dx0 + 64, y + (h - fonts.fh) / 2 + fonts.fb, ed_dlg[4].buf, (dx1 - dx0) - 90);
         y += h;
     }
-    const int32_t vis = ((dy1 - fh - 40) - y) / h;
+    const int32_t vis = ((dy1 - fonts.fh - 40) - y) / h;
     int32_t total = 0;
     for (int32_t k = 0; k < ncontacts; ++k) total += nc_match(k);
     pick_sb(total, vis, y - 1 + h * vis);
@@ -250,16 +250,16 @@ void newchat_draw()
     for (int32_t k = 0; k < ncontacts; ++k) {
         if (!nc_match(k)) continue;
         if (seen++ < nc_scroll) continue;
-        if (y + h >= dy1 - fh - 39) break;
+        if (y + h >= dy1 - fonts.fh - 39) break;
         person_disc(3, y, h);
-        text_fit(4, dx0 + 64, y + (h - fh) / 2 + fb, contacts[size_t(k)].name.c_str(), (dx1 - dx0) - 90);
+        text_fit(4, dx0 + 64, y + (h - fonts.fh) / 2 + fonts.fb, contacts[size_t(k)].name.c_str(), (dx1 - dx0) - 90);
         y += h;
     }
     if (contacts_state < 2)
         note(y, S("Wczytywanie kontaktów...", "Loading contacts..."));
     else if (total == 0 && ed_dlg[4].len > 0 && !std::isdigit(static_cast<unsigned char>(ed_dlg[4].buf[0])))
         note(y, S("Brak kontaktów", "No contacts"));
-    dlg_button(0, dx1 - 150, dy1 - fh - 30, dx1 - 20, dy1 - 16, S("Anuluj", "Cancel"), 0);
+    dlg_button(0, dx1 - 150, dy1 - fonts.fh - 30, dx1 - 20, dy1 - 16, S("Anuluj", "Cancel"), 0);
 }
 
 void picker_draw()
@@ -270,31 +270,31 @@ void picker_draw()
     int32_t y = dlg_frame(440, (B - T) - 40, title);
     if (pick_mode == 1) {
         field(5, y, S("Nazwa grupy", "Group name"));
-        y += fh + 18;
+        y += fonts.fh + 18;
     }
     field(4, y, pick_mode == 0 ? S("Szukaj czatu", "Search chat") : S("Szukaj kontaktu", "Search contact"));
-    y += fh + 18;
+    y += fonts.fh + 18;
 
     use_font(1);
     bool line_drawn = true;
     char sel[80];
     if (dlg_err[0]) {
-        text_fit(18, dx0 + 20, y + sb, dlg_err, (dx1 - dx0) - 40);
+        text_fit(18, dx0 + 20, y + fonts.sb, dlg_err, (dx1 - dx0) - 40);
     } else if (dlg_ok[0]) {
-        text_fit(7, dx0 + 20, y + sb, dlg_ok, (dx1 - dx0) - 40);
+        text_fit(7, dx0 + 20, y + fonts.sb, dlg_ok, (dx1 - dx0) - 40);
     } else if (pick_mode == 1) {
         std::snprintf(sel, sizeof sel, "%s %d", S("Wybrane osoby:", "Selected people:"), static_cast<int>(ngsel));
-        text_fit(7, dx0 + 20, y + sb, sel, (dx1 - dx0) - 40);
+        text_fit(7, dx0 + 20, y + fonts.sb, sel, (dx1 - dx0) - 40);
     } else {
         line_drawn = false;
     }
     use_font(0);
-    if (line_drawn) y += sh + 6;
+    if (line_drawn) y += fonts.sh + 6;
 
-    const int32_t h = fh + 18;
+    const int32_t h = fonts.fh + 18;
     nc_row_h = h;
     nc_list_y = y;
-    const int32_t vis = ((dy1 - fh - 40) - y) / h;
+    const int32_t vis = ((dy1 - fonts.fh - 40) - y) / h;
     const int32_t count = pick_count();
     pick_nvis = 0;
     if (count == 0) {
@@ -309,7 +309,7 @@ void picker_draw()
         for (int32_t k = 0; k < count; ++k) {
             if (!pick_src(k, &jid, &label)) continue;
             if (seen++ < nc_scroll) continue;
-            if (y + h >= dy1 - fh - 39) break;
+            if (y + h >= dy1 - fonts.fh - 39) break;
             pick_row_draw(k, y, 0);
             ++pick_nvis;
             y += h;
@@ -320,7 +320,7 @@ void picker_draw()
     else if (pick_nvis == 0)
         note(y, S("Nic nie znaleziono", "Nothing found"));
 
-    const int32_t top = dy1 - fh - 30;
+    const int32_t top = dy1 - fonts.fh - 30;
     if (pick_mode == 1) {
         dlg_button(0, dx1 - 150, top, dx1 - 20, dy1 - 16, S("Utwórz", "Create"), 1);
         dlg_button(1, dx1 - 260, top, dx1 - 160, dy1 - 16, S("Anuluj", "Cancel"), 0);
@@ -346,7 +346,7 @@ void pick_row_draw(int32_t k, int32_t y, int32_t hovered)
         person_disc(3, y, h);
     }
     use_font(0);
-    text_fit(4, dx0 + 64, y + (h - fh) / 2 + fb, label, (dx1 - dx0) - (pick_mode == 1 ? 130 : 90));
+    text_fit(4, dx0 + 64, y + (h - fonts.fh) / 2 + fonts.fb, label, (dx1 - dx0) - (pick_mode == 1 ? 130 : 90));
     if (pick_mode == 1) {
         const int32_t ym = y + h / 2, x = dx1 - 48;
         if (chosen(jid)) {

@@ -131,7 +131,7 @@ bool button_hit(int32_t i, int32_t x, int32_t y)
 void label(int32_t y, const char* s)
 {
     use_font(0);
-    text_fit(5, dx0 + 20, y + fb + 5, s, form_x - dx0 - 30);
+    text_fit(5, dx0 + 20, y + fonts.fb + 5, s, form_x - dx0 - 30);
 }
 
 // Cuts a button's text with "..." to at most maxw pixels (dialog font).
@@ -171,11 +171,11 @@ void draw_general(int32_t y, int32_t row)
     const char* choose = S("Wybierz...", "Choose...");
     int32_t w = text_width(choose);
     label(y, S("Pobrane pliki", "Downloads"));
-    draw_edit(&ed_dlg[3], form_x, y, dx1 - w - 58, y + fh + field_h_extra, "", 0);
+    draw_edit(&ed_dlg[3], form_x, y, dx1 - w - 58, y + fonts.fh + field_h_extra, "", 0);
     dlg_to_window();
     use_font(0);
-    ed_rects[3] = {form_x, y, dx1 - w - 58, y + fh + field_h_extra};
-    dlg_button(3, dx1 - w - 50, y, dx1 - 20, y + fh + field_h_extra, choose, 0);
+    ed_rects[3] = {form_x, y, dx1 - w - 58, y + fonts.fh + field_h_extra};
+    dlg_button(3, dx1 - w - 50, y, dx1 - 20, y + fonts.fh + field_h_extra, choose, 0);
     y += row;
 
     label(y, S("Przeglądarka", "Browser"));
@@ -183,11 +183,11 @@ void draw_general(int32_t y, int32_t row)
     copy(shown, sizeof shown, set_browser[0] ? FilePart(set_browser) : S("Automatycznie (Sparlin)", "Automatic (Sparlin)"));
     w = text_width(shown);
     const int32_t b5x1 = std::min(form_x + 30 + w, dx1 - 150);
-    dlg_button(5, form_x, y, b5x1, y + fh + field_h_extra, shown, 0);
+    dlg_button(5, form_x, y, b5x1, y + fonts.fh + field_h_extra, shown, 0);
     if (set_browser[0]) {
         const char* aut = S("Automatycznie", "Automatic");
         const int32_t aw = text_width(aut);
-        dlg_button(6, b5x1 + 10, y, b5x1 + 10 + aw + 24, y + fh + field_h_extra, aut, 0);
+        dlg_button(6, b5x1 + 10, y, b5x1 + 10 + aw + 24, y + fonts.fh + field_h_extra, aut, 0);
     }
 }
 
@@ -211,11 +211,11 @@ void draw_appearance(int32_t y, int32_t row)
     // The TrueType font these settings ask for could not be used: the button
     // says that the system font is in use instead.
     char shown[120];
-    if (pr.truetype && !tt_on && set_ttf == pr.truetype && std::strcmp(set_ttfile, pr.ttfile) == 0)
+    if (pr.truetype && !fonts.tt_on && set_ttf == pr.truetype && std::strcmp(set_ttfile, pr.ttfile) == 0)
         std::snprintf(shown, sizeof shown, S("Czcionka systemowa (brak %s)", "System font (%s missing)"), name);
     else
         copy(shown, sizeof shown, name);
-    dlg_button(4, form_x, y, form_x + text_width(shown) + 30, y + fh + field_h_extra, shown, 0);
+    dlg_button(4, form_x, y, form_x + text_width(shown) + 30, y + fonts.fh + field_h_extra, shown, 0);
     y += row;
     form_opt(11, y, cyc_label(11));
 }
@@ -228,10 +228,10 @@ void draw_media(int32_t y, int32_t row)
     }
     const char* test = mic_test ? S("Nagrywam... mów!", "Recording... speak!") : S("Test mikrofonu (3 s)", "Test microphone (3 s)");
     int32_t w = text_width(test);
-    dlg_button(9, form_x, y, form_x + w + 30, y + fh + field_h_extra, test, 0);
+    dlg_button(9, form_x, y, form_x + w + 30, y + fonts.fh + field_h_extra, test, 0);
     if (mic_msg[0]) {
         use_font(1);
-        text_fit(5, form_x + w + 40, y + sb + 5, mic_msg, dx1 - form_x - 60 - w);
+        text_fit(5, form_x + w + 40, y + fonts.sb + 5, mic_msg, dx1 - form_x - 60 - w);
         use_font(0);
     }
     y += row;
@@ -249,17 +249,17 @@ void draw_media(int32_t y, int32_t row)
     w = text_width(video);
     const int32_t b7x1 = std::min(form_x + 24 + w, (dx0 + dx1 + 140) / 2);
     fit_to(video, sizeof video, b7x1 - form_x - 24);
-    dlg_button(7, form_x, y, b7x1, y + fh + field_h_extra, video, 0);
+    dlg_button(7, form_x, y, b7x1, y + fonts.fh + field_h_extra, video, 0);
     char voice[200];
     std::snprintf(voice, sizeof voice, "%s %s", S("Notatki:", "Voice:"), set_extaud[0] ? FilePart(set_extaud) : builtin);
     w = text_width(voice);
     const int32_t b8x0 = b7x1 + 10;
     const int32_t b8x1 = std::min(b8x0 + w + 24, dx1 - 20);
     fit_to(voice, sizeof voice, b8x1 - b8x0 - 24);
-    dlg_button(8, b8x0, y, b8x1, y + fh + field_h_extra, voice, 0);
+    dlg_button(8, b8x0, y, b8x1, y + fonts.fh + field_h_extra, voice, 0);
     y += row;
     use_font(1);
-    text_fit(5, form_x, y + sb + 5,
+    text_fit(5, form_x, y + fonts.sb + 5,
              S("Klik: wybierz program, drugi klik: wbudowany", "Click: pick a program, click again: built-in"),
              dx1 - form_x - 20);
     use_font(0);
@@ -268,22 +268,22 @@ void draw_media(int32_t y, int32_t row)
 void draw_plugins(int32_t y, int32_t row)
 {
     form_opt(18, y, cyc_label(18));
-    const int32_t limit = dy1 - fh - 2 * sh - 64;
+    const int32_t limit = dy1 - fonts.fh - 2 * fonts.sh - 64;
     const int32_t n = std::min<int32_t>(nplugs, 8);
     int32_t py = y + row + 4;
-    const bool tall = py + n * (row + sh + 4) <= limit;
-    const int32_t step = tall ? row + sh + 4 : row;
+    const bool tall = py + n * (row + fonts.sh + 4) <= limit;
+    const int32_t step = tall ? row + fonts.sh + 4 : row;
     for (int32_t i = 0; i < n && py + row <= limit + 4; ++i, py += step) {
         form_opt(19 + i, py, plugs[i].title);
         if (tall && plugs[i].desc[0]) {
             use_font(1);
-            text_fit(5, form_x, py + fh + sb + 12, plugs[i].desc, dx1 - form_x - 20);
+            text_fit(5, form_x, py + fonts.fh + fonts.sb + 12, plugs[i].desc, dx1 - form_x - 20);
             use_font(0);
         }
     }
     if (nplugs <= 0) label(y + row + 4, S("Brak wtyczek w szufladzie Plugins programu", "No plugins in the program's Plugins drawer"));
     use_font(1);
-    text_fit(5, dx0 + 20, limit + sb,
+    text_fit(5, dx0 + 20, limit + fonts.sb,
              S("Skrypty ARexx z PROGDIR:Plugins/*.rexx - opis API: Plugins/API.txt",
                "ARexx scripts from PROGDIR:Plugins/*.rexx - API: Plugins/API.txt"),
              dx1 - dx0 - 40);
@@ -291,7 +291,7 @@ void draw_plugins(int32_t y, int32_t row)
     char line[200];
     std::snprintf(line, sizeof line, "%s %s, RexxMast: %s", S("Port ARexx:", "ARexx port:"), port && *port ? port : "-",
                   plug_rexx_ok() ? S("działa", "running") : S("nie działa (Zeltrani go uruchomi)", "not running (Zeltrani will start it)"));
-    text_fit(5, dx0 + 20, limit + sh + sb + 4, line, dx1 - dx0 - 40);
+    text_fit(5, dx0 + 20, limit + fonts.sh + fonts.sb + 4, line, dx1 - dx0 - 40);
     use_font(0);
 }
 
@@ -391,27 +391,27 @@ void open_settings()
 
 void settings_draw()
 {
-    const int32_t top = dlg_frame(520, bh + 150 + 2 * (fh + 5 * (fh + 18)), S("Ustawienia", "Settings"));
-    int32_t row = fh + 18;
-    if (!(top + 10 * (fh + 18) + 2 * fh + 39 < dy1 - fh - 30)) row = fh + 12;
+    const int32_t top = dlg_frame(520, fonts.bh + 150 + 2 * (fonts.fh + 5 * (fonts.fh + 18)), S("Ustawienia", "Settings"));
+    int32_t row = fonts.fh + 18;
+    if (!(top + 10 * (fonts.fh + 18) + 2 * fonts.fh + 39 < dy1 - fonts.fh - 30)) row = fonts.fh + 12;
     row_h = row;
     form_x = field_column();
     use_font(1);
-    text_str(5, dx0 + 20, top + sb, S("Połączenie prosto z WhatsApp (AmiSSL)", "Direct connection to WhatsApp (AmiSSL)"));
+    text_str(5, dx0 + 20, top + fonts.sb, S("Połączenie prosto z WhatsApp (AmiSSL)", "Direct connection to WhatsApp (AmiSSL)"));
     use_font(0);
 
-    const int32_t ty = top + sh + 10;
+    const int32_t ty = top + fonts.sh + 10;
     int32_t x = dx0 + 20;
     for (int32_t i = 0; i < 4; ++i) {
         bold(1);
         const int32_t w = text_width(tab_name(i));
         bold(0);
-        tab_rects[i] = {x, ty, x + w + 27, ty + fh + 11};
+        tab_rects[i] = {x, ty, x + w + 27, ty + fonts.fh + 11};
         tab_paint(i, 0);
         x += w + 34;
     }
-    line(3, dx0 + 20, ty + fh + 16, dx1 - 20, ty + fh + 16);
-    const int32_t y = ty + fh + 28;
+    line(3, dx0 + 20, ty + fonts.fh + 16, dx1 - 20, ty + fonts.fh + 16);
+    const int32_t y = ty + fonts.fh + 28;
     switch (set_tab) {
     case 0: draw_general(y, row); break;
     case 1: draw_appearance(y, row); break;
@@ -421,10 +421,10 @@ void settings_draw()
 
     if (dlg_err[0]) {
         use_font(1);
-        text_fit(18, dx0 + 20, dy1 - fh + sb - 50, dlg_err, dx1 - dx0 - 40);
+        text_fit(18, dx0 + 20, dy1 - fonts.fh + fonts.sb - 50, dlg_err, dx1 - dx0 - 40);
         use_font(0);
     }
-    const int32_t btop = dy1 - fh - 30;
+    const int32_t btop = dy1 - fonts.fh - 30;
     dlg_button(0, dx1 - 190, btop, dx1 - 20, dy1 - 16, S("Zapisz", "Save"), 1);
     dlg_button(1, dx1 - 300, btop, dx1 - 200, dy1 - 16, S("Anuluj", "Cancel"), 0);
     if (app == 4 && std::strcmp(zt_state, "online") == 0)
@@ -598,11 +598,11 @@ void settings_save()
         copy(pr.font, sizeof pr.font, set_font);
         pr.fontsize = set_fsize;
         prefs_save();
-        if (canvas.wrp) SetFont(canvas.wrp, f_scr);
+        if (canvas.wrp) SetFont(canvas.wrp, fonts.f_scr);
         fonts_close();
         fonts_open();
-        if (canvas.wrp) SetFont(canvas.wrp, f_norm);
-        if (tt_err[0]) set_status("%s", tt_err);
+        if (canvas.wrp) SetFont(canvas.wrp, fonts.f_norm);
+        if (fonts.tt_err[0]) set_status("%s", fonts.tt_err);
     }
     if (look_changed) {
         free_all_pics();

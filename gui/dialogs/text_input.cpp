@@ -34,9 +34,9 @@ void back_to_info()
 void input_draw()
 {
     const char* title = ask_msg ? ask_title : S("Nazwa grupy", "Group name");
-    const int32_t y = dlg_frame(460, 3 * (fh + 18) + 70 + bh, title);
+    const int32_t y = dlg_frame(460, 3 * (fonts.fh + 18) + 70 + fonts.bh, title);
     form_edit(5, y + 10, ask_msg ? ask_label : S("Nowa nazwa", "New name"));
-    const int32_t top = dy1 - fh - 30;
+    const int32_t top = dy1 - fonts.fh - 30;
     dlg_button(0, dx1 - 150, top, dx1 - 20, dy1 - 16, ask_msg ? "OK" : S("Zapisz", "Save"), 1);
     dlg_button(1, dx1 - 260, top, dx1 - 160, dy1 - 16, S("Anuluj", "Cancel"), 0);
 }

@@ -175,24 +175,24 @@ void check_update(int32_t interactive)
 void update_draw()
 {
     const int32_t n = note_lines();
-    const int32_t y0 = dlg_frame(480, fh * 3 + n * (sh + 2) + bh + 144 + sh * 2,
+    const int32_t y0 = dlg_frame(480, fonts.fh * 3 + n * (fonts.sh + 2) + fonts.bh + 144 + fonts.sh * 2,
                                  S("Aktualizacja Zeltrani", "Zeltrani update"));
     const int32_t x0 = dx0 + 20;
     int32_t y = y0;
     use_font(0);
     bold(1);
-    text_str(4, x0, y + fb, S("Dostępna nowa wersja Zeltrani!", "A new version of Zeltrani is available!"));
+    text_str(4, x0, y + fonts.fb, S("Dostępna nowa wersja Zeltrani!", "A new version of Zeltrani is available!"));
     bold(0);
-    y += fh + 4;
+    y += fonts.fh + 4;
     char line[200];
     std::snprintf(line, sizeof line, "%s %s   (%s %s)", S("Nowa wersja:", "New version:"), upd.version,
                   S("masz", "you have"), version);
-    text_str(7, x0, y + fb, line);
-    y += fh + 4;
+    text_str(7, x0, y + fonts.fb, line);
+    y += fonts.fh + 4;
     use_font(1);
-    text_str(5, x0, y + sb,
+    text_str(5, x0, y + fonts.sb,
              S("Sprawdzanie przy starcie wyłączysz w Ustawieniach.", "You can turn off checking at start in Settings."));
-    y += sh + 8;
+    y += fonts.sh + 8;
     const char* p = upd.notes;
     for (int32_t i = 0; i < n && *p; i++) {
         const char* lf = std::strchr(p, '\n');
@@ -202,19 +202,19 @@ void update_draw()
         char note[160];
         std::memcpy(note, p, len);
         note[len] = 0;
-        text_fit(4, x0 + 8, y + sb, note, dx1 - dx0 - 56);
-        y += sh + 2;
+        text_fit(4, x0 + 8, y + fonts.sb, note, dx1 - dx0 - 56);
+        y += fonts.sh + 2;
         p = lf ? lf + 1 : p + std::strlen(p);
     }
 
-    const int32_t by = dy1 - fh - 48 - sh;
+    const int32_t by = dy1 - fonts.fh - 48 - fonts.sh;
     upd_bar_y = by - 22;
     progress_bar(x0, upd_bar_y, dx1 - 20, by - 11);
     use_font(1);
-    text_str(upd_err ? 18 : 5, x0, by - 2 + sb, message_or_hint());
+    text_str(upd_err ? 18 : 5, x0, by - 2 + fonts.sb, message_or_hint());
     use_font(0);
 
-    const int32_t top = dy1 - fh - 30, bottom = dy1 - 16;
+    const int32_t top = dy1 - fonts.fh - 30, bottom = dy1 - 16;
     if (upd_state == 0) {
         dlg_button(0, dx1 - 140, top, dx1 - 20, bottom, S("Pobierz", "Download"), 1);
         dlg_button(1, dx1 - 250, top, dx1 - 150, bottom, S("Anuluj", "Cancel"), 0);
@@ -300,19 +300,19 @@ void draw_download_progress(int64_t done, int64_t total)
     if (canvas.win && upd_state == 1 && dx1 - dx0 > 0) {
         dlg_to_window();
         if (dlg == dlg_id_update && upd_bar_y) {
-            box(0, dx0 + 1, upd_bar_y, dx1 - 1, upd_bar_y + sh + 22);
+            box(0, dx0 + 1, upd_bar_y, dx1 - 1, upd_bar_y + fonts.sh + 22);
             const int32_t by = upd_bar_y + 22;
             progress_bar(dx0 + 20, upd_bar_y, dx1 - 20, by - 11);
             use_font(1);
-            text_str(5, dx0 + 20, by - 2 + sb, upd_msg);
+            text_str(5, dx0 + 20, by - 2 + fonts.sb, upd_msg);
             use_font(0);
             return;
         }
         if (dlg == dlg_id_browser && getsl_y) {
-            box(0, dx0 + 1, getsl_y, dx1 - 1, getsl_y + fh + 17);
+            box(0, dx0 + 1, getsl_y, dx1 - 1, getsl_y + fonts.fh + 17);
             use_font(0);
-            text_str(4, dx0 + 20, getsl_y + fb, upd_msg);
-            const int32_t y0 = getsl_y + fh + 8, x1 = dx1 - 20;
+            text_str(4, dx0 + 20, getsl_y + fonts.fb, upd_msg);
+            const int32_t y0 = getsl_y + fonts.fh + 8, x1 = dx1 - 20;
             rbox(3, dx0 + 20, y0, x1, y0 + 7, 4);
             if (total > 0 && done > 0) {
                 const int64_t w = std::min(done, total) * (x1 - dx0 - 20) / total;

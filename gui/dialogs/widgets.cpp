@@ -44,7 +44,7 @@ bool present(const dlg_rect& r)
 void label_text(int32_t y, const char* label)
 {
     use_font(0);
-    text_fit(5, dx0 + 20, y + fb + 5, label, form_x - dx0 - 30);
+    text_fit(5, dx0 + 20, y + fonts.fb + 5, label, form_x - dx0 - 30);
 }
 
 } // namespace
@@ -82,10 +82,10 @@ int32_t dlg_frame(int32_t w, int32_t h, const char* title)
     rbox(0, dx0, dy0, dx1, dy1, 8);
     use_font(2);
     bold(1);
-    text_str(4, dx0 + 20, dy0 + bb + 16, title);
+    text_str(4, dx0 + 20, dy0 + fonts.bb + 16, title);
     bold(0);
     use_font(0);
-    return dy0 + bh + 24;
+    return dy0 + fonts.bh + 24;
 }
 
 void btn_paint(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label, int32_t primary,
@@ -108,7 +108,7 @@ void btn_paint(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label
         }
     }
     use_font(0);
-    text_str(slot, (x0 + x1) / 2 - text_width(label) / 2, y0 + fb + (y1 - y0 + 1 - fh) / 2, label);
+    text_str(slot, (x0 + x1) / 2 - text_width(label) / 2, y0 + fonts.fb + (y1 - y0 + 1 - fonts.fh) / 2, label);
 }
 
 void dlg_button(int32_t i, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label,
@@ -146,17 +146,17 @@ void tab_paint(int32_t i, int32_t hovered)
     } else {
         rbox(hovered ? 30 : 1, r.x0, r.y0, r.x1, r.y1, 8);
     }
-    text_str(slot, (r.x0 + r.x1) / 2 - text_width(name) / 2, r.y0 + (r.y1 - r.y0 - fh + 1) / 2 + fb, name);
+    text_str(slot, (r.x0 + r.x1) / 2 - text_width(name) / 2, r.y0 + (r.y1 - r.y0 - fonts.fh + 1) / 2 + fonts.fb, name);
     bold(0);
 }
 
 void cyc_paint(int32_t x0, int32_t y0, int32_t x1, const char* s, int32_t hovered)
 {
     if (!canvas.rp) return;
-    rbox(hovered ? 30 : 1, x0, y0, x1, y0 + fh + 9, 7);
+    rbox(hovered ? 30 : 1, x0, y0, x1, y0 + fonts.fh + 9, 7);
     use_font(0);
-    text_str(4, x0 + 10, y0 + fb + 5, s);
-    icon(ic_down, 5, x1 - 22, y0 + (fh - 4) / 2, 14);
+    text_str(4, x0 + 10, y0 + fonts.fb + 5, s);
+    icon(ic_down, 5, x1 - 22, y0 + (fonts.fh - 4) / 2, 14);
 }
 
 int32_t form_cycle(int32_t i, int32_t y, const char* label, const char* s)
@@ -165,9 +165,9 @@ int32_t form_cycle(int32_t i, int32_t y, const char* label, const char* s)
     cyc_paint(form_x, y, dx1 - 20, s, 0);
     if (i >= 0 && i < 28) {
         std::snprintf(cyc_val[i], sizeof cyc_val[i], "%s", s);
-        cyc_rects[i] = {form_x, y, dx1 - 20, y + fh + 9};
+        cyc_rects[i] = {form_x, y, dx1 - 20, y + fonts.fh + 9};
     }
-    return y + fh + 9;
+    return y + fonts.fh + 9;
 }
 
 int32_t form_opt(int32_t i, int32_t y, const char* label)
@@ -184,10 +184,10 @@ void form_edit(int32_t i, int32_t y, const char* label)
 {
     if (i < 0 || i >= 6) return;
     label_text(y, label);
-    draw_edit(&ed_dlg[i], form_x, y, dx1 - 20, y + fh + 9, "", 0);
+    draw_edit(&ed_dlg[i], form_x, y, dx1 - 20, y + fonts.fh + 9, "", 0);
     dlg_to_window();
     use_font(0);
-    ed_rects[i] = {form_x, y, dx1 - 20, y + fh + 9};
+    ed_rects[i] = {form_x, y, dx1 - 20, y + fonts.fh + 9};
 }
 
 void dd_draw()
@@ -202,7 +202,7 @@ void dd_draw()
     }
     const dlg_rect& g = cyc_rects[dd_id];
     dd_n = n;
-    dd_ih = fh + 8;
+    dd_ih = fonts.fh + 8;
     const int32_t H = dd_n * dd_ih + 6;
     dd_x0 = g.x0;
     dd_x1 = g.x1;
@@ -236,6 +236,6 @@ void dd_item_paint(int32_t i, int32_t hovered)
     use_font(0);
     const bool current = i == cyc_get(dd_id);
     if (current) bold(1);
-    text_str(current ? (pr.dark == 0 ? 7 : 6) : 4, dd_x0 + 12, y + (dd_ih - fh) / 2 + fb, texts[i]);
+    text_str(current ? (pr.dark == 0 ? 7 : 6) : 4, dd_x0 + 12, y + (dd_ih - fonts.fh) / 2 + fonts.fb, texts[i]);
     if (current) bold(0);
 }

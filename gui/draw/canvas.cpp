@@ -87,7 +87,7 @@ void cv_begin(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
     }
     SetDrMd(canvas.rp, JAM1);
     canvas.cur_font = 0;
-    SetFont(canvas.rp, f_norm);
+    SetFont(canvas.rp, fonts.f_norm);
 }
 
 void cv_end()
@@ -109,7 +109,7 @@ void cv_end()
 
 void use_font(int32_t which)
 {
-    SetFont(canvas.rp, which == 1 ? f_small : which == 2 ? f_big : f_norm);
+    SetFont(canvas.rp, which == 1 ? fonts.f_small : which == 2 ? fonts.f_big : fonts.f_norm);
     canvas.cur_font = which;
 }
 
@@ -119,7 +119,7 @@ draw_state_guard::draw_state_guard(target to)
 {
     if (to != window) return;
     if (canvas.wrp) canvas.rp = canvas.wrp;
-    if (canvas.rp) SetFont(canvas.rp, f_norm);
+    if (canvas.rp) SetFont(canvas.rp, fonts.f_norm);
     canvas.ox = canvas.oy = 0;
     canvas.cur_font = 0;
 }

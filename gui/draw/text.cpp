@@ -34,7 +34,7 @@ std::vector<uint8_t> aa_buf;
 
 constexpr int32_t max_aa_width = 2000;
 
-int32_t emo_size() { return std::max(fh, 10); }
+int32_t emo_size() { return std::max(fonts.fh, 10); }
 
 // Walks the text for emoticons: plain runs go to `run`, tokens to `token`.
 template <class Run, class Token>
@@ -155,13 +155,13 @@ void text(int32_t slot, int32_t x, int32_t y, const char* str, int32_t len)
             },
             [&](int32_t token) {
                 const int32_t s = emo_size();
-                pic_draw(emo_pic(token, s, static_cast<uint32_t>(emo_bg)), x + 1, y - fb + (fh - s) / 2);
+                pic_draw(emo_pic(token, s, static_cast<uint32_t>(emo_bg)), x + 1, y - fonts.fb + (fonts.fh - s) / 2);
                 x += s + 2;
             });
         emo_rich = 1;
         return;
     }
-    if (tt_aa && canvas.rp->Font) {
+    if (fonts.tt_aa && canvas.rp->Font) {
         const ttf_strip* s = tt_strip(canvas.rp->Font);
         if (s && s->coverage && text_aa(slot, x, y, str, len, s)) return;
     }
@@ -266,8 +266,8 @@ void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
 void bold(int32_t on)
 {
     const int32_t which = std::clamp(canvas.cur_font, 0, 2), weight = on ? 1 : 0;
-    if (tt_on && tt_f[which][weight]) {
-        SetFont(canvas.rp, tt_f[which][weight]);
+    if (fonts.tt_on && fonts.tt_f[which][weight]) {
+        SetFont(canvas.rp, fonts.tt_f[which][weight]);
         SetSoftStyle(canvas.rp, 0, FSF_BOLD);
         return;
     }

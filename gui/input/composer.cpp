@@ -44,13 +44,13 @@ void draw_preview()
     const char* title = edit_msg ? S("Edytuj wiadomość", "Edit message")
                         : m->from_me ? S("Ty", "You")
                         : m->sender_name ? m->sender_name : "";
-    text_fit(colour, cx0 + 64, cr_y0 + 13 + sb, title, maxw);
+    text_fit(colour, cx0 + 64, cr_y0 + 13 + fonts.sb, title, maxw);
     bold(0);
     use_font(0);
     const char* body = m->text;
     if (!body || !*body)
         body = m->kind == kind_image ? S("Zdjęcie", "Photo") : kind_label(kind_name(m->kind));
-    text_fit(5, cx0 + 64, cr_y0 + 14 + sh + fb, body ? body : "", maxw);
+    text_fit(5, cx0 + 64, cr_y0 + 14 + fonts.sh + fonts.fb, body ? body : "", maxw);
     const int32_t mid = (cr_y0 + 8 + cc_y0 - 2) / 2;
     if (hov_id == 33) disc(30, cx1 - 32, mid, 14);
     icon(ic_close, hov_id == 33 ? 4 : 5, cx1 - 40, mid - 8, 16);
@@ -64,12 +64,12 @@ void draw_recording(int32_t m)
     char t[32];
     std::snprintf(t, sizeof t, "%ld:%02ld", static_cast<long>(s / 60), static_cast<long>(s % 60));
     use_font(0);
-    text(4, cx0 + 106, m - fh / 2 + fb, t, static_cast<int32_t>(std::strlen(t)));
+    text(4, cx0 + 106, m - fonts.fh / 2 + fonts.fb, t, static_cast<int32_t>(std::strlen(t)));
     const int32_t a = cx0 + 116 + tlen("00:00", 5);
     use_font(1);
     const char* hint = S("Esc = anuluj", "Esc = cancel");
     const int32_t hw = tlen(hint, static_cast<int32_t>(std::strlen(hint)));
-    text(5, cx1 - 68 - hw + 8, m - sh / 2 + sb, hint, static_cast<int32_t>(std::strlen(hint)));
+    text(5, cx1 - 68 - hw + 8, m - fonts.sh / 2 + fonts.sb, hint, static_cast<int32_t>(std::strlen(hint)));
     use_font(0);
     const int32_t b = cx1 - 68 - hw;
     if (a + 20 < b) {

@@ -154,9 +154,9 @@ void composer_vertical(int32_t dir)
     for (int32_t i = 0; i < lines; ++i)
         if (el_s[i] <= ed_msg.cursor) c = i;
     if (lines == 0 || (dir < 0 && c == 0)) {
-        scroll_conv(2 * fh);
+        scroll_conv(2 * fonts.fh);
     } else if (dir > 0 && c == lines - 1) {
-        scroll_conv(-2 * fh);
+        scroll_conv(-2 * fonts.fh);
     } else {
         const int32_t col = ed_msg.cursor - el_s[c];
         const int32_t t = c + dir;
@@ -465,17 +465,17 @@ void handle_raw(uint16_t code, uint16_t qual)
         } else if (dlg) {
         } else if (pointer_x() >= lx0 && pointer_x() <= lx1 && app != 3) {
             if (plug_view >= 0)
-                pp_scroll -= 3 * fh * dir;
+                pp_scroll -= 3 * fonts.fh * dir;
             else
                 list_scroll -= ROWH * dir;
             draw_list();
         } else if (pointer_y() >= cm_y0 && pointer_y() <= cm_y1) {
-            scroll_conv(3 * fh * dir);
+            scroll_conv(3 * fonts.fh * dir);
         }
         return;
     }
     if (code == key_page_up || code == key_page_down) {
-        scroll_conv(code == key_page_up ? visible() - 2 * fh : 2 * fh - visible());
+        scroll_conv(code == key_page_up ? visible() - 2 * fonts.fh : 2 * fonts.fh - visible());
         return;
     }
     if ((code == key_up || code == key_down) && (qual & (qual_control | qual_alt))) {
@@ -484,13 +484,13 @@ void handle_raw(uint16_t code, uint16_t qual)
     }
     ed_rec* e = focus;
     if (!e) {
-        if (code == key_up) scroll_conv(2 * fh);
-        if (code == key_down) scroll_conv(-2 * fh);
+        if (code == key_up) scroll_conv(2 * fonts.fh);
+        if (code == key_down) scroll_conv(-2 * fonts.fh);
         return;
     }
     if (qual & qual_shift) {
         if (code == key_up || code == key_down) {
-            scroll_conv(code == key_up ? visible() - 2 * fh : 2 * fh - visible());
+            scroll_conv(code == key_up ? visible() - 2 * fonts.fh : 2 * fonts.fh - visible());
         } else if (is_cursor_key(code)) {
             if (!e->sel_on) {
                 e->sel_anchor = e->cursor;
@@ -522,7 +522,7 @@ void handle_raw(uint16_t code, uint16_t qual)
     } else if (e == &ed_msg && dir < 0 && cur) {
         edit_last();
     } else {
-        scroll_conv(dir < 0 ? 2 * fh : -2 * fh);
+        scroll_conv(dir < 0 ? 2 * fonts.fh : -2 * fonts.fh);
         redraw_focus();
     }
 }

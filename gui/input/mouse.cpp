@@ -196,7 +196,7 @@ void rail_click(int32_t x, int32_t y)
         iconify_req = 1;
         return;
     } else if (y >= b - RAIL - 14) {
-        open_menu(menu_main, x + 10, y - 6 * (fh + 14));
+        open_menu(menu_main, x + 10, y - 6 * (fonts.fh + 14));
     }
     draw_all();
 }
@@ -518,10 +518,10 @@ void conversation_click(int32_t x, int32_t y, int32_t right)
     }
     if (y < cc_y0) return;
     if (x < clip_btn_x - 4) {
-        open_menu(menu_emoticons, x, y - 3 * (fh + 16));
+        open_menu(menu_emoticons, x, y - 3 * (fonts.fh + 16));
         draw_all();
     } else if (x <= clip_btn_x + 25) {
-        open_menu(menu_attach, x, y - 2 * fh - 44);
+        open_menu(menu_attach, x, y - 2 * fonts.fh - 44);
         draw_all();
     } else if (x >= send_btn_x - 6) {
         send_button();
@@ -723,7 +723,7 @@ void hover_redraw(int32_t id)
         rbox(hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);
         const char* label = S("Duży kod QR (monitor CRT)", "Big QR code (CRT monitor)");
         const int32_t n = static_cast<int32_t>(std::strlen(label));
-        text(20, (qrb_x0 + qrb_x1 + 1 - tlen(label, n)) / 2, qrb_y0 + fb + 6, label, n);
+        text(20, (qrb_x0 + qrb_x1 + 1 - tlen(label, n)) / 2, qrb_y0 + fonts.fb + 6, label, n);
         return;
     }
     if ((id >= 50 && id <= 59) || (id >= 69 && id <= 99) || (id >= 10 && id <= 19)) {

@@ -326,9 +326,9 @@ void on_vstat(const proto_line* l)
             return;
         straight_into_window();
         use_font(0);
-        box(21, L, B - fh - 16, R, B);
+        box(21, L, B - fonts.fh - 16, R, B);
         int32_t n = int32_t(std::strlen(vstat));
-        text(20, (L + R) / 2 - tlen(vstat, n) / 2, B - fh + fb - 8, vstat, n);
+        text(20, (L + R) / 2 - tlen(vstat, n) / 2, B - fonts.fh + fonts.fb - 8, vstat, n);
     } else {
         draw_dialog();
     }

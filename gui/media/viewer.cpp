@@ -57,8 +57,8 @@ void window_pen()
 
 void strip(const char* s)
 {
-    box(21, L, B - fh - 16, R, B);
-    centred(20, (L + R) / 2, B - fh - 8 + fb, s);
+    box(21, L, B - fonts.fh - 16, R, B);
+    centred(20, (L + R) / 2, B - fonts.fh - 8 + fonts.fb, s);
 }
 
 } // namespace
@@ -84,7 +84,7 @@ void open_view_j(msg_rec* m, const char* jid)
     view_pic = nullptr;
     dlg = dlg_id_viewer;
     view_msg = m;
-    int32_t w = R - L - 20, h = B - T - 2 * fh - 50;
+    int32_t w = R - L - 20, h = B - T - 2 * fonts.fh - 50;
     view_video = video ? 1 : 0;
     vstat[0] = 0;
     vdur_ms = vpos_ms = 0;
@@ -163,7 +163,7 @@ void viewer_draw()
         emo_bg = int32_t(hook_rgbc ? hook_rgbc(7) : 0);
         int32_t lines = wrap(t, (R - L) - 80, 20);
         for (int32_t i = 0; i < lines; i++) {
-            int32_t y = (T + B) / 2 - (lines * fh) / 2 + i * fh + fb;
+            int32_t y = (T + B) / 2 - (lines * fonts.fh) / 2 + i * fonts.fh + fonts.fb;
             text(20, (L + R) / 2 - tlen(t + wl_s[i], wl_n[i]) / 2, y, t + wl_s[i], wl_n[i]);
         }
         emo_rich = 0;
@@ -174,9 +174,9 @@ void viewer_draw()
     } else {
         pic_draw(view_pic, (L + R) / 2 - view_pic->w / 2, (T + B) / 2 - view_pic->h / 2);
     }
-    dlg_button(0, R - 120, T + 10, R - 10, T + 18 + fh, S("Zamknij", "Close"), 0);
+    dlg_button(0, R - 120, T + 10, R - 10, T + 18 + fonts.fh, S("Zamknij", "Close"), 0);
     if (!text_status)
-        dlg_button(1, R - 240, T + 10, R - 130, T + 18 + fh, S("Zapisz", "Save"), 0);
+        dlg_button(1, R - 240, T + 10, R - 130, T + 18 + fonts.fh, S("Zapisz", "Save"), 0);
     if (view_status && nsv > 0) {
         int32_t sw = ((R - L - 20) - (4 * nsv - 4)) / nsv;
         for (int32_t i = 0; i < nsv; i++) {
@@ -188,10 +188,10 @@ void viewer_draw()
             fmt_list_time(view_msg->time, when, sizeof when);
         char head[200];
         std::snprintf(head, sizeof head, "%s  %s  (%d/%d)", sv_name ? sv_name : "", when, sv_idx + 1, nsv);
-        text_fit(20, L + 14, T + 14 + fb, head, (R - L) - 280);
+        text_fit(20, L + 14, T + 14 + fonts.fb, head, (R - L) - 280);
         use_font(1);
         const char* hint = S("klik: dalej, lewa strona: wstecz", "click: next, left side: back");
-        text(5, L + 14, T + fh + 22 + sb, hint, int32_t(std::strlen(hint)));
+        text(5, L + 14, T + fonts.fh + 22 + fonts.sb, hint, int32_t(std::strlen(hint)));
         use_font(0);
     }
     if (view_video) {
@@ -211,7 +211,7 @@ void draw_vbar()
     if (!canvas.win || !canvas.wrp || dlg != dlg_id_viewer || !view_video || vdur_ms <= 0)
         return;
     window_pen();
-    int32_t y = B - fh;
+    int32_t y = B - fonts.fh;
     if (R - 12 >= L + 12)
         box(21, L + 12, y - 38, R - 12, y - 21);
     rbox(5, L + 20, y - 32, R - 20, y - 28, 2);
@@ -230,8 +230,8 @@ void draw_vload()
     int32_t x0 = R - L > 379 ? (L + R) / 2 - 170 : (L + R) / 2 - bw / 2;
     int32_t yc = (T + B) / 2;
     int32_t pct = vload_tot > 0 ? int32_t(vload_cur * 100 / vload_tot) : 0;
-    rbox(3, x0 - 16, yc - fh - 14, x0 + bw + 16, yc + fh + 18, 8);
-    rbox(1, x0 - 14, yc - fh - 12, x0 + bw + 14, yc + fh + 16, 7);
+    rbox(3, x0 - 16, yc - fonts.fh - 14, x0 + bw + 16, yc + fonts.fh + 18, 8);
+    rbox(1, x0 - 14, yc - fonts.fh - 12, x0 + bw + 14, yc + fonts.fh + 16, 7);
     char t[80];
     if (vload_kind == 4)
         std::snprintf(t, sizeof t, "%s %d%%", S("Dekodowanie dźwięku", "Decoding sound"), pct);
@@ -240,10 +240,10 @@ void draw_vload()
                       long(vload_tot / 1024));
     else
         std::snprintf(t, sizeof t, "%s", S("Pobieranie wideo...", "Downloading video..."));
-    centred(4, (L + R) / 2, yc - fh + fb, t);
-    rbox(5, x0, yc + fh, x0 + bw, yc + fh + 6, 3);
+    centred(4, (L + R) / 2, yc - fonts.fh + fonts.fb, t);
+    rbox(5, x0, yc + fonts.fh, x0 + bw, yc + fonts.fh + 6, 3);
     if (pct > 0)
-        rbox(6, x0, yc + fh, x0 + bw * std::min(pct, 100) / 100, yc + fh + 6, 3);
+        rbox(6, x0, yc + fonts.fh, x0 + bw * std::min(pct, 100) / 100, yc + fonts.fh + 6, 3);
 }
 
 void viewer_click(int32_t x, int32_t y)
@@ -284,7 +284,7 @@ void viewer_click(int32_t x, int32_t y)
         dlg_cancel();
         return;
     }
-    if (vdur_ms > 0 && x >= L + 12 && x <= R - 12 && y >= B - fh - 42 && y <= B - fh - 18) {
+    if (vdur_ms > 0 && x >= L + 12 && x <= R - 12 && y >= B - fonts.fh - 42 && y <= B - fonts.fh - 18) {
         int64_t pos = x < L + 20 ? 0 : x > R - 20 ? vdur_ms : vdur_ms * (x - (L + 20)) / ((R - 20) - (L + 20));
         snd_stop();
         char ms[24];

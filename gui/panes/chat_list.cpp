@@ -98,16 +98,16 @@ void chat_row(const chat_rec* c_const, int32_t y, int32_t fill)
     draw_avatar_bg(c, lx0 + 10, y + (ROWH - AV) / 2, AV, fill);
     const int32_t xt = lx0 + AV + 20;
     int32_t xr = lx1 - 12;
-    const int32_t y1 = y + (ROWH - (sh + fh + 6)) / 2;
-    const int32_t y2 = y1 + fh + 6;
+    const int32_t y1 = y + (ROWH - (fonts.sh + fonts.fh + 6)) / 2;
+    const int32_t y2 = y1 + fonts.fh + 6;
 
     char when[32];
     time_label(c->time, when, sizeof when);
     use_font(1);
     const int32_t tw = text_width(when);
-    text_str(c->unread ? 6 : 5, xr - tw, y1 + fh - sh + sb, when);
+    text_str(c->unread ? 6 : 5, xr - tw, y1 + fonts.fh - fonts.sh + fonts.sb, when);
     use_font(0);
-    fit(4, xt, y1 + fb, c->name ? c->name : c->jid, xr - tw - 8 - xt);
+    fit(4, xt, y1 + fonts.fb, c->name ? c->name : c->jid, xr - tw - 8 - xt);
 
     const char* kind = c->last_kind ? c->last_kind : "";
     const icon_bits* kind_icon = nullptr;
@@ -120,16 +120,16 @@ void chat_row(const chat_rec* c_const, int32_t y, int32_t fill)
 
     use_font(1);
     if (c->unread) {
-        draw_badge(c->unread, xr, y2 + sh / 2, c->muted ? 5 : 6);
-        xr -= sh + 18;
+        draw_badge(c->unread, xr, y2 + fonts.sh / 2, c->muted ? 5 : 6);
+        xr -= fonts.sh + 18;
     }
     if (c->muted) {
-        icon(ic_mute, 5, xr - sh, y2, sh);
-        xr -= sh + 4;
+        icon(ic_mute, 5, xr - fonts.sh, y2, fonts.sh);
+        xr -= fonts.sh + 4;
     }
     if (c->pinned) {
-        icon(ic_pin, 5, xr - sh, y2, sh);
-        xr -= sh + 4;
+        icon(ic_pin, 5, xr - fonts.sh, y2, fonts.sh);
+        xr -= fonts.sh + 4;
     }
 
     if (c->typing && c->typing_until > amiga_now()) {
@@ -139,28 +139,28 @@ void chat_row(const chat_rec* c_const, int32_t y, int32_t fill)
             std::snprintf(line_text, sizeof line_text, "%s %s", c->typing_name, what);
         else
             std::snprintf(line_text, sizeof line_text, "%s", what);
-        fit(6, xt, y2 + sb, line_text, xr - 4 - xt);
+        fit(6, xt, y2 + fonts.sb, line_text, xr - 4 - xt);
         use_font(0);
         return;
     }
 
     int32_t x = xt;
     if (c->last_from_me && *kind && std::strcmp(kind, "deleted") != 0) {
-        draw_ticks(c->last_status, x, y2 + sb);
-        x += fh > 12 ? 19 : 17;
+        draw_ticks(c->last_status, x, y2 + fonts.sb);
+        x += fonts.fh > 12 ? 19 : 17;
     } else if (c->is_group && c->last_sender) {
         char who[120];
         std::snprintf(who, sizeof who, "%s: ", c->last_sender);
-        fit(5, x, y2 + sb, who, xr - 4 - x);
+        fit(5, x, y2 + fonts.sb, who, xr - 4 - x);
         x += std::min(text_width(who), std::max(0, xr - 4 - x));
     }
     if (kind_icon) {
-        icon(*kind_icon, 5, x, y2 + 2 + sb - sh, sh);
-        x += sh + 3;
+        icon(*kind_icon, 5, x, y2 + 2 + fonts.sb - fonts.sh, fonts.sh);
+        x += fonts.sh + 3;
     }
     const char* preview = c->last_text;
     if (!preview && *kind) preview = !std::strcmp(kind, "image") ? S("Zdjęcie", "Photo") : kind_label(kind);
-    if (preview) fit(5, x, y2 + sb, preview, xr - 4 - x);
+    if (preview) fit(5, x, y2 + fonts.sb, preview, xr - 4 - x);
     use_font(0);
 
     if (c != cur) line(3, xt, y + ROWH - 1, lx1, y + ROWH - 1);
@@ -172,17 +172,17 @@ void result_row(const sres_rec& r, int32_t y)
     time_label(r.time, when, sizeof when);
     use_font(1);
     const int32_t tw = text_width(when);
-    text_str(5, lx1 - 12 - tw, y + 10 + fh - sh + sb, when);
+    text_str(5, lx1 - 12 - tw, y + 10 + fonts.fh - fonts.sh + fonts.sb, when);
     use_font(0);
-    fit(4, lx0 + 16, y + 10 + fb, r.chat_name ? r.chat_name : "", lx1 - 12 - tw - 8 - (lx0 + 16));
+    fit(4, lx0 + 16, y + 10 + fonts.fb, r.chat_name ? r.chat_name : "", lx1 - 12 - tw - 8 - (lx0 + 16));
     use_font(1);
     int32_t x = lx0 + 16;
     if (r.from_me) {
         const char* you = S("Ty: ", "You: ");
-        text_str(5, x, y + fh + 16 + sb, you);
+        text_str(5, x, y + fonts.fh + 16 + fonts.sb, you);
         x += text_width(you);
     }
-    fit(5, x, y + fh + 16 + sb, r.text ? r.text : "", lx1 - 12 - x);
+    fit(5, x, y + fonts.fh + 16 + fonts.sb, r.text ? r.text : "", lx1 - 12 - x);
     use_font(0);
     line(3, lx0 + 16, y + ROWH - 1, lx1, y + ROWH - 1);
 }
@@ -203,15 +203,15 @@ void sender_row(const sper_rec& s, int32_t y, int32_t fill)
     time_label(s.newest, when, sizeof when);
     use_font(1);
     const int32_t tw = text_width(when);
-    text_str(5, lx1 - 12 - tw, y + 10 + fh - sh + sb, when);
+    text_str(5, lx1 - 12 - tw, y + 10 + fonts.fh - fonts.sh + fonts.sb, when);
     use_font(0);
     const int32_t xt = lx0 + AV + 20;
-    fit(4, xt, y + 10 + fb, s.name ? s.name : "", lx1 - 12 - tw - 8 - xt);
+    fit(4, xt, y + 10 + fonts.fb, s.name ? s.name : "", lx1 - 12 - tw - 8 - xt);
     char count[48];
     if (s.count == 1) std::snprintf(count, sizeof count, "%s", S("1 status", "1 update"));
     else std::snprintf(count, sizeof count, S("%d statusy", "%d updates"), s.count);
     use_font(1);
-    text_str(5, xt, y + 16 + fh + sb, count);
+    text_str(5, xt, y + 16 + fonts.fh + fonts.sb, count);
     use_font(0);
     line(3, xt, y + ROWH - 1, lx1, y + ROWH - 1);
 }
@@ -230,7 +230,7 @@ void header()
                                                 : S("Czaty", "Chats");
     use_font(2);
     bold(1);
-    text_str(4, lx0 + 16, T + (lh_y1 - T - bh) / 2 + bb, title);
+    text_str(4, lx0 + 16, T + (lh_y1 - T - fonts.bh) / 2 + fonts.bb, title);
     bold(0);
     use_font(0);
     if (hov_id == 10) disc(30, lx1 - 22, mid, 14);
@@ -262,8 +262,8 @@ void header()
         const int32_t w = text_width(label) + (wide ? 20 : 12);
         const bool current = filter == ch.view;
         const int32_t face = current ? (pr.dark == 0 ? 16 : 9) : hov_id == 50 + ch.view ? 30 : 1;
-        rbox(face, x, lc_y0, x + w - 1, lc_y0 + sh + 8, 8);
-        text_str(current ? (pr.dark == 0 ? 7 : 4) : 5, x + (wide ? 10 : 6), lc_y0 + 4 + sb, label);
+        rbox(face, x, lc_y0, x + w - 1, lc_y0 + fonts.sh + 8, 8);
+        text_str(current ? (pr.dark == 0 ? 7 : 4) : 5, x + (wide ? 10 : 6), lc_y0 + 4 + fonts.sb, label);
         chip_x[ch.view] = x;
         chip_w[ch.view] = w;
         x += w + (wide ? 6 : 4);
@@ -405,13 +405,13 @@ void draw_list()
             chat_row(c, y, fill);
         } else if (v == row_no_status) {
             use_font(1);
-            text_str(5, lx0 + 16, y + (ROWH - sh) / 2 + sb,
+            text_str(5, lx0 + 16, y + (ROWH - fonts.sh) / 2 + fonts.sb,
                  S("Brak statusów z ostatnich 24 godzin", "No status updates from the last 24 hours"));
             use_font(0);
         } else if (v == row_results_heading) {
             box(0, lx0, y, lx1, y + ROWH - 1);
             use_font(1);
-            text_str(7, lx0 + 16, y + ROWH - 10 - sh + sb, S("WIADOMOŚCI", "MESSAGES"));
+            text_str(7, lx0 + 16, y + ROWH - 10 - fonts.sh + fonts.sb, S("WIADOMOŚCI", "MESSAGES"));
             use_font(0);
         } else if (v <= row_result0 && v > row_result0 - max_results && row_result0 - v < nsres) {
             result_row(sres[row_result0 - v], y);

@@ -79,12 +79,12 @@ void draw_list_foot()
         return;
     }
 
-    const int32_t y0 = bar ? B - fh - 22 : B - fh - 14;
+    const int32_t y0 = bar ? B - fonts.fh - 22 : B - fonts.fh - 14;
     box(22, lx0, y0, lx1, B);
     use_font(1);
     const int32_t maxw = lx1 - lx0 + 1 - 24;
-    if (maxw > 0) text_fit(4, lx0 + 12, y0 + 4 + sb, title, maxw);
-    if (*why && maxw > 0) text_fit(5, lx0 + 12, y0 + 5 + sh + sb, why, maxw);
+    if (maxw > 0) text_fit(4, lx0 + 12, y0 + 4 + fonts.sb, title, maxw);
+    if (*why && maxw > 0) text_fit(5, lx0 + 12, y0 + 5 + fonts.sh + fonts.sb, why, maxw);
     use_font(0);
     if (bar) {
         const int32_t x0 = lx0 + 12, x1 = lx1 - 12;

@@ -47,10 +47,10 @@ void draw_badge(int32_t count, int32_t right, int32_t cy, int32_t slot)
     use_font(1);
     bold(1);
     const int32_t tw = tlen(digits, n);
-    const int32_t w = sh + 6 >= tw + 9 ? sh + 7 : tw + 9;
-    const int32_t top = cy - (sh + 6) / 2;
-    rbox(slot, right - w + 1, top, right, top + sh + 5, 8);
-    text(pr.dark == 0 ? 20 : 21, right - w + 1 + (w - tw) / 2, top + 3 + sb, digits, n);
+    const int32_t w = fonts.sh + 6 >= tw + 9 ? fonts.sh + 7 : tw + 9;
+    const int32_t top = cy - (fonts.sh + 6) / 2;
+    rbox(slot, right - w + 1, top, right, top + fonts.sh + 5, 8);
+    text(pr.dark == 0 ? 20 : 21, right - w + 1 + (w - tw) / 2, top + 3 + fonts.sb, digits, n);
     bold(0);
 }
 

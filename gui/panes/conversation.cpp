@@ -117,17 +117,17 @@ void empty_screen()
         amiga_picture(cx, ey);
     }
     use_font(2);
-    centred(4, cx, ey + bb + 10, "Zeltrani");
+    centred(4, cx, ey + fonts.bb + 10, "Zeltrani");
     use_font(0);
-    centred(5, cx, ey + bh + 20 + fb,
+    centred(5, cx, ey + fonts.bh + 20 + fonts.fb,
             S("Wysyłaj i odbieraj wiadomości z Amigi.", "Send and receive messages from your Amiga."));
-    centred(5, cx, ey + bh + 22 + fh + fb,
+    centred(5, cx, ey + fonts.bh + 22 + fonts.fh + fonts.fb,
             S("Telefon nie musi być połączony z internetem.", "Your phone doesn't need to stay online."));
     use_font(1);
     const char* foot = S("Szyfrowanie end-to-end", "End-to-end encrypted");
     const int32_t w = text_width(foot);
     icon(ic_lock, 5, cx - w / 2 - 16, B - 30, 12);
-    text(5, cx - w / 2 + 6, B + sb - 30, foot, static_cast<int32_t>(std::strlen(foot)));
+    text(5, cx - w / 2 + 6, B + fonts.sb - 30, foot, static_cast<int32_t>(std::strlen(foot)));
     use_font(0);
 }
 
@@ -139,16 +139,16 @@ void header_body()
     const int32_t a = std::min(AV, ch_y1 - T - 14);
     draw_avatar_bg(cur, cx0 + 14, T + (ch_y1 - T - a) / 2, a, 1);
     const int32_t x = cx0 + a + 26, avail = cx1 - x - 90;
-    const int32_t m = (ch_y1 - T - fh - sh - 3) / 2;
+    const int32_t m = (ch_y1 - T - fonts.fh - fonts.sh - 3) / 2;
     use_font(0);
     bold(1);
-    text_fit(4, x, T + m + fb, cur->name ? cur->name : cur->jid, avail);
+    text_fit(4, x, T + m + fonts.fb, cur->name ? cur->name : cur->jid, avail);
     bold(0);
     char sub[160];
     int32_t active = 0;
     subtitle(cur, sub, sizeof sub, &active);
     use_font(1);
-    text_fit(active ? 6 : 5, x, T + fh + m + sb + 3, sub, avail);
+    text_fit(active ? 6 : 5, x, T + fonts.fh + m + fonts.sb + 3, sub, avail);
     use_font(0);
     hdr_btn_x[0] = cx1 - 34;
     hdr_btn_x[1] = cx1 - 70;
@@ -167,8 +167,8 @@ int32_t day_changes(const msg_rec* m)
 void separator_pill(const char* label, int32_t t)
 {
     const int32_t mid = (cx0 + cx1) / 2, w = text_width(label);
-    rbox(17, mid - (w + 24) / 2, t + 8, mid + (w + 24) / 2, t + sh + 15, 6);
-    centred(5, mid, t + sb + 12, label);
+    rbox(17, mid - (w + 24) / 2, t + 8, mid + (w + 24) / 2, t + fonts.sh + 15, 6);
+    centred(5, mid, t + fonts.sb + 12, label);
 }
 
 void draw_item(msg_rec* m, int32_t top, int32_t h)
@@ -181,18 +181,18 @@ void draw_item(msg_rec* m, int32_t top, int32_t h)
         day_label(m->time, label, sizeof label);
         use_font(1);
         separator_pill(label, t);
-        t += sh + 22;
+        t += fonts.sh + 22;
     }
     if (m == unread_first) {
         use_font(1);
-        box(17, cx0, t + 6, cx1, t + sh + 15);
+        box(17, cx0, t + 6, cx1, t + fonts.sh + 15);
         char s[96];
         const int32_t n = cur->unread_at_open;
         std::snprintf(s, sizeof s, "%d %s", int(n),
                       n == 1 ? S("NIEPRZECZYTANA WIADOMOŚĆ", "UNREAD MESSAGE")
                              : S("NIEPRZECZYTANE WIADOMOŚCI", "UNREAD MESSAGES"));
-        centred(7, (cx0 + cx1) / 2, t + sb + 11, s);
-        t += sh + 22;
+        centred(7, (cx0 + cx1) / 2, t + fonts.sb + 11, s);
+        t += fonts.sh + 22;
     }
     use_font(0);
     bubble(m, run, run, 1, run ? t + 8 : t + 2);
@@ -202,8 +202,8 @@ void draw_item(msg_rec* m, int32_t top, int32_t h)
 void older_row(int32_t top)
 {
     use_font(1);
-    if (cm_y0 - fh - 20 < top) {
-        centred(5, (cx0 + cx1) / 2, top + sb - 14,
+    if (cm_y0 - fonts.fh - 20 < top) {
+        centred(5, (cx0 + cx1) / 2, top + fonts.sb - 14,
                 cur->hist_pending ? S("Wczytywanie...", "Loading...") : S("Starsze wiadomości", "Older messages"));
         request_history();
     }
@@ -214,11 +214,11 @@ void crypto_notice()
 {
     const int32_t mid = (cx0 + cx1) / 2;
     use_font(1);
-    rbox(22, mid - 150, cm_y0 + 20, mid + 150, cm_y0 + 2 * sh + 26, 6);
+    rbox(22, mid - 150, cm_y0 + 20, mid + 150, cm_y0 + 2 * fonts.sh + 26, 6);
     icon(ic_lock, 5, mid - 142, cm_y0 + 24, 12);
-    centred(5, mid + 6, cm_y0 + sb + 23,
+    centred(5, mid + 6, cm_y0 + fonts.sb + 23,
             S("Wiadomości są szyfrowane end-to-end.", "Messages are end-to-end encrypted."));
-    centred(5, mid, cm_y0 + sh + sb + 24,
+    centred(5, mid, cm_y0 + fonts.sh + fonts.sb + 24,
             S("Nikt spoza czatu ich nie przeczyta.", "No one outside this chat can read them."));
     use_font(0);
 }
@@ -241,8 +241,8 @@ void status_pill()
         bw = W - 40;
         fit = W - 68;
     }
-    rbox(4, mid - bw / 2, cm_y1 - sh - 26, mid + bw / 2, cm_y1 - 12, 7);
-    text_fit(0, mid - bw / 2 + 14, cm_y1 + sb - sh - 19, status_line, fit);
+    rbox(4, mid - bw / 2, cm_y1 - fonts.sh - 26, mid + bw / 2, cm_y1 - 12, 7);
+    text_fit(0, mid - bw / 2 + 14, cm_y1 + fonts.sb - fonts.sh - 19, status_line, fit);
     use_font(0);
 }
 
@@ -376,8 +376,8 @@ int32_t item_h(msg_rec* m)
         m->layout_key = key;
     }
     int32_t h = m->layout_h + (tail ? 8 : 2);
-    if (day_changes(m)) h += sh + 22;
-    if (m == unread_first) h += sh + 22;
+    if (day_changes(m)) h += fonts.sh + 22;
+    if (m == unread_first) h += fonts.sh + 22;
     return h;
 }
 
@@ -392,7 +392,7 @@ int64_t conv_total()
     use_font(0);
     int64_t total = 16;
     for (msg_rec* m = cur->newest; m; m = m->older) total += item_h(m);
-    if (cur->hist_more) total += fh + 20;
+    if (cur->hist_more) total += fonts.fh + 20;
     return total;
 }
 
@@ -421,7 +421,7 @@ void draw_messages()
             break;
         }
     }
-    if (!stopped && cur->hist_more && y > int64_t(cm_y0) - fh - 20) older_row(static_cast<int32_t>(y));
+    if (!stopped && cur->hist_more && y > int64_t(cm_y0) - fonts.fh - 20) older_row(static_cast<int32_t>(y));
     if (!cur->newest && !cur->hist_pending && cur->hist_loaded) crypto_notice();
     if (cur->scroll > 200) down_button();
     if (status_line[0] && amiga_now() < status_until) status_pill();

@@ -144,7 +144,7 @@ void draw_rail()
             use_font(1);
             bold(1);
             const int32_t n = static_cast<int32_t>(std::strlen(abbr));
-            text(5, cx - tlen(abbr, n) / 2, y0 + (30 - sh) / 2 + sb, abbr, n);
+            text(5, cx - tlen(abbr, n) / 2, y0 + (30 - fonts.sh) / 2 + fonts.sb, abbr, n);
             bold(0);
             use_font(0);
         }

@@ -65,9 +65,9 @@ int32_t entry_height(const plug_item& it, int32_t lines)
 {
     switch (it.kind) {
     case '-': return 12;
-    case 'H': return 8 + (fh + 2) * lines;
-    case 'T': return 4 + (sh + 2) * lines;
-    default: return 18 + (fh + 2) * lines;
+    case 'H': return 8 + (fonts.fh + 2) * lines;
+    case 'T': return 4 + (fonts.sh + 2) * lines;
+    default: return 18 + (fonts.fh + 2) * lines;
     }
 }
 
@@ -119,7 +119,7 @@ void draw_plug_panel()
     const plug_rec& p = plugs[plug_view];
     const int64_t now = std::time(nullptr);
     const int32_t xl = lx0 + 12, xr = lx1 - 12;
-    const int32_t top = lh_y1 + sh + 12;
+    const int32_t top = lh_y1 + fonts.sh + 12;
 
     cv_begin(lx0, T, lx1, B);
     box(0, lx0, T, lx1, B);
@@ -147,19 +147,19 @@ void draw_plug_panel()
             if (y + 6 >= top) line(3, xl, yy + 6, xr, yy + 6);
             break;
         case 'H':
-            for (int32_t j = 0; j < w.n; ++j) text(4, xl, yy + 4 + fb + (fh + 2) * j, t + w.starts[j], w.counts[j]);
+            for (int32_t j = 0; j < w.n; ++j) text(4, xl, yy + 4 + fonts.fb + (fonts.fh + 2) * j, t + w.starts[j], w.counts[j]);
             bold(0);
             break;
         case 'T':
-            for (int32_t j = 0; j < w.n; ++j) text(5, xl, yy + sb + (sh + 2) * j, t + w.starts[j], w.counts[j]);
+            for (int32_t j = 0; j < w.n; ++j) text(5, xl, yy + fonts.sb + (fonts.sh + 2) * j, t + w.starts[j], w.counts[j]);
             break;
         default: {
-            const int32_t bottom = yy + (fh + 2) * w.n + 13;
+            const int32_t bottom = yy + (fonts.fh + 2) * w.n + 13;
             if (bottom > top && yy < B) {
                 const int32_t face = hov_id == 70 + pp_nhit && pp_nhit < pp_max_hits ? 30 : 1;
                 rbox(face, xl, yy, xr, bottom, 7);
                 for (int32_t j = 0; j < w.n; ++j)
-                    text(4, lx0 + 22, yy + 7 + fb + (fh + 2) * j, t + w.starts[j], w.counts[j]);
+                    text(4, lx0 + 22, yy + 7 + fonts.fb + (fonts.fh + 2) * j, t + w.starts[j], w.counts[j]);
                 if (pp_nhit < pp_max_hits) {
                     pp_hy0[pp_nhit] = std::max(yy, top);
                     pp_hy1[pp_nhit] = bottom;
@@ -178,14 +178,14 @@ void draw_plug_panel()
         use_font(0);
         const char* msg = now < p.deadline || !p.ran ? S("Wczytywanie...", "Loading...") : S("Brak danych", "No data");
         const int32_t n = static_cast<int32_t>(std::strlen(msg));
-        text(5, (lx0 + lx1 - tlen(msg, n)) / 2, lh_y1 + sh + 32 + fb, msg, n);
+        text(5, (lx0 + lx1 - tlen(msg, n)) / 2, lh_y1 + fonts.sh + 32 + fonts.fb, msg, n);
         if (p.desc[0]) {
             use_font(1);
-            text_fit(5, xl, lh_y1 + sh + 42 + fh + sb, p.desc, xr - xl);
+            text_fit(5, xl, lh_y1 + fonts.sh + 42 + fonts.fh + fonts.sb, p.desc, xr - xl);
         }
     }
 
-    box(0, lx0, T, lx1, lh_y1 + sh + 11);
+    box(0, lx0, T, lx1, lh_y1 + fonts.sh + 11);
 
     use_font(1);
     const char* refresh = S("Odśwież", "Refresh");
@@ -193,14 +193,14 @@ void draw_plug_panel()
     const int32_t rw = tlen(refresh, rn);
     pp_rx1 = lx1 - 12;
     pp_rx0 = pp_rx1 - rw - 20;
-    const int32_t yb = T + (lh_y1 - T - sh - 10) / 2;
-    rbox(hov_id == 69 ? 30 : 17, pp_rx0, yb, pp_rx1, yb + sh + 9, 8);
-    text(4, (pp_rx0 + pp_rx1 + 1 - rw) / 2, yb + 5 + sb, refresh, rn);
+    const int32_t yb = T + (lh_y1 - T - fonts.sh - 10) / 2;
+    rbox(hov_id == 69 ? 30 : 17, pp_rx0, yb, pp_rx1, yb + fonts.sh + 9, 8);
+    text(4, (pp_rx0 + pp_rx1 + 1 - rw) / 2, yb + 5 + fonts.sb, refresh, rn);
 
     use_font(2);
     bold(1);
     const char* title = p.panel_title[0] ? p.panel_title : p.title;
-    if (pp_rx0 - 8 - (lx0 + 16) > 0) text_fit(4, lx0 + 16, T + (lh_y1 - T - bh) / 2 + bb, title, pp_rx0 - 8 - (lx0 + 16));
+    if (pp_rx0 - 8 - (lx0 + 16) > 0) text_fit(4, lx0 + 16, T + (lh_y1 - T - fonts.bh) / 2 + fonts.bb, title, pp_rx0 - 8 - (lx0 + 16));
     bold(0);
 
     use_font(1);
@@ -210,10 +210,10 @@ void draw_plug_panel()
                       p.status);
     else
         std::snprintf(status, sizeof status, "%s", p.status);
-    if (status[0] && lx1 - lx0 + 1 - 28 > 0) text_fit(5, lx0 + 16, lh_y1 + 2 + sb, status, lx1 - lx0 + 1 - 28);
+    if (status[0] && lx1 - lx0 + 1 - 28 > 0) text_fit(5, lx0 + 16, lh_y1 + 2 + fonts.sb, status, lx1 - lx0 + 1 - 28);
     use_font(0);
 
-    line(3, lx0, lh_y1 + sh + 8, lx1, lh_y1 + sh + 8);
+    line(3, lx0, lh_y1 + fonts.sh + 8, lx1, lh_y1 + fonts.sh + 8);
 
     if (height > visible && visible > 0) {
         const int32_t th = static_cast<int32_t>(std::max<int64_t>(visible * visible / height, 20));

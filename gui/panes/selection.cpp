@@ -56,7 +56,7 @@ void redraw() { draw_messages_only(); }
 int32_t mline_hit(int32_t x, int32_t y, msg_rec* msg, msg_rec** out)
 {
     if (nmlines <= 0) return -1;
-    const int32_t h = fh;
+    const int32_t h = fonts.fh;
     const text_line* L = nullptr;
     if (!msg) {
         for (int32_t i = 0; i < nmlines && !L; ++i)

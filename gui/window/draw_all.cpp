@@ -60,7 +60,7 @@ void modules(const char* rows, int32_t x, int32_t y, int32_t m)
 void big_code(const char* rows)
 {
     const int32_t n = qr_n;
-    const int32_t a = B - T - 2 * fh - 15;
+    const int32_t a = B - T - 2 * fonts.fh - 15;
     int32_t m = std::min(R - L + 1, a) / (n + 8);
     if (qr_big == 1) m /= 2;
     m &= ~1;
@@ -72,10 +72,10 @@ void big_code(const char* rows)
     modules(rows, x0 + 4 * m, y0 + 4 * m, m);
     use_font(0);
     const int32_t mid = (R + L) / 2;
-    centred(21, mid, B - 2 * fh + fb - 6,
+    centred(21, mid, B - 2 * fonts.fh + fonts.fb - 6,
             S("Zeskanuj telefonem: WhatsApp > Połączone urządzenia > Połącz urządzenie",
               "Scan with your phone: WhatsApp > Linked devices > Link a device"));
-    centred(21, mid, B - fh + fb - 4,
+    centred(21, mid, B - fonts.fh + fonts.fb - 4,
             qr_big == 1 ? S("Kod zmienia się co ok. 20 s.  Kliknij: większy kod.",
                             "The code changes every ~20 s.  Click: bigger code.")
                         : S("Kod zmienia się co ok. 20 s.  Kliknij, żeby wrócić.",
@@ -91,7 +91,7 @@ void pairing_screen(const char* rows)
     use_font(0);
     bold(1);
     icon(ic_chat, 20, L + 30, T + 22, 20);
-    text(20, L + 58, T + fb + 26, "ZELTRANI", 8);
+    text(20, L + 58, T + fonts.fb + 26, "ZELTRANI", 8);
     bold(0);
 
     int32_t x0 = L + 24, x1 = R - 24;
@@ -110,7 +110,7 @@ void pairing_screen(const char* rows)
     rbox(0, x0, T + 70, x1, B - 30, 6);
 
     use_font(2);
-    text_fit(4, x0 + 32, T + 100 + bb, S("Użyj WhatsApp na Amidze", "Use WhatsApp on your Amiga"), t);
+    text_fit(4, x0 + 32, T + 100 + fonts.bb, S("Użyj WhatsApp na Amidze", "Use WhatsApp on your Amiga"), t);
 
     const int32_t g = B - T;
     int32_t j = std::clamp(std::min(q, g - 190), 120, 300);
@@ -124,24 +124,24 @@ void pairing_screen(const char* rows)
         {"Wybierz Połączone urządzenia, a potem Połącz urządzenie", "Tap Linked devices, then Link a device"},
         {"Skieruj telefon na ten ekran, aby zeskanować kod QR", "Point your phone at this screen to scan the QR code"},
     };
-    int32_t y = T + 100 + bh + 22;
+    int32_t y = T + 100 + fonts.bh + 22;
     for (int32_t k = 1; k <= 4; ++k) {
-        disc(1, x0 + 44, y + fh / 2, fh / 2 + 4);
+        disc(1, x0 + 44, y + fonts.fh / 2, fonts.fh / 2 + 4);
         char num[4];
         num[0] = static_cast<char>('0' + k);
         num[1] = 0;
-        centred(4, x0 + 44, y + fb, num);
+        centred(4, x0 + 44, y + fonts.fb, num);
         const char* s = S(steps[k - 1][0], steps[k - 1][1]);
         const int32_t lines = wrap(s, (qx - 20) - (x0 + 66), 3);
-        for (int32_t i = 0; i < lines; ++i) text(4, x0 + 66, y + i * fh + fb, s + wl_s[i], wl_n[i]);
-        y += lines * fh + 14;
+        for (int32_t i = 0; i < lines; ++i) text(4, x0 + 66, y + i * fonts.fh + fonts.fb, s + wl_s[i], wl_n[i]);
+        y += lines * fonts.fh + 14;
     }
 
     if (logout_why[0]) {
         use_font(1);
         const int32_t maxw = (qx - 20) - x0 - 32;
-        text_fit(18, x0 + 32, y + 6 + sb, S("Wylogowano:", "Logged out:"), maxw);
-        text_fit(18, x0 + 32, y + 6 + sh + sb + 2, logout_why, maxw);
+        text_fit(18, x0 + 32, y + 6 + fonts.sb, S("Wylogowano:", "Logged out:"), maxw);
+        text_fit(18, x0 + 32, y + 6 + fonts.sh + fonts.sb + 2, logout_why, maxw);
         use_font(0);
     }
 
@@ -161,9 +161,9 @@ void pairing_screen(const char* rows)
         qrb_x0 = qx + s / 2 - (lw + 30) / 2;
         qrb_x1 = qrb_x0 + lw + 30;
         qrb_y0 = qy + s + 12;
-        qrb_y1 = qrb_y0 + fh + 12;
+        qrb_y1 = qrb_y0 + fonts.fh + 12;
         rbox(hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);
-        centred(20, (qrb_x0 + qrb_x1) / 2, qrb_y0 + fb + 6, label);
+        centred(20, (qrb_x0 + qrb_x1) / 2, qrb_y0 + fonts.fb + 6, label);
     } else {
         rbox(1, qx, qy, qx + j - 1, qy + j - 1, 6);
         centred(5, qx + j / 2, qy + j / 2, S("Generowanie kodu...", "Generating code..."));

@@ -138,7 +138,7 @@ void rail_tooltip(int32_t id)
     use_font(1);
     const int32_t len = static_cast<int32_t>(std::strlen(label));
     const int32_t w = tlen(label, len) + 16;
-    const int32_t h = sh + 10;
+    const int32_t h = fonts.sh + 10;
     const int32_t x = pr.mirror ? rail_x0 - w - 4 : lx0 + 4;
     int32_t y0 = c - h / 2;
     if (y0 + h > B) y0 = B - h;
@@ -146,7 +146,7 @@ void rail_tooltip(int32_t id)
     rbox(23, x + 2, y0 + 3, x + w + 1, y0 + h + 2, 6);
     rbox(5, x - 1, y0 - 1, x + w, y0 + h, 7);
     rbox(17, x, y0, x + w - 1, y0 + h - 1, 6);
-    text(4, x + 8, y0 + 5 + sb, label, len);
+    text(4, x + 8, y0 + 5 + fonts.sb, label, len);
     use_font(0);
 }
 

@@ -58,7 +58,7 @@ void geometry()
         RAIL = 0;
         w = 230;
     } else {
-        RAIL = fh + 26;
+        RAIL = fonts.fh + 26;
         w = std::clamp((iw - RAIL) * 38 / 100, 230, 360);
     }
     const int32_t a = iw - RAIL;
@@ -78,14 +78,14 @@ void geometry()
         cx1 = lx0 - 2;
     }
 
-    lh_y1 = T + bh + 22;
-    ls_y0 = T + bh + 23;
-    ls_y1 = ls_y0 + fh + 9;
-    lc_y0 = ls_y0 + fh + 17;
-    lc_y1 = lc_y0 + sh + 9;
-    ll_y0 = lc_y0 + sh + 15;
+    lh_y1 = T + fonts.bh + 22;
+    ls_y0 = T + fonts.bh + 23;
+    ls_y1 = ls_y0 + fonts.fh + 9;
+    lc_y0 = ls_y0 + fonts.fh + 17;
+    lc_y1 = lc_y0 + fonts.sh + 9;
+    ll_y0 = lc_y0 + fonts.sh + 15;
 
-    const int32_t f = fh + sh;
+    const int32_t f = fonts.fh + fonts.sh;
     const int32_t old_av = AV;
     if (f + 30 > 55) {
         ROWH = f + 30;
@@ -100,9 +100,9 @@ void geometry()
     }
     if (old_av != 0 && AV != old_av) forget_avatars();
 
-    ch_y1 = std::max(T + fh + sh + 22, T + 50);
-    cc_y0 = std::min(B - fh * composer_lines - 21, B - 45);
-    cr_y0 = (reply_to || edit_msg) ? cc_y0 - (fh + sh + 22) : cc_y0;
+    ch_y1 = std::max(T + fonts.fh + fonts.sh + 22, T + 50);
+    cc_y0 = std::min(B - fonts.fh * composer_lines - 21, B - 45);
+    cr_y0 = (reply_to || edit_msg) ? cc_y0 - (fonts.fh + fonts.sh + 22) : cc_y0;
     cm_y0 = ch_y1 + 1;
     cm_y1 = cr_y0 - 1;
 

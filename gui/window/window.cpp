@@ -66,7 +66,7 @@ int32_t open_window()
     canvas.scr_depth = static_cast<int32_t>(GetBitMapAttr(canvas.scr->BitMap, BMA_DEPTH));
     // True-colour pixel arrays are always at hand on this platform.
     if (canvas.scr_depth > 8) canvas.cgx_on = 1;
-    if (!f_scr && canvas.scr->Font) f_scr = OpenFont(canvas.scr->Font);
+    if (!fonts.f_scr && canvas.scr->Font) fonts.f_scr = OpenFont(canvas.scr->Font);
 
     const placement p = place(canvas.scr->Width, canvas.scr->Height, canvas.scr->BarHeight);
     pens_alloc();
@@ -103,7 +103,7 @@ int32_t open_window()
     if (!canvas.win) return 0;
 
     canvas.wrp = canvas.rp = canvas.win->RPort;
-    if (f_norm) SetFont(canvas.wrp, f_norm);
+    if (fonts.f_norm) SetFont(canvas.wrp, fonts.f_norm);
     canvas.cur_font = 0;
     geometry();
 
@@ -135,8 +135,8 @@ void close_window()
     fonts_close();
     if (canvas.scr) {
         pens_free();
-        if (f_scr) CloseFont(f_scr);
-        f_scr = nullptr;
+        if (fonts.f_scr) CloseFont(fonts.f_scr);
+        fonts.f_scr = nullptr;
         if (held == canvas.scr) UnlockPubScreen(nullptr, canvas.scr);
     }
     held = nullptr;

@@ -28,7 +28,7 @@ TEST_F(DialogTest, FrameIsCentredAndLimitedToTheDrawableArea)
         EXPECT_EQ(dlg_nbtn, 0);
     }
     const int32_t content = dlg_frame(400, 300, "Confirm");
-    EXPECT_EQ(content, dy0 + bh + 24);
+    EXPECT_EQ(content, dy0 + fonts.bh + 24);
 }
 
 TEST_F(DialogTest, FrameDimsTheWindowAsACheckerboardAndDrawsThePanel)
@@ -53,7 +53,7 @@ TEST_F(DialogTest, ButtonsPaintTheirHoverWithoutARedraw)
     // Yes is primary (slot 7, 31 when hovered); Cancel is ordinary (19, 30).
     const dlg_rect yes = dlg_btn[0], no = dlg_btn[1];
     EXPECT_EQ(yes.x0, dx1 - 140);
-    EXPECT_EQ(yes.y0, dy1 - fh - 30);
+    EXPECT_EQ(yes.y0, dy1 - fonts.fh - 30);
     EXPECT_EQ(yes.x1, dx1 - 20);
     EXPECT_EQ(yes.y1, dy1 - 16);
     EXPECT_EQ(no.x0, dx1 - 250);
@@ -135,18 +135,18 @@ TEST_F(DialogTest, DropDownListIsPlacedBelowAboveOrAtTheBottom)
 {
     dlg = dlg_id_settings;
     dlg_frame(500, 300, nullptr);
-    const int32_t ih = fh + 8;
+    const int32_t ih = fonts.fh + 8;
     const int32_t H = 3 * ih + 6;   // gadget 1 (language) has three choices
     struct {
         int32_t y0;          // gadget top
         int32_t want_top;    // the list's top
     } cases[] = {
-        {T + 40, T + 40 + fh + 9 + 2},           // room below
-        {B - 30 - fh, B - 30 - fh - 2 - H},      // no room below: above
-        {T + 10, T + 10 + fh + 9 + 2},           // near the top: below
+        {T + 40, T + 40 + fonts.fh + 9 + 2},           // room below
+        {B - 30 - fonts.fh, B - 30 - fonts.fh - 2 - H},      // no room below: above
+        {T + 10, T + 10 + fonts.fh + 9 + 2},           // near the top: below
     };
     for (const auto& c : cases) {
-        cyc_rects[1] = {dx0 + 160, c.y0, dx1 - 20, c.y0 + fh + 9};
+        cyc_rects[1] = {dx0 + 160, c.y0, dx1 - 20, c.y0 + fonts.fh + 9};
         dd_id = 1;
         dd_draw();
         ASSERT_EQ(dd_id, 1);
@@ -161,14 +161,14 @@ TEST_F(DialogTest, DropDownListIsPlacedBelowAboveOrAtTheBottom)
     close_window();
     open(800, 12 * ih + 120);
     dlg_frame(500, 200, nullptr);
-    cyc_rects[11] = {dx0 + 160, (T + B) / 2, dx1 - 20, (T + B) / 2 + fh + 9};
+    cyc_rects[11] = {dx0 + 160, (T + B) / 2, dx1 - 20, (T + B) / 2 + fonts.fh + 9};
     dd_id = 11;   // twelve sizes
     dd_draw();
     const int32_t H12 = 12 * ih + 6;
     EXPECT_EQ(dd_y0, std::max(B - 4 - H12, T + 4));
     EXPECT_GE(dd_y0, T + 4);
     // A gadget without choices (the font) or an absent one opens nothing.
-    cyc_rects[5] = {dx0 + 160, T + 40, dx1 - 20, T + 40 + fh + 9};
+    cyc_rects[5] = {dx0 + 160, T + 40, dx1 - 20, T + 40 + fonts.fh + 9};
     dd_id = 5;
     dd_draw();
     EXPECT_EQ(dd_id, -1);

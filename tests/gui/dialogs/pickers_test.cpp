@@ -109,7 +109,7 @@ TEST_F(PickerTest, NewChatNumberRowAndEnter)
 TEST_F(PickerTest, ScrollStripAppearsOnlyWhenRowsDoNotFit)
 {
     new_chat("");
-    const int32_t vis = ((dy1 - fh - 40) - nc_list_y) / nc_row_h;
+    const int32_t vis = ((dy1 - fonts.fh - 40) - nc_list_y) / nc_row_h;
     ASSERT_GT(vis, 3);
     contacts_clear();
     people(vis);

@@ -273,7 +273,7 @@ TEST_F(SettingsTest, TrueTypeButtonShowsTheSystemFontWhenTheFontIsMissing)
     pr.truetype = 1;
     fonts_close();
     fonts_open();
-    ASSERT_EQ(tt_on, 1);
+    ASSERT_EQ(fonts.tt_on, 1);
     open();
     tab(1);
     EXPECT_STREQ(btn_txt[4], "SL Sans");
@@ -282,7 +282,7 @@ TEST_F(SettingsTest, TrueTypeButtonShowsTheSystemFontWhenTheFontIsMissing)
     std::filesystem::remove_all(host("/progdir/Fonts"));
     fonts_close();
     fonts_open();
-    ASSERT_EQ(tt_on, 0);
+    ASSERT_EQ(fonts.tt_on, 0);
     open();
     tab(1);
     EXPECT_STREQ(btn_txt[4], "System font (SL Sans missing)");
@@ -291,14 +291,14 @@ TEST_F(SettingsTest, TrueTypeButtonShowsTheSystemFontWhenTheFontIsMissing)
     pick(10, 2);
     EXPECT_STREQ(btn_txt[4], "SL Sans");
     click_button(0);
-    EXPECT_EQ(tt_on, 0);
+    EXPECT_EQ(fonts.tt_on, 0);
     EXPECT_STREQ(status_line, "SL Sans font not found (Fonts/) - using the system font");
     // With TrueType off there is nothing to report.
     open();
     tab(1);
     pick(10, 0);
     click_button(0);
-    EXPECT_STREQ(tt_err, "");
+    EXPECT_STREQ(fonts.tt_err, "");
 }
 
 TEST_F(SettingsTest, RequesterButtonsSetAndClearPrograms)
@@ -440,10 +440,10 @@ TEST_F(SettingsTest, LabelsEndBeforeTheirFieldsInEveryLanguageAndFont)
                 const dlg_rect& r = cyc_rects[g];
                 if (r.x1 == 0) continue;
                 ++checked;
-                const int y = r.y0 + 5 + fb;   // the label's baseline
+                const int y = r.y0 + 5 + fonts.fb;   // the label's baseline
                 int ink = -1;
                 for (int x = r.x0 - 1; x > dx0 + 20 && ink < 0; --x)
-                    for (int yy = y - fb; yy <= y + fh - fb && ink < 0; ++yy)
+                    for (int yy = y - fonts.fb; yy <= y + fonts.fh - fonts.fb && ink < 0; ++yy)
                         if (at(x, yy) != panel) ink = x;
                 const int want = dx0 + 20 + text_width(cyc_label(g));
                 EXPECT_GE(ink, want - 3) << cyc_label(g) << ": cut";

@@ -47,8 +47,8 @@ TEST_F(SupportTest, BothCodesReadBackAndTheBallSitsOnTheFloor)
     ASSERT_GT(bl_x1, bl_x0);
     EXPECT_EQ(bl_x0, dx0 + 20);
     EXPECT_EQ(bl_x1, dx1 - 20);
-    EXPECT_EQ(bl_y1, dy1 - fh - 40);
-    EXPECT_EQ(bl_y0, bl_y1 - std::max(80, 4 * fh) - 80);
+    EXPECT_EQ(bl_y1, dy1 - fonts.fh - 40);
+    EXPECT_EQ(bl_y0, bl_y1 - std::max(80, 4 * fonts.fh) - 80);
     EXPECT_EQ(bl_r, 3 * (bl_y1 - bl_y0) > 139 ? 3 * (bl_y1 - bl_y0) / 10 : 14);
     // The ball's middle is checkered (slot 18 or 20), its corner area is slot 0.
     const int cx = int(bl_x >> 8), cy = int(bl_y >> 8);

@@ -108,7 +108,7 @@ TEST_F(UpdateDialogTest, CheckReportsOrOpensTheDialog)
     EXPECT_STREQ(upd.version, "1.34");
     draw_dialog_body();
     look("update");
-    EXPECT_EQ(dy1 - dy0 + 1, fh * 3 + 7 * (sh + 2) + bh + 144 + sh * 2);
+    EXPECT_EQ(dy1 - dy0 + 1, fonts.fh * 3 + 7 * (fonts.sh + 2) + fonts.bh + 144 + fonts.sh * 2);
     ASSERT_EQ(dlg_nbtn, 2);
     EXPECT_STREQ(btn_txt[0], "Download");
     EXPECT_STREQ(btn_txt[1], "Cancel");

@@ -95,7 +95,7 @@ TEST_F(CanvasTest, PassStartsInJam1WithTheNormalFont)
     cv_begin(0, 0, 50, 50);
     EXPECT_EQ(GetDrMd(canvas.rp), JAM1);
     EXPECT_EQ(canvas.cur_font, 0);
-    EXPECT_EQ(canvas.rp->Font, f_norm);
+    EXPECT_EQ(canvas.rp->Font, fonts.f_norm);
     cv_end();
 }
 

@@ -83,10 +83,10 @@ void DrawTest::open_screen(int depth, int free_pens)
     canvas.ox = canvas.oy = 0;
     pens_alloc();
     TextAttr topaz{"topaz.font", 8, 0, 0};
-    f_scr = OpenDiskFont(&topaz);
+    fonts.f_scr = OpenDiskFont(&topaz);
     fonts_open();
     SetDrMd(canvas.rp, JAM1);
-    SetFont(canvas.rp, f_norm);
+    SetFont(canvas.rp, fonts.f_norm);
 }
 
 void DrawTest::use_fonts(int truetype, int size)
@@ -95,7 +95,7 @@ void DrawTest::use_fonts(int truetype, int size)
     pr.truetype = truetype;
     pr.fontsize = size;
     fonts_open();
-    SetFont(canvas.rp, f_norm);
+    SetFont(canvas.rp, fonts.f_norm);
     canvas.cur_font = 0;
 }
 
@@ -103,8 +103,8 @@ void DrawTest::close_screen()
 {
     if (!canvas.scr) return;
     fonts_close();
-    if (f_scr) CloseFont(f_scr);
-    f_scr = nullptr;
+    if (fonts.f_scr) CloseFont(fonts.f_scr);
+    fonts.f_scr = nullptr;
     emoc_free();
     cube_free();
     buf_free();

@@ -22,7 +22,7 @@ void draw_field(ed_rec* e, int x0, int y0, int x1, int y1, int multi)
 
 int width(const char* s, int n)
 {
-    SetFont(canvas.wrp, f_norm);
+    SetFont(canvas.wrp, fonts.f_norm);
     RastPort* saved = canvas.rp;
     canvas.rp = canvas.wrp;
     const int w = tlen(s, n);
@@ -124,11 +124,11 @@ TEST_F(InputTest, WrappedFieldShowsSixLinesAroundTheCursor)
     // the line's start before it, the end of the text below the last line.
     e.cursor = static_cast<int32_t>(t.find("line8"));
     draw_field(&e, 100, 300, 600, 500, 1);   // lines 3..8 shown
-    const int y_line4 = e.text_y + fh + 1;
+    const int y_line4 = e.text_y + fonts.fh + 1;
     EXPECT_EQ(ed_hit(&e, 590, y_line4), static_cast<int32_t>(t.find("line4") + 5));
     EXPECT_EQ(ed_hit(&e, 0, y_line4), static_cast<int32_t>(t.find("line4")));
     EXPECT_EQ(ed_hit(&e, 200, e.text_y - 20), static_cast<int32_t>(t.find("line3") + 5));
-    EXPECT_EQ(ed_hit(&e, 200, e.text_y + 20 * fh), e.len);
+    EXPECT_EQ(ed_hit(&e, 200, e.text_y + 20 * fonts.fh), e.len);
 }
 
 TEST_F(InputTest, MousePressPlacesCursorAndShiftExtends)

@@ -221,11 +221,11 @@ TEST_F(InputTest, ScrollKeysAndWheel)
     focus = nullptr;
     const int32_t vis = cm_y1 - cm_y0 + 1;
     handle_raw(0x48, 0);   // Page Up
-    EXPECT_EQ(c->scroll, vis - 2 * fh);
+    EXPECT_EQ(c->scroll, vis - 2 * fonts.fh);
     handle_raw(0x49, 0);
     EXPECT_EQ(c->scroll, 0);
     handle_raw(UP, 0);
-    EXPECT_EQ(c->scroll, 2 * fh);
+    EXPECT_EQ(c->scroll, 2 * fonts.fh);
     // The wheel over the messages; down at the newest end stays at 0 and
     // clears the count of new messages below.
     canvas.win->MouseX = static_cast<WORD>(cx0 + 50);
@@ -236,12 +236,12 @@ TEST_F(InputTest, ScrollKeysAndWheel)
     EXPECT_EQ(c->scroll, 0);
     EXPECT_EQ(new_below, 0);
     handle_raw(0x7A, 0);
-    EXPECT_EQ(c->scroll, 3 * fh);
+    EXPECT_EQ(c->scroll, 3 * fonts.fh);
     // Shift+Up in a focused field pages.
     focus = &ed_msg;
     c->scroll = 0;
     handle_raw(UP, SH);
-    EXPECT_EQ(c->scroll, vis - 2 * fh);
+    EXPECT_EQ(c->scroll, vis - 2 * fonts.fh);
 }
 
 TEST_F(InputTest, UpInTheEmptyComposerEditsTheLastOwnMessage)
@@ -285,7 +285,7 @@ TEST_F(InputTest, UpAndDownMoveBetweenComposerLines)
     ed_msg.cursor = 1;
     c->scroll = 0;
     handle_raw(UP, 0);            // first line: scrolls up
-    EXPECT_EQ(c->scroll, 2 * fh);
+    EXPECT_EQ(c->scroll, 2 * fonts.fh);
 }
 
 TEST_F(InputTest, EscapeClosesOneThingAtATime)

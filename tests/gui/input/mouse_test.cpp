@@ -59,7 +59,7 @@ protected:
     void click_cell(int i, int right = 0)
     {
         const int cols = menu_kind == menu_reactions ? 6 : 8;
-        const int cw = 2 * (fh + 9);
+        const int cw = 2 * (fonts.fh + 9);
         click(mx0_ + 6 + (i % cols) * cw + cw / 2, my0_ + 6 + (i / cols) * mrow_h + mrow_h / 2, right);
     }
 };

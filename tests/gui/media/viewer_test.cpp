@@ -102,7 +102,7 @@ TEST_F(Viewer, AVideoPlaysInTheWindowAndTakesItsClicks)
     ASSERT_EQ(dlg, dlg_id_viewer);
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0], (std::vector<std::string>{"VPLAY", "a@s.whatsapp.net", "V1", std::to_string(R - L - 20),
-                                                  std::to_string(B - T - 2 * fh - 50), "1", "22050"}));
+                                                  std::to_string(B - T - 2 * fonts.fh - 50), "1", "22050"}));
     draw_dialog();
 
     frame(120, 90, 0xff0000);
@@ -122,7 +122,7 @@ TEST_F(Viewer, AVideoPlaysInTheWindowAndTakesItsClicks)
 
     line({"VPOS", "a@s.whatsapp.net", "V1", "5000", "10000"});
     line({"VSTAT", "a@s.whatsapp.net", "V1", "0:05 / 0:10"});
-    const int y = B - fh;
+    const int y = B - fonts.fh;
     const int knob = L + 20 + 5000 * ((R - 20) - (L + 20)) / 10000;
     EXPECT_EQ(at(knob, y - 30), shown(20));
     { std::string p = png("viewer-video"); if (const char* k = std::getenv("ZT_LOOK")) std::filesystem::copy_file(p, std::string(k) + "/viewer-video.png", std::filesystem::copy_options::overwrite_existing); }
@@ -209,8 +209,8 @@ TEST_F(Viewer, TheLoadPanelShowsWhileNoFrameHasCome)
     int32_t bw = R - L > 379 ? 340 : R - L - 40;
     int32_t x0 = (L + R) / 2 - 170;
     int32_t yc = (T + B) / 2;
-    EXPECT_EQ(at(x0 + bw / 4, yc + fh + 3), shown(6));
-    EXPECT_EQ(at(x0 + bw * 3 / 4, yc + fh + 3), shown(5));
+    EXPECT_EQ(at(x0 + bw / 4, yc + fonts.fh + 3), shown(6));
+    EXPECT_EQ(at(x0 + bw * 3 / 4, yc + fonts.fh + 3), shown(5));
     png("viewer-loading");
 }
 

@@ -137,7 +137,7 @@ TEST_F(MenuTest, PlacedInsideTheWindowAndHitTested)
     open_menu(menu_attach, L, T);
     EXPECT_EQ(mx0_, L + 4);
     EXPECT_EQ(my0_, T + 4);
-    EXPECT_EQ(mrow_h, fh + 14);
+    EXPECT_EQ(mrow_h, fonts.fh + 14);
     EXPECT_EQ(mh_, 2 * mrow_h + 12);
 
     open_menu(menu_main, 200, 150);
@@ -148,9 +148,9 @@ TEST_F(MenuTest, PlacedInsideTheWindowAndHitTested)
     EXPECT_EQ(menu_at(mx0_ + 5, my0_ + mh_ - 1), -1);         // the bottom margin is no row
 
     open_menu(menu_emoticons, 200, 150);
-    EXPECT_EQ(mw_, 8 * 2 * (fh + 9) + 12);
+    EXPECT_EQ(mw_, 8 * 2 * (fonts.fh + 9) + 12);
     EXPECT_EQ(menu_at(mx0_, my0_), 0);
-    EXPECT_EQ(menu_at(mx0_ + 6 + 2 * (2 * fh + 18), my0_ + 6 + mrow_h), 10);
+    EXPECT_EQ(menu_at(mx0_ + 6 + 2 * (2 * fonts.fh + 18), my0_ + 6 + mrow_h), 10);
     EXPECT_EQ(menu_at(mx0_ + mw_ - 1, my0_ + mh_ - 1), -1);    // the right margin past the 8th column
     menu_draw();
 }

@@ -44,7 +44,7 @@ protected:
     int32_t width_in(int which, const char* s)
     {
         canvas.rp = canvas.wrp;
-        TextFont* const f[3] = {f_norm, f_small, f_big};
+        TextFont* const f[3] = {fonts.f_norm, fonts.f_small, fonts.f_big};
         SetFont(canvas.rp, f[which]);
         return tlen(s, static_cast<int32_t>(std::strlen(s)));
     }
@@ -122,7 +122,7 @@ TEST_F(BubbleTest, TimeSharesTheLastLineOnlyWhenItFits)
     const int32_t w_text = width_in(0, t.c_str());
     ASSERT_LT(w_text, 124);
     msg_rec* m = msg("a", now_local - 60, t);
-    const int32_t inline_h = 6 + fh + 4, own_line_h = inline_h + sh + 2;
+    const int32_t inline_h = 6 + fonts.fh + 4, own_line_h = inline_h + fonts.sh + 2;
     const int32_t was0 = cx0, was1 = cx1;
     int seen_inline = 0, seen_own = 0;
     for (int32_t width = 216; width <= 740; ++width) {
@@ -206,7 +206,7 @@ TEST_F(BubbleTest, ReactionsPill)
     draw_one(m, cm_y0 + 40);
     const hit_rec* p = hit_of(m, hit_reactions);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->x1 - p->x0 + 1, 14 + sh + 6 + width_in(1, " 2")) << "the heart as a picture";
+    EXPECT_EQ(p->x1 - p->x0 + 1, 14 + fonts.sh + 6 + width_in(1, " 2")) << "the heart as a picture";
     EXPECT_EQ(p->x1 + 1, hit_of(m, hit_body)->x1 - 10) << "mine: right-aligned";
     pr.textemoji = 1;
     EXPECT_EQ(measure(m), without) << "the height does not depend on it";
@@ -215,7 +215,7 @@ TEST_F(BubbleTest, ReactionsPill)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->x1 - p->x0 + 1, 14 + width_in(1, "<3 2")) << "all characters with TEXTEMOJI";
     set(m->reactions, "");
-    EXPECT_EQ(measure(m), without - sh - 4);
+    EXPECT_EQ(measure(m), without - fonts.sh - 4);
 }
 
 TEST_F(BubbleTest, EditedMarkOnlyWhileTheTextIsThere)
@@ -241,7 +241,7 @@ TEST_F(BubbleTest, SystemMessagesArePillsWithoutHits)
     window();
     chat();
     msg_rec* s = msg("s", now_local - 60, "Ola joined", 0, "system");
-    EXPECT_EQ(measure(s), sh + 1 + 10);
+    EXPECT_EQ(measure(s), fonts.sh + 1 + 10);
     draw_one(s, cm_y0 + 40);
     EXPECT_EQ(nhits, 0);
     EXPECT_EQ(nmlines, 0);
@@ -249,7 +249,7 @@ TEST_F(BubbleTest, SystemMessagesArePillsWithoutHits)
     std::string longer;
     for (int i = 0; i < 200; ++i) longer += "word ";
     set(s->text, longer);
-    EXPECT_EQ(measure(s), 6 * (sh + 1) + 10) << "at most six lines";
+    EXPECT_EQ(measure(s), 6 * (fonts.sh + 1) + 10) << "at most six lines";
 }
 
 TEST_F(BubbleTest, LinksTextLinesAndSelectionAsDrawn)
@@ -269,9 +269,9 @@ TEST_F(BubbleTest, LinksTextLinesAndSelectionAsDrawn)
     EXPECT_EQ(lhits[0].x0, mlines[0].x + width_in(0, "Read "));
     EXPECT_EQ(lhits[0].x1, mlines[0].x + width_in(0, "Read https://example.org"));
     EXPECT_EQ(lhits[0].y0, mlines[0].y);
-    EXPECT_EQ(lhits[0].y1, mlines[0].y + fh - 1);
+    EXPECT_EQ(lhits[0].y1, mlines[0].y + fonts.fh - 1);
     // The underline in the link colour.
-    EXPECT_EQ(at(lhits[0].x0 + 3, mlines[0].y + fb + 1), shown(11));
+    EXPECT_EQ(at(lhits[0].x0 + 3, mlines[0].y + fonts.fb + 1), shown(11));
 
     msel_m = m;
     msel_a = 4;
@@ -297,10 +297,10 @@ TEST_F(BubbleTest, GroupNamesAndQuotes)
     msg_rec* a = msg("a", now_local - 120, "first");
     msg_rec* b = msg("b", now_local - 100, "second");
     const int32_t named = measure(a, 1), plain = measure(b, 0);
-    EXPECT_EQ(named - plain, sh + 3) << "the name's line";
+    EXPECT_EQ(named - plain, fonts.sh + 3) << "the name's line";
     set(b->quoted_id, "a");
     set(b->quoted_text, "first");
-    EXPECT_EQ(measure(b, 0) - plain, sh + fh + 12 + 4) << "the quote block";
+    EXPECT_EQ(measure(b, 0) - plain, fonts.sh + fonts.fh + 12 + 4) << "the quote block";
     draw_one(b, cm_y0 + 40, 0);
     const hit_rec* h = hit_of(b, hit_body);
     ASSERT_NE(h, nullptr);

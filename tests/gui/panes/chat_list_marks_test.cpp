@@ -68,7 +68,7 @@ TEST_F(MarksTest, BadgeCountsUpTo999)
     int left = 0;
     const int w = span(shown(6), &left);
     EXPECT_EQ(left + w - 1, 100);
-    EXPECT_EQ(w, sh + 7);
+    EXPECT_EQ(w, fonts.sh + 7);
     // Digits in slot 20 on the light theme, slot 21 on the others.
     EXPECT_GT(span(shown(20)), 0);
 }

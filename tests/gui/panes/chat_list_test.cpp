@@ -262,9 +262,9 @@ TEST_F(ChatListTest, TypingNoticeTakesThePreviewsPlaceUntilItEnds)
     chat_rec* c = add({.jid = "ala@s.whatsapp.net", .name = "Ala", .time = 5000, .text = "plain preview"});
     // The second line's accent pixels: the typing notice is the only text
     // drawn there in slot 6 (no unread count, so no badge).
-    const int y2 = ll_y0 + (ROWH - (sh + fh + 6)) / 2 + fh + 6;
-    auto accent = [&] { return count(lx0 + AV + 20, y2, lx1 - 12, y2 + sh, shown(6)); };
-    auto secondary = [&] { return count(lx0 + AV + 20, y2, lx1 - 12, y2 + sh, shown(5)); };
+    const int y2 = ll_y0 + (ROWH - (fonts.sh + fonts.fh + 6)) / 2 + fonts.fh + 6;
+    auto accent = [&] { return count(lx0 + AV + 20, y2, lx1 - 12, y2 + fonts.sh, shown(6)); };
+    auto secondary = [&] { return count(lx0 + AV + 20, y2, lx1 - 12, y2 + fonts.sh, shown(5)); };
     draw_list();
     EXPECT_EQ(accent(), 0);
     EXPECT_GT(secondary(), 0) << "the preview";
@@ -295,7 +295,7 @@ TEST_F(ChatListTest, ChipsAreRecordedAsDrawn)
         open(r.width, 600);
         filter = r.view;
         draw_list();
-        SetFont(canvas.wrp, f_small);
+        SetFont(canvas.wrp, fonts.f_small);
         const char* labels[5] = {"All", "Unread", "Groups", "Archived", "Status"};
         int x = lx0 + 12;
         for (int v = 0; v < 5; ++v) {
@@ -339,7 +339,7 @@ TEST_F(ChatListTest, EmptyListSaysWhy)
     open(1000, 600);
     // The same text drawn alone is the oracle for what the pane shows.
     auto text_pixels = [&](const char* s) {
-        SetFont(canvas.wrp, f_norm);
+        SetFont(canvas.wrp, fonts.f_norm);
         return TextLength(canvas.wrp, s, static_cast<UWORD>(std::strlen(s)));
     };
     struct row {
@@ -356,7 +356,7 @@ TEST_F(ChatListTest, EmptyListSaysWhy)
         draw_list();
         // The line is centred: its slot-5 pixels span the text's width.
         int lo = 100000, hi = -1;
-        for (int y = ll_y0 + 30 - fb; y < ll_y0 + 30 - fb + fh; ++y)
+        for (int y = ll_y0 + 30 - fonts.fb; y < ll_y0 + 30 - fonts.fb + fonts.fh; ++y)
             for (int x = lx0; x <= lx1; ++x)
                 if (at(x, y) == shown(5)) {
                     lo = std::min(lo, x);
@@ -392,7 +392,7 @@ TEST_F(ChatListTest, ConnectionAreaAtTheFoot)
         sa_step = r.step;
         std::snprintf(link_err, sizeof link_err, "%s", r.err);
         draw_list();
-        const int top = r.bar ? B - fh - 22 : B - fh - 14;
+        const int top = r.bar ? B - fonts.fh - 22 : B - fonts.fh - 14;
         if (!r.area) {
             EXPECT_EQ(at(x, B - 1), shown(0)) << r.state;
             continue;
@@ -415,7 +415,7 @@ TEST_F(ChatListTest, BackgroundWorkWhileOnline)
     up_cur = 500;
     up_tot = 900;   // below 1024 bytes: 0 KB of 0 KB, measured against 1
     draw_list();
-    EXPECT_EQ(at(lx0 + 3, B - fh - 22), shown(22));
+    EXPECT_EQ(at(lx0 + 3, B - fonts.fh - 22), shown(22));
     EXPECT_EQ(filled(), 0);
 
     up_cur = 3 * 1024 * 1024 / 4;

@@ -85,15 +85,15 @@ TEST_F(ConversationTest, ItemHeightsWithSeparatorsAndTheirCache)
     draw();
     ASSERT_NE(a->layout_key, 0);
     const int32_t bh_a = a->layout_h, bh_b = b->layout_h, bh_c = c->layout_h;
-    EXPECT_EQ(item_h(a), bh_a + 8 + sh + 22) << "oldest: run start and day separator";
+    EXPECT_EQ(item_h(a), bh_a + 8 + fonts.sh + 22) << "oldest: run start and day separator";
     EXPECT_EQ(item_h(b), bh_b + 2) << "continues the run on the same day";
-    EXPECT_EQ(item_h(c), bh_c + 8 + sh + 22) << "new day";
+    EXPECT_EQ(item_h(c), bh_c + 8 + fonts.sh + 22) << "new day";
     unread_first = b;
     cur->unread_at_open = 2;
-    EXPECT_EQ(item_h(b), bh_b + 2 + sh + 22) << "unread separator";
+    EXPECT_EQ(item_h(b), bh_b + 2 + fonts.sh + 22) << "unread separator";
     EXPECT_EQ(conv_total(), 16 + item_h(a) + item_h(b) + item_h(c));
     cur->hist_more = 1;
-    EXPECT_EQ(conv_total(), 16 + item_h(a) + item_h(b) + item_h(c) + fh + 20) << "the older-messages row";
+    EXPECT_EQ(conv_total(), 16 + item_h(a) + item_h(b) + item_h(c) + fonts.fh + 20) << "the older-messages row";
 
     // The key changes with the width only outside the clamped range.
     const int32_t was0 = cx0, was1 = cx1;
@@ -110,7 +110,7 @@ TEST_F(ConversationTest, ItemHeightsWithSeparatorsAndTheirCache)
     // The key is trusted: a stale cached height is used as it stands.
     item_h(a);
     a->layout_h = 999;
-    EXPECT_EQ(item_h(a), 999 + 8 + sh + 22);
+    EXPECT_EQ(item_h(a), 999 + 8 + fonts.sh + 22);
 }
 
 TEST_F(ConversationTest, MaximumBubbleWidth)
@@ -192,7 +192,7 @@ TEST_F(ConversationTest, EncryptionNoticeAndOlderMessagesRow)
     cur->hist_more = 1;
     msg("a", now_local - 60, "only one");
     draw();
-    const int32_t top = hits[0].y0 - 8 - sh - 22;   // the oldest item's top
+    const int32_t top = hits[0].y0 - 8 - fonts.sh - 22;   // the oldest item's top
     EXPECT_GT(count_other(cx0, top - 20, cx1 - 14, top - 4, shown(8)), 0) << "the row's text";
     cur->hist_more = 0;
     draw();
@@ -348,7 +348,7 @@ TEST_F(ConversationTest, LongChatDrawsOnlyWhatIsVisible)
         }
         EXPECT_LT(count_hits(0), 60);
         for (int i = 0; i < nmlines; ++i) {
-            EXPECT_GE(mlines[i].y + fh, cm_y0);
+            EXPECT_GE(mlines[i].y + fonts.fh, cm_y0);
             EXPECT_LE(mlines[i].y, cm_y1);
         }
     }

@@ -91,19 +91,19 @@ TEST_F(MediaTest, BlockSizes)
     EXPECT_EQ(b.tw, 110);
     b = size(kind_ptt, 0, 0);
     EXPECT_EQ(b.mw, 240);
-    EXPECT_EQ(b.mh, fh + 18);
+    EXPECT_EQ(b.mh, fonts.fh + 18);
     EXPECT_EQ(b.c, 240);
     b = size(kind_doc, 0, 0);
     EXPECT_EQ(b.mw, 250);
-    EXPECT_EQ(b.mh, sh + fh + 22);
+    EXPECT_EQ(b.mh, fonts.sh + fonts.fh + 22);
     b = size(kind_location, 0, 0);
-    EXPECT_EQ(b.mh, fh + 14);
+    EXPECT_EQ(b.mh, fonts.fh + 14);
     m.has_preview = 1;
     b = size(kind_location, 0, 0);
     EXPECT_EQ(b.mw, 220);
     EXPECT_EQ(b.mh, 110);
     b = size(kind_contact, 0, 0);
-    EXPECT_EQ(b.mh, fh + 18);
+    EXPECT_EQ(b.mh, fonts.fh + 18);
     EXPECT_EQ(media_size(&m, 100, 116).mw, 100) << "cards are at most tw wide";
     uint8_t px[4 * 3 * 3 + 1] = {};
     m.thumb = pic_make(px, 4, 3, 0);
@@ -156,7 +156,7 @@ TEST_F(MediaTest, MediaHitsByKind)
     const hit_rec* h = hit_of(doc, hit_media);
     ASSERT_TRUE(body && h);
     EXPECT_EQ(h->x1, body->x1 - 3);
-    EXPECT_EQ(h->y1 - h->y0 + 1, sh + fh + 22);
+    EXPECT_EQ(h->y1 - h->y0 + 1, fonts.sh + fonts.fh + 22);
     EXPECT_EQ(at(h->x0 + 3, h->y0 + 8), shown(16)) << "my card";
     EXPECT_EQ(hit_of(doc, hit_forward) != nullptr, true);
 
@@ -180,7 +180,7 @@ TEST_F(MediaTest, MediaHitsByKind)
     draw_one(loc, cm_y0 + 40);
     h = hit_of(loc, hit_media);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->y1 - h->y0 + 1, fh + 14);
+    EXPECT_EQ(h->y1 - h->y0 + 1, fonts.fh + 14);
 }
 
 TEST_F(MediaTest, PlayerRowShowsTheProgress)

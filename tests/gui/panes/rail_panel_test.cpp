@@ -38,12 +38,12 @@ protected:
         it.text = mem_strdup(text.c_str());
         it.arg = arg ? mem_strdup(arg) : nullptr;
     }
-    int top() const { return lh_y1 + sh + 12; }
+    int top() const { return lh_y1 + fonts.sh + 12; }
     // Lines of pp_wrap in the normal font, as strings.
     std::vector<std::string> wrapped(const char* text, int width, int max = 8)
     {
         canvas.rp = canvas.wrp;
-        SetFont(canvas.rp, f_norm);
+        SetFont(canvas.rp, fonts.f_norm);
         canvas.cur_font = 0;
         int32_t s[8], n[8];
         const int lines = pp_wrap(text, width, s, n, max);
@@ -59,7 +59,7 @@ using lines = std::vector<std::string>;
 TEST_F(PanelTest, WordWrap)
 {
     open(1000, 700);
-    SetFont(canvas.wrp, f_norm);
+    SetFont(canvas.wrp, fonts.f_norm);
     // The blank after a word must fit too before the word counts as taken.
     const int hw = width("hello world ");
     const int w1 = width("W");
@@ -98,14 +98,14 @@ TEST_F(PanelTest, EntryHeightsAndLineLimits)
     item(p, 'I', "last", "run:x");
     draw_list();
     ASSERT_EQ(pp_nhit, 4);
-    const int first = top() + 8 + (fh + 2) * 3;
+    const int first = top() + 8 + (fonts.fh + 2) * 3;
     EXPECT_EQ(pp_hy0[0], first);
-    EXPECT_EQ(pp_hy1[0], first + (fh + 2) + 13);
-    const int second = first + 18 + (fh + 2) + 4 + (sh + 2) * 8;
+    EXPECT_EQ(pp_hy1[0], first + (fonts.fh + 2) + 13);
+    const int second = first + 18 + (fonts.fh + 2) + 4 + (fonts.sh + 2) * 8;
     EXPECT_EQ(pp_hy0[1], second);
-    const int third = second + 18 + (fh + 2) + 12;
+    const int third = second + 18 + (fonts.fh + 2) + 12;
     EXPECT_EQ(pp_hy0[2], third);
-    EXPECT_EQ(pp_hy1[2], third + (fh + 2) * 3 + 13);
+    EXPECT_EQ(pp_hy1[2], third + (fonts.fh + 2) * 3 + 13);
     EXPECT_EQ(pp_hk[0], 1);
     EXPECT_EQ(pp_hk[1], 3);
     EXPECT_EQ(pp_hk[2], 5);
@@ -130,7 +130,7 @@ TEST_F(PanelTest, AtMostThirtyItemsAreRecordedAndOnlyVisibleOnes)
     plug_rec& p = plugin();
     for (int i = 0; i < 40; ++i) item(p, 'I', "item " + std::to_string(i), "insert");
     draw_list();
-    const int h = 18 + fh + 2;
+    const int h = 18 + fonts.fh + 2;
     ASSERT_GT(B - top(), 31 * h) << "thirty fit";
     ASSERT_LT(B - top(), 39 * h) << "forty do not";
     EXPECT_EQ(pp_nhit, 30);
@@ -158,9 +158,9 @@ TEST_F(PanelTest, EmptyPanelSaysLoadingOrNoData)
     plug_rec& p = plugin();
     // The line's slot-5 pixels span the text's width, centred.
     auto line_width = [&] {
-        const int base = lh_y1 + sh + 32 + fb;
+        const int base = lh_y1 + fonts.sh + 32 + fonts.fb;
         int lo = 100000, hi = -1;
-        for (int y = base - fb; y < base - fb + fh; ++y)
+        for (int y = base - fonts.fb; y < base - fonts.fb + fonts.fh; ++y)
             for (int x = lx0; x <= lx1; ++x)
                 if (at(x, y) == shown(5)) {
                     lo = std::min(lo, x);
@@ -168,7 +168,7 @@ TEST_F(PanelTest, EmptyPanelSaysLoadingOrNoData)
                 }
         return hi - lo + 1;
     };
-    SetFont(canvas.wrp, f_norm);
+    SetFont(canvas.wrp, fonts.f_norm);
     p.ran = 0;
     draw_list();
     EXPECT_NEAR(line_width(), width("Loading..."), 2) << "never ran";

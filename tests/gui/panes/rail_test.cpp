@@ -123,7 +123,7 @@ TEST_F(RailTest, BadgesCountTheRightChats)
     add({.jid = "e@s.whatsapp.net", .time = 5});
     // Slot-6 pixels of the badge at centre y cy on the rail's right side.
     auto rail_badge = [&](int cy) {
-        return count(rail_x0, cy - sh, rail_x0 + RAIL - 1, cy + sh, shown(6));
+        return count(rail_x0, cy - fonts.sh, rail_x0 + RAIL - 1, cy + fonts.sh, shown(6));
     };
     // The oracle: a badge of that count drawn alone in the empty
     // conversation area.

@@ -41,7 +41,7 @@ protected:
         RectFill(canvas.win->RPort, cx0, cm_y0, cx1, cm_y1);
     }
     // Whether the upload box's face (slot 1) shows in the message area.
-    bool box_shown() { return at(cx0 + 40, cm_y1 - sh - 22 - 3) == shown(1); }
+    bool box_shown() { return at(cx0 + 40, cm_y1 - fonts.sh - 22 - 3) == shown(1); }
 };
 
 TEST_F(StatusTest, StatusTextLivesSixSeconds)

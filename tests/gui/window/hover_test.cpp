@@ -234,7 +234,7 @@ TEST_F(HoverTest, MoveRedrawsAndShowsTheRailTooltip)
     hover_move(rail_x0 + 5, T + 20);
     EXPECT_EQ(hov_id, 1);
     // The tooltip's face in slot 17 right of the rail, its border in slot 5.
-    const int y0 = T + 25 - (sh + 10) / 2;
+    const int y0 = T + 25 - (fonts.sh + 10) / 2;
     EXPECT_EQ(at(lx0 + 6, y0 + 1), shown(17));
     EXPECT_EQ(at(lx0 + 3, y0 + 4), shown(5));
 
@@ -287,7 +287,7 @@ TEST_F(HoverTest, TooltipStaysWhenThePointerComesStraightFromTheList)
     chats_loaded = 1;
     geometry();
     draw_all();
-    const int y0 = T + 25 - (sh + 10) / 2;
+    const int y0 = T + 25 - (fonts.sh + 10) / 2;
     const struct {
         const char* from;
         int x, y;

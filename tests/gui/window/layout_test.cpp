@@ -49,7 +49,7 @@ TEST_F(WindowTest, PlacesTheWindowOnTheScreen)
         EXPECT_EQ(canvas.win->MinHeight, 260);
         EXPECT_EQ(canvas.wrp, canvas.win->RPort);
         EXPECT_EQ(canvas.rp, canvas.win->RPort);
-        EXPECT_EQ(canvas.win->RPort->Font, f_norm);
+        EXPECT_EQ(canvas.win->RPort->Font, fonts.f_norm);
         EXPECT_NE(app_win, nullptr) << "files dropped on the window are received";
         close_window();
         EXPECT_EQ(canvas.win, nullptr);
@@ -78,7 +78,7 @@ TEST_F(WindowTest, RailAppearsAt520Pixels)
     close_window();
 
     open(520, 400);
-    EXPECT_EQ(RAIL, fh + 26);
+    EXPECT_EQ(RAIL, fonts.fh + 26);
     EXPECT_EQ(rail_x0, 0);
     EXPECT_EQ(lx0, RAIL);
     EXPECT_EQ(lx1 - lx0 + 1, std::clamp((520 - RAIL) * 38 / 100, 230, 360));
@@ -121,14 +121,14 @@ TEST_F(WindowTest, MirroredLayout)
 TEST_F(WindowTest, RowsOfListAndConversation)
 {
     open(800, 500);
-    EXPECT_EQ(lh_y1, bh + 22);
-    EXPECT_EQ(ls_y0, bh + 23);
-    EXPECT_EQ(ls_y1, ls_y0 + fh + 9);
-    EXPECT_EQ(lc_y0, ls_y0 + fh + 17);
-    EXPECT_EQ(lc_y1, lc_y0 + sh + 9);
-    EXPECT_EQ(ll_y0, lc_y0 + sh + 15);
-    EXPECT_EQ(ch_y1, std::max(fh + sh + 22, 50));
-    EXPECT_EQ(cc_y0, std::min(499 - fh - 21, 499 - 45));
+    EXPECT_EQ(lh_y1, fonts.bh + 22);
+    EXPECT_EQ(ls_y0, fonts.bh + 23);
+    EXPECT_EQ(ls_y1, ls_y0 + fonts.fh + 9);
+    EXPECT_EQ(lc_y0, ls_y0 + fonts.fh + 17);
+    EXPECT_EQ(lc_y1, lc_y0 + fonts.sh + 9);
+    EXPECT_EQ(ll_y0, lc_y0 + fonts.sh + 15);
+    EXPECT_EQ(ch_y1, std::max(fonts.fh + fonts.sh + 22, 50));
+    EXPECT_EQ(cc_y0, std::min(499 - fonts.fh - 21, 499 - 45));
     EXPECT_EQ(cr_y0, cc_y0);
     EXPECT_EQ(cm_y0, ch_y1 + 1);
     EXPECT_EQ(cm_y1, cc_y0 - 1);
@@ -143,19 +143,19 @@ TEST_F(WindowTest, ComposerLinesAndReplyStripMoveTheMessageArea)
     pr.fontsize = 30;
     pr.ttsize = 30;
     open(800, 600);
-    ASSERT_GE(fh, 24);
+    ASSERT_GE(fonts.fh, 24);
     const int before = cm_y1;
     msg_rec pending{};
     reply_to = &pending;
     composer_lines = 3;
     geometry();
-    EXPECT_EQ(cc_y0, 599 - 3 * fh - 21);
-    EXPECT_EQ(cr_y0, cc_y0 - (fh + sh + 22));
-    EXPECT_EQ(before - cm_y1, 2 * fh + fh + sh + 22);
+    EXPECT_EQ(cc_y0, 599 - 3 * fonts.fh - 21);
+    EXPECT_EQ(cr_y0, cc_y0 - (fonts.fh + fonts.sh + 22));
+    EXPECT_EQ(before - cm_y1, 2 * fonts.fh + fonts.fh + fonts.sh + 22);
     reply_to = nullptr;
     edit_msg = &pending;
     geometry();
-    EXPECT_EQ(cr_y0, cc_y0 - (fh + sh + 22)) << "an edit shows the strip too";
+    EXPECT_EQ(cr_y0, cc_y0 - (fonts.fh + fonts.sh + 22)) << "an edit shows the strip too";
 }
 
 TEST_F(WindowTest, FollowsResizing)
@@ -166,7 +166,7 @@ TEST_F(WindowTest, FollowsResizing)
     EXPECT_EQ(R, 1199);
     EXPECT_EQ(B, 699);
     EXPECT_EQ(cx1, 1199);
-    EXPECT_EQ(cc_y0, std::min(699 - fh - 21, 699 - 45));
+    EXPECT_EQ(cc_y0, std::min(699 - fonts.fh - 21, 699 - 45));
     EXPECT_GE(canvas.bbh, 700);
     ChangeWindowBox(canvas.win, 0, 0, 500, 400);
     geometry();

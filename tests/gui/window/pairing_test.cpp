@@ -116,7 +116,7 @@ TEST_F(PairingTest, BigCodeModuleSize)
 {
     open(1000, 720);
     const int n = show_code(pairing_text);
-    const int a = B - T - 2 * fh - 15;
+    const int a = B - T - 2 * fonts.fh - 15;
     for (int big = 1; big <= 2; ++big) {
         qr_big = big;
         draw_all();
