@@ -33,11 +33,11 @@ void call_draw()
 {
     chat_rec* c = chat_find(call_chat);
     const char* title = call_video ? S("Połączenie wideo", "Video call") : S("Połączenie głosowe", "Voice call");
-    const int32_t top = dlg_frame(380, AV + 2 * fonts.bh + 110 + 3 * fonts.fh, title);
+    const int32_t top = dlg_frame(380, layout.AV + 2 * fonts.bh + 110 + 3 * fonts.fh, title);
     const int32_t mid = (dx0 + dx1) / 2;
-    if (c) draw_avatar_bg(c, mid - AV / 2, top, AV, 0);
+    if (c) draw_avatar_bg(c, mid - layout.AV / 2, top, layout.AV, 0);
     dlg_to_window();
-    int32_t y = top + AV + 10;
+    int32_t y = top + layout.AV + 10;
     use_font(2);
     centred(4, mid, y + fonts.bb, c && c->name && *c->name ? c->name : call_chat);
     y += fonts.bh + 8;

@@ -61,12 +61,12 @@ int32_t desc_lines()
 // Picture and name; returns where the next content starts.
 int32_t head(int32_t y)
 {
-    draw_avatar_bg(cur, (dx0 + dx1) / 2 - AV / 2, y, AV, 0);
+    draw_avatar_bg(cur, (dx0 + dx1) / 2 - layout.AV / 2, y, layout.AV, 0);
     dlg_to_window();
     use_font(2);
-    centred(4, (dx0 + dx1) / 2, y + AV + 8 + fonts.bb, name_of(cur));
+    centred(4, (dx0 + dx1) / 2, y + layout.AV + 8 + fonts.bb, name_of(cur));
     use_font(0);
-    return y + AV + 8 + fonts.bh + 6;
+    return y + layout.AV + 8 + fonts.bh + 6;
 }
 
 // Draws the description (left-aligned at dx0 + 20, or centred) or the
@@ -106,7 +106,7 @@ void draw_contact()
     dlg_frame(400, 100, nullptr);
     int32_t n = desc_lines();
     if (n == 0 && info_loading) n = 1;
-    int32_t y = dlg_frame(400, AV + 2 * fonts.bh + fonts.sh + n * fonts.fh + 150 + 3 * fonts.fh, S("Informacje o kontakcie", "Contact info"));
+    int32_t y = dlg_frame(400, layout.AV + 2 * fonts.bh + fonts.sh + n * fonts.fh + 150 + 3 * fonts.fh, S("Informacje o kontakcie", "Contact info"));
     y = head(y);
     char sub[96] = "";
     int32_t active = 0;
@@ -128,7 +128,7 @@ void draw_contact()
 
 void draw_group()
 {
-    int32_t y = dlg_frame(440, (B - T) - 60, S("Informacje o grupie", "Group info"));
+    int32_t y = dlg_frame(440, (layout.B - layout.T) - 60, S("Informacje o grupie", "Group info"));
     y = head(y);
     y = description(y, false);
     char count[64];

@@ -224,7 +224,7 @@ void pick_sb(int32_t total, int32_t vis, int32_t y_end)
 
 void newchat_draw()
 {
-    int32_t y = dlg_frame(440, (B - T) - 40, S("Nowy czat", "New chat"));
+    int32_t y = dlg_frame(440, (layout.B - layout.T) - 40, S("Nowy czat", "New chat"));
     field(4, y, S("Szukaj kontaktu albo wpisz numer", "Search contact or type a number"));
     y += fonts.fh + 18;
     if (dlg_err[0]) {
@@ -267,7 +267,7 @@ void picker_draw()
     const char* title = pick_mode == 0   ? S("Przekaż do...", "Forward to...")
                         : pick_mode == 1 ? S("Nowa grupa", "New group")
                                          : S("Dodaj do grupy", "Add to group");
-    int32_t y = dlg_frame(440, (B - T) - 40, title);
+    int32_t y = dlg_frame(440, (layout.B - layout.T) - 40, title);
     if (pick_mode == 1) {
         field(5, y, S("Nazwa grupy", "Group name"));
         y += fonts.fh + 18;

@@ -120,7 +120,7 @@ int64_t (*ball_clock)() = day_ms;
 void support_draw()
 {
     dlg_frame(520, 0, nullptr);
-    const int32_t W0 = R - L, H0 = B - T;
+    const int32_t W0 = layout.R - layout.L, H0 = layout.B - layout.T;
     int32_t q = 200;
     if (W0 < 562) q = (W0 - 160) / 2;
     if (q >= H0 - 6 * fonts.fh - 119) q = H0 - 6 * fonts.fh - 120;

@@ -57,12 +57,12 @@ void dlg_to_window()
 
 int32_t dlg_frame(int32_t w, int32_t h, const char* title)
 {
-    w = std::min(w, R - L - 20);
-    h = std::min(h, B - T - 20);
-    dx0 = (L + R) / 2 - w / 2;
+    w = std::min(w, layout.R - layout.L - 20);
+    h = std::min(h, layout.B - layout.T - 20);
+    dx0 = (layout.L + layout.R) / 2 - w / 2;
     dx1 = dx0 + w - 1;
     form_x = dx0 + 160;
-    dy0 = (T + B) / 2 - h / 2;
+    dy0 = (layout.T + layout.B) / 2 - h / 2;
     dy1 = dy0 + h - 1;
     dlg_nbtn = 0;
     std::memset(dlg_btn, 0, sizeof dlg_btn);
@@ -74,8 +74,8 @@ int32_t dlg_frame(int32_t w, int32_t h, const char* title)
     // which the window shows.
     SetDrMd(canvas.rp, JAM1);
     set_slot(21);
-    for (int32_t y = T; y <= B; ++y)
-        for (int32_t x = L + ((y - T) & 1); x <= R; x += 2) WritePixel(canvas.rp, x, y);
+    for (int32_t y = layout.T; y <= layout.B; ++y)
+        for (int32_t x = layout.L + ((y - layout.T) & 1); x <= layout.R; x += 2) WritePixel(canvas.rp, x, y);
 
     rbox(23, dx0 + 3, dy0 + 4, dx1 + 3, dy1 + 4, 8);
     rbox(5, dx0 - 1, dy0 - 1, dx1 + 1, dy1 + 1, 9);
@@ -207,13 +207,13 @@ void dd_draw()
     dd_x0 = g.x0;
     dd_x1 = g.x1;
     int32_t top = g.y1 + 2;
-    if (!(top + H < B - 3)) {
-        if (g.y0 - 2 - H > T + 3 && g.y0 - 2 < B - 3)
+    if (!(top + H < layout.B - 3)) {
+        if (g.y0 - 2 - H > layout.T + 3 && g.y0 - 2 < layout.B - 3)
             top = g.y0 - 2 - H;
         else
-            top = B - 4 - H;
+            top = layout.B - 4 - H;
     }
-    if (top <= T + 3) top = T + 4;
+    if (top <= layout.T + 3) top = layout.T + 4;
     dd_y0 = top;
     dd_y1 = top + H - 1;
     dlg_to_window();

@@ -71,7 +71,7 @@ int32_t pointer_y()
 
 int32_t visible()
 {
-    return cm_y1 - cm_y0 + 1;
+    return layout.cm_y1 - layout.cm_y0 + 1;
 }
 
 void scroll_conv(int64_t d)
@@ -148,7 +148,7 @@ void composer_vertical(int32_t dir)
     int32_t lines;
     {
         const draw_state_guard measuring;
-        lines = ed_lines(&ed_msg, cx1 - cx0 - 148);
+        lines = ed_lines(&ed_msg, layout.cx1 - layout.cx0 - 148);
     }
     int32_t c = 0;
     for (int32_t i = 0; i < lines; ++i)
@@ -463,13 +463,13 @@ void handle_raw(uint16_t code, uint16_t qual)
             draw_dialog_body();
             hover_mark();
         } else if (dlg) {
-        } else if (pointer_x() >= lx0 && pointer_x() <= lx1 && app != 3) {
+        } else if (pointer_x() >= layout.lx0 && pointer_x() <= layout.lx1 && app != 3) {
             if (plug_view >= 0)
                 pp_scroll -= 3 * fonts.fh * dir;
             else
-                list_scroll -= ROWH * dir;
+                list_scroll -= layout.ROWH * dir;
             draw_list();
-        } else if (pointer_y() >= cm_y0 && pointer_y() <= cm_y1) {
+        } else if (pointer_y() >= layout.cm_y0 && pointer_y() <= layout.cm_y1) {
             scroll_conv(3 * fonts.fh * dir);
         }
         return;

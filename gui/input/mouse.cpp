@@ -64,7 +64,7 @@ constexpr int64_t day = 86400;
 
 bool in_chat_list(int32_t x)
 {
-    return lx0 <= x && x <= lx1;
+    return layout.lx0 <= x && x <= layout.lx1;
 }
 
 void hover_mark()
@@ -151,7 +151,7 @@ void status_view()
 
 void rail_click(int32_t x, int32_t y)
 {
-    const int32_t t = T, b = B;
+    const int32_t t = layout.T, b = layout.B;
     if (y > t + 123) {
         const int32_t k = (y - t - 124) / 38;
         if (k < plug_slots() && y <= t + 124 + 38 * k + 31) {
@@ -195,7 +195,7 @@ void rail_click(int32_t x, int32_t y)
     } else if (b - 160 <= y && y < b - 128 && b - 156 > t + 128) {
         iconify_req = 1;
         return;
-    } else if (y >= b - RAIL - 14) {
+    } else if (y >= b - layout.RAIL - 14) {
         open_menu(menu_main, x + 10, y - 6 * (fonts.fh + 14));
     }
     draw_all();
@@ -275,13 +275,13 @@ void list_click(int32_t x, int32_t y, int32_t right)
         panel_click(x, y);
         return;
     }
-    const bool narrow = lx1 - lx0 <= 149;
-    if (y < lh_y1) {
+    const bool narrow = layout.lx1 - layout.lx0 <= 149;
+    if (y < layout.lh_y1) {
         if (narrow) {
             do_action(16);
-        } else if (x >= lx1 - 36) {
+        } else if (x >= layout.lx1 - 36) {
             open_menu(menu_main, x - 100, y + 12);
-        } else if (lx1 - 66 <= x) {
+        } else if (layout.lx1 - 66 <= x) {
             do_action(16);
         } else {
             return;
@@ -289,9 +289,9 @@ void list_click(int32_t x, int32_t y, int32_t right)
         draw_all();
         return;
     }
-    if (narrow && y < ll_y0) return;
-    if (ls_y0 <= y && y <= ls_y1) {
-        if (ed_search.len > 0 && x <= lx0 + 33) {
+    if (narrow && y < layout.ll_y0) return;
+    if (layout.ls_y0 <= y && y <= layout.ls_y1) {
+        if (ed_search.len > 0 && x <= layout.lx0 + 33) {
             ed_set(&ed_search, "");
             focus = cur ? &ed_msg : nullptr;
         } else {
@@ -301,7 +301,7 @@ void list_click(int32_t x, int32_t y, int32_t right)
         draw_all();
         return;
     }
-    if (lc_y0 <= y && y <= lc_y1) {
+    if (layout.lc_y0 <= y && y <= layout.lc_y1) {
         for (int32_t i = 0; i < 5; ++i) {
             if (chip_w[i] == 0 || x < chip_x[i] || x >= chip_x[i] + chip_w[i]) continue;
             if (i == filter && (i == 3 || i == 4)) {
@@ -317,12 +317,12 @@ void list_click(int32_t x, int32_t y, int32_t right)
         }
         return;
     }
-    if (!right && lsb_th != 0 && x >= lx1 - 10 && y >= ll_y0) {
-        const int64_t vis = B - ll_y0 + 1;
+    if (!right && lsb_th != 0 && x >= layout.lx1 - 10 && y >= layout.ll_y0) {
+        const int64_t vis = layout.B - layout.ll_y0 + 1;
         if (y < lsb_ty) {
-            list_scroll += ROWH - vis;
+            list_scroll += layout.ROWH - vis;
         } else if (y >= lsb_ty + lsb_th) {
-            list_scroll += vis - ROWH;
+            list_scroll += vis - layout.ROWH;
         } else {
             drag_lsb = 1;
             lsb_grab = y - lsb_ty;
@@ -393,7 +393,7 @@ void media_click(msg_rec* m)
 
 void message_area_click(int32_t x, int32_t y, int32_t right)
 {
-    if (down_btn_y != 0 && cx1 - 54 <= x && x <= cx1 - 18 && down_btn_y - 18 <= y && y <= down_btn_y + 18) {
+    if (down_btn_y != 0 && layout.cx1 - 54 <= x && x <= layout.cx1 - 18 && down_btn_y - 18 <= y && y <= down_btn_y + 18) {
         cur->scroll = 0;
         new_below = 0;
         draw_messages_only();
@@ -411,8 +411,8 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
         draw_all();
         return;
     }
-    if (x >= cx1 - 14 && sb_th != 0) {
-        const int64_t page = cm_y1 - cm_y0 - 40;
+    if (x >= layout.cx1 - 14 && sb_th != 0) {
+        const int64_t page = layout.cm_y1 - layout.cm_y0 - 40;
         if (y < sb_ty) {
             cur->scroll += page;
         } else if (y >= sb_ty + sb_th) {
@@ -496,7 +496,7 @@ void send_button()
 
 void conversation_click(int32_t x, int32_t y, int32_t right)
 {
-    if (y < ch_y1) {
+    if (y < layout.ch_y1) {
         if (x >= hdr_btn_x[0] - 4) {
             menu_chat = cur;
             open_menu(menu_chat_header, x - 160, y + 14);
@@ -508,15 +508,15 @@ void conversation_click(int32_t x, int32_t y, int32_t right)
         draw_all();
         return;
     }
-    if (cm_y0 <= y && y <= cm_y1) {
+    if (layout.cm_y0 <= y && y <= layout.cm_y1) {
         message_area_click(x, y, right);
         return;
     }
-    if ((reply_to || edit_msg) && cr_y0 <= y && y < cc_y0) {
-        if (x >= cx1 - 48) cancel_reply();
+    if ((reply_to || edit_msg) && layout.cr_y0 <= y && y < layout.cc_y0) {
+        if (x >= layout.cx1 - 48) cancel_reply();
         return;
     }
-    if (y < cc_y0) return;
+    if (y < layout.cc_y0) return;
     if (x < clip_btn_x - 4) {
         open_menu(menu_emoticons, x, y - 3 * (fonts.fh + 16));
         draw_all();
@@ -562,7 +562,7 @@ void click(int32_t x, int32_t y, int32_t right)
         pairing_click(x, y);
         return;
     }
-    if (RAIL > 0 && rail_x0 <= x && x < rail_x0 + RAIL) {
+    if (layout.RAIL > 0 && layout.rail_x0 <= x && x < layout.rail_x0 + layout.RAIL) {
         rail_click(x, y);
         return;
     }
@@ -604,8 +604,8 @@ void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
 void mouse_move(int32_t x, int32_t y)
 {
     if (drag_split) {
-        const int32_t w = (pr.mirror ? lx1 - x : x - lx0) + 1;
-        if (std::abs(w - (lx1 - lx0 + 1)) >= 3) {
+        const int32_t w = (pr.mirror ? layout.lx1 - x : x - layout.lx0) + 1;
+        if (std::abs(w - (layout.lx1 - layout.lx0 + 1)) >= 3) {
             pr.listw = w;
             geometry();
             draw_all();
@@ -643,9 +643,9 @@ void mouse_move(int32_t x, int32_t y)
         return;
     }
     if (drag_lsb) {
-        const int64_t vis = B - ll_y0 + 1;
+        const int64_t vis = layout.B - layout.ll_y0 + 1;
         if (lsb_total > vis && vis > lsb_th) {
-            int64_t v = ((y - lsb_grab) - ll_y0) * (lsb_total - vis) / (vis - lsb_th);
+            int64_t v = ((y - lsb_grab) - layout.ll_y0) * (lsb_total - vis) / (vis - lsb_th);
             v = std::clamp<int64_t>(v, 0, lsb_total - vis);
             if (v != list_scroll) {
                 list_scroll = v;
@@ -655,9 +655,9 @@ void mouse_move(int32_t x, int32_t y)
         return;
     }
     if (drag_sb && cur) {
-        const int64_t total = conv_total(), vis = cm_y1 - cm_y0 + 1;
+        const int64_t total = conv_total(), vis = layout.cm_y1 - layout.cm_y0 + 1;
         if (total > vis && vis > sb_th) {
-            int64_t v = ((cm_y1 - sb_th) - (y - sb_grab)) * (total - vis) / (vis - sb_th);
+            int64_t v = ((layout.cm_y1 - sb_th) - (y - sb_grab)) * (total - vis) / (vis - sb_th);
             v = std::clamp<int64_t>(v, 0, total - vis);
             if (v != cur->scroll) {
                 cur->scroll = v;

@@ -130,7 +130,7 @@ void img_vframe(const char* key, const uint8_t* px, int32_t w, int32_t h)
         pic_fill(view_pic, px, 0);
         if (canvas.win && canvas.wrp) {
             straight_into_window();
-            pic_draw(view_pic, (L + R) / 2 - w / 2, (T + B) / 2 - h / 2);
+            pic_draw(view_pic, (layout.L + layout.R) / 2 - w / 2, (layout.T + layout.B) / 2 - h / 2);
         }
         return;
     }
@@ -156,7 +156,7 @@ void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool u
     c->avatar = pic_make(px, w, h, slot_rgb(0));
     pic_free(c->avatar_small);
     c->avatar_small = nullptr;
-    int32_t s = ch_y1 - T - 14;
+    int32_t s = layout.ch_y1 - layout.T - 14;
     if (s > 8 && w > s) {
         try {
             std::vector<uint8_t> small = box_average(px, w, h, s);
@@ -326,9 +326,9 @@ void on_vstat(const proto_line* l)
             return;
         straight_into_window();
         use_font(0);
-        box(21, L, B - fonts.fh - 16, R, B);
+        box(21, layout.L, layout.B - fonts.fh - 16, layout.R, layout.B);
         int32_t n = int32_t(std::strlen(vstat));
-        text(20, (L + R) / 2 - tlen(vstat, n) / 2, B - fonts.fh + fonts.fb - 8, vstat, n);
+        text(20, (layout.L + layout.R) / 2 - tlen(vstat, n) / 2, layout.B - fonts.fh + fonts.fb - 8, vstat, n);
     } else {
         draw_dialog();
     }

@@ -199,10 +199,10 @@ void menu_layout(int32_t x, int32_t y)
         mw_ = widest + 48;
         mh_ = nmi * mrow_h + 12;
     }
-    if (x + mw_ >= R - 3) x = R - 4 - mw_;
-    if (y + mh_ >= B - 3) y = B - 4 - mh_;
-    mx0_ = x <= L + 3 ? L + 4 : x;
-    my0_ = y <= T + 3 ? T + 4 : y;
+    if (x + mw_ >= layout.R - 3) x = layout.R - 4 - mw_;
+    if (y + mh_ >= layout.B - 3) y = layout.B - 4 - mh_;
+    mx0_ = x <= layout.L + 3 ? layout.L + 4 : x;
+    my0_ = y <= layout.T + 3 ? layout.T + 4 : y;
 }
 
 void menu_draw()

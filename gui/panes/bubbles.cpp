@@ -55,7 +55,7 @@ int32_t system_pill(msg_rec* m, int32_t draw, int32_t y)
     }
     const int32_t h = (fonts.sh + 1) * lines + 10;
     if (draw) {
-        const int32_t mid = (cx0 + cx1) / 2;
+        const int32_t mid = (layout.cx0 + layout.cx1) / 2;
         int32_t widest = 0;
         for (int32_t i = 0; i < lines; ++i) widest = std::max(widest, tlen(t + ls[i], ln[i]));
         rbox(17, mid - widest / 2 - 10, y, mid + widest / 2 + 10, y + h - 1, 6);
@@ -276,7 +276,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
 
     // Drawing.
     const int32_t W = std::max(c, 40);
-    const int32_t x1 = mine ? cx1 - 24 : cx0 + W + 33;
+    const int32_t x1 = mine ? layout.cx1 - 24 : layout.cx0 + W + 33;
     const int32_t xb = x1 - W - 16;
     if (!sticker) {
         rbox(bg, xb + 1, y, x1, y + hb - 1, 6);
@@ -295,7 +295,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     const bool fwd_kind = k == kind_image || k == kind_video || k == kind_doc || k == kind_sticker;
     if (fwd_kind && !bcast) {
         const int32_t bx = mine ? xb - 23 : x1 + 24, by = y + hb / 2;
-        if (bx - 13 > cx0 + 2 && bx + 13 < cx1 - 16 && by - 13 >= cm_y0 && by + 13 <= cm_y1) {
+        if (bx - 13 > layout.cx0 + 2 && bx + 13 < layout.cx1 - 16 && by - 13 >= layout.cm_y0 && by + 13 <= layout.cm_y1) {
             disc(3, bx, by, 13);
             icon(ic_fwd, 20, bx - 8, by - 8, 16);
             hit_add(m, bx - 13, by - 13, bx + 13, by + 13, hit_forward);
@@ -304,7 +304,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     if (m == hov_msg && !bcast) {
         const int32_t d = fwd_kind ? 54 : 22;
         const int32_t bx = mine ? (xb + 1) - d : x1 + d, by = y + hb / 2;
-        if (bx - 12 > cx0 + 2 && bx + 12 < cx1 - 16 && by - 12 >= cm_y0 && by + 12 <= cm_y1) {
+        if (bx - 12 > layout.cx0 + 2 && bx + 12 < layout.cx1 - 16 && by - 12 >= layout.cm_y0 && by + 12 <= layout.cm_y1) {
             disc(3, bx, by, 12);
             shape_icon(1, 20, bx - 8, by - 8, 16);
             const int32_t hy0 = std::min(y, by - 12), hy1 = std::max(y + hb - 1, by + 12);
@@ -363,7 +363,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     const int32_t slot = deleted ? 5 : 4;
     const bool selected = msel_m == m && msel_a != msel_b;
     for (int32_t i = 0; i < lines; ++i, yy += fonts.fh) {
-        if (!(yy + fonts.fh >= cm_y0 && yy <= cm_y1)) continue;
+        if (!(yy + fonts.fh >= layout.cm_y0 && yy <= layout.cm_y1)) continue;
         const char* w = txt ? txt : "";
         text(slot, x, yy + fonts.fb, w + ls[i], ln[i]);
         if (!recorded) continue;

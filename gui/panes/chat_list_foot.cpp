@@ -79,18 +79,18 @@ void draw_list_foot()
         return;
     }
 
-    const int32_t y0 = bar ? B - fonts.fh - 22 : B - fonts.fh - 14;
-    box(22, lx0, y0, lx1, B);
+    const int32_t y0 = bar ? layout.B - fonts.fh - 22 : layout.B - fonts.fh - 14;
+    box(22, layout.lx0, y0, layout.lx1, layout.B);
     use_font(1);
-    const int32_t maxw = lx1 - lx0 + 1 - 24;
-    if (maxw > 0) text_fit(4, lx0 + 12, y0 + 4 + fonts.sb, title, maxw);
-    if (*why && maxw > 0) text_fit(5, lx0 + 12, y0 + 5 + fonts.sh + fonts.sb, why, maxw);
+    const int32_t maxw = layout.lx1 - layout.lx0 + 1 - 24;
+    if (maxw > 0) text_fit(4, layout.lx0 + 12, y0 + 4 + fonts.sb, title, maxw);
+    if (*why && maxw > 0) text_fit(5, layout.lx0 + 12, y0 + 5 + fonts.sh + fonts.sb, why, maxw);
     use_font(0);
     if (bar) {
-        const int32_t x0 = lx0 + 12, x1 = lx1 - 12;
-        rbox(3, x0, B - 9, x1, B - 5, 2);
+        const int32_t x0 = layout.lx0 + 12, x1 = layout.lx1 - 12;
+        rbox(3, x0, layout.B - 9, x1, layout.B - 5, 2);
         total = std::max<int64_t>(total, 1);
         const int64_t fw = std::clamp<int64_t>(value, 0, total) * (x1 - x0 + 1) / total;
-        if (fw > 4) rbox(6, x0, B - 9, x0 + static_cast<int32_t>(fw) - 1, B - 5, 2);
+        if (fw > 4) rbox(6, x0, layout.B - 9, x0 + static_cast<int32_t>(fw) - 1, layout.B - 5, 2);
     }
 }

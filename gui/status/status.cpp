@@ -59,18 +59,18 @@ void upload_box(int64_t done, int64_t total)
     canvas.ox = canvas.oy = 0;
     use_font(1);
     const int32_t h = fonts.sh + 22;
-    const int32_t ya = cm_y1 - h, yb = ya - 6, ye = cm_y1 - 6;
+    const int32_t ya = layout.cm_y1 - h, yb = ya - 6, ye = layout.cm_y1 - 6;
     char buf[96];
     std::snprintf(buf, sizeof buf, S("Wysyłanie: %ld KB z %ld KB (%ld%%)", "Sending: %ld KB of %ld KB (%ld%%)"),
                   static_cast<long>(done / 1024), static_cast<long>(total / 1024),
                   static_cast<long>(done * 100 / total));
-    rbox(23, cx0 + 22, ya - 3, cx1 - 28, ye + 2, 8);
-    rbox(1, cx0 + 20, yb, cx1 - 30, ye - 1, 8);
-    const int32_t w = cx1 - cx0 - 74;
-    text_fit(4, cx0 + 32, ya + fonts.sb - 1, buf, w);
-    rbox(3, cx0 + 32, ye - 11, cx1 - 42, ye - 6, 2);
+    rbox(23, layout.cx0 + 22, ya - 3, layout.cx1 - 28, ye + 2, 8);
+    rbox(1, layout.cx0 + 20, yb, layout.cx1 - 30, ye - 1, 8);
+    const int32_t w = layout.cx1 - layout.cx0 - 74;
+    text_fit(4, layout.cx0 + 32, ya + fonts.sb - 1, buf, w);
+    rbox(3, layout.cx0 + 32, ye - 11, layout.cx1 - 42, ye - 6, 2);
     const int64_t f = static_cast<int64_t>(w) * std::min(done, total) / total;
-    if (f >= 5) rbox(6, cx0 + 32, ye - 11, cx0 + 32 + static_cast<int32_t>(f), ye - 6, 2);
+    if (f >= 5) rbox(6, layout.cx0 + 32, ye - 11, layout.cx0 + 32 + static_cast<int32_t>(f), ye - 6, 2);
     use_font(0);
 }
 

@@ -57,17 +57,17 @@ int32_t dialog_hover(int32_t x, int32_t y)
 
 int32_t rail_hover(int32_t y)
 {
-    if (T + 10 <= y && y <= T + 41) return 1;
-    if (T + 48 <= y && y <= T + 79) return 2;
-    if (T + 86 <= y && y <= T + 117) return 7;
-    if (y >= T + 124) {
-        const int32_t k = (y - T - 124) / 38;
-        if (k < plug_slots() && y <= T + 155 + 38 * k) return 60 + k;
+    if (layout.T + 10 <= y && y <= layout.T + 41) return 1;
+    if (layout.T + 48 <= y && y <= layout.T + 79) return 2;
+    if (layout.T + 86 <= y && y <= layout.T + 117) return 7;
+    if (y >= layout.T + 124) {
+        const int32_t k = (y - layout.T - 124) / 38;
+        if (k < plug_slots() && y <= layout.T + 155 + 38 * k) return 60 + k;
     }
-    if (B - 160 <= y && y <= B - 129 && B - 156 > T + 128) return 3;
-    if (B - 122 <= y && y <= B - 93) return 4;
-    if (B - 84 <= y && y <= B - 59) return 5;
-    if (y >= B - RAIL - 14) return 6;
+    if (layout.B - 160 <= y && y <= layout.B - 129 && layout.B - 156 > layout.T + 128) return 3;
+    if (layout.B - 122 <= y && y <= layout.B - 93) return 4;
+    if (layout.B - 84 <= y && y <= layout.B - 59) return 5;
+    if (y >= layout.B - layout.RAIL - 14) return 6;
     return 0;
 }
 
@@ -86,26 +86,26 @@ int32_t hover_at(int32_t x, int32_t y)
         if (qr_big == 0 && qrb_x0 < qrb_x1 && qrb_x0 <= x && x <= qrb_x1 && qrb_y0 <= y && y <= qrb_y1) return 40;
         return 0;
     }
-    if (RAIL > 0 && rail_x0 <= x && x < rail_x0 + RAIL) return rail_hover(y);
-    if (plug_view >= 0 && lx0 <= x && x <= lx1) return plug_panel_hover(x, y);
-    if (lx0 <= x && x <= lx1 && T <= y && y < lh_y1) {
-        if (lx1 - lx0 <= 149) return 11;
-        if (x >= lx1 - 36) return 10;
-        if (x >= lx1 - 66) return 11;
+    if (layout.RAIL > 0 && layout.rail_x0 <= x && x < layout.rail_x0 + layout.RAIL) return rail_hover(y);
+    if (plug_view >= 0 && layout.lx0 <= x && x <= layout.lx1) return plug_panel_hover(x, y);
+    if (layout.lx0 <= x && x <= layout.lx1 && layout.T <= y && y < layout.lh_y1) {
+        if (layout.lx1 - layout.lx0 <= 149) return 11;
+        if (x >= layout.lx1 - 36) return 10;
+        if (x >= layout.lx1 - 66) return 11;
         return 0;
     }
-    if (lx0 <= x && x <= lx1 && lc_y0 <= y && y <= lc_y1) {
+    if (layout.lx0 <= x && x <= layout.lx1 && layout.lc_y0 <= y && y <= layout.lc_y1) {
         for (int32_t i = 0; i < 5; ++i)
             if (chip_w[i] > 0 && chip_x[i] <= x && x < chip_x[i] + chip_w[i]) return 50 + i;
         return 0;
     }
-    if (cur && cx0 <= x && x <= cx1 && T <= y && y < ch_y1 && hdr_btn_x[0] != 0) {
+    if (cur && layout.cx0 <= x && x <= layout.cx1 && layout.T <= y && y < layout.ch_y1 && hdr_btn_x[0] != 0) {
         if (x >= hdr_btn_x[0] - 4) return 20;
         if (x >= hdr_btn_x[1] - 4) return 21;
         return 0;
     }
-    if ((reply_to || edit_msg) && cr_y0 <= y && y < cc_y0 && cx1 - 52 <= x && x < cx1 - 11) return 33;
-    if (cx0 <= x && x <= cx1 && y >= cc_y0) {
+    if ((reply_to || edit_msg) && layout.cr_y0 <= y && y < layout.cc_y0 && layout.cx1 - 52 <= x && x < layout.cx1 - 11) return 33;
+    if (layout.cx0 <= x && x <= layout.cx1 && y >= layout.cc_y0) {
         if (emoji_btn_x - 6 <= x && x < clip_btn_x - 4) return 30;
         if (clip_btn_x - 4 <= x && x <= clip_btn_x + 25) return 31;
         if (x >= send_btn_x - 6) return 32;
@@ -120,16 +120,16 @@ void rail_tooltip(int32_t id)
     const char* label = "";
     int32_t c = 0;
     switch (id) {
-    case 1: label = S("Czaty", "Chats"); c = T + 25; break;
-    case 2: label = S("Archiwum", "Archived"); c = T + 63; break;
-    case 3: label = S("Zwiń do ikony (Amiga+I)", "Iconify (Amiga+I)"); c = B - 147; break;
-    case 4: label = S("Wesprzyj autora", "Support the author"); c = B - 109; break;
-    case 5: label = S("Ustawienia", "Settings"); c = B - 71; break;
-    case 6: label = S("Profil i menu", "Profile and menu"); c = B - 14 - (RAIL - 14) / 2; break;
-    case 7: label = S("Statusy", "Status"); c = T + 101; break;
+    case 1: label = S("Czaty", "Chats"); c = layout.T + 25; break;
+    case 2: label = S("Archiwum", "Archived"); c = layout.T + 63; break;
+    case 3: label = S("Zwiń do ikony (Amiga+I)", "Iconify (Amiga+I)"); c = layout.B - 147; break;
+    case 4: label = S("Wesprzyj autora", "Support the author"); c = layout.B - 109; break;
+    case 5: label = S("Ustawienia", "Settings"); c = layout.B - 71; break;
+    case 6: label = S("Profil i menu", "Profile and menu"); c = layout.B - 14 - (layout.RAIL - 14) / 2; break;
+    case 7: label = S("Statusy", "Status"); c = layout.T + 101; break;
     default:
         label = plug_slot_title(id - 60);
-        c = T + 139 + 38 * (id - 60);
+        c = layout.T + 139 + 38 * (id - 60);
         break;
     }
     if (!label) label = "";
@@ -139,10 +139,10 @@ void rail_tooltip(int32_t id)
     const int32_t len = static_cast<int32_t>(std::strlen(label));
     const int32_t w = tlen(label, len) + 16;
     const int32_t h = fonts.sh + 10;
-    const int32_t x = pr.mirror ? rail_x0 - w - 4 : lx0 + 4;
+    const int32_t x = pr.mirror ? layout.rail_x0 - w - 4 : layout.lx0 + 4;
     int32_t y0 = c - h / 2;
-    if (y0 + h > B) y0 = B - h;
-    if (y0 < T) y0 = T;
+    if (y0 + h > layout.B) y0 = layout.B - h;
+    if (y0 < layout.T) y0 = layout.T;
     rbox(23, x + 2, y0 + 3, x + w + 1, y0 + h + 2, 6);
     rbox(5, x - 1, y0 - 1, x + w, y0 + h, 7);
     rbox(17, x, y0, x + w - 1, y0 + h - 1, 6);
@@ -153,7 +153,7 @@ void rail_tooltip(int32_t id)
 void hover_move(int32_t x, int32_t y)
 {
     if (cur && sb_th != 0) {
-        const int32_t on = (cx1 - 14 <= x && x <= cx1 && sb_ty <= y && y < sb_ty + sb_th) ? 1 : 0;
+        const int32_t on = (layout.cx1 - 14 <= x && x <= layout.cx1 && sb_ty <= y && y < sb_ty + sb_th) ? 1 : 0;
         if (on != sb_hover) {
             sb_hover = on;
             draw_messages_only();
@@ -205,7 +205,7 @@ void hover_move(int32_t x, int32_t y)
     // Outside the list no row is under the pointer: a row left by moving
     // sideways loses its shade too.
     int32_t row = -1;
-    if (lx0 <= x && x <= lx1) {
+    if (layout.lx0 <= x && x <= layout.lx1) {
         int32_t value = 0;
         row = std::max(row_at(y, &value), int32_t{-1});
     }

@@ -218,7 +218,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
     ASSERT_NO_FATAL_FAILURE(start_online());
 
     // New group, from the main menu in the chat list's header.
-    click(lx1 - 18, (T + lh_y1) / 2);
+    click(layout.lx1 - 18, (layout.T + layout.lh_y1) / 2);
     ASSERT_EQ(menu_kind, menu_main);
     choose(31);
     ASSERT_EQ(dlg, dlg_id_picker);
@@ -246,7 +246,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
                                " subject=Wycieczka");
 
     // Group info, from the conversation header: members and admins.
-    click(cx0 + 60, (T + ch_y1) / 2);
+    click(layout.cx0 + 60, (layout.T + layout.ch_y1) / 2);
     ASSERT_EQ(dlg, dlg_id_info);
     ASSERT_TRUE(until([] { return info_loading == 0; }));
     ASSERT_EQ(nmembers, 3);
@@ -323,12 +323,12 @@ TEST_F(GroupRoad, ContactInfoShowsTheNumber)
     ASSERT_NO_FATAL_FAILURE(start_online());
 
     // New chat with Ola from the list header's button, then her info.
-    click(lx1 - 50, (T + lh_y1) / 2);
+    click(layout.lx1 - 50, (layout.T + layout.lh_y1) / 2);
     ASSERT_EQ(dlg, dlg_id_new_chat);
     ASSERT_NO_FATAL_FAILURE(contacts_listed());
     pick(ola);
     ASSERT_TRUE(until([] { return dlg == 0 && cur && std::strcmp(cur->jid, ola) == 0; }));
-    click(cx0 + 60, (T + ch_y1) / 2);
+    click(layout.cx0 + 60, (layout.T + layout.ch_y1) / 2);
     ASSERT_EQ(dlg, dlg_id_info);
     ASSERT_TRUE(until([] { return info_loading == 0; }));
     ASSERT_NE(cur->description, nullptr);

@@ -21,11 +21,11 @@ namespace {
 // the text pen; a redraw of the whole window draws that line again.
 int mx()
 {
-    return lx1 + 1;
+    return layout.lx1 + 1;
 }
 int my()
 {
-    return T + 10;
+    return layout.T + 10;
 }
 void mark()
 {
@@ -254,19 +254,19 @@ TEST_F(AppTest, WindowInputReachesThePanesThroughTheMouseHandling)
     pass();
 
     // A press and release in the chat list's search field focuses it.
-    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(lx0 + 100), WORD((ls_y0 + ls_y1) / 2));
-    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(lx0 + 100), WORD((ls_y0 + ls_y1) / 2));
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(layout.lx0 + 100), WORD((layout.ls_y0 + layout.ls_y1) / 2));
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(layout.lx0 + 100), WORD((layout.ls_y0 + layout.ls_y1) / 2));
     pass();
     EXPECT_EQ(focus, &ed_search);
 
     // The split handle is dragged by press, moves and release.
-    const int32_t width = lx1 - lx0 + 1, y = (T + B) / 2;
-    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(lx1 + 2), WORD(y));
-    window_post(canvas.win, IDCMP_MOUSEMOVE, 0, 0, WORD(lx1 + 40), WORD(y));
-    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(lx1 + 40), WORD(y));
+    const int32_t width = layout.lx1 - layout.lx0 + 1, y = (layout.T + layout.B) / 2;
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(layout.lx1 + 2), WORD(y));
+    window_post(canvas.win, IDCMP_MOUSEMOVE, 0, 0, WORD(layout.lx1 + 40), WORD(y));
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(layout.lx1 + 40), WORD(y));
     pass();
     EXPECT_EQ(drag_split, 0);
-    EXPECT_EQ(lx1 - lx0 + 1, width + 40);
+    EXPECT_EQ(layout.lx1 - layout.lx0 + 1, width + 40);
     EXPECT_EQ(pr.listw, width + 40);
 }
 

@@ -14,17 +14,17 @@ TEST_F(DialogTest, FrameIsCentredAndLimitedToTheDrawableArea)
         int32_t w, h, want_w, want_h;
     } cases[] = {
         {440, 200, 440, 200},
-        {R - L - 19, B - T - 19, R - L - 20, B - T - 20},
-        {R - L + 500, 100, R - L - 20, 100},
-        {300, B - T, 300, B - T - 20},
+        {layout.R - layout.L - 19, layout.B - layout.T - 19, layout.R - layout.L - 20, layout.B - layout.T - 20},
+        {layout.R - layout.L + 500, 100, layout.R - layout.L - 20, 100},
+        {300, layout.B - layout.T, 300, layout.B - layout.T - 20},
     };
     for (const auto& c : cases) {
         const int32_t top = dlg_frame(c.w, c.h, nullptr);
         EXPECT_EQ(top, 0);
         EXPECT_EQ(dx1 - dx0 + 1, c.want_w);
         EXPECT_EQ(dy1 - dy0 + 1, c.want_h);
-        EXPECT_EQ(dx0, (L + R) / 2 - c.want_w / 2);
-        EXPECT_EQ(dy0, (T + B) / 2 - c.want_h / 2);
+        EXPECT_EQ(dx0, (layout.L + layout.R) / 2 - c.want_w / 2);
+        EXPECT_EQ(dy0, (layout.T + layout.B) / 2 - c.want_h / 2);
         EXPECT_EQ(dlg_nbtn, 0);
     }
     const int32_t content = dlg_frame(400, 300, "Confirm");
@@ -36,7 +36,7 @@ TEST_F(DialogTest, FrameDimsTheWindowAsACheckerboardAndDrawsThePanel)
     dlg = dlg_id_about;
     dlg_frame(400, 300, "About");
     // Outside the panel every other pixel takes slot 21.
-    const int x = L + 4, y = T + 4;
+    const int x = layout.L + 4, y = layout.T + 4;
     const bool first = at(x, y) == shown(21);
     EXPECT_NE(at(x + 1, y) == shown(21), first);
     EXPECT_NE(at(x, y + 1) == shown(21), first);
@@ -122,7 +122,7 @@ TEST_F(DialogTest, AboutClosesOnEnterOkAndOutside)
     click_button(0);
     EXPECT_EQ(dlg, 0);
     show_dialog(dlg_id_about);
-    dialog_click(L + 2, T + 2);
+    dialog_click(layout.L + 2, layout.T + 2);
     EXPECT_EQ(dlg, 0);
     // A click inside the panel on nothing keeps it.
     show_dialog(dlg_id_about);
@@ -141,9 +141,9 @@ TEST_F(DialogTest, DropDownListIsPlacedBelowAboveOrAtTheBottom)
         int32_t y0;          // gadget top
         int32_t want_top;    // the list's top
     } cases[] = {
-        {T + 40, T + 40 + fonts.fh + 9 + 2},           // room below
-        {B - 30 - fonts.fh, B - 30 - fonts.fh - 2 - H},      // no room below: above
-        {T + 10, T + 10 + fonts.fh + 9 + 2},           // near the top: below
+        {layout.T + 40, layout.T + 40 + fonts.fh + 9 + 2},           // room below
+        {layout.B - 30 - fonts.fh, layout.B - 30 - fonts.fh - 2 - H},      // no room below: above
+        {layout.T + 10, layout.T + 10 + fonts.fh + 9 + 2},           // near the top: below
     };
     for (const auto& c : cases) {
         cyc_rects[1] = {dx0 + 160, c.y0, dx1 - 20, c.y0 + fonts.fh + 9};
@@ -161,14 +161,14 @@ TEST_F(DialogTest, DropDownListIsPlacedBelowAboveOrAtTheBottom)
     close_window();
     open(800, 12 * ih + 120);
     dlg_frame(500, 200, nullptr);
-    cyc_rects[11] = {dx0 + 160, (T + B) / 2, dx1 - 20, (T + B) / 2 + fonts.fh + 9};
+    cyc_rects[11] = {dx0 + 160, (layout.T + layout.B) / 2, dx1 - 20, (layout.T + layout.B) / 2 + fonts.fh + 9};
     dd_id = 11;   // twelve sizes
     dd_draw();
     const int32_t H12 = 12 * ih + 6;
-    EXPECT_EQ(dd_y0, std::max(B - 4 - H12, T + 4));
-    EXPECT_GE(dd_y0, T + 4);
+    EXPECT_EQ(dd_y0, std::max(layout.B - 4 - H12, layout.T + 4));
+    EXPECT_GE(dd_y0, layout.T + 4);
     // A gadget without choices (the font) or an absent one opens nothing.
-    cyc_rects[5] = {dx0 + 160, T + 40, dx1 - 20, T + 40 + fonts.fh + 9};
+    cyc_rects[5] = {dx0 + 160, layout.T + 40, dx1 - 20, layout.T + 40 + fonts.fh + 9};
     dd_id = 5;
     dd_draw();
     EXPECT_EQ(dd_id, -1);

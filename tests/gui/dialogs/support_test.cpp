@@ -73,8 +73,8 @@ TEST_F(SupportTest, SmallWindowsShrinkTheCodesAndDropTheBall)
     close_window();
     open(540, 700);
     show_dialog(dlg_id_support);
-    const int q = ((R - L) - 160) / 2;
-    EXPECT_EQ(dx1 - dx0 + 1, std::min(2 * q + 150, R - L - 20));
+    const int q = ((layout.R - layout.L) - 160) / 2;
+    EXPECT_EQ(dx1 - dx0 + 1, std::min(2 * q + 150, layout.R - layout.L - 20));
     EXPECT_GT(bl_x1, 0);
 
     close_window();

@@ -165,11 +165,11 @@ TEST_F(InputTest, BarHeightFollowsTheText)
         composer_changed();
         EXPECT_EQ(composer_lines, k.lines) << k.lines;
     }
-    const int32_t tall = cc_y0;
+    const int32_t tall = layout.cc_y0;
     ed_set(&ed_msg, "x");
     do_send();
     EXPECT_EQ(composer_lines, 1);
-    EXPECT_GT(cc_y0, tall);   // the layout followed
+    EXPECT_GT(layout.cc_y0, tall);   // the layout followed
 }
 
 TEST_F(InputTest, PreviewAndButtonsAreDrawn)
@@ -180,18 +180,18 @@ TEST_F(InputTest, PreviewAndButtonsAreDrawn)
     reply_to = m;
     geometry();
     draw_composer_only();
-    EXPECT_EQ(emoji_btn_x, cx0 + 12);
-    EXPECT_EQ(clip_btn_x, cx0 + 44);
-    EXPECT_EQ(send_btn_x, cx1 - 38);
+    EXPECT_EQ(emoji_btn_x, layout.cx0 + 12);
+    EXPECT_EQ(clip_btn_x, layout.cx0 + 44);
+    EXPECT_EQ(send_btn_x, layout.cx1 - 38);
     // The preview's bar in the sender's colour, the box in slot 15.
-    EXPECT_EQ(at(cx0 + 55, cr_y0 + 12), shown(sender_slot(m->sender_jid)));
-    EXPECT_EQ(at(cx0 + 100, cr_y0 + 9), shown(15));
+    EXPECT_EQ(at(layout.cx0 + 55, layout.cr_y0 + 12), shown(sender_slot(m->sender_jid)));
+    EXPECT_EQ(at(layout.cx0 + 100, layout.cr_y0 + 9), shown(15));
     png("composer_reply");
     // Editing: the bar in slot 14.
     reply_to = nullptr;
     edit_msg = m;
     draw_composer_only();
-    EXPECT_EQ(at(cx0 + 55, cr_y0 + 12), shown(14));
+    EXPECT_EQ(at(layout.cx0 + 55, layout.cr_y0 + 12), shown(14));
 }
 
 } // namespace

@@ -219,7 +219,7 @@ TEST_F(InputTest, ScrollKeysAndWheel)
     fill(c, 120);
     show(c);
     focus = nullptr;
-    const int32_t vis = cm_y1 - cm_y0 + 1;
+    const int32_t vis = layout.cm_y1 - layout.cm_y0 + 1;
     handle_raw(0x48, 0);   // Page Up
     EXPECT_EQ(c->scroll, vis - 2 * fonts.fh);
     handle_raw(0x49, 0);
@@ -228,8 +228,8 @@ TEST_F(InputTest, ScrollKeysAndWheel)
     EXPECT_EQ(c->scroll, 2 * fonts.fh);
     // The wheel over the messages; down at the newest end stays at 0 and
     // clears the count of new messages below.
-    canvas.win->MouseX = static_cast<WORD>(cx0 + 50);
-    canvas.win->MouseY = static_cast<WORD>(cm_y0 + 10);
+    canvas.win->MouseX = static_cast<WORD>(layout.cx0 + 50);
+    canvas.win->MouseY = static_cast<WORD>(layout.cm_y0 + 10);
     c->scroll = 0;
     new_below = 3;
     handle_raw(0x7B, 0);

@@ -131,12 +131,12 @@ TEST_F(MenuTest, ChatMainAttachAndMemberMenus)
 
 TEST_F(MenuTest, PlacedInsideTheWindowAndHitTested)
 {
-    open_menu(menu_attach, R - 2, B - 2);
-    EXPECT_EQ(mx0_ + mw_, R - 4);
-    EXPECT_EQ(my0_ + mh_, B - 4);
-    open_menu(menu_attach, L, T);
-    EXPECT_EQ(mx0_, L + 4);
-    EXPECT_EQ(my0_, T + 4);
+    open_menu(menu_attach, layout.R - 2, layout.B - 2);
+    EXPECT_EQ(mx0_ + mw_, layout.R - 4);
+    EXPECT_EQ(my0_ + mh_, layout.B - 4);
+    open_menu(menu_attach, layout.L, layout.T);
+    EXPECT_EQ(mx0_, layout.L + 4);
+    EXPECT_EQ(my0_, layout.T + 4);
     EXPECT_EQ(mrow_h, fonts.fh + 14);
     EXPECT_EQ(mh_, 2 * mrow_h + 12);
 

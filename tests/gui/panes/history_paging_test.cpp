@@ -178,7 +178,7 @@ TEST_F(HistoryPaging, JumpToAMessageNotLoadedPagesUntilItIsShown)
     ASSERT_NE(target, nullptr);
     const hit_rec* h = hit_of(target, 0);
     ASSERT_NE(h, nullptr) << "the message is on screen";
-    EXPECT_EQ(at(cx0 + 3, h->y0), shown(30)) << "and highlighted";
+    EXPECT_EQ(at(layout.cx0 + 3, h->y0), shown(30)) << "and highlighted";
     // What the pages brought is the chat's newest messages, whole and in order.
     const std::vector<std::string> ids = held(c);
     std::vector<std::string> want;

@@ -99,7 +99,7 @@ std::vector<int> PanesTest::shown_rows()
     std::vector<int> out;
     const int64_t keep = list_scroll;
     list_scroll = 0;
-    for (int y = ll_y0;; y += ROWH) {
+    for (int y = layout.ll_y0;; y += layout.ROWH) {
         int32_t v = 12345;
         if (row_at(y, &v) < 0) break;
         out.push_back(v);

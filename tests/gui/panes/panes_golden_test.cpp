@@ -29,7 +29,7 @@ protected:
     {
         draw_rail();
         draw_list();
-        const int w = lx1 + 1, h = B + 1;
+        const int w = layout.lx1 + 1, h = layout.B + 1;
         const std::vector<uint8_t> all = rgb();
         std::vector<uint8_t> got;
         for (int y = 0; y < h; ++y)

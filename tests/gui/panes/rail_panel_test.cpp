@@ -38,7 +38,7 @@ protected:
         it.text = mem_strdup(text.c_str());
         it.arg = arg ? mem_strdup(arg) : nullptr;
     }
-    int top() const { return lh_y1 + fonts.sh + 12; }
+    int top() const { return layout.lh_y1 + fonts.sh + 12; }
     // Lines of pp_wrap in the normal font, as strings.
     std::vector<std::string> wrapped(const char* text, int width, int max = 8)
     {
@@ -112,15 +112,15 @@ TEST_F(PanelTest, EntryHeightsAndLineLimits)
     EXPECT_EQ(pp_hk[3], 6);
 
     // Hover ids: the refresh button in the header, items by their boxes.
-    EXPECT_EQ(plug_panel_hover((pp_rx0 + pp_rx1) / 2, T + 5), 69);
-    EXPECT_EQ(plug_panel_hover(pp_rx0 - 1, T + 5), 0);
-    EXPECT_EQ(plug_panel_hover(lx0 + 50, pp_hy0[1]), 71);
-    EXPECT_EQ(plug_panel_hover(lx0 + 50, pp_hy1[2]), 72);
-    EXPECT_EQ(plug_panel_hover(lx0 + 50, pp_hy1[0] + 1), 0);
+    EXPECT_EQ(plug_panel_hover((pp_rx0 + pp_rx1) / 2, layout.T + 5), 69);
+    EXPECT_EQ(plug_panel_hover(pp_rx0 - 1, layout.T + 5), 0);
+    EXPECT_EQ(plug_panel_hover(layout.lx0 + 50, pp_hy0[1]), 71);
+    EXPECT_EQ(plug_panel_hover(layout.lx0 + 50, pp_hy1[2]), 72);
+    EXPECT_EQ(plug_panel_hover(layout.lx0 + 50, pp_hy1[0] + 1), 0);
     hov_id = 71;
     draw_list();
-    EXPECT_EQ(at(lx0 + 14, (pp_hy0[1] + pp_hy1[1]) / 2), shown(30)) << "the hovered item";
-    EXPECT_EQ(at(lx0 + 14, (pp_hy0[0] + pp_hy1[0]) / 2), shown(1));
+    EXPECT_EQ(at(layout.lx0 + 14, (pp_hy0[1] + pp_hy1[1]) / 2), shown(30)) << "the hovered item";
+    EXPECT_EQ(at(layout.lx0 + 14, (pp_hy0[0] + pp_hy1[0]) / 2), shown(1));
 }
 
 TEST_F(PanelTest, AtMostThirtyItemsAreRecordedAndOnlyVisibleOnes)
@@ -131,8 +131,8 @@ TEST_F(PanelTest, AtMostThirtyItemsAreRecordedAndOnlyVisibleOnes)
     for (int i = 0; i < 40; ++i) item(p, 'I', "item " + std::to_string(i), "insert");
     draw_list();
     const int h = 18 + fonts.fh + 2;
-    ASSERT_GT(B - top(), 31 * h) << "thirty fit";
-    ASSERT_LT(B - top(), 39 * h) << "forty do not";
+    ASSERT_GT(layout.B - top(), 31 * h) << "thirty fit";
+    ASSERT_LT(layout.B - top(), 39 * h) << "forty do not";
     EXPECT_EQ(pp_nhit, 30);
     EXPECT_EQ(pp_hk[29], 29);
 
@@ -146,7 +146,7 @@ TEST_F(PanelTest, AtMostThirtyItemsAreRecordedAndOnlyVisibleOnes)
     // Scrolling past the end stops at the last item.
     pp_scroll = 1 << 20;
     draw_list();
-    const int64_t total = 40 * h, visible = B - top() - 6;
+    const int64_t total = 40 * h, visible = layout.B - top() - 6;
     EXPECT_EQ(pp_scroll, total - visible);
     EXPECT_EQ(pp_hk[0], (total - visible) / h) << "the first item still in view";
     EXPECT_EQ(pp_hk[29], pp_hk[0] + 29) << "beyond the thirtieth, visible items are not recorded";
@@ -158,10 +158,10 @@ TEST_F(PanelTest, EmptyPanelSaysLoadingOrNoData)
     plug_rec& p = plugin();
     // The line's slot-5 pixels span the text's width, centred.
     auto line_width = [&] {
-        const int base = lh_y1 + fonts.sh + 32 + fonts.fb;
+        const int base = layout.lh_y1 + fonts.sh + 32 + fonts.fb;
         int lo = 100000, hi = -1;
         for (int y = base - fonts.fb; y < base - fonts.fb + fonts.fh; ++y)
-            for (int x = lx0; x <= lx1; ++x)
+            for (int x = layout.lx0; x <= layout.lx1; ++x)
                 if (at(x, y) == shown(5)) {
                     lo = std::min(lo, x);
                     hi = std::max(hi, x);

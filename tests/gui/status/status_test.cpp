@@ -38,10 +38,10 @@ protected:
     void paint_messages(int slot)
     {
         SetAPen(canvas.win->RPort, static_cast<ULONG>(pen[slot]) & 0xFF);
-        RectFill(canvas.win->RPort, cx0, cm_y0, cx1, cm_y1);
+        RectFill(canvas.win->RPort, layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
     }
     // Whether the upload box's face (slot 1) shows in the message area.
-    bool box_shown() { return at(cx0 + 40, cm_y1 - fonts.sh - 22 - 3) == shown(1); }
+    bool box_shown() { return at(layout.cx0 + 40, layout.cm_y1 - fonts.sh - 22 - 3) == shown(1); }
 };
 
 TEST_F(StatusTest, StatusTextLivesSixSeconds)
@@ -121,9 +121,9 @@ TEST_F(StatusTest, UploadBoxInTwoPercentSteps)
     EXPECT_TRUE(box_shown());
     // The bar's fill (slot 6) grows with the bytes sent.
     sa_progress_cb(5, 60000, 100000);
-    const int ye = cm_y1 - 6, w = cx1 - cx0 - 74;
-    EXPECT_EQ(at(cx0 + 32 + w * 60 / 100 - 2, ye - 8), shown(6));
-    EXPECT_NE(at(cx0 + 32 + w * 60 / 100 + 4, ye - 8), shown(6));
+    const int ye = layout.cm_y1 - 6, w = layout.cx1 - layout.cx0 - 74;
+    EXPECT_EQ(at(layout.cx0 + 32 + w * 60 / 100 - 2, ye - 8), shown(6));
+    EXPECT_NE(at(layout.cx0 + 32 + w * 60 / 100 + 4, ye - 8), shown(6));
 }
 
 TEST_F(StatusTest, EmptyUploadShowsNoBox)

@@ -68,23 +68,23 @@ protected:
 
 TEST_F(HoverTest, RailButtons)
 {
-    const int x = rail_x0 + 5;
+    const int x = layout.rail_x0 + 5;
     check({
-        {"above chats", x, T + 9, 0},
-        {"chats", x, T + 10, 1},
-        {"chats end", x, T + 41, 1},
-        {"gap", x, T + 44, 0},
-        {"archived", x, T + 48, 2},
-        {"status", x, T + 117, 7},
-        {"no plug-in slots", x, T + 130, 0},
-        {"iconify", x, B - 160, 3},
-        {"iconify end", x, B - 129, 3},
-        {"support", x, B - 122, 4},
-        {"settings", x, B - 84, 5},
-        {"settings end", x, B - 59, 5},
-        {"profile", x, B - RAIL - 14, 6},
-        {"profile foot", x, B, 6},
-        {"right of the rail", rail_x0 + RAIL, T + 20, 0},
+        {"above chats", x, layout.T + 9, 0},
+        {"chats", x, layout.T + 10, 1},
+        {"chats end", x, layout.T + 41, 1},
+        {"gap", x, layout.T + 44, 0},
+        {"archived", x, layout.T + 48, 2},
+        {"status", x, layout.T + 117, 7},
+        {"no plug-in slots", x, layout.T + 130, 0},
+        {"iconify", x, layout.B - 160, 3},
+        {"iconify end", x, layout.B - 129, 3},
+        {"support", x, layout.B - 122, 4},
+        {"settings", x, layout.B - 84, 5},
+        {"settings end", x, layout.B - 59, 5},
+        {"profile", x, layout.B - layout.RAIL - 14, 6},
+        {"profile foot", x, layout.B, 6},
+        {"right of the rail", layout.rail_x0 + layout.RAIL, layout.T + 20, 0},
     });
 }
 
@@ -92,50 +92,50 @@ TEST_F(HoverTest, IconifyButtonNeedsRoom)
 {
     ChangeWindowBox(canvas.win, 0, 0, 800, 280);   // B - 156 <= T + 128
     geometry();
-    EXPECT_EQ(hover_at(rail_x0 + 5, B - 150), 0);
+    EXPECT_EQ(hover_at(layout.rail_x0 + 5, layout.B - 150), 0);
 }
 
 TEST_F(HoverTest, ListHeaderChipsAndConversation)
 {
-    chip_x[0] = lx0 + 10;
+    chip_x[0] = layout.lx0 + 10;
     chip_w[0] = 40;
-    chip_x[2] = lx0 + 60;
+    chip_x[2] = layout.lx0 + 60;
     chip_w[2] = 30;
     chat_rec open_one{};
     cur = &open_one;
-    hdr_btn_x[0] = cx1 - 34;
-    hdr_btn_x[1] = cx1 - 70;
-    emoji_btn_x = cx0 + 12;
-    clip_btn_x = cx0 + 44;
-    send_btn_x = cx1 - 38;
+    hdr_btn_x[0] = layout.cx1 - 34;
+    hdr_btn_x[1] = layout.cx1 - 70;
+    emoji_btn_x = layout.cx0 + 12;
+    clip_btn_x = layout.cx0 + 44;
+    send_btn_x = layout.cx1 - 38;
     check({
-        {"list menu", lx1 - 36, T + 5, 10},
-        {"new chat", lx1 - 66, T + 5, 11},
-        {"header title", lx1 - 67, T + 5, 0},
-        {"header bottom is exclusive", lx1 - 10, lh_y1, 0},
-        {"chip 0", lx0 + 10, lc_y0, 50},
-        {"chip 0 end is exclusive", lx0 + 50, lc_y1, 0},
-        {"chip 2", lx0 + 89, lc_y0 + 3, 52},
-        {"chat menu", cx1 - 38, T + 5, 20},
-        {"search", cx1 - 74, T + 5, 21},
-        {"header elsewhere", cx1 - 75, T + 5, 0},
-        {"emoji", cx0 + 6, cc_y0, 30},
-        {"attach", cx0 + 40, cc_y0 + 2, 31},
-        {"attach end", cx0 + 69, cc_y0 + 2, 31},
-        {"text field", cx0 + 100, cc_y0 + 2, 0},
-        {"send", cx1 - 44, B, 32},
-        {"messages", cx0 + 100, cm_y0 + 10, 0},
+        {"list menu", layout.lx1 - 36, layout.T + 5, 10},
+        {"new chat", layout.lx1 - 66, layout.T + 5, 11},
+        {"header title", layout.lx1 - 67, layout.T + 5, 0},
+        {"header bottom is exclusive", layout.lx1 - 10, layout.lh_y1, 0},
+        {"chip 0", layout.lx0 + 10, layout.lc_y0, 50},
+        {"chip 0 end is exclusive", layout.lx0 + 50, layout.lc_y1, 0},
+        {"chip 2", layout.lx0 + 89, layout.lc_y0 + 3, 52},
+        {"chat menu", layout.cx1 - 38, layout.T + 5, 20},
+        {"search", layout.cx1 - 74, layout.T + 5, 21},
+        {"header elsewhere", layout.cx1 - 75, layout.T + 5, 0},
+        {"emoji", layout.cx0 + 6, layout.cc_y0, 30},
+        {"attach", layout.cx0 + 40, layout.cc_y0 + 2, 31},
+        {"attach end", layout.cx0 + 69, layout.cc_y0 + 2, 31},
+        {"text field", layout.cx0 + 100, layout.cc_y0 + 2, 0},
+        {"send", layout.cx1 - 44, layout.B, 32},
+        {"messages", layout.cx0 + 100, layout.cm_y0 + 10, 0},
     });
     cur = nullptr;
-    EXPECT_EQ(hover_at(cx1 - 38, T + 5), 0) << "no chat open, no header buttons";
+    EXPECT_EQ(hover_at(layout.cx1 - 38, layout.T + 5), 0) << "no chat open, no header buttons";
 }
 
 TEST_F(HoverTest, NarrowListHeaderIsNewChat)
 {
     pr.listw = 120;
     geometry();
-    ASSERT_LE(lx1 - lx0, 149);
-    EXPECT_EQ(hover_at(lx0 + 3, T + 5), 11);
+    ASSERT_LE(layout.lx1 - layout.lx0, 149);
+    EXPECT_EQ(hover_at(layout.lx0 + 3, layout.T + 5), 11);
 }
 
 TEST_F(HoverTest, ReplyStripCloseButton)
@@ -143,11 +143,11 @@ TEST_F(HoverTest, ReplyStripCloseButton)
     msg_rec pending{};
     reply_to = &pending;
     geometry();
-    EXPECT_EQ(hover_at(cx1 - 52, cr_y0), 33);
-    EXPECT_EQ(hover_at(cx1 - 12, cc_y0 - 1), 33);
-    EXPECT_EQ(hover_at(cx1 - 11, cr_y0), 0);
+    EXPECT_EQ(hover_at(layout.cx1 - 52, layout.cr_y0), 33);
+    EXPECT_EQ(hover_at(layout.cx1 - 12, layout.cc_y0 - 1), 33);
+    EXPECT_EQ(hover_at(layout.cx1 - 11, layout.cr_y0), 0);
     reply_to = nullptr;
-    EXPECT_EQ(hover_at(cx1 - 30, cr_y0), 0);
+    EXPECT_EQ(hover_at(layout.cx1 - 30, layout.cr_y0), 0);
 }
 
 TEST_F(HoverTest, PairingScreenKnowsOnlyItsButton)
@@ -161,7 +161,7 @@ TEST_F(HoverTest, PairingScreenKnowsOnlyItsButton)
         {"button", 100, 200, 40},
         {"button corner", 300, 230, 40},
         {"outside", 301, 230, 0},
-        {"rail", rail_x0 + 5, T + 20, 0},
+        {"rail", layout.rail_x0 + 5, layout.T + 20, 0},
     });
     qr_big = 1;
     EXPECT_EQ(hover_at(150, 210), 0) << "the big code has no button";
@@ -186,7 +186,7 @@ TEST_F(HoverTest, DialogWidgets)
         {"button 0", 100, 400, 100},
         {"button 2", 280, 430, 102},
         {"cycle 5", 200, 110, 205},
-        {"rail under a dialog", rail_x0 + 5, T + 20, 0},
+        {"rail under a dialog", layout.rail_x0 + 5, layout.T + 20, 0},
     });
     // An open drop-down list takes every point.
     dd_id = 5;
@@ -231,18 +231,18 @@ TEST_F(HoverTest, DialogWidgets)
 
 TEST_F(HoverTest, MoveRedrawsAndShowsTheRailTooltip)
 {
-    hover_move(rail_x0 + 5, T + 20);
+    hover_move(layout.rail_x0 + 5, layout.T + 20);
     EXPECT_EQ(hov_id, 1);
     // The tooltip's face in slot 17 right of the rail, its border in slot 5.
-    const int y0 = T + 25 - (fonts.sh + 10) / 2;
-    EXPECT_EQ(at(lx0 + 6, y0 + 1), shown(17));
-    EXPECT_EQ(at(lx0 + 3, y0 + 4), shown(5));
+    const int y0 = layout.T + 25 - (fonts.sh + 10) / 2;
+    EXPECT_EQ(at(layout.lx0 + 6, y0 + 1), shown(17));
+    EXPECT_EQ(at(layout.lx0 + 3, y0 + 4), shown(5));
 
-    hover_move(lx0 + 100, ll_y0 + 5);
+    hover_move(layout.lx0 + 100, layout.ll_y0 + 5);
     EXPECT_EQ(hov_id, 0);
 
     app = 3;
-    hover_move(rail_x0 + 5, T + 20);
+    hover_move(layout.rail_x0 + 5, layout.T + 20);
     EXPECT_EQ(hov_id, 0) << "the pairing screen has no rail";
 }
 
@@ -255,7 +255,7 @@ TEST_F(HoverTest, HeaderButtonsLightUpWithoutLosingClipRegions)
     geometry();
     draw_all();
     ASSERT_NE(hdr_btn_x[0], 0);
-    const int mid = (T + ch_y1) / 2;
+    const int mid = (layout.T + layout.ch_y1) / 2;
     // Over the search button, then the menu button, then off both, many
     // times: each change redraws the header once and frees its region.
     for (int round = 0; round < 20; ++round) {
@@ -266,7 +266,7 @@ TEST_F(HoverTest, HeaderButtonsLightUpWithoutLosingClipRegions)
         ASSERT_EQ(hov_id, 20);
         EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, mid), shown(1)) << "search mark gone";
         EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, mid), shown(30)) << "menu button marked";
-        hover_move(cx0 + 100, mid);
+        hover_move(layout.cx0 + 100, mid);
         ASSERT_EQ(hov_id, 0);
     }
     EXPECT_EQ(canvas.creg, nullptr);
@@ -287,23 +287,23 @@ TEST_F(HoverTest, TooltipStaysWhenThePointerComesStraightFromTheList)
     chats_loaded = 1;
     geometry();
     draw_all();
-    const int y0 = T + 25 - (fonts.sh + 10) / 2;
+    const int y0 = layout.T + 25 - (fonts.sh + 10) / 2;
     const struct {
         const char* from;
         int x, y;
     } starts[] = {
-        {"a chat row", lx0 + 100, ll_y0 + ROWH + ROWH / 2},
-        {"a filter chip", chip_x[1] + 3, lc_y0 + 3},
-        {"empty list space", lx0 + 100, B - 60},
+        {"a chat row", layout.lx0 + 100, layout.ll_y0 + layout.ROWH + layout.ROWH / 2},
+        {"a filter chip", chip_x[1] + 3, layout.lc_y0 + 3},
+        {"empty list space", layout.lx0 + 100, layout.B - 60},
     };
     for (const auto& s : starts) {
         SCOPED_TRACE(s.from);
         hover_move(s.x, s.y);
-        hover_move(rail_x0 + 5, T + 20);
+        hover_move(layout.rail_x0 + 5, layout.T + 20);
         ASSERT_EQ(hov_id, 1);
         EXPECT_EQ(hover_row, -1);
-        EXPECT_EQ(at(lx0 + 6, y0 + 1), shown(17)) << "tooltip face";
-        EXPECT_EQ(at(lx0 + 3, y0 + 4), shown(5)) << "tooltip border";
+        EXPECT_EQ(at(layout.lx0 + 6, y0 + 1), shown(17)) << "tooltip face";
+        EXPECT_EQ(at(layout.lx0 + 3, y0 + 4), shown(5)) << "tooltip border";
     }
 }
 
@@ -316,17 +316,17 @@ TEST_F(HoverTest, MessageUnderThePointer)
     // again from what it draws; the table is set up anew before each move.
     const auto table = [&] {
         nhits = 0;
-        hit_add(&a, cx0 + 10, cm_y0 + 10, cx0 + 200, cm_y0 + 60, 0);
-        hit_add(&b, cx0 + 20, cm_y0 + 20, cx0 + 60, cm_y0 + 40, 6);
+        hit_add(&a, layout.cx0 + 10, layout.cm_y0 + 10, layout.cx0 + 200, layout.cm_y0 + 60, 0);
+        hit_add(&b, layout.cx0 + 20, layout.cm_y0 + 20, layout.cx0 + 60, layout.cm_y0 + 40, 6);
     };
     table();
-    hover_move(cx0 + 30, cm_y0 + 30);
+    hover_move(layout.cx0 + 30, layout.cm_y0 + 30);
     EXPECT_EQ(hov_msg, &b) << "kind 6 comes first";
     table();
-    hover_move(cx0 + 100, cm_y0 + 30);
+    hover_move(layout.cx0 + 100, layout.cm_y0 + 30);
     EXPECT_EQ(hov_msg, &a);
     table();
-    hover_move(cx0 + 300, cm_y0 + 30);
+    hover_move(layout.cx0 + 300, layout.cm_y0 + 30);
     EXPECT_EQ(hov_msg, nullptr);
 }
 

@@ -52,7 +52,7 @@ void reset_state()
     logout_why[0] = 0;
     my_jid[0] = 0;   // the rail would draw (and ask for) the user's avatar
     composer_lines = 1;
-    AV = 0;
+    layout.AV = 0;
     split_ptr = 0;
     status_line[0] = 0;
     up_last = -1;
