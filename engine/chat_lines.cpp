@@ -117,3 +117,10 @@ void emit_chat(const db_chat_rec* c)
            (last && dm_i(last, dm_own)) ? "1" : "0", status, tc(sender.c_str()),
            last ? dm(last, dm_kind) : "", tc(last ? dm(last, dm_text) : ""));
 }
+
+void emit_chat_if_last(const char* chat, const char* id)
+{
+    db_chat_rec* c = db_chat(chat, 0);
+    if (c && c->last && std::strcmp(dm(c->last, dm_id), id) == 0)
+        emit_chat(c);
+}

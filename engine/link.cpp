@@ -5,7 +5,6 @@
 #include "engine/dispatch.h"
 #include "engine/iq.h"
 #include "engine/pictures/avatars.h"
-#include "engine/stanzas.h"
 #include "engine/state.h"
 #include "engine/store_batch.h"
 #include "engine/store_chats.h"
@@ -95,9 +94,7 @@ void hand_deferred()
         defer_entry d = deferred.front();
         deferred.pop_front();
         if (on_frame)
-            on_frame(d.frame, d.len);
-        else
-            handle_frame(nullptr, d.frame, d.len);
+            on_frame(nullptr, d.frame, d.len);
         mem_free(d.frame);
     }
 }
@@ -248,6 +245,11 @@ void link_set_frame_handler(frame_handler fn)
     on_frame = fn;
 }
 
+frame_handler link_get_frame_handler()
+{
+    return on_frame;
+}
+
 int link_deferred()
 {
     return int(deferred.size());
@@ -322,11 +324,3 @@ int link_poll(line_handler on_line)
     }
     return 1;
 }
-
-namespace {
-
-// The video player's lines join this reply queue; set as the program starts,
-// so the GUI, the headless engine and the tests all receive them.
-[[maybe_unused]] const bool player_sink_set = (vid_set_sink({q_fields, tc}), true);
-
-} // namespace

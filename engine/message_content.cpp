@@ -31,11 +31,7 @@ bool find_typed(const uint8_t* data, int64_t length, int number, int wire, pb_fi
 
 std::string text_of(const uint8_t* data, int64_t length, int number, size_t max = compose_max)
 {
-    const uint8_t* p;
-    int64_t n;
-    if (!pb_len_field(data, length, number, &p, &n))
-        return "";
-    return std::string(reinterpret_cast<const char*>(p), std::min<size_t>(size_t(n), max));
+    return pb_text_field(data, length, number, max);
 }
 
 uint64_t number_of(const uint8_t* data, int64_t length, int number)
@@ -167,6 +163,15 @@ bool pb_varint_field(const uint8_t* data, int64_t length, int number, uint64_t* 
         return false;
     *out = f.value;
     return true;
+}
+
+std::string pb_text_field(const uint8_t* data, int64_t length, int number, size_t max)
+{
+    const uint8_t* p;
+    int64_t n;
+    if (!pb_len_field(data, length, number, &p, &n))
+        return "";
+    return std::string(reinterpret_cast<const char*>(p), std::min<size_t>(size_t(n), max));
 }
 
 void ctx_info(const uint8_t* data, int64_t length, dm_rec* m)

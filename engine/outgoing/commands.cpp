@@ -1,3 +1,9 @@
+// The GUI's sending commands. Sections, in order (search for the name):
+//   message_text        helpers: texts, time, send_it
+//   send_text           SEND, REACT, DEL, EDIT
+//   media_field         media kinds and records; FWD (send_forward)
+//   mime_of             PTT (send_voice) and PUT (send_file)
+//   eng_cmd_send        the dispatcher of these commands
 #include "engine/outgoing/commands.h"
 
 #include "engine/chars.h"
