@@ -135,8 +135,10 @@ int link_open(const char* /*host*/, int /*port*/, char* errbuf, int errsize)
 
 void link_close()
 {
-    if (eng_started)
+    if (eng_started) {
+        db_chats_commit();
         db_flush();
+    }
     if (C.connected)
         eng_close();
     link_on = 0;
@@ -166,6 +168,9 @@ int link_sendv(std::initializer_list<const char*> args, const void* data, long l
         return 1;
     put_data = static_cast<const unsigned char*>(data);
     put_len = data ? len : 0;
+    // The chats index is written once for all the commands of a pass of the
+    // GUI's loop, before their replies reach it (link_poll).
+    db_chats_hold();
     eng_cmd(argc, argv);
     put_data = nullptr;
     put_len = 0;
@@ -268,6 +273,9 @@ int link_queued()
 
 uint32_t link_wait(uint32_t signal_mask, long ms)
 {
+    // Nothing the commands changed waits in memory while the loop sleeps.
+    if (eng_started)
+        db_chats_commit();
     if (!queue.empty() || !deferred.empty())
         ms = 0;
     if (vid_active() && ms > vid_wait_ms())
@@ -285,6 +293,10 @@ uint32_t link_wait(uint32_t signal_mask, long ms)
 int link_poll(line_handler on_line)
 {
     int64_t now = clock_now();
+    // What the commands since the last pass changed is on the disk before
+    // anything else happens and before any of their replies is handed over.
+    if (eng_started)
+        db_chats_commit();
     if (!link_on)
         return 0;
     if (!deferred.empty()) {
@@ -314,6 +326,8 @@ int link_poll(line_handler on_line)
     while (!queue.empty()) {
         q_entry e = queue.front();
         queue.pop_front();
+        // A command the handler gave while lines were handed over.
+        db_chats_commit();
         proto_line pl{};
         proto_split(e.line, &pl);
         if (on_line)
