@@ -320,23 +320,15 @@ TEST_F(Commands, NewAndClearWriteTheIndexOnceBeforeTheirReplies)
     EXPECT_LE(replies.front().syncs, 3u);
     const size_t done = file_trace_syncs();
 
-    for (size_t k = 0; k <= done; k++)
-        for (bool names_kept : {false, true}) {
-            SCOPED_TRACE("cut after sync " + std::to_string(k) + (names_kept ? ", names kept" : ""));
-            std::string cut = live + "-cut-" + std::to_string(k) + (names_kept ? "k" : "");
-            ASSERT_TRUE(file_trace_cut(k, host_path(cut), names_kept));
-            db_init(cut.c_str());
-            EXPECT_NE(db_chat(group, 0), nullptr);
-            EXPECT_EQ(stored_copies(group, "g1"), 1);
-            for (const reply& r : replies) {
-                if (k < r.syncs)
-                    continue;   // cut before it was handed over: either way
-                EXPECT_EQ(db_chat(r.jid.c_str(), 0) != nullptr, r.word == "OPEN") << r.word << " " << r.jid;
-            }
-            db_close();
+    after_every_cut(live, done, [&](size_t k, const std::string&) {
+        EXPECT_NE(db_chat(group, 0), nullptr);
+        EXPECT_EQ(stored_copies(group, "g1"), 1);
+        for (const reply& r : replies) {
+            if (k < r.syncs)
+                continue;   // cut before it was handed over: either way
+            EXPECT_EQ(db_chat(r.jid.c_str(), 0) != nullptr, r.word == "OPEN") << r.word << " " << r.jid;
         }
-    file_trace_stop();
-    db_init(live.c_str());
+    });
 }
 
 TEST_F(Commands, ExportWritesTheGoldenFile)
