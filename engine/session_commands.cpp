@@ -4,6 +4,7 @@
 #include "engine/dispatch.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/stanza_build.h"
 #include "engine/state.h"
 #include "foundation/log.h"
@@ -38,7 +39,7 @@ void cmd_pres(int argc, const char* const* argv)
 void cmd_pair(int argc, const char* const* argv)
 {
     if (cmd_arg(argc, argv, 1)[0]) {
-        q_line("ERR", "pair", tc("W tej wersji parowanie tylko kodem QR"));
+        q_line("ERR", "pair", tc(pl_of(eng_text::pair_qr_only)));
         return;
     }
     if (pairing)

@@ -6,6 +6,7 @@
 #include "engine/connection.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/state.h"
 #include "foundation/service.h"
 #include "foundation/mem.h"
@@ -120,7 +121,7 @@ void cmd_new(int argc, const char* const* argv)
             if (*p >= '0' && *p <= '9')
                 jid += *p;
         if (jid.size() < number_least) {
-            q_line("ERR", "new", tc("Podaj numer z kodem kraju"));
+            q_line("ERR", "new", tc(pl_of(eng_text::number_needs_country)));
             return;
         }
         jid = jid + "@" + svc_user_server;
