@@ -16,8 +16,6 @@
 #include "engine/store_commands.h"
 #include "media/video/player.h"
 
-#include <algorithm>
-#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -107,16 +105,9 @@ void cmd_ping(int argc, const char* const* argv)
 // Every command word with the function that serves it; each is served by
 // the module that owns its work.
 using handler = void (*)(int, const char* const*);
-struct handler_table {
-    std::array<handler, cmd_count> fn{};
-    std::array<bool, cmd_count> given{};
-};
-constexpr handler_table table = [] {
-    handler_table t;
-    auto set = [&t](cmd_word w, handler fn) {
-        t.fn[size_t(w)] = fn;
-        t.given[size_t(w)] = true;
-    };
+constexpr auto table = [] {
+    word_handlers<cmd_word, handler> t;
+    auto set = [&t](cmd_word w, handler fn) { t.set(w, fn); };
     set(cmd_word::auth, cmd_auth);
     set(cmd_word::ping, cmd_ping);
     set(cmd_word::chats, cmd_chats);
@@ -151,8 +142,7 @@ constexpr handler_table table = [] {
     set(cmd_word::quit, cmd_quit);
     return t;
 }();
-static_assert(std::ranges::all_of(table.given, [](bool given) { return given; }),
-              "every command word has its handler");
+static_assert(table.complete(), "every command word has its handler");
 
 } // namespace
 

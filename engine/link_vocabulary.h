@@ -7,10 +7,21 @@
 // takes them from. The line format itself (TAB-separated, escaped fields) is
 // foundation/proto.h's.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+// The index of `word` among `words`, compared exactly; none when absent.
+template <class Word, size_t n>
+constexpr std::optional<Word> word_lookup(const std::string_view (&words)[n], std::string_view word)
+{
+    for (size_t i = 0; i < n; i++)
+        if (words[i] == word)
+            return Word(i);
+    return std::nullopt;
+}
 
 // ---------------------------------------------------------------------------
 // Command words, GUI to engine. Field 0 of a command is its word; the
@@ -39,10 +50,7 @@ constexpr const char* word_of(cmd_word c)
 // The command a word names, compared exactly; none for an unknown word.
 constexpr std::optional<cmd_word> cmd_of(std::string_view word)
 {
-    for (size_t i = 0; i < cmd_count; i++)
-        if (cmd_words[i] == word)
-            return cmd_word(i);
-    return std::nullopt;
+    return word_lookup<cmd_word>(cmd_words, word);
 }
 
 // The arguments' positions, one set per command word.
@@ -105,10 +113,7 @@ constexpr const char* word_of(reply_word r)
 // The reply a word names, compared exactly; none for an unknown word.
 constexpr std::optional<reply_word> reply_of(std::string_view word)
 {
-    for (size_t i = 0; i < reply_count; i++)
-        if (reply_words[i] == word)
-            return reply_word(i);
-    return std::nullopt;
+    return word_lookup<reply_word>(reply_words, word);
 }
 
 // The fields' positions, one set per reply word; `end` is one past the last.
@@ -156,6 +161,37 @@ struct infoend_fields { enum : int { jid = 1, description, members, end }; };
 struct sres_fields { enum : int { chat = 1, id, time, chat_name, text, from_me, end }; };
 struct contact_fields { enum : int { jid = 1, name, end }; };
 struct busy_fields { enum : int { jobs = 1, end }; };
+
+// ---------------------------------------------------------------------------
+// A dispatcher's table: one handler per word, filled at compile time, and
+// which words have theirs, so that a dispatcher can require each of them.
+
+template <class Word>
+inline constexpr size_t word_count = 0;
+template <>
+inline constexpr size_t word_count<cmd_word> = cmd_count;
+template <>
+inline constexpr size_t word_count<reply_word> = reply_count;
+
+template <class Word, class Handler>
+struct word_handlers {
+    std::array<Handler, word_count<Word>> fn{};
+    std::array<bool, word_count<Word>> given{};
+
+    constexpr void set(Word w, Handler h)
+    {
+        fn[size_t(w)] = h;
+        given[size_t(w)] = true;
+    }
+    constexpr bool has(Word w) const { return given[size_t(w)]; }
+    constexpr bool complete() const
+    {
+        for (bool g : given)
+            if (!g)
+                return false;
+        return true;
+    }
+};
 
 // ---------------------------------------------------------------------------
 // The engine's texts that the GUI shows translated: each Polish text as the
@@ -245,7 +281,7 @@ namespace link_vocabulary_checks {
 constexpr bool every_prefix_marked()
 {
     for (eng_text t : {eng_text::group_create_failed, eng_text::failed, eng_text::file_save_failed,
-                    eng_text::exported_from, eng_text::keys})
+                       eng_text::exported_from, eng_text::keys})
         if (!std::string_view(pl_of(t)).ends_with('*'))
             return false;
     return true;

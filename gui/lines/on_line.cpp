@@ -2,7 +2,6 @@
 // the engine's clock and state, the pairing code, notices, the background
 // job count and errors.
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -213,16 +212,9 @@ void to_media(proto_line* l, const unsigned char* payload, long length)
 
 // Every reply word with the function that takes it.
 using reply_handler = void (*)(proto_line* l, const unsigned char* payload, long length);
-struct reply_table {
-    std::array<reply_handler, reply_count> fn{};
-    std::array<bool, reply_count> given{};
-};
-constexpr reply_table replies = [] {
-    reply_table t;
-    auto set = [&t](reply_word w, reply_handler fn) {
-        t.fn[size_t(w)] = fn;
-        t.given[size_t(w)] = true;
-    };
+constexpr auto replies = [] {
+    word_handlers<reply_word, reply_handler> t;
+    auto set = [&t](reply_word w, reply_handler fn) { t.set(w, fn); };
     set(reply_word::hi, [](proto_line* l, const unsigned char*, long) { line_hi(l); });
     set(reply_word::ok, [](proto_line* l, const unsigned char*, long) { line_ok(l); });
     set(reply_word::time, [](proto_line* l, const unsigned char*, long) { line_time(l); });
@@ -249,8 +241,7 @@ constexpr reply_table replies = [] {
         set(w, to_media);
     return t;
 }();
-static_assert(std::ranges::all_of(replies.given, [](bool given) { return given; }),
-              "every reply word has its handler");
+static_assert(replies.complete(), "every reply word has its handler");
 
 } // namespace
 

@@ -24,7 +24,6 @@
 #include "platform/intuition/intuition.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -454,16 +453,9 @@ void on_contactsend()
 
 // The function that takes each of the words the line handler passes on.
 using media_handler = void (*)(proto_line* l, const unsigned char* payload, long length);
-struct media_table {
-    std::array<media_handler, reply_count> fn{};
-    std::array<bool, reply_count> given{};
-};
-constexpr media_table media_handlers = [] {
-    media_table t;
-    auto set = [&t](reply_word w, media_handler fn) {
-        t.fn[size_t(w)] = fn;
-        t.given[size_t(w)] = true;
-    };
+constexpr auto media_handlers = [] {
+    word_handlers<reply_word, media_handler> t;
+    auto set = [&t](reply_word w, media_handler fn) { t.set(w, fn); };
     set(reply_word::img, [](proto_line* l, const unsigned char* p, long n) { on_img(l, p, n); });
     set(reply_word::imgretry, [](proto_line* l, const unsigned char*, long) { on_imgretry(l); });
     set(reply_word::file, on_file);
@@ -481,7 +473,7 @@ constexpr media_table media_handlers = [] {
     set(reply_word::infoend, [](proto_line* l, const unsigned char*, long) { on_infoend(l); });
     return t;
 }();
-static_assert(std::ranges::all_of(media_replies, [](reply_word w) { return media_handlers.given[size_t(w)]; }),
+static_assert(std::ranges::all_of(media_replies, [](reply_word w) { return media_handlers.has(w); }),
               "every word passed on to the media lines has its handler");
 
 } // namespace
@@ -489,6 +481,6 @@ static_assert(std::ranges::all_of(media_replies, [](reply_word w) { return media
 void media_line(proto_line* l, const unsigned char* payload, long length)
 {
     std::optional<reply_word> w = reply_of(fld(l, 0));
-    if (w && media_handlers.given[size_t(*w)])
+    if (w && media_handlers.has(*w))
         media_handlers.fn[size_t(*w)](l, payload, length);
 }

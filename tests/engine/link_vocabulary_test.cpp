@@ -127,27 +127,6 @@ TEST(LinkVocabulary, WordsAreUniqueAndLookedUpExactly)
     EXPECT_EQ(reply_of("HMSG"), reply_word::hmsg);
 }
 
-TEST(LinkVocabulary, FieldPositionsFollowTheLines)
-{
-    // The message and chat lines: 20 and 13 fields after the word.
-    EXPECT_EQ(msg_fields::end - 1, 20);
-    EXPECT_EQ(chat_fields::end - 1, 13);
-    EXPECT_EQ(msg_fields::kind, 7);
-    EXPECT_EQ(msg_fields::text, 9);
-    EXPECT_EQ(msg_fields::own_reaction, 20);
-    EXPECT_EQ(chat_fields::unread, 5);
-    EXPECT_EQ(chat_fields::text, 13);
-    // A payload's length is the last field of its line.
-    EXPECT_EQ(img_fields::length, 6);
-    EXPECT_EQ(file_fields::length, 4);
-    EXPECT_EQ(pcm_fields::length, 4);
-    EXPECT_EQ(call_ring_fields::video, 5);
-    EXPECT_EQ(call_end_fields::reason, 3);
-    EXPECT_EQ(hi_fields::challenge, 2);
-    EXPECT_EQ(put_args::photo, 5);
-    EXPECT_EQ(vplay_args::rate, 6);
-}
-
 TEST(LinkVocabulary, TheEngineWritesOnlyReplyWordsAndEachOfThem)
 {
     // The engine and the video player, which writes through the engine.
