@@ -13,13 +13,30 @@
 #include <optional>
 #include <string_view>
 
-// The index of `word` among `words`, compared exactly; none when absent.
+// One row of a word table: the word's name in the code and on the line.
+template <class Word>
+struct word_entry {
+    Word id;
+    std::string_view word;
+};
+
+// Each row at the place of its id, so that an id indexes its row.
 template <class Word, size_t n>
-constexpr std::optional<Word> word_lookup(const std::string_view (&words)[n], std::string_view word)
+constexpr bool in_order(const word_entry<Word> (&table)[n])
 {
     for (size_t i = 0; i < n; i++)
-        if (words[i] == word)
-            return Word(i);
+        if (size_t(table[i].id) != i)
+            return false;
+    return true;
+}
+
+// The word's id, compared exactly; none for a word not in the table.
+template <class Word, size_t n>
+constexpr std::optional<Word> word_lookup(const word_entry<Word> (&table)[n], std::string_view word)
+{
+    for (const word_entry<Word>& e : table)
+        if (e.word == word)
+            return e.id;
     return std::nullopt;
 }
 
@@ -33,24 +50,31 @@ enum class cmd_word : uint8_t {
     new_chat, flag, info, callreject, search, contacts, clear, quit,
 };
 
-inline constexpr std::string_view cmd_words[] = {
-    "AUTH",   "PING",  "CHATS",   "HIST",  "READ",   "SEND",  "REACT", "DEL",    "EDIT",
-    "PUT",    "PTT",   "FWD",     "GCREATE", "GSET", "EXPORT", "TYPING", "PRES", "AVATAR",
-    "THUMB",  "VIEW",  "GETFILE", "PLAY",  "VPLAY",  "VSTOP", "VSEEK", "VPAUSE", "PAIR",
-    "LOGOUT", "NEW",   "FLAG",    "INFO",  "CALLREJECT", "SEARCH", "CONTACTS", "CLEAR", "QUIT",
+inline constexpr word_entry<cmd_word> cmd_table[] = {
+    {cmd_word::auth, "AUTH"}, {cmd_word::ping, "PING"}, {cmd_word::chats, "CHATS"}, {cmd_word::hist, "HIST"},
+    {cmd_word::read, "READ"}, {cmd_word::send, "SEND"}, {cmd_word::react, "REACT"}, {cmd_word::del, "DEL"},
+    {cmd_word::edit, "EDIT"}, {cmd_word::put, "PUT"}, {cmd_word::ptt, "PTT"}, {cmd_word::fwd, "FWD"},
+    {cmd_word::gcreate, "GCREATE"}, {cmd_word::gset, "GSET"}, {cmd_word::export_chat, "EXPORT"},
+    {cmd_word::typing, "TYPING"}, {cmd_word::pres, "PRES"}, {cmd_word::avatar, "AVATAR"},
+    {cmd_word::thumb, "THUMB"}, {cmd_word::view, "VIEW"}, {cmd_word::getfile, "GETFILE"},
+    {cmd_word::play, "PLAY"}, {cmd_word::vplay, "VPLAY"}, {cmd_word::vstop, "VSTOP"},
+    {cmd_word::vseek, "VSEEK"}, {cmd_word::vpause, "VPAUSE"}, {cmd_word::pair, "PAIR"},
+    {cmd_word::logout, "LOGOUT"}, {cmd_word::new_chat, "NEW"}, {cmd_word::flag, "FLAG"},
+    {cmd_word::info, "INFO"}, {cmd_word::callreject, "CALLREJECT"}, {cmd_word::search, "SEARCH"},
+    {cmd_word::contacts, "CONTACTS"}, {cmd_word::clear, "CLEAR"}, {cmd_word::quit, "QUIT"},
 };
-inline constexpr size_t cmd_count = std::size(cmd_words);
-static_assert(cmd_count == size_t(cmd_word::quit) + 1);
+inline constexpr size_t cmd_count = std::size(cmd_table);
+static_assert(cmd_count == size_t(cmd_word::quit) + 1 && in_order(cmd_table));
 
 constexpr const char* word_of(cmd_word c)
 {
-    return cmd_words[size_t(c)].data();
+    return cmd_table[size_t(c)].word.data();
 }
 
 // The command a word names, compared exactly; none for an unknown word.
 constexpr std::optional<cmd_word> cmd_of(std::string_view word)
 {
-    return word_lookup<cmd_word>(cmd_words, word);
+    return word_lookup(cmd_table, word);
 }
 
 // The arguments' positions, one set per command word.
@@ -95,25 +119,32 @@ enum class reply_word : uint8_t {
     gok, member, infoend, sres, sresend, contact, contactsend, busy,
 };
 
-inline constexpr std::string_view reply_words[] = {
-    "HI",       "OK",      "TIME",  "STATE",  "QR",     "PONG",    "CHAT",        "CHATSEND",
-    "MSG",      "HMSG",    "HISTEND", "RELOAD", "ACK",  "DELMSG",  "DELCHAT",     "TYPING",
-    "PRES",     "CALL",    "IMG",   "IMGRETRY", "FILE", "PCM",     "VSTAT",       "VPOS",
-    "VPCM",     "INFO",    "ERR",   "OPEN",   "GOK",    "MEMBER",  "INFOEND",     "SRES",
-    "SRESEND",  "CONTACT", "CONTACTSEND", "BUSY",
+inline constexpr word_entry<reply_word> reply_table[] = {
+    {reply_word::hi, "HI"}, {reply_word::ok, "OK"}, {reply_word::time, "TIME"}, {reply_word::state, "STATE"},
+    {reply_word::qr, "QR"}, {reply_word::pong, "PONG"}, {reply_word::chat, "CHAT"},
+    {reply_word::chatsend, "CHATSEND"}, {reply_word::msg, "MSG"}, {reply_word::hmsg, "HMSG"},
+    {reply_word::histend, "HISTEND"}, {reply_word::reload, "RELOAD"}, {reply_word::ack, "ACK"},
+    {reply_word::delmsg, "DELMSG"}, {reply_word::delchat, "DELCHAT"}, {reply_word::typing, "TYPING"},
+    {reply_word::pres, "PRES"}, {reply_word::call, "CALL"}, {reply_word::img, "IMG"},
+    {reply_word::imgretry, "IMGRETRY"}, {reply_word::file, "FILE"}, {reply_word::pcm, "PCM"},
+    {reply_word::vstat, "VSTAT"}, {reply_word::vpos, "VPOS"}, {reply_word::vpcm, "VPCM"},
+    {reply_word::info, "INFO"}, {reply_word::err, "ERR"}, {reply_word::open, "OPEN"},
+    {reply_word::gok, "GOK"}, {reply_word::member, "MEMBER"}, {reply_word::infoend, "INFOEND"},
+    {reply_word::sres, "SRES"}, {reply_word::sresend, "SRESEND"}, {reply_word::contact, "CONTACT"},
+    {reply_word::contactsend, "CONTACTSEND"}, {reply_word::busy, "BUSY"},
 };
-inline constexpr size_t reply_count = std::size(reply_words);
-static_assert(reply_count == size_t(reply_word::busy) + 1);
+inline constexpr size_t reply_count = std::size(reply_table);
+static_assert(reply_count == size_t(reply_word::busy) + 1 && in_order(reply_table));
 
 constexpr const char* word_of(reply_word r)
 {
-    return reply_words[size_t(r)].data();
+    return reply_table[size_t(r)].word.data();
 }
 
 // The reply a word names, compared exactly; none for an unknown word.
 constexpr std::optional<reply_word> reply_of(std::string_view word)
 {
-    return word_lookup<reply_word>(reply_words, word);
+    return word_lookup(reply_table, word);
 }
 
 // The fields' positions, one set per reply word; `end` is one past the last.

@@ -103,20 +103,19 @@ bool is_reply(const std::string& w)
 
 TEST(LinkVocabulary, WordsAreUniqueAndLookedUpExactly)
 {
-    std::set<std::string_view> commands(std::begin(cmd_words), std::end(cmd_words));
-    std::set<std::string_view> replies(std::begin(reply_words), std::end(reply_words));
+    std::set<std::string_view> commands, replies;
+    for (const auto& [id, word] : cmd_table) {
+        commands.insert(word);
+        EXPECT_EQ(cmd_of(word), id);
+        EXPECT_EQ(word_of(id), word);
+    }
+    for (const auto& [id, word] : reply_table) {
+        replies.insert(word);
+        EXPECT_EQ(reply_of(word), id);
+        EXPECT_EQ(word_of(id), word);
+    }
     EXPECT_EQ(commands.size(), cmd_count);
     EXPECT_EQ(replies.size(), reply_count);
-    for (size_t i = 0; i < cmd_count; i++) {
-        ASSERT_TRUE(cmd_of(cmd_words[i]));
-        EXPECT_EQ(size_t(*cmd_of(cmd_words[i])), i);
-        EXPECT_EQ(word_of(cmd_word(i)), cmd_words[i]);
-    }
-    for (size_t i = 0; i < reply_count; i++) {
-        ASSERT_TRUE(reply_of(reply_words[i]));
-        EXPECT_EQ(size_t(*reply_of(reply_words[i])), i);
-        EXPECT_EQ(word_of(reply_word(i)), reply_words[i]);
-    }
     // Case matters, and a word is the whole field.
     for (std::string_view w : {"send", "Send", "SEND ", "SENDX", "SEN", ""})
         EXPECT_FALSE(cmd_of(w)) << w;
@@ -139,15 +138,15 @@ TEST(LinkVocabulary, TheEngineWritesOnlyReplyWordsAndEachOfThem)
         }
     // Lines written by field name name their word.
     for (const found& name : names_after(files, "reply_word::"))
-        for (std::string_view w : reply_words) {
-            std::string lower(w);
+        for (const auto& [id, word] : reply_table) {
+            std::string lower(word);
             for (char& ch : lower)
                 ch = char(std::tolower(static_cast<unsigned char>(ch)));
             if (lower == name.text)
-                written.insert(std::string(w));
+                written.insert(std::string(word));
         }
-    for (std::string_view w : reply_words)
-        EXPECT_TRUE(written.count(std::string(w))) << w << " is never written";
+    for (const auto& [id, word] : reply_table)
+        EXPECT_TRUE(written.count(std::string(word))) << word << " is never written";
 }
 
 TEST(LinkVocabulary, TheGuiSendsOnlyCommandWordsAndEachOfThem)
@@ -180,8 +179,8 @@ TEST(LinkVocabulary, TheGuiSendsOnlyCommandWordsAndEachOfThem)
             EXPECT_TRUE(is_command(w.text)) << w.text << " sent in " << w.where;
             sent.insert(w.text);
         }
-    for (std::string_view w : cmd_words)
-        EXPECT_TRUE(sent.count(std::string(w))) << w << " is never sent";
+    for (const auto& [id, word] : cmd_table)
+        EXPECT_TRUE(sent.count(std::string(word))) << word << " is never sent";
 }
 
 TEST(LinkVocabulary, TheEnginesTextsAreWrittenOnlyInTheTable)

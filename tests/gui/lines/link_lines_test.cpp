@@ -290,11 +290,11 @@ TEST_F(LinesTest, MediaWordsAreHandedOnWithTheirPayload)
 
 TEST_F(LinesTest, OnlyTheMediaWordsAreHandedOn)
 {
-    for (std::string_view w : reply_words) {
+    for (const auto& [id, word] : reply_table) {
         media.clear();
-        feed({std::string(w)});
-        bool handed = std::ranges::find(media_replies, *reply_of(w)) != std::end(media_replies);
-        EXPECT_EQ(media.size(), handed ? 1u : 0u) << w;
+        feed({std::string(word)});
+        bool handed = std::ranges::find(media_replies, id) != std::end(media_replies);
+        EXPECT_EQ(media.size(), handed ? 1u : 0u) << word;
     }
 }
 
