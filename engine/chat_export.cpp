@@ -1,5 +1,6 @@
 // EXPORT: a chat's whole history as a text file in the client charset.
 #include "engine/chars.h"
+#include "engine/dispatch.h"
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
 #include "engine/state.h"
@@ -127,9 +128,9 @@ file_ptr temp_beside(const std::string& path, std::string& name)
 
 void cmd_export(int argc, const char* const* argv)
 {
-    const char* jid = argc > 1 && argv[1] ? argv[1] : "";
-    const char* path = argc > 2 && argv[2] ? argv[2] : "";
-    int64_t tz = argc > 3 && argv[3] ? std::strtoll(argv[3], nullptr, 10) : 0;
+    const char* jid = cmd_arg(argc, argv, export_args::jid);
+    const char* path = cmd_arg(argc, argv, export_args::path);
+    int64_t tz = std::strtoll(cmd_arg(argc, argv, export_args::tz), nullptr, 10);
     tz = std::clamp<int64_t>(tz, -tz_max, tz_max);
     const char* indexed = db_name(jid);
     std::string title = indexed ? indexed : jid;

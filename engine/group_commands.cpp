@@ -152,8 +152,8 @@ void group_info(const char* group)
 
 void cmd_gcreate(int argc, const char* const* argv)
 {
-    client_text name(cmd_arg(argc, argv, 1));
-    std::string members = cmd_arg(argc, argv, 2);
+    client_text name(cmd_arg(argc, argv, gcreate_args::name));
+    std::string members = cmd_arg(argc, argv, gcreate_args::members);
     if (!name.text || !name.text[0]) {
         group_error(pl_of(eng_text::group_name_missing));
         return;
@@ -208,9 +208,9 @@ void cmd_gcreate(int argc, const char* const* argv)
 
 void cmd_gset(int argc, const char* const* argv)
 {
-    const char* group = cmd_arg(argc, argv, 1);
-    std::string action = cmd_arg(argc, argv, 2);
-    const char* argument = cmd_arg(argc, argv, 3);
+    const char* group = cmd_arg(argc, argv, gset_args::group);
+    std::string action = cmd_arg(argc, argv, gset_args::action);
+    const char* argument = cmd_arg(argc, argv, gset_args::argument);
     const std::string suffix = std::string("@") + svc_group_server;
     if (!std::strstr(group, suffix.c_str()) || action.empty())
         return;
@@ -263,7 +263,7 @@ void cmd_gset(int argc, const char* const* argv)
 
 void cmd_info(int argc, const char* const* argv)
 {
-    const char* jid = cmd_arg(argc, argv, 1);
+    const char* jid = cmd_arg(argc, argv, info_args::jid);
     if (is_group(jid)) {
         group_info(jid);
         return;

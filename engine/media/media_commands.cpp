@@ -34,8 +34,8 @@ const char* extension_of(const char* kind)
 
 void cmd_getfile(int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
-    const char* id = cmd_arg(argc, argv, 2);
+    const char* chat = cmd_arg(argc, argv, getfile_args::chat);
+    const char* id = cmd_arg(argc, argv, getfile_args::id);
     uint8_t* data = nullptr;
     int64_t n = media_fetch(chat, id, &data);
     if (n < 0) {
@@ -58,9 +58,9 @@ void cmd_getfile(int argc, const char* const* argv)
 
 void cmd_play(int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
-    const char* id = cmd_arg(argc, argv, 2);
-    long asked = std::strtol(cmd_arg(argc, argv, 3), nullptr, 10);
+    const char* chat = cmd_arg(argc, argv, play_args::chat);
+    const char* id = cmd_arg(argc, argv, play_args::id);
+    long asked = std::strtol(cmd_arg(argc, argv, play_args::rate), nullptr, 10);
     int rate = asked == 8000 || asked == 12000 ? int(asked) : 16000;
     zt_log("notatka %s: pobieranie", id);
     uint8_t* ogg = nullptr;
