@@ -1,6 +1,7 @@
 #include "engine/message_content.h"
 #include "engine/link_vocabulary.h"
 
+#include "engine/media/media_conn.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
@@ -58,18 +59,13 @@ void set_number(dm_rec* m, int slot, uint64_t v)
     dm_seti(m, slot, long(v));
 }
 
-std::string record_name(const char* chat, const dm_rec* m)
-{
-    return std::string(chat) + "_" + dm(m, dm_id);
-}
-
 // A media message: its thumbnail, its description for the download, and the
 // quoted message.
 void media_extras(const char* chat, int field, const uint8_t* inner, int64_t n, dm_rec* m)
 {
     const uint8_t* p;
     int64_t len;
-    std::string name = record_name(chat, m);
+    std::string name = media_record_name(chat, dm(m, dm_id));
     if (pb_len_field(inner, n, 16, &p, &len) && len > 0 && kv_put("thumb", name.c_str(), p, len))
         dm_set(m, dm_preview, "1");
     std::string rec(1, char(field));
