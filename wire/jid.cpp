@@ -82,7 +82,8 @@ int jid_user(const char* text, char* buffer, size_t size)
 
 std::string jid_bare(const char* text)
 {
-    char b[80];
+    // Room for the longest user, the '@' and the longest server.
+    char b[sizeof(jid_rec::user) + sizeof(jid_rec::server)];
     jid_user(text ? text : "", b, sizeof b);
     return b;
 }
