@@ -15,6 +15,7 @@
 // clip played as fast as it decodes tells the processor time it needs.
 #include "bench/ratio.h"
 #include "engine/link.h"
+#include "engine/wiring.h"
 #include "foundation/mem.h"
 #include "media/h264/h264.h"
 #include "media/sound/sound.h"
@@ -150,6 +151,7 @@ void setup(int i)
     snd_init();
     current = i;
     clip(i);
+    wire_engine_hooks();
     vid_set_source(from_clip);
     link_on = 1;
     ui_ready = 1;
