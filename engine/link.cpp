@@ -177,7 +177,12 @@ int link_sendv(std::initializer_list<const char*> args, const void* data, long l
     return 1;
 }
 
-void q_fields(std::initializer_list<const char*> fields, const void* data, long len, bool bin)
+namespace {
+
+// Queues the line with `payload` (a pool block, or NULL) as its binary
+// part, which the queue takes over: freed with the line, or at once when
+// the line cannot be made.
+void queue_line(std::initializer_list<const char*> fields, unsigned char* payload, long len, bool bin)
 {
     char lenbuf[24] = "";
     size_t size = 32;
@@ -188,17 +193,17 @@ void q_fields(std::initializer_list<const char*> fields, const void* data, long 
         size += 2 * std::strlen(f) + 2;
         n++;
     }
-    if (n == 0)
-        return;
     if (bin) {
-        if (len < 0)
+        if (len < 0 || !payload)
             len = 0;
         std::snprintf(lenbuf, sizeof lenbuf, "%ld", len);
         size += std::strlen(lenbuf) + 2;
     }
-    auto* line = static_cast<char*>(mem_alloc(size));
-    if (!line)
+    auto* line = n ? static_cast<char*>(mem_alloc(size)) : nullptr;
+    if (!line) {
+        mem_free(payload);
         return;
+    }
     int pos = 0, i = 0;
     for (const char* f : fields) {
         if (i == n)
@@ -208,21 +213,31 @@ void q_fields(std::initializer_list<const char*> fields, const void* data, long 
     }
     if (bin)
         pos = proto_add(line, pos, int(size), lenbuf, 0);
+    if (pos < 0) {
+        mem_free(line);
+        mem_free(payload);
+        return;
+    }
+    queue.push_back({line, payload, bin ? len : 0});
+}
+
+} // namespace
+
+void q_block(std::initializer_list<const char*> fields, void* block, long len)
+{
+    queue_line(fields, static_cast<unsigned char*>(block), len, true);
+}
+
+void q_fields(std::initializer_list<const char*> fields, const void* data, long len, bool bin)
+{
     unsigned char* copy = nullptr;
     if (bin && len > 0) {
         copy = static_cast<unsigned char*>(mem_copy(data, size_t(len)));
-        if (!copy) {
-            // A line announcing bytes that never come would break the GUI.
-            mem_free(line);
+        // A line announcing bytes that never come would break the GUI.
+        if (!copy)
             return;
-        }
     }
-    if (pos < 0) {
-        mem_free(line);
-        mem_free(copy);
-        return;
-    }
-    queue.push_back({line, copy, bin ? len : 0});
+    queue_line(fields, copy, len, bin);
 }
 
 const char* tc(const char* text)

@@ -54,6 +54,10 @@ int link_send_bin(const void* data, long len, const char* word, A... args)
 // Queues a reply line made of the word and the fields up to the first NULL;
 // q_bin appends the payload length as the last field and copies the payload.
 void q_fields(std::initializer_list<const char*> fields, const void* data, long len, bool bin);
+// The same for a binary payload that is a pool block of `len` bytes, which
+// the queue takes over instead of copying (the video player's pictures);
+// freed at once when the line cannot be queued.
+void q_block(std::initializer_list<const char*> fields, void* block, long len);
 
 template <class... F>
 void q_line(const char* word, F... fields)

@@ -8,9 +8,9 @@
 void wire_engine_hooks()
 {
     // The player's files come from the media fetch, its lines join the
-    // reply queue in the client charset.
+    // reply queue in the client charset, its pictures without a copy.
     vid_set_source(media_fetch);
-    vid_set_sink({q_fields, tc});
+    vid_set_sink({q_fields, tc, q_block});
     // Frames set aside while a call waited go to the stanza dispatcher.
     link_set_frame_handler(handle_frame);
 }

@@ -36,11 +36,15 @@ vid_source_fn vid_get_source();
 // Where the player's lines go: the engine's reply queue, which the engine's
 // wiring registers as the program starts. `reply` queues a line made of the word and the fields up to the
 // first NULL; with `bin` it appends the payload's length as the last field
-// and copies the payload. `text` converts a status text to the client
-// charset. Until a sink is set the player's lines are dropped.
+// and copies the payload. `reply_block`, where set, does the same with a
+// binary payload that is a pool block of `len` bytes, which it takes over
+// instead of copying (and frees when the line cannot be queued). `text`
+// converts a status text to the client charset. Until a sink is set the
+// player's lines are dropped.
 struct vid_sink {
     void (*reply)(std::initializer_list<const char*> fields, const void* data, long len, bool bin);
     const char* (*text)(const char* text);
+    void (*reply_block)(std::initializer_list<const char*> fields, void* block, long len) = nullptr;
 };
 void vid_set_sink(vid_sink sink);
 vid_sink vid_get_sink();

@@ -26,6 +26,7 @@ TEST(EngineWiring, EveryHookPointsAtItsOwner)
     EXPECT_EQ(vid_get_source(), &media_fetch);
     EXPECT_EQ(vid_get_sink().reply, &q_fields);
     EXPECT_EQ(vid_get_sink().text, &tc);
+    EXPECT_EQ(vid_get_sink().reply_block, &q_block);
     EXPECT_EQ(link_get_frame_handler(), &handle_frame);
 }
 
