@@ -2,17 +2,25 @@
 // 720p Main (CRF 23, B-frames), 720p High (CRF 23) and 1080p High at
 // 16 Mb/s with camera-like grain, all at 30 fps. Each clip is played with a
 // clock that keeps pace with decoding, so that every frame is decoded,
-// converted to RGB, handed to the GUI's queue and written into the window's
-// 32-bit pixels, beside ffmpeg decoding the same file (sound included) to
-// that pixel layout on one thread. Then a 1080p High clip at 60 fps plays at real-time
-// speed: how many of its frames reach the screen, and the share of one
-// processor that takes.
+// converted to RGB at the size the player shows it (the 1080p clip fitted
+// into the player's largest box, 1600 x 900), handed to the GUI's queue and
+// written into the window's 32-bit pixels, beside ffmpeg decoding the same
+// file (sound included) on one thread to that pixel layout at the same size
+// (nearest-neighbour scaling where the size differs), and, for 1080p, to
+// that layout at the clip's full size. How much of the time is the H.264
+// decoder's shows beside it: our decoder alone on the same clip's pictures
+// beside ffmpeg decoding them without converting anything. Then a 1080p
+// High clip at 60 fps plays at real-time speed: how many of its frames
+// reach the screen, and the share of one processor that takes; the same
+// clip played as fast as it decodes tells the processor time it needs.
 #include "bench/ratio.h"
 #include "engine/link.h"
+#include "engine/wiring.h"
 #include "foundation/mem.h"
 #include "media/h264/h264.h"
 #include "media/sound/sound.h"
 #include "media/video/frame_rgb.h"
+#include "media/video/mp4.h"
 #include "media/video/player.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -20,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +57,7 @@ const clip_spec specs[] = {
     {"1080p60-high", 1920, 1080, 60, 300, ",noise=alls=6:allf=t",
      "-profile:v high -x264-params bitrate=16000:vbv-maxrate=16000:vbv-bufsize=16000:bframes=3:8x8dct=1"},
 };
-constexpr int n_timed = 3;   // the clips played as fast as they decode
+constexpr int n_timed = 3;   // the clips beside ffmpeg, played as fast as they decode
 constexpr int realtime_clip = 3;
 
 std::string path_of(int i)
@@ -107,12 +116,27 @@ struct window_pixels {
 };
 window_pixels window;
 
+// The size the player shows a clip at: fitted into its largest box,
+// 1600 x 1200, keeping the proportions.
+void shown_size(const clip_spec& c, int& w, int& h)
+{
+    w = std::min(c.w, 1600);
+    h = c.h * w / c.w;
+    if (h > 1200) {
+        h = 1200;
+        w = c.w * h / c.h;
+    }
+}
+
 long frames_seen = 0;
+int seen_w = 0, seen_h = 0;
 void on_line(proto_line* l, const unsigned char* payload, long len)
 {
     if (std::strcmp(l->field[0], "IMG") == 0) {
         frames_seen++;
-        window.put(payload, std::atoi(l->field[4]), std::atoi(l->field[5]));
+        seen_w = std::atoi(l->field[4]);
+        seen_h = std::atoi(l->field[5]);
+        window.put(payload, seen_w, seen_h);
     } else if (std::strcmp(l->field[0], "VPCM") == 0)
         snd_play(reinterpret_cast<const int8_t*>(payload), len, std::atoi(l->field[3]));
 }
@@ -127,6 +151,7 @@ void setup(int i)
     snd_init();
     current = i;
     clip(i);
+    wire_engine_hooks();
     vid_set_source(from_clip);
     link_on = 1;
     ui_ready = 1;
@@ -167,14 +192,18 @@ void BM_Player_ours(benchmark::State& state)
         frames += frames_seen;
     }
     clock_set_ms(nullptr);
+    int w, h;
+    shown_size(c, w, h);
+    if (seen_w != w || seen_h != h)
+        state.SkipWithError("pictures not at the size the reference makes");
     state.counters["fps"] = total > 0 ? double(frames) / total : 0;
     state.counters["frames"] = double(frames_seen);
 }
 
-// ffmpeg decoding the same file to 32-bit BGR pixels on one thread (its own
-// user and system time, as ours counts both, so that starting the program
-// does not count).
-void BM_Player_ffmpeg(benchmark::State& state)
+// ffmpeg's own user and system time for a run on the clip with `args`
+// between the input and the null output (ours counts both too, so that
+// starting the program does not count).
+void run_ffmpeg(benchmark::State& state, const std::string& args)
 {
     const int i = int(state.range(0));
     state.SetLabel(specs[i].name);
@@ -182,7 +211,7 @@ void BM_Player_ffmpeg(benchmark::State& state)
     double total = 0;
     for (auto _ : state) {
         std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -filter_threads 1 -i " + path_of(i) +
-                          " -pix_fmt bgr0 -f null - 2>&1";
+                          " " + args + " -f null - 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         char line[512];
         double utime = 0;
@@ -198,6 +227,68 @@ void BM_Player_ffmpeg(benchmark::State& state)
         state.SetIterationTime(utime > 0 ? utime : 1e-3);
     }
     state.counters["fps"] = total > 0 ? double(specs[i].frames) * double(state.iterations()) / total : 0;
+}
+
+// ffmpeg decoding the same file to 32-bit BGR pixels at the size ours
+// shows.
+void BM_Player_ffmpeg(benchmark::State& state)
+{
+    const clip_spec& c = specs[state.range(0)];
+    int w, h;
+    shown_size(c, w, h);
+    std::string scale = w == c.w && h == c.h
+                            ? std::string()
+                            : "-vf scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=neighbor ";
+    run_ffmpeg(state, scale + "-pix_fmt bgr0");
+}
+
+// The same at the clip's full size.
+void BM_Player_ffmpegfull(benchmark::State& state)
+{
+    run_ffmpeg(state, "-pix_fmt bgr0");
+}
+
+// Our H.264 decoder alone on the clip's pictures, in the player's order
+// (every sample, then the held-back pictures), nothing converted.
+void BM_Decoder_ours(benchmark::State& state)
+{
+    const int i = int(state.range(0));
+    state.SetLabel(specs[i].name);
+    mem_init();
+    const std::string& d = clip(i);
+    const auto* data = reinterpret_cast<const uint8_t*>(d.data());
+    mp4_file f{};
+    if (!mp4_parse(data, int64_t(d.size()), &f) || !f.video.present) {
+        mp4_free(&f);
+        state.SkipWithError("clip not readable");
+        return;
+    }
+    for (auto _ : state) {
+        double c0 = cpu_seconds();
+        h264_dec* dec = h264_open(f.video.config, long(f.video.config_len));
+        h264_out o{};
+        for (int64_t k = 0; dec && k < f.video.count; k++) {
+            const mp4_sample& s = f.video.samples[k];
+            h264_decode(dec, data + s.offset, long(s.size));
+            while (h264_frame(dec, &o))
+                benchmark::DoNotOptimize(o.y);
+        }
+        if (dec) {
+            h264_flush(dec);
+            while (h264_frame(dec, &o))
+                benchmark::DoNotOptimize(o.y);
+            h264_close(dec);
+        }
+        state.SetIterationTime(cpu_seconds() - c0);
+    }
+    mp4_free(&f);
+}
+
+// ffmpeg decoding the clip's pictures without the sound and without
+// converting them.
+void BM_Decoder_ffmpeg(benchmark::State& state)
+{
+    run_ffmpeg(state, "-an");
 }
 
 // Plays the 1080p60 clip at real-time speed in a 1920 x 1080 box (the
@@ -258,11 +349,21 @@ void BM_Convert(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2}, {0, 1}});
-BENCHMARK(BM_Player_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
+BENCHMARK(BM_Player_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed);
 BENCHMARK(BM_Player_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
+BENCHMARK(BM_Player_ffmpegfull)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Arg(2);
+BENCHMARK(BM_Decoder_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
+BENCHMARK(BM_Decoder_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
 BENCHMARK(BM_Player_realtime)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(realtime_clip);
 const bench_ratio::pair player_ffmpeg("BM_Player_ours", "BM_Player_ffmpeg");
+const bench_ratio::pair player_ffmpeg_full("BM_Player_ours", "BM_Player_ffmpegfull");
+const bench_ratio::pair decoder_ffmpeg("BM_Decoder_ours", "BM_Decoder_ffmpeg");
 // Frames shown of the 1080p60 clip's 300 beside all of them (a count: here
 // 1.00 is the goal, below it frames were lost).
+// The 1080p60 clip played as fast as it decodes: pictures per second of
+// processor time beside the 60 that real time asks (at 1.00 and above one
+// processor has the time to show them all).
+const bench_ratio::goal player_realtime_fps("BM_Player_ours/3", specs[realtime_clip].fps,
+                                            "real time, kept up at 1.00 and above:", "fps");
 const bench_ratio::goal player_realtime("BM_Player_realtime/3", specs[realtime_clip].frames,
                                         "all frames shown at 1.00:", "shown");

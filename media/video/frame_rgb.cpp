@@ -192,10 +192,97 @@ RGB_AVX2 void half_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
 #endif
 
 // For scaled pictures: where each shown column's pixel starts in a
-// converted source row (3 x its source column), and that row. Kept between
-// pictures, grown when a larger size comes.
-std::vector<int32_t> columns;
-std::vector<uint8_t> source_row;
+// converted source row (3 x its source column), and that row, with 16 spare
+// bytes so that a 16-byte load anywhere in it stays inside. Kept between
+// pictures, made again when the sizes change.
+struct scale_plan {
+    int64_t sw = 0, w = 0;
+    std::vector<int32_t> columns;
+    std::vector<uint8_t> source_row;
+#if RGB_X86
+    // The picked row in groups of whole pixels by byte shuffles: group g
+    // loads 16 bytes of the source row at `from[g]` and stores the
+    // shuffled 16 at `to[g]` of the shown row, of which the group's own
+    // pixels (as many as fit: 5 at most, and their source bytes within the
+    // 16) are the first; the next group's store overwrites the rest. The
+    // pixels from `tail` on, whose 16-byte store would pass the row's end,
+    // are copied one by one.
+    std::vector<int32_t> from, to;
+    struct mask {
+        alignas(16) int8_t b[16];
+    };
+    std::vector<mask> masks;
+    int32_t tail = 0;
+#endif
+};
+scale_plan plan;
+
+bool make_plan(int64_t sw, int64_t w)
+{
+    if (plan.sw == sw && plan.w == w)
+        return true;
+    plan.sw = plan.w = 0;
+    try {
+        plan.columns.resize(size_t(w));
+        plan.source_row.assign(size_t(sw) * 3 + 16, 0);
+        for (int64_t c = 0; c < w; c++)
+            plan.columns[size_t(c)] = int32_t(sw * c / w * 3);
+#if RGB_X86
+        plan.from.clear();
+        plan.to.clear();
+        plan.masks.clear();
+        const int32_t* col = plan.columns.data();
+        int32_t c = 0;
+        while (c < w && int64_t(c) * 3 + 16 <= w * 3) {
+            int32_t n = 1;
+            while (n < 5 && c + n < w && col[c + n] + 3 - col[c] <= 16)
+                n++;
+            scale_plan::mask& m = plan.masks.emplace_back();
+            for (int32_t i = 0; i < 16; i++)
+                m.b[i] = i < 3 * n ? int8_t(col[c + i / 3] - col[c] + i % 3) : int8_t(-128);
+            plan.from.push_back(col[c]);
+            plan.to.push_back(c * 3);
+            c += n;
+        }
+        plan.tail = c;
+#endif
+    } catch (const std::bad_alloc&) {
+        plan = scale_plan{};
+        return false;
+    }
+    plan.sw = sw;
+    plan.w = w;
+    return true;
+}
+
+// Picks the shown pixels of a converted source row one at a time: every
+// pixel but the last moves as one 4-byte copy whose extra byte the next
+// pixel overwrites.
+void pick_bytes(const uint8_t* src, int32_t from, int32_t w, uint8_t* out)
+{
+    const int32_t* col = plan.columns.data();
+    uint8_t* o = out + size_t(from) * 3;
+    for (int32_t c = from; c + 1 < w; c++, o += 3)
+        std::memcpy(o, src + col[c], 4);
+    std::memcpy(o, src + col[w - 1], 3);
+}
+
+#if RGB_X86
+RGB_AVX2 void pick_avx2(const uint8_t* src, int32_t w, uint8_t* out)
+{
+    const size_t n = plan.from.size();
+    const int32_t* from = plan.from.data();
+    const int32_t* to = plan.to.data();
+    const scale_plan::mask* masks = plan.masks.data();
+    for (size_t g = 0; g < n; g++) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + from[g]));
+        __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(masks[g].b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to[g]), _mm_shuffle_epi8(v, m));
+    }
+    if (plan.tail < w)
+        pick_bytes(src, plan.tail, w, out);
+}
+#endif
 
 row_fn row_of(rgb_path p)
 {
@@ -233,27 +320,9 @@ bool frame_to_rgb_by(rgb_path path, const h264_out& pic, int32_t w, int32_t h, u
     const row_fn convert = row_of(path);
     const int64_t sw = pic.width, sh = pic.height;
     const size_t row_bytes = size_t(w) * 3;
-    // A scaled row is the converted source row with its pixels picked out:
-    // each shown pixel is the source pixel's colour either way. The source
-    // row has one spare byte, so that every pixel but the last moves as one
-    // 4-byte copy whose extra byte the next pixel overwrites.
     const bool scaled = w != sw;
-    if (scaled) {
-        try {
-            if (columns.size() < size_t(w))
-                columns.resize(size_t(w));
-            if (source_row.size() < size_t(sw) * 3 + 1)
-                source_row.resize(size_t(sw) * 3 + 1);
-        } catch (const std::bad_alloc&) {
-            columns.clear();
-            columns.shrink_to_fit();
-            source_row.clear();
-            source_row.shrink_to_fit();
-            return false;
-        }
-        for (int64_t c = 0; c < w; c++)
-            columns[size_t(c)] = int32_t(sw * c / w * 3);
-    }
+    if (scaled && !make_plan(sw, w))
+        return false;
     int64_t last = -1;
     for (int64_t r = 0; r < h; r++, out += row_bytes) {
         int64_t sy = sh * r / h;
@@ -269,13 +338,16 @@ bool frame_to_rgb_by(rgb_path path, const h264_out& pic, int32_t w, int32_t h, u
             convert(yrow, cbrow, crrow, w, out);
             continue;
         }
-        const uint8_t* src = source_row.data();
-        convert(yrow, cbrow, crrow, int32_t(sw), source_row.data());
-        const int32_t* col = columns.data();
-        uint8_t* o = out;
-        for (int32_t c = 0; c + 1 < w; c++, o += 3)
-            std::memcpy(o, src + col[c], 4);
-        std::memcpy(o, src + col[w - 1], 3);
+        // A scaled row is the converted source row with its pixels picked
+        // out: each shown pixel is the source pixel's colour either way.
+        convert(yrow, cbrow, crrow, int32_t(sw), plan.source_row.data());
+#if RGB_X86
+        if (path == rgb_path::avx2) {
+            pick_avx2(plan.source_row.data(), w, out);
+            continue;
+        }
+#endif
+        pick_bytes(plan.source_row.data(), 0, w, out);
     }
     return true;
 }

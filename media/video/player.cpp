@@ -25,12 +25,6 @@ struct pool_free {
     void operator()(uint8_t* p) const { mem_free(p); }
 };
 
-// A copy of a decoded picture kept until its time comes.
-struct held_picture {
-    std::vector<uint8_t> y, cb, cr;
-    h264_out out{};
-};
-
 struct vid_player {
     char chat[96]{};
     char id[64]{};
@@ -48,7 +42,6 @@ struct vid_player {
     int32_t clock_started = 0, finished = 0;
     int32_t shown = 0, dropped = 0, skipped = 0;
     int64_t last_shown = 0;
-    std::vector<uint8_t> picture;
     int32_t quality = 0;
     std::vector<int8_t> pcm;
     int64_t pcm_len = 0;
@@ -58,7 +51,10 @@ struct vid_player {
     int64_t position = 0;
     int64_t duration = 0;
     int32_t paused = 0, held = 0;
-    held_picture hold;
+    // The next picture, kept until its time comes: the decoder's own
+    // pixels, which stay valid until the next picture is taken from it (no
+    // sample is decoded while one is held).
+    h264_out hold{};
     int64_t hold_cts = 0;
 
     ~vid_player()
@@ -85,6 +81,17 @@ void q_bin(const void* data, long len, const char* word, F... fields)
 {
     if (sink.reply)
         sink.reply({word, static_cast<const char*>(fields)...}, data, len, true);
+}
+
+// A line whose payload is the pool block `block` of `len` bytes, handed
+// over without a copy where the sink can take it.
+template <class... F>
+void q_block(std::unique_ptr<uint8_t, pool_free> block, long len, const char* word, F... fields)
+{
+    if (sink.reply_block)
+        sink.reply_block({word, static_cast<const char*>(fields)...}, block.release(), len);
+    else
+        q_bin(block.get(), len, word, fields...);
 }
 
 const char* tc(const char* text) { return sink.text ? sink.text(text) : text; }
@@ -216,7 +223,8 @@ void time_text(char* out, size_t size, int64_t pts)
 }
 
 // Scales the picture into the box (nearest neighbour), converts it to RGB
-// and sends it with its status and position lines.
+// in a block of its own that the reply queue takes over, and sends it with
+// its status and position lines.
 void send_frame(const h264_out& pic, int64_t cts)
 {
     int64_t sw = pic.width, sh = pic.height;
@@ -233,24 +241,15 @@ void send_frame(const h264_out& pic, int64_t cts)
     }
     w = std::max<int64_t>(w, 1);
     h = std::max<int64_t>(h, 1);
-    size_t need = size_t(w * h * 3);
-    if (V->picture.size() < need) {
-        try {
-            V->picture.clear();
-            V->picture.shrink_to_fit();
-            V->picture.resize(need);
-        } catch (const std::bad_alloc&) {
-            V->picture.clear();
-            return;
-        }
-    }
-    if (!frame_to_rgb(pic, int32_t(w), int32_t(h), V->picture.data()))
+    const long need = long(w * h * 3);
+    std::unique_ptr<uint8_t, pool_free> picture(static_cast<uint8_t*>(mem_alloc_unfilled(size_t(need))));
+    if (!picture || !frame_to_rgb(pic, int32_t(w), int32_t(h), picture.get()))
         return;
     char bw[16], pw[16], ph[16];
     std::snprintf(bw, sizeof bw, "%d", V->box_w);
     std::snprintf(pw, sizeof pw, "%d", int(w));
     std::snprintf(ph, sizeof ph, "%d", int(h));
-    q_bin(V->picture.data(), long(need), "IMG", "vframe", V->key, bw, pw, ph);
+    q_block(std::move(picture), need, "IMG", "vframe", V->key, bw, pw, ph);
     int64_t pts = media_ms(cts);
     char t[120];
     time_text(t, sizeof t, pts);
@@ -258,22 +257,6 @@ void send_frame(const h264_out& pic, int64_t cts)
     V->shown++;
     V->position = pts;
     send_pos();
-}
-
-void hold_picture(const h264_out& pic, int64_t cts)
-{
-    held_picture& h = V->hold;
-    size_t ys = size_t(pic.ystride) * size_t(pic.height);
-    size_t cs = size_t(pic.cstride) * size_t((pic.height + 1) / 2);
-    h.y.assign(pic.y, pic.y + ys);
-    h.cb.assign(pic.cb, pic.cb + cs);
-    h.cr.assign(pic.cr, pic.cr + cs);
-    h.out = pic;
-    h.out.y = h.y.data();
-    h.out.cb = h.cb.data();
-    h.out.cr = h.cr.data();
-    V->held = 1;
-    V->hold_cts = cts;
 }
 
 void insert_pending(int64_t cts)
@@ -316,6 +299,8 @@ void vid_set_sink(vid_sink s)
 {
     sink = s;
 }
+
+vid_sink vid_get_sink() { return sink; }
 
 int vid_active()
 {
@@ -469,7 +454,7 @@ void vid_step()
         if ((now - V->clock_base) + 5 < media_ms(V->hold_cts))
             return;
         V->held = 0;
-        send_frame(V->hold.out, V->hold_cts);
+        send_frame(V->hold, V->hold_cts);
         V->last_shown = ms_now();
     }
     if (V->next >= v.count) {
@@ -533,7 +518,9 @@ void vid_step()
             continue;
         }
         if ((ms_now() - V->clock_base) + 5 < pts) {
-            hold_picture(pic, cts);
+            V->hold = pic;
+            V->hold_cts = cts;
+            V->held = 1;
             return;
         }
         send_frame(pic, cts);

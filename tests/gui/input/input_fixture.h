@@ -67,6 +67,9 @@ protected:
         link_on = 0;
         focus = nullptr;
         drag_ed = nullptr;
+        // Later tests draw the composer and the search field: leave them empty.
+        ed_set(&ed_msg, "");
+        ed_set(&ed_search, "");
         clock_set_now(nullptr);
         WindowTest::TearDown();
     }

@@ -5,6 +5,7 @@
 // combination of Y, Cb and Cr.
 #include "media/h264/h264.h"
 #include "media/video/frame_rgb.h"
+#include "tests/media/video/rgb_formula.h"
 
 #include <gtest/gtest.h>
 
@@ -58,26 +59,6 @@ planes random_picture(int32_t w, int32_t h, std::mt19937& rng)
     return p;
 }
 
-// The formula as written: divisions for every row and column.
-std::vector<uint8_t> reference(const h264_out& pic, int64_t w, int64_t h)
-{
-    std::vector<uint8_t> out(size_t(w * h * 3));
-    uint8_t* o = out.data();
-    for (int64_t r = 0; r < h; r++) {
-        int64_t sy = pic.height * r / h;
-        for (int64_t c = 0; c < w; c++) {
-            int64_t sx = pic.width * c / w;
-            int C = 298 * (pic.y[sy * pic.ystride + sx] - 16) + 128;
-            int D = pic.cb[(sy / 2) * pic.cstride + sx / 2] - 128;
-            int E = pic.cr[(sy / 2) * pic.cstride + sx / 2] - 128;
-            *o++ = uint8_t(std::clamp((C + 409 * E) >> 8, 0, 255));
-            *o++ = uint8_t(std::clamp((C - 100 * D - 208 * E) >> 8, 0, 255));
-            *o++ = uint8_t(std::clamp((C + 516 * D) >> 8, 0, 255));
-        }
-    }
-    return out;
-}
-
 std::vector<rgb_path> paths()
 {
     std::vector<rgb_path> all;
@@ -120,11 +101,12 @@ TEST(FrameRgb, EveryPathMatchesTheFormulaAtAnySize)
         {64, 48, 32, 24},     {65, 49, 130, 98},     {100, 61, 77, 47},    {127, 33, 254, 66},
         {160, 90, 159, 89},   {333, 17, 640, 32},    {640, 360, 640, 360}, {1280, 8, 1280, 8},
         {1920, 12, 1600, 10}, {1921, 13, 1600, 10},  {250, 20, 3, 2},      {48, 40, 96, 80},
+        {1920, 6, 1280, 4},   {1280, 4, 1919, 6},    {97, 3, 90, 3},       {601, 5, 100, 4},
     };
     for (const auto& s : cases) {
         planes p = random_picture(s.sw, s.sh, rng);
         h264_out pic = p.out();
-        std::vector<uint8_t> want = reference(pic, s.w, s.h);
+        std::vector<uint8_t> want = rgb_by_formula(pic, s.w, s.h);
         for (rgb_path path : paths())
             EXPECT_TRUE(convert(path, pic, s.w, s.h) == want)
                 << name(path) << ": " << s.sw << "x" << s.sh << " shown at " << s.w << "x" << s.h;
@@ -150,7 +132,7 @@ TEST(FrameRgb, EveryPathMatchesTheFormulaForEveryColour)
             for (int c = 0; c < 512; c++)
                 p.y[size_t(r * pic.ystride + c)] = uint8_t(4 * t + 2 * (r & 1) + (c & 1));
         for (int32_t w : {512, 513}) {
-            std::vector<uint8_t> want = reference(pic, w, 512);
+            std::vector<uint8_t> want = rgb_by_formula(pic, w, 512);
             for (rgb_path path : paths())
                 ASSERT_TRUE(convert(path, pic, w, 512) == want) << name(path) << ", Y from " << 4 * t << ", width " << w;
         }
@@ -164,7 +146,7 @@ TEST(FrameRgb, TheFastestPathIsOneOfTheTestedOnes)
     h264_out pic = p.out();
     std::vector<uint8_t> out(1280 * 24 * 3);
     ASSERT_TRUE(frame_to_rgb(pic, 1280, 24, out.data()));
-    EXPECT_TRUE(out == reference(pic, 1280, 24));
+    EXPECT_TRUE(out == rgb_by_formula(pic, 1280, 24));
     EXPECT_TRUE(rgb_path_available(rgb_path::portable));
 }
 

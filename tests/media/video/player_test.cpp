@@ -8,6 +8,7 @@
 #include "media/video/player.h"
 #include "platform/clock.h"
 #include "testkit.h"
+#include "tests/media/video/rgb_formula.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,38 @@ TEST_F(Player, ColoursMatchFfmpegsDecoding)
     for (size_t i = 0; i < ref.size(); i++)
         sum += std::abs(int(uint8_t(ref[i])) - int(uint8_t(img[0].payload[i])));
     EXPECT_LT(double(sum) / double(ref.size()), 6.0);
+}
+
+// Every picture of the clip reaches the GUI in order as the exact bytes of
+// ffmpeg's decoding of it converted by the formula, shown at the clip's
+// own size and scaled up, while the player converts each picture as it is
+// decoded and holds it until its time.
+TEST_F(Player, EveryPictureIsFfmpegsDecodingInOrder)
+{
+    load("clip10.mp4");
+    const std::string yuv = testkit::run("ffmpeg -v error -i '" + dir + "clip10.mp4' -f rawvideo -pix_fmt yuv420p -");
+    const size_t frame = 64 * 48 * 3 / 2;
+    ASSERT_EQ(yuv.size(), 250 * frame);
+    struct {
+        const char *bw, *bh;
+        int w, h;
+    } sizes[] = {{"64", "48", 64, 48}, {"100", "480", 100, 75}};
+    for (const auto& sz : sizes) {
+        got.clear();
+        cmd({"VPLAY", "c@s", "id", sz.bw, sz.bh, "0", "0"});
+        run(10, 20000);
+        auto img = word("IMG");
+        ASSERT_EQ(img.size(), 250u) << sz.w << "x" << sz.h;
+        for (size_t i = 0; i < img.size(); i++) {
+            auto* y = reinterpret_cast<uint8_t*>(const_cast<char*>(yuv.data() + i * frame));
+            h264_out pic{y, y + 64 * 48, y + 64 * 48 + 32 * 24, 64, 32, 64, 48, 0};
+            std::vector<uint8_t> want = rgb_by_formula(pic, sz.w, sz.h);
+            ASSERT_EQ(img[i].f[4], std::to_string(sz.w));
+            ASSERT_EQ(img[i].f[5], std::to_string(sz.h));
+            ASSERT_TRUE(img[i].payload == std::string(want.begin(), want.end()))
+                << "picture " << i << " at " << sz.w << "x" << sz.h;
+        }
+    }
 }
 
 TEST_F(Player, FailuresEndThePlayerWithOneStatusText)
