@@ -18,7 +18,7 @@
 void about_draw()
 {
     int32_t y = dlg_frame(460, 9 * fonts.fh + fonts.bh + 108, S("O programie", "About"));
-    const int32_t x = dx0 + 20;
+    const int32_t x = dialog.dx0 + 20;
     use_font(0);
     text_str(4, x, y + fonts.fb, "Zeltrani 1.33 (11.11.2026)");
     y += fonts.fh + 4;
@@ -44,11 +44,11 @@ void about_draw()
     text_str(5, x, y + fonts.sb, line);
     use_font(0);
 
-    const int32_t cx = dx1 - 64, cy = dy0 + 68 + fonts.bh;
+    const int32_t cx = dialog.dx1 - 64, cy = dialog.dy0 + 68 + fonts.bh;
     disc(7, cx, cy, 34);
     disc(20, cx, cy, 28);
     disc(6, cx, cy, 23);
-    icon(ic_chat, 20, dx1 - 78, dy0 + 55 + fonts.bh, 28);
+    icon(ic_chat, 20, dialog.dx1 - 78, dialog.dy0 + 55 + fonts.bh, 28);
 
-    dlg_button(0, dx1 - 120, dy1 - fonts.fh - 30, dx1 - 20, dy1 - 16, "OK", 1);
+    dlg_button(0, dialog.dx1 - 120, dialog.dy1 - fonts.fh - 30, dialog.dx1 - 20, dialog.dy1 - 16, "OK", 1);
 }

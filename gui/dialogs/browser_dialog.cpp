@@ -138,12 +138,12 @@ void browser_offer(const char* address)
 void browser_dl_draw()
 {
     int32_t y = dlg_frame(580, fonts.fh * 9 + 150 + fonts.bh, S("Otwieranie linku", "Opening a link"));
-    const int32_t x0 = dx0 + 20;
+    const int32_t x0 = dialog.dx0 + 20;
     use_font(1);
-    text_fit(11, x0, y + fonts.sb, sl_url, dx1 - dx0 - 40);
+    text_fit(11, x0, y + fonts.sb, sl_url, dialog.dx1 - dialog.dx0 - 40);
     use_font(0);
     y += fonts.sh + 12;
-    const int32_t top = dy1 - fonts.fh - 30, bottom = dy1 - 16;
+    const int32_t top = dialog.dy1 - fonts.fh - 30, bottom = dialog.dy1 - 16;
 
     if (upd_state == 0 && !upd_err) {
         text_str(4, x0, y + fonts.fb, S("Nie znalazłem przeglądarki do otwierania linków.", "No web browser found to open links."));
@@ -160,12 +160,12 @@ void browser_dl_draw()
                  S("- albo od razu do wybranego katalogu - wtedy ustawi się sama.",
                    "- or straight into a drawer you choose - then it is set up for you."));
         use_font(0);
-        const int32_t w = (dx1 - dx0 + 1 - 70) / 4;
+        const int32_t w = (dialog.dx1 - dialog.dx0 + 1 - 70) / 4;
         const char* labels[4] = {S("Do RAM:", "To RAM:"), S("Zainstaluj w...", "Install to..."),
                                  S("Mam przeglądarkę", "I have one"), S("Anuluj", "Cancel")};
         for (int32_t i = 0; i < 4; i++) {
             const int32_t bx = x0 + i * (w + 10);
-            dlg_button(i, bx, top, i == 3 ? dx1 - 20 : bx + w - 1, bottom, labels[i], i < 2 ? 1 : 0);
+            dlg_button(i, bx, top, i == 3 ? dialog.dx1 - 20 : bx + w - 1, bottom, labels[i], i < 2 ? 1 : 0);
         }
         return;
     }
@@ -173,7 +173,7 @@ void browser_dl_draw()
         getsl_y = y;
         text_str(upd_err ? 18 : 4, x0, y + fonts.fb, upd_msg);
         if (upd_state == 1) {
-            const int32_t by = y + fonts.fh + 8, x1 = dx1 - 20;
+            const int32_t by = y + fonts.fh + 8, x1 = dialog.dx1 - 20;
             rbox(3, x0, by, x1, by + 7, 4);
             if (upd_total > 0 && upd_done > 0) {
                 const int64_t fill = std::min(upd_done, upd_total) * (x1 - x0) / upd_total;
@@ -181,7 +181,7 @@ void browser_dl_draw()
             }
             return;
         }
-        dlg_button(1, dx1 - 140, top, dx1 - 20, bottom, S("Zamknij", "Close"), 0);
+        dlg_button(1, dialog.dx1 - 140, top, dialog.dx1 - 20, bottom, S("Zamknij", "Close"), 0);
         return;
     }
     // Installed.
@@ -203,22 +203,22 @@ void browser_dl_draw()
         text_str(7, x0, y + fonts.fb, S("Gotowe! Sparlin zainstalowany:", "Done! Sparlin installed:"));
         y += fonts.fh + 6;
         use_font(1);
-        text_fit(4, x0, y + fonts.sb, pr.browser, dx1 - dx0 - 40);
+        text_fit(4, x0, y + fonts.sb, pr.browser, dialog.dx1 - dialog.dx0 - 40);
         y += fonts.sh + 3;
         text_str(5, x0, y + fonts.sb,
                  S("Ustawiony jako przeglądarka do linków (Ustawienia -> Przeglądarka).",
                    "Set as the browser for links (Settings -> Browser)."));
     }
     use_font(0);
-    dlg_button(0, dx1 - 320, top, dx1 - 150, bottom, S("Otwórz link", "Open the link"), 1);
-    dlg_button(1, dx1 - 140, top, dx1 - 20, bottom, S("Zamknij", "Close"), 0);
+    dlg_button(0, dialog.dx1 - 320, top, dialog.dx1 - 150, bottom, S("Otwórz link", "Open the link"), 1);
+    dlg_button(1, dialog.dx1 - 140, top, dialog.dx1 - 20, bottom, S("Zamknij", "Close"), 0);
 }
 
 void browser_dl_click(int32_t x, int32_t y)
 {
     int32_t hit = -1;
-    for (int32_t i = 0; i < dlg_nbtn && i < 4; i++)
-        if (dlg_btn[i].holds(x, y)) hit = i;
+    for (int32_t i = 0; i < dialog.dlg_nbtn && i < 4; i++)
+        if (dialog.dlg_btn[i].holds(x, y)) hit = i;
     if (hit < 0 || upd_state == 1) return;
     if (upd_state == 2) {
         const bool open = hit == 0 && !upd_err && sl_url[0];

@@ -35,25 +35,30 @@ struct dlg_rect {
 };
 
 // ---- shared state ----
-extern int32_t dx0, dy0, dx1, dy1;   // the panel as dlg_frame placed it
-extern dlg_rect dlg_btn[10];         // the buttons as last drawn
-extern int32_t dlg_nbtn;
-extern dlg_rect tab_rects[4];        // the settings' tabs
-extern int32_t set_tab;              // the settings' tab shown
-extern dlg_rect cyc_rects[28];       // the cycle gadgets
-// The open drop-down list (dd_id -1 none): the gadget it belongs to, its
-// box, the height of one item and the item count.
-extern int32_t dd_id, dd_x0, dd_x1, dd_y0, dd_y1, dd_ih, dd_n;
+// The geometry the dialogs share: the panel, the form's field column and the
+// widgets as last drawn, which the hover, click and repaint code read.
+struct dialog_geometry {
+    int32_t dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;   // the panel as dlg_frame placed it
+    // Left edge of a form's fields; the labels end before it. dlg_frame sets
+    // it to 160 pixels right of the panel's left edge; a form may move it.
+    int32_t form_x = 0;
+    dlg_rect dlg_btn[10] = {};         // the buttons as last drawn
+    int32_t dlg_nbtn = 0;
+    char btn_txt[10][64] = {};
+    uint8_t btn_pri[10] = {};
+    dlg_rect tab_rects[4] = {};        // the settings' tabs
+    int32_t set_tab = 0;               // the settings' tab shown
+    dlg_rect cyc_rects[28] = {};       // the cycle gadgets and their values
+    char cyc_val[28][80] = {};
+    dlg_rect ed_rects[6] = {};         // the form's text fields
+    // The open drop-down list (dd_id -1 none): the gadget it belongs to,
+    // its box, the height of one item and the item count.
+    int32_t dd_id = -1, dd_x0 = 0, dd_x1 = 0, dd_y0 = 0, dd_y1 = 0, dd_ih = 0, dd_n = 0;
+};
+extern dialog_geometry dialog;
 extern int32_t dlg;
-extern char btn_txt[10][64];
-extern uint8_t btn_pri[10];
-extern char cyc_val[28][80];
-extern dlg_rect ed_rects[6];
 extern char dlg_err[160];
 extern char dlg_ok[160];
-// Left edge of a form's fields; the labels end before it. dlg_frame sets it
-// to 160 pixels right of the panel's left edge; a form may move it.
-extern int32_t form_x;
 
 // ---- frame and widgets ----
 // Places the panel (w x h, centred in the drawable area), resets the button

@@ -23,8 +23,8 @@ namespace {
 
 bool hit(int32_t i, int32_t x, int32_t y)
 {
-    const dlg_rect& b = dlg_btn[i];
-    return i < dlg_nbtn && b.x1 != 0 && b.x0 <= x && x <= b.x1 && b.y0 <= y && y <= b.y1;
+    const dlg_rect& b = dialog.dlg_btn[i];
+    return i < dialog.dlg_nbtn && b.x1 != 0 && b.x0 <= x && x <= b.x1 && b.y0 <= y && y <= b.y1;
 }
 
 } // namespace
@@ -34,7 +34,7 @@ void call_draw()
     chat_rec* c = chat_find(call_chat);
     const char* title = call_video ? S("Połączenie wideo", "Video call") : S("Połączenie głosowe", "Voice call");
     const int32_t top = dlg_frame(380, layout.AV + 2 * fonts.bh + 110 + 3 * fonts.fh, title);
-    const int32_t mid = (dx0 + dx1) / 2;
+    const int32_t mid = (dialog.dx0 + dialog.dx1) / 2;
     if (c) draw_avatar_bg(c, mid - layout.AV / 2, top, layout.AV, 0);
     dlg_to_window();
     int32_t y = top + layout.AV + 10;
@@ -48,9 +48,9 @@ void call_draw()
     centred(5, mid, y + fonts.sb,
                 S("Odbierz na telefonie - Zeltrani nie prowadzi rozmów", "Answer on your phone - Zeltrani can't take calls"));
     use_font(0);
-    const int32_t btop = dy1 - fonts.fh - 30;
-    dlg_button(0, dx0 + 20, btop, dx0 + 150, dy1 - 16, S("Odrzuć", "Decline"), 0);
-    dlg_button(1, dx1 - 140, btop, dx1 - 20, dy1 - 16, S("Zamknij", "Close"), 1);
+    const int32_t btop = dialog.dy1 - fonts.fh - 30;
+    dlg_button(0, dialog.dx0 + 20, btop, dialog.dx0 + 150, dialog.dy1 - 16, S("Odrzuć", "Decline"), 0);
+    dlg_button(1, dialog.dx1 - 140, btop, dialog.dx1 - 20, dialog.dy1 - 16, S("Zamknij", "Close"), 1);
 }
 
 int32_t call_click(int32_t x, int32_t y)

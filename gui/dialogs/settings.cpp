@@ -125,13 +125,13 @@ bool in(const dlg_rect& r, int32_t x, int32_t y)
 
 bool button_hit(int32_t i, int32_t x, int32_t y)
 {
-    return i < dlg_nbtn && in(dlg_btn[i], x, y);
+    return i < dialog.dlg_nbtn && in(dialog.dlg_btn[i], x, y);
 }
 
 void label(int32_t y, const char* s)
 {
     use_font(0);
-    text_fit(5, dx0 + 20, y + fonts.fb + 5, s, form_x - dx0 - 30);
+    text_fit(5, dialog.dx0 + 20, y + fonts.fb + 5, s, dialog.form_x - dialog.dx0 - 30);
 }
 
 // Cuts a button's text with "..." to at most maxw pixels (dialog font).
@@ -155,8 +155,8 @@ int32_t field_column()
     for (const char* s : {S("Pobrane pliki", "Downloads"), S("Przeglądarka", "Browser"),
                           S("Plik TrueType", "TrueType file"), S("Odtwarzacz", "Player")})
         widest = std::max(widest, text_width(s));
-    const int32_t most = std::max<int32_t>(140, (dx1 - dx0) * 2 / 5);
-    return dx0 + 20 + std::min(std::max<int32_t>(widest + 14, 140), most);
+    const int32_t most = std::max<int32_t>(140, (dialog.dx1 - dialog.dx0) * 2 / 5);
+    return dialog.dx0 + 20 + std::min(std::max<int32_t>(widest + 14, 140), most);
 }
 
 // ---- the four tabs drawn ----
@@ -171,19 +171,19 @@ void draw_general(int32_t y, int32_t row)
     const char* choose = S("Wybierz...", "Choose...");
     int32_t w = text_width(choose);
     label(y, S("Pobrane pliki", "Downloads"));
-    draw_edit(&ed_dlg[3], form_x, y, dx1 - w - 58, y + fonts.fh + field_h_extra, "", 0);
+    draw_edit(&ed_dlg[3], dialog.form_x, y, dialog.dx1 - w - 58, y + fonts.fh + field_h_extra, "", 0);
     dlg_to_window();
     use_font(0);
-    ed_rects[3] = {form_x, y, dx1 - w - 58, y + fonts.fh + field_h_extra};
-    dlg_button(3, dx1 - w - 50, y, dx1 - 20, y + fonts.fh + field_h_extra, choose, 0);
+    dialog.ed_rects[3] = {dialog.form_x, y, dialog.dx1 - w - 58, y + fonts.fh + field_h_extra};
+    dlg_button(3, dialog.dx1 - w - 50, y, dialog.dx1 - 20, y + fonts.fh + field_h_extra, choose, 0);
     y += row;
 
     label(y, S("Przeglądarka", "Browser"));
     char shown[80];
     copy(shown, sizeof shown, set_browser[0] ? FilePart(set_browser) : S("Automatycznie (Sparlin)", "Automatic (Sparlin)"));
     w = text_width(shown);
-    const int32_t b5x1 = std::min(form_x + 30 + w, dx1 - 150);
-    dlg_button(5, form_x, y, b5x1, y + fonts.fh + field_h_extra, shown, 0);
+    const int32_t b5x1 = std::min(dialog.form_x + 30 + w, dialog.dx1 - 150);
+    dlg_button(5, dialog.form_x, y, b5x1, y + fonts.fh + field_h_extra, shown, 0);
     if (set_browser[0]) {
         const char* aut = S("Automatycznie", "Automatic");
         const int32_t aw = text_width(aut);
@@ -215,7 +215,7 @@ void draw_appearance(int32_t y, int32_t row)
         std::snprintf(shown, sizeof shown, S("Czcionka systemowa (brak %s)", "System font (%s missing)"), name);
     else
         copy(shown, sizeof shown, name);
-    dlg_button(4, form_x, y, form_x + text_width(shown) + 30, y + fonts.fh + field_h_extra, shown, 0);
+    dlg_button(4, dialog.form_x, y, dialog.form_x + text_width(shown) + 30, y + fonts.fh + field_h_extra, shown, 0);
     y += row;
     form_opt(11, y, cyc_label(11));
 }
@@ -228,10 +228,10 @@ void draw_media(int32_t y, int32_t row)
     }
     const char* test = mic_test ? S("Nagrywam... mów!", "Recording... speak!") : S("Test mikrofonu (3 s)", "Test microphone (3 s)");
     int32_t w = text_width(test);
-    dlg_button(9, form_x, y, form_x + w + 30, y + fonts.fh + field_h_extra, test, 0);
+    dlg_button(9, dialog.form_x, y, dialog.form_x + w + 30, y + fonts.fh + field_h_extra, test, 0);
     if (mic_msg[0]) {
         use_font(1);
-        text_fit(5, form_x + w + 40, y + fonts.sb + 5, mic_msg, dx1 - form_x - 60 - w);
+        text_fit(5, dialog.form_x + w + 40, y + fonts.sb + 5, mic_msg, dialog.dx1 - dialog.form_x - 60 - w);
         use_font(0);
     }
     y += row;
@@ -247,28 +247,28 @@ void draw_media(int32_t y, int32_t row)
     else
         std::snprintf(video, sizeof video, "%s %s", S("Wideo:", "Video:"), builtin);
     w = text_width(video);
-    const int32_t b7x1 = std::min(form_x + 24 + w, (dx0 + dx1 + 140) / 2);
-    fit_to(video, sizeof video, b7x1 - form_x - 24);
-    dlg_button(7, form_x, y, b7x1, y + fonts.fh + field_h_extra, video, 0);
+    const int32_t b7x1 = std::min(dialog.form_x + 24 + w, (dialog.dx0 + dialog.dx1 + 140) / 2);
+    fit_to(video, sizeof video, b7x1 - dialog.form_x - 24);
+    dlg_button(7, dialog.form_x, y, b7x1, y + fonts.fh + field_h_extra, video, 0);
     char voice[200];
     std::snprintf(voice, sizeof voice, "%s %s", S("Notatki:", "Voice:"), set_extaud[0] ? FilePart(set_extaud) : builtin);
     w = text_width(voice);
     const int32_t b8x0 = b7x1 + 10;
-    const int32_t b8x1 = std::min(b8x0 + w + 24, dx1 - 20);
+    const int32_t b8x1 = std::min(b8x0 + w + 24, dialog.dx1 - 20);
     fit_to(voice, sizeof voice, b8x1 - b8x0 - 24);
     dlg_button(8, b8x0, y, b8x1, y + fonts.fh + field_h_extra, voice, 0);
     y += row;
     use_font(1);
-    text_fit(5, form_x, y + fonts.sb + 5,
+    text_fit(5, dialog.form_x, y + fonts.sb + 5,
              S("Klik: wybierz program, drugi klik: wbudowany", "Click: pick a program, click again: built-in"),
-             dx1 - form_x - 20);
+             dialog.dx1 - dialog.form_x - 20);
     use_font(0);
 }
 
 void draw_plugins(int32_t y, int32_t row)
 {
     form_opt(18, y, cyc_label(18));
-    const int32_t limit = dy1 - fonts.fh - 2 * fonts.sh - 64;
+    const int32_t limit = dialog.dy1 - fonts.fh - 2 * fonts.sh - 64;
     const int32_t n = std::min<int32_t>(nplugs, 8);
     int32_t py = y + row + 4;
     const bool tall = py + n * (row + fonts.sh + 4) <= limit;
@@ -277,21 +277,21 @@ void draw_plugins(int32_t y, int32_t row)
         form_opt(19 + i, py, plugs[i].title);
         if (tall && plugs[i].desc[0]) {
             use_font(1);
-            text_fit(5, form_x, py + fonts.fh + fonts.sb + 12, plugs[i].desc, dx1 - form_x - 20);
+            text_fit(5, dialog.form_x, py + fonts.fh + fonts.sb + 12, plugs[i].desc, dialog.dx1 - dialog.form_x - 20);
             use_font(0);
         }
     }
     if (nplugs <= 0) label(y + row + 4, S("Brak wtyczek w szufladzie Plugins programu", "No plugins in the program's Plugins drawer"));
     use_font(1);
-    text_fit(5, dx0 + 20, limit + fonts.sb,
+    text_fit(5, dialog.dx0 + 20, limit + fonts.sb,
              S("Skrypty ARexx z PROGDIR:Plugins/*.rexx - opis API: Plugins/API.txt",
                "ARexx scripts from PROGDIR:Plugins/*.rexx - API: Plugins/API.txt"),
-             dx1 - dx0 - 40);
+             dialog.dx1 - dialog.dx0 - 40);
     const char* port = plug_port_name();
     char line[200];
     std::snprintf(line, sizeof line, "%s %s, RexxMast: %s", S("Port ARexx:", "ARexx port:"), port && *port ? port : "-",
                   plug_rexx_ok() ? S("działa", "running") : S("nie działa (Zeltrani go uruchomi)", "not running (Zeltrani will start it)"));
-    text_fit(5, dx0 + 20, limit + fonts.sh + fonts.sb + 4, line, dx1 - dx0 - 40);
+    text_fit(5, dialog.dx0 + 20, limit + fonts.sh + fonts.sb + 4, line, dialog.dx1 - dialog.dx0 - 40);
     use_font(0);
 }
 
@@ -384,8 +384,8 @@ void open_settings()
     for (int32_t i = 0; i < 8; ++i) set_plugon[i] = i < nplugs ? plugs[i].enabled : 1;
     dlg_err[0] = 0;
     focus = &ed_dlg[0];
-    set_tab = 0;
-    dd_id = -1;
+    dialog.set_tab = 0;
+    dialog.dd_id = -1;
     dlg = dlg_id_settings;
 }
 
@@ -393,26 +393,26 @@ void settings_draw()
 {
     const int32_t top = dlg_frame(520, fonts.bh + 150 + 2 * (fonts.fh + 5 * (fonts.fh + 18)), S("Ustawienia", "Settings"));
     int32_t row = fonts.fh + 18;
-    if (!(top + 10 * (fonts.fh + 18) + 2 * fonts.fh + 39 < dy1 - fonts.fh - 30)) row = fonts.fh + 12;
+    if (!(top + 10 * (fonts.fh + 18) + 2 * fonts.fh + 39 < dialog.dy1 - fonts.fh - 30)) row = fonts.fh + 12;
     row_h = row;
-    form_x = field_column();
+    dialog.form_x = field_column();
     use_font(1);
-    text_str(5, dx0 + 20, top + fonts.sb, S("Połączenie prosto z WhatsApp (AmiSSL)", "Direct connection to WhatsApp (AmiSSL)"));
+    text_str(5, dialog.dx0 + 20, top + fonts.sb, S("Połączenie prosto z WhatsApp (AmiSSL)", "Direct connection to WhatsApp (AmiSSL)"));
     use_font(0);
 
     const int32_t ty = top + fonts.sh + 10;
-    int32_t x = dx0 + 20;
+    int32_t x = dialog.dx0 + 20;
     for (int32_t i = 0; i < 4; ++i) {
         bold(1);
         const int32_t w = text_width(tab_name(i));
         bold(0);
-        tab_rects[i] = {x, ty, x + w + 27, ty + fonts.fh + 11};
+        dialog.tab_rects[i] = {x, ty, x + w + 27, ty + fonts.fh + 11};
         tab_paint(i, 0);
         x += w + 34;
     }
-    line(3, dx0 + 20, ty + fonts.fh + 16, dx1 - 20, ty + fonts.fh + 16);
+    line(3, dialog.dx0 + 20, ty + fonts.fh + 16, dialog.dx1 - 20, ty + fonts.fh + 16);
     const int32_t y = ty + fonts.fh + 28;
-    switch (set_tab) {
+    switch (dialog.set_tab) {
     case 0: draw_general(y, row); break;
     case 1: draw_appearance(y, row); break;
     case 2: draw_media(y, row); break;
@@ -421,14 +421,14 @@ void settings_draw()
 
     if (dlg_err[0]) {
         use_font(1);
-        text_fit(18, dx0 + 20, dy1 - fonts.fh + fonts.sb - 50, dlg_err, dx1 - dx0 - 40);
+        text_fit(18, dialog.dx0 + 20, dialog.dy1 - fonts.fh + fonts.sb - 50, dlg_err, dialog.dx1 - dialog.dx0 - 40);
         use_font(0);
     }
-    const int32_t btop = dy1 - fonts.fh - 30;
-    dlg_button(0, dx1 - 190, btop, dx1 - 20, dy1 - 16, S("Zapisz", "Save"), 1);
-    dlg_button(1, dx1 - 300, btop, dx1 - 200, dy1 - 16, S("Anuluj", "Cancel"), 0);
+    const int32_t btop = dialog.dy1 - fonts.fh - 30;
+    dlg_button(0, dialog.dx1 - 190, btop, dialog.dx1 - 20, dialog.dy1 - 16, S("Zapisz", "Save"), 1);
+    dlg_button(1, dialog.dx1 - 300, btop, dialog.dx1 - 200, dialog.dy1 - 16, S("Anuluj", "Cancel"), 0);
     if (app == 4 && std::strcmp(zt_state, "online") == 0)
-        dlg_button(2, dx0 + 20, btop, dx0 + 150, dy1 - 16, S("Wyloguj", "Log out"), 0);
+        dlg_button(2, dialog.dx0 + 20, btop, dialog.dx0 + 150, dialog.dy1 - 16, S("Wyloguj", "Log out"), 0);
     dd_draw();
 }
 
@@ -436,20 +436,20 @@ void settings_draw()
 
 int32_t settings_click(int32_t x, int32_t y)
 {
-    if (dd_id >= 0) {
-        const int32_t g = dd_id;
-        dd_id = -1;
-        if (dd_ih > 0 && dd_x0 <= x && x <= dd_x1 && dd_y0 + 3 <= y && y <= dd_y1 - 3) {
-            const int32_t item = (y - dd_y0 - 3) / dd_ih;
-            if (item < dd_n) choose(g, item);
+    if (dialog.dd_id >= 0) {
+        const int32_t g = dialog.dd_id;
+        dialog.dd_id = -1;
+        if (dialog.dd_ih > 0 && dialog.dd_x0 <= x && x <= dialog.dd_x1 && dialog.dd_y0 + 3 <= y && y <= dialog.dd_y1 - 3) {
+            const int32_t item = (y - dialog.dd_y0 - 3) / dialog.dd_ih;
+            if (item < dialog.dd_n) choose(g, item);
         }
         draw_all();
         return 1;
     }
     for (int32_t i = 0; i < 4; ++i) {
-        if (!in(tab_rects[i], x, y)) continue;
-        if (i != set_tab) {
-            set_tab = i;
+        if (!in(dialog.tab_rects[i], x, y)) continue;
+        if (i != dialog.set_tab) {
+            dialog.set_tab = i;
             focus = &ed_dlg[0];
             draw_all();
         }
@@ -505,7 +505,7 @@ int32_t settings_click(int32_t x, int32_t y)
 void settings_cycle_click(int32_t x, int32_t y)
 {
     for (int32_t i = 0; i < 28; ++i) {
-        if (!in(cyc_rects[i], x, y)) continue;
+        if (!in(dialog.cyc_rects[i], x, y)) continue;
         if (i == 5) {
             int32_t size = set_fsize;
             char font[font_name_max];
@@ -527,7 +527,7 @@ void settings_cycle_click(int32_t x, int32_t y)
             return;
         }
         hov_id = 0;
-        dd_id = i;
+        dialog.dd_id = i;
         dd_draw();
         return;
     }

@@ -130,14 +130,14 @@ void support_draw()
     int32_t y;
     if (a + 190 + 5 * fonts.fh + q + fonts.bh < H0 - 19) {
         y = dlg_frame(W, a + 200 + 5 * fonts.fh + q + fonts.bh, title);
-        bl_x0 = dx0 + 20;
-        bl_x1 = dx1 - 20;
-        bl_y1 = dy1 - fonts.fh - 40;
+        bl_x0 = dialog.dx0 + 20;
+        bl_x1 = dialog.dx1 - 20;
+        bl_y1 = dialog.dy1 - fonts.fh - 40;
         bl_y0 = bl_y1 - a - 80;
         const int32_t r = 3 * (bl_y1 - bl_y0) > 139 ? 3 * (bl_y1 - bl_y0) / 10 : 14;
         if (r != bl_r || bl_vx == 0) {
-            bl_x = int64_t(dx0 + 30 + r) * 256;
-            bl_y = int64_t(dy1 - fonts.fh - 46 - r) * 256;
+            bl_x = int64_t(dialog.dx0 + 30 + r) * 256;
+            bl_y = int64_t(dialog.dy1 - fonts.fh - 46 - r) * 256;
             bl_vx = 768;
             bl_vy = 0;
             bl_last = 0;
@@ -147,17 +147,17 @@ void support_draw()
         y = dlg_frame(W, 5 * fonts.fh + q + fonts.bh + 110, title);
         bl_x1 = 0;
     }
-    const int32_t width = (dx1 - dx0) - 40;
+    const int32_t width = (dialog.dx1 - dialog.dx0) - 40;
     use_font(0);
-    text_fit(4, dx0 + 20, y + fonts.fb, S("Podoba Ci się Zeltrani? Postaw autorowi kawę!", "Like Zeltrani? Buy the author a coffee!"),
+    text_fit(4, dialog.dx0 + 20, y + fonts.fb, S("Podoba Ci się Zeltrani? Postaw autorowi kawę!", "Like Zeltrani? Buy the author a coffee!"),
              width);
     y += fonts.fh + 4;
     use_font(1);
-    text_fit(5, dx0 + 20, y + fonts.sb, S(thanks_pl, thanks_en), width);
+    text_fit(5, dialog.dx0 + 20, y + fonts.sb, S(thanks_pl, thanks_en), width);
     use_font(0);
     y += fonts.sh + 14;
-    for (int32_t i = 0; i < 2; ++i) draw_qr(i, (dx0 + dx1) / 2 - q - 15 + i * (q + 30), y, q);
-    dlg_button(0, dx1 - 140, dy1 - fonts.fh - 30, dx1 - 20, dy1 - 16, S("Zamknij", "Close"), 1);
+    for (int32_t i = 0; i < 2; ++i) draw_qr(i, (dialog.dx0 + dialog.dx1) / 2 - q - 15 + i * (q + 30), y, q);
+    dlg_button(0, dialog.dx1 - 140, dialog.dy1 - fonts.fh - 30, dialog.dx1 - 20, dialog.dy1 - 16, S("Zamknij", "Close"), 1);
     ball_draw();
 }
 

@@ -177,7 +177,7 @@ void update_draw()
     const int32_t n = note_lines();
     const int32_t y0 = dlg_frame(480, fonts.fh * 3 + n * (fonts.sh + 2) + fonts.bh + 144 + fonts.sh * 2,
                                  S("Aktualizacja Zeltrani", "Zeltrani update"));
-    const int32_t x0 = dx0 + 20;
+    const int32_t x0 = dialog.dx0 + 20;
     int32_t y = y0;
     use_font(0);
     bold(1);
@@ -202,34 +202,34 @@ void update_draw()
         char note[160];
         std::memcpy(note, p, len);
         note[len] = 0;
-        text_fit(4, x0 + 8, y + fonts.sb, note, dx1 - dx0 - 56);
+        text_fit(4, x0 + 8, y + fonts.sb, note, dialog.dx1 - dialog.dx0 - 56);
         y += fonts.sh + 2;
         p = lf ? lf + 1 : p + std::strlen(p);
     }
 
-    const int32_t by = dy1 - fonts.fh - 48 - fonts.sh;
+    const int32_t by = dialog.dy1 - fonts.fh - 48 - fonts.sh;
     upd_bar_y = by - 22;
-    progress_bar(x0, upd_bar_y, dx1 - 20, by - 11);
+    progress_bar(x0, upd_bar_y, dialog.dx1 - 20, by - 11);
     use_font(1);
     text_str(upd_err ? 18 : 5, x0, by - 2 + fonts.sb, message_or_hint());
     use_font(0);
 
-    const int32_t top = dy1 - fonts.fh - 30, bottom = dy1 - 16;
+    const int32_t top = dialog.dy1 - fonts.fh - 30, bottom = dialog.dy1 - 16;
     if (upd_state == 0) {
-        dlg_button(0, dx1 - 140, top, dx1 - 20, bottom, S("Pobierz", "Download"), 1);
-        dlg_button(1, dx1 - 250, top, dx1 - 150, bottom, S("Anuluj", "Cancel"), 0);
+        dlg_button(0, dialog.dx1 - 140, top, dialog.dx1 - 20, bottom, S("Pobierz", "Download"), 1);
+        dlg_button(1, dialog.dx1 - 250, top, dialog.dx1 - 150, bottom, S("Anuluj", "Cancel"), 0);
     } else if (upd_state == 2 && upd_ok) {
-        dlg_button(0, dx1 - 140, top, dx1 - 20, bottom, S("Restartuj", "Restart"), 1);
-        dlg_button(1, dx1 - 250, top, dx1 - 150, bottom, "OK", 0);
+        dlg_button(0, dialog.dx1 - 140, top, dialog.dx1 - 20, bottom, S("Restartuj", "Restart"), 1);
+        dlg_button(1, dialog.dx1 - 250, top, dialog.dx1 - 150, bottom, "OK", 0);
     } else if (upd_state == 2) {
-        dlg_button(0, dx1 - 140, top, dx1 - 20, bottom, "OK", 1);
+        dlg_button(0, dialog.dx1 - 140, top, dialog.dx1 - 20, bottom, "OK", 1);
     }
 }
 
 void update_click(int32_t x, int32_t y)
 {
-    for (int32_t i = 0; i < dlg_nbtn && i < 2; i++) {
-        const dlg_rect& b = dlg_btn[i];
+    for (int32_t i = 0; i < dialog.dlg_nbtn && i < 2; i++) {
+        const dlg_rect& b = dialog.dlg_btn[i];
         if (b.x1 && x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1) {
             update_button(i);
             return;
@@ -297,26 +297,26 @@ namespace {
 // not drawn yet.
 void draw_download_progress(int64_t done, int64_t total)
 {
-    if (canvas.win && upd_state == 1 && dx1 - dx0 > 0) {
+    if (canvas.win && upd_state == 1 && dialog.dx1 - dialog.dx0 > 0) {
         dlg_to_window();
         if (dlg == dlg_id_update && upd_bar_y) {
-            box(0, dx0 + 1, upd_bar_y, dx1 - 1, upd_bar_y + fonts.sh + 22);
+            box(0, dialog.dx0 + 1, upd_bar_y, dialog.dx1 - 1, upd_bar_y + fonts.sh + 22);
             const int32_t by = upd_bar_y + 22;
-            progress_bar(dx0 + 20, upd_bar_y, dx1 - 20, by - 11);
+            progress_bar(dialog.dx0 + 20, upd_bar_y, dialog.dx1 - 20, by - 11);
             use_font(1);
-            text_str(5, dx0 + 20, by - 2 + fonts.sb, upd_msg);
+            text_str(5, dialog.dx0 + 20, by - 2 + fonts.sb, upd_msg);
             use_font(0);
             return;
         }
         if (dlg == dlg_id_browser && getsl_y) {
-            box(0, dx0 + 1, getsl_y, dx1 - 1, getsl_y + fonts.fh + 17);
+            box(0, dialog.dx0 + 1, getsl_y, dialog.dx1 - 1, getsl_y + fonts.fh + 17);
             use_font(0);
-            text_str(4, dx0 + 20, getsl_y + fonts.fb, upd_msg);
-            const int32_t y0 = getsl_y + fonts.fh + 8, x1 = dx1 - 20;
-            rbox(3, dx0 + 20, y0, x1, y0 + 7, 4);
+            text_str(4, dialog.dx0 + 20, getsl_y + fonts.fb, upd_msg);
+            const int32_t y0 = getsl_y + fonts.fh + 8, x1 = dialog.dx1 - 20;
+            rbox(3, dialog.dx0 + 20, y0, x1, y0 + 7, 4);
             if (total > 0 && done > 0) {
-                const int64_t w = std::min(done, total) * (x1 - dx0 - 20) / total;
-                if (w > 6) rbox(6, dx0 + 20, y0, dx0 + 20 + int32_t(w), y0 + 7, 4);
+                const int64_t w = std::min(done, total) * (x1 - dialog.dx0 - 20) / total;
+                if (w > 6) rbox(6, dialog.dx0 + 20, y0, dialog.dx0 + 20 + int32_t(w), y0 + 7, 4);
             }
             return;
         }

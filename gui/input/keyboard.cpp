@@ -277,8 +277,8 @@ void escape()
     if (menu_kind) {
         menu_kind = 0;
         draw_all();
-    } else if (dlg == dlg_settings && dd_id >= 0) {
-        dd_id = -1;
+    } else if (dlg == dlg_settings && dialog.dd_id >= 0) {
+        dialog.dd_id = -1;
         draw_all();
     } else if (rec_on && !dlg) {
         rec_on = 0;
@@ -340,8 +340,8 @@ void tab()
         draw_dialog_body();
         hover_mark();
     } else if (dlg == dlg_settings) {
-        dd_id = -1;
-        set_tab = (set_tab + 1) % 4;
+        dialog.dd_id = -1;
+        dialog.set_tab = (dialog.set_tab + 1) % 4;
         focus = &ed_dlg[0];
         draw_all();
     }

@@ -151,8 +151,8 @@ void viewer_draw()
     if (!canvas.win || !canvas.wrp)
         return;
     window_pen();
-    dlg_nbtn = 0;
-    std::memset(dlg_btn, 0, sizeof dlg_btn);
+    dialog.dlg_nbtn = 0;
+    std::memset(dialog.dlg_btn, 0, sizeof dialog.dlg_btn);
     box(21, layout.L, layout.T, layout.R, layout.B);
     bool text_status = view_status && view_msg && !is_visual(view_msg);
     if (text_status) {
@@ -249,8 +249,8 @@ void draw_vload()
 void viewer_click(int32_t x, int32_t y)
 {
     auto on_button = [&](int32_t i) {
-        return i < dlg_nbtn && dlg_btn[i].x1 != 0 && x >= dlg_btn[i].x0 && x <= dlg_btn[i].x1 &&
-               y >= dlg_btn[i].y0 && y <= dlg_btn[i].y1;
+        return i < dialog.dlg_nbtn && dialog.dlg_btn[i].x1 != 0 && x >= dialog.dlg_btn[i].x0 && x <= dialog.dlg_btn[i].x1 &&
+               y >= dialog.dlg_btn[i].y0 && y <= dialog.dlg_btn[i].y1;
     };
     bool text_status = view_status && view_msg && !is_visual(view_msg);
     if (!text_status && view_msg && on_button(1)) {

@@ -33,25 +33,25 @@ constexpr int32_t dlg_settings = 1;
 int32_t dialog_hover(int32_t x, int32_t y)
 {
     if (dlg == dlg_settings) {
-        if (dd_id >= 0) {
-            if (dd_ih > 0 && dd_x0 <= x && x <= dd_x1 && dd_y0 + 3 <= y && y <= dd_y1 - 3) {
-                const int32_t item = (y - dd_y0 - 3) / dd_ih;
-                if (item < dd_n) return 300 + item;
+        if (dialog.dd_id >= 0) {
+            if (dialog.dd_ih > 0 && dialog.dd_x0 <= x && x <= dialog.dd_x1 && dialog.dd_y0 + 3 <= y && y <= dialog.dd_y1 - 3) {
+                const int32_t item = (y - dialog.dd_y0 - 3) / dialog.dd_ih;
+                if (item < dialog.dd_n) return 300 + item;
             }
             return 0;
         }
         for (int32_t i = 0; i < 4; ++i)
-            if (i != set_tab && tab_rects[i].holds(x, y)) return 400 + i;
+            if (i != dialog.set_tab && dialog.tab_rects[i].holds(x, y)) return 400 + i;
     }
-    if (dlg == dlg_picker && nc_row_h > 0 && nc_list_y <= y && y < nc_list_y + nc_row_h * pick_nvis && x > dx0 + 9 &&
-        x < (pk_th != 0 ? pk_x0 - 6 : dx1 - 12))
+    if (dlg == dlg_picker && nc_row_h > 0 && nc_list_y <= y && y < nc_list_y + nc_row_h * pick_nvis && x > dialog.dx0 + 9 &&
+        x < (pk_th != 0 ? pk_x0 - 6 : dialog.dx1 - 12))
         return 500 + (y - nc_list_y) / nc_row_h;
-    const int32_t nb = std::min(dlg_nbtn, 10);
+    const int32_t nb = std::min(dialog.dlg_nbtn, 10);
     for (int32_t i = 0; i < nb; ++i)
-        if (dlg_btn[i].holds(x, y)) return 100 + i;
+        if (dialog.dlg_btn[i].holds(x, y)) return 100 + i;
     if (dlg == dlg_settings)
         for (int32_t i = 0; i < 28; ++i)
-            if (cyc_rects[i].holds(x, y)) return 200 + i;
+            if (dialog.cyc_rects[i].holds(x, y)) return 200 + i;
     return 0;
 }
 

@@ -125,7 +125,7 @@ protected:
     void press(int i)
     {
         pass();
-        const dlg_rect r = dlg_btn[i];
+        const dlg_rect r = dialog.dlg_btn[i];
         ASSERT_NE(r.x1, 0) << "no button " << i << " in dialog " << dlg;
         click((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
     }
@@ -161,7 +161,7 @@ protected:
         int32_t row = 0;
         for (const auto& c : contacts) {
             if (c.jid == jid) {
-                click(dx0 + 80, nc_list_y + row * nc_row_h + nc_row_h / 2);
+                click(dialog.dx0 + 80, nc_list_y + row * nc_row_h + nc_row_h / 2);
                 return;
             }
             row++;
@@ -179,7 +179,7 @@ protected:
     {
         const int i = member(jid);
         ASSERT_GE(i, 0) << jid;
-        click(dx0 + 40, info_ly0 + (i - info_scroll) * info_rh + info_rh / 2);
+        click(dialog.dx0 + 40, info_ly0 + (i - info_scroll) * info_rh + info_rh / 2);
     }
     // The engine's text as the GUI gets it, in the GUI's charset.
     static std::string client(const char* text)

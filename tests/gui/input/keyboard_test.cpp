@@ -295,9 +295,9 @@ TEST_F(InputTest, EscapeClosesOneThingAtATime)
     show(c);
     // Settings with a drop-down: the list first, then the dialog.
     dlg = 1;
-    dd_id = 3;
+    dialog.dd_id = 3;
     handle_char(27, 0);
-    EXPECT_EQ(dd_id, -1);
+    EXPECT_EQ(dialog.dd_id, -1);
     EXPECT_EQ(dlg, 1);
     handle_char(27, 0);
     EXPECT_EQ(dlg, 0);

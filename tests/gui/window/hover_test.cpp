@@ -51,15 +51,15 @@ protected:
     }
     static void forget_widgets()
     {
-        for (auto& r : dlg_btn) r = {};
-        for (auto& r : tab_rects) r = {};
-        for (auto& r : cyc_rects) r = {};
-        dlg_nbtn = 0;
-        dd_id = -1;
-        dd_ih = dd_n = 0;
+        for (auto& r : dialog.dlg_btn) r = {};
+        for (auto& r : dialog.tab_rects) r = {};
+        for (auto& r : dialog.cyc_rects) r = {};
+        dialog.dlg_nbtn = 0;
+        dialog.dd_id = -1;
+        dialog.dd_ih = dialog.dd_n = 0;
         nc_row_h = 0;
         pk_th = 0;
-        set_tab = 0;
+        dialog.set_tab = 0;
         for (int i = 0; i < 5; ++i) chip_x[i] = chip_w[i] = 0;
         hdr_btn_x[0] = hdr_btn_x[1] = 0;
         emoji_btn_x = clip_btn_x = send_btn_x = 0;
@@ -173,13 +173,13 @@ TEST_F(HoverTest, PairingScreenKnowsOnlyItsButton)
 TEST_F(HoverTest, DialogWidgets)
 {
     dlg = 1;   // Settings
-    set_tab = 1;
-    tab_rects[0] = {100, 50, 150, 70};
-    tab_rects[1] = {160, 50, 210, 70};
-    dlg_btn[0] = {100, 400, 180, 430};
-    dlg_btn[2] = {200, 400, 280, 430};
-    dlg_nbtn = 3;
-    cyc_rects[5] = {100, 100, 300, 120};
+    dialog.set_tab = 1;
+    dialog.tab_rects[0] = {100, 50, 150, 70};
+    dialog.tab_rects[1] = {160, 50, 210, 70};
+    dialog.dlg_btn[0] = {100, 400, 180, 430};
+    dialog.dlg_btn[2] = {200, 400, 280, 430};
+    dialog.dlg_nbtn = 3;
+    dialog.cyc_rects[5] = {100, 100, 300, 120};
     check({
         {"tab 0", 120, 60, 400},
         {"current tab", 170, 60, 0},
@@ -189,13 +189,13 @@ TEST_F(HoverTest, DialogWidgets)
         {"rail under a dialog", layout.rail_x0 + 5, layout.T + 20, 0},
     });
     // An open drop-down list takes every point.
-    dd_id = 5;
-    dd_x0 = 100;
-    dd_x1 = 300;
-    dd_y0 = 120;
-    dd_y1 = 200;
-    dd_ih = 20;
-    dd_n = 3;
+    dialog.dd_id = 5;
+    dialog.dd_x0 = 100;
+    dialog.dd_x1 = 300;
+    dialog.dd_y0 = 120;
+    dialog.dd_y1 = 200;
+    dialog.dd_ih = 20;
+    dialog.dd_n = 3;
     check({
         {"item 0", 150, 123, 300},
         {"item 2", 150, 170, 302},
@@ -204,12 +204,12 @@ TEST_F(HoverTest, DialogWidgets)
     });
 
     dlg = 10;   // a picker
-    dd_id = -1;
+    dialog.dd_id = -1;
     nc_row_h = 30;
     nc_list_y = 100;
     pick_nvis = 5;
-    dx0 = 50;
-    dx1 = 400;
+    dialog.dx0 = 50;
+    dialog.dx1 = 400;
     check({
         {"row 0", 60, 100, 500},
         {"row 4", 60, 249, 504},
@@ -224,8 +224,8 @@ TEST_F(HoverTest, DialogWidgets)
     EXPECT_EQ(hover_at(343, 120), 500);
 
     dlg = 4;
-    dlg_nbtn = 11;   // at most ten buttons count
-    dlg_btn[9] = {500, 500, 520, 520};
+    dialog.dlg_nbtn = 11;   // at most ten buttons count
+    dialog.dlg_btn[9] = {500, 500, 520, 520};
     EXPECT_EQ(hover_at(510, 510), 109);
 }
 
