@@ -298,7 +298,7 @@ void restore()
     appicon_remove();
     iconified = 0;
     if (!open_window()) {
-        quit_req = 1;
+        session.quit_req = 1;
         return;
     }
     draw_all();
@@ -349,7 +349,7 @@ int app_start(int argc, const char* const* argv)
         return app_shutdown();
     }
     if (tls_why() == 1)
-        prefs_set_text(link_err, sizeof link_err,
+        prefs_set_text(session.link_err, sizeof session.link_err,
                        S("Brak stosu TCP/IP (bsdsocket.library)", "No TCP/IP stack (bsdsocket.library)"));
 
     std::string drawer = data_drawer();
@@ -370,10 +370,10 @@ int app_start(int argc, const char* const* argv)
     plug_scan(pr.lang, pr.plugoff);
     draw_all();
     if (pr.iconify == 2)
-        iconify_req = 1;
+        session.iconify_req = 1;
     if (pr.updates)
         check_update(0);
-    return quit_req ? app_shutdown() : -1;
+    return session.quit_req ? app_shutdown() : -1;
 }
 
 int app_shutdown()

@@ -148,7 +148,7 @@ const char* chat_command(bool send, char* args, int* rc)
         }
         plug_view = -1;
         open_chat(c);
-        dirty |= 0x20;
+        session.dirty |= 0x20;
         return c->jid;
     }
     if (!text[0]) {
@@ -213,7 +213,7 @@ const char* ask(char* args, int* rc, RexxMsg* msg)
     ask_msg = msg;
     focus = &ed_dlg[5];
     dlg = dlg_id_input;
-    dirty |= 0x20;
+    session.dirty |= 0x20;
     return rexx_deferred;
 }
 
@@ -256,7 +256,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
         const int n = plug_text_conv(args, text, sizeof text);
         ed_insert(&ed_msg, text, n);
         focus = &ed_msg;
-        dirty |= 0x20;
+        session.dirty |= 0x20;
         return nullptr;
     }
     if (is(cmd, "SCREENSHOT")) {
@@ -269,7 +269,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
     if (is(cmd, "SENDFILE")) return send_file(args, rc);
     if (is(cmd, "OPENURL")) {
         if (args[0]) open_url(args);
-        dirty |= 0x20;
+        session.dirty |= 0x20;
         return nullptr;
     }
     if (is(cmd, "SHOW")) {
@@ -283,7 +283,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
             if (strcasecmp(plugs[i].name, args) == 0) {
                 plug_view = i;
                 pp_scroll = 0;
-                dirty |= 0x01 | 0x02;
+                session.dirty |= 0x01 | 0x02;
                 return nullptr;
             }
         *rc = 10;
@@ -296,7 +296,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
 
 uint32_t plug_changed_gui(int index)
 {
-    dirty |= 0x02;
-    if (index == plug_view) dirty |= 0x01;
-    return dirty;
+    session.dirty |= 0x02;
+    if (index == plug_view) session.dirty |= 0x01;
+    return session.dirty;
 }

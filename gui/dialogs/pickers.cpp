@@ -82,7 +82,7 @@ int32_t list_end()
 
 void contact_request()
 {
-    if (contacts_state == 0 && link_up() && app == 4) {
+    if (contacts_state == 0 && link_up() && session.app == 4) {
         contacts_clear();
         contacts_state = 1;
         hook_send({"CONTACTS", nullptr});

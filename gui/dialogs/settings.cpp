@@ -427,7 +427,7 @@ void settings_draw()
     const int32_t btop = dialog.dy1 - fonts.fh - 30;
     dlg_button(0, dialog.dx1 - 190, btop, dialog.dx1 - 20, dialog.dy1 - 16, S("Zapisz", "Save"), 1);
     dlg_button(1, dialog.dx1 - 300, btop, dialog.dx1 - 200, dialog.dy1 - 16, S("Anuluj", "Cancel"), 0);
-    if (app == 4 && std::strcmp(zt_state, "online") == 0)
+    if (session.app == 4 && std::strcmp(session.zt_state, "online") == 0)
         dlg_button(2, dialog.dx0 + 20, btop, dialog.dx0 + 150, dialog.dy1 - 16, S("Wyloguj", "Log out"), 0);
     dd_draw();
 }
@@ -618,18 +618,18 @@ void settings_save()
             if (hook_open_chat) hook_open_chat(nullptr);
             chats_clear();
             cur = nullptr;
-            chats_loaded = 0;
+            session.chats_loaded = 0;
             hook_send({"AUTH", "-", charset_word(pr.charset), "Zeltrani 1.33", pr.lang == 0 ? "pl" : "en", nullptr});
         }
         draw_all();
     } else {
         link_close();
-        app = 0;
-        zt_state[0] = 0;
+        session.app = 0;
+        session.zt_state[0] = 0;
         chats_clear();
         if (hook_open_chat) hook_open_chat(nullptr);
         cur = nullptr;
-        next_retry = 0;
+        session.next_retry = 0;
         draw_all();
         connect_engine();
     }

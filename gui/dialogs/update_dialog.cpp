@@ -108,7 +108,7 @@ bool restart()
     if (!named || !write_restart_script(full)) return false;
     const TagItem tags[] = {{SYS_Asynch, 1}, {TAG_DONE, 0}};
     if (SystemTagList("Execute T:Zeltrani_restart", tags) != 0) return false;
-    quit_req = 1;
+    session.quit_req = 1;
     return true;
 }
 
@@ -161,7 +161,7 @@ void check_update(int32_t interactive)
         dlg = dlg_id_update;
         focus = nullptr;
         if (interactive) set_status("%s", "");
-        dirty |= dirty_all;
+        session.dirty |= dirty_all;
         if (canvas.win) draw_all();
         return;
     }

@@ -138,10 +138,10 @@ void composer_changed()
         if (canvas.win) draw_conv();
     }
     if (cur && link_up() && ed_msg.len > 0) {
-        last_key = amiga_now();
-        if (last_key - typing_sent > typing_repeat) {
+        session.last_key = amiga_now();
+        if (session.last_key - session.typing_sent > typing_repeat) {
             hook_send({"TYPING", cur->jid, "1", nullptr});
-            typing_sent = last_key;
+            session.typing_sent = session.last_key;
         }
     }
 }
@@ -171,9 +171,9 @@ void do_send()
         hook_send({"SEND", cur->jid, ed_msg.buf, reply_to ? reply_to->id : "", nullptr});
         reply_to = nullptr;
     }
-    if (typing_sent != 0) {
+    if (session.typing_sent != 0) {
         hook_send({"TYPING", cur->jid, "0", nullptr});
-        typing_sent = 0;
+        session.typing_sent = 0;
     }
     ed_set(&ed_msg, "");
     cur->scroll = 0;

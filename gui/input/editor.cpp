@@ -134,7 +134,7 @@ void ed_mouse(ed_rec* e, int32_t x, int32_t y)
         e->sel_on = 0;
     } else {
         const int32_t p = ed_hit(e, x, y);
-        if ((click_qual & shift_bits) && focus == e) {
+        if ((session.click_qual & shift_bits) && focus == e) {
             if (!e->sel_on) {
                 e->sel_anchor = e->cursor;
                 e->sel_on = 1;

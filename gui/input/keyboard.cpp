@@ -248,12 +248,12 @@ void amiga_key(uint16_t ch)
         focus = &ed_search;
         draw_all();
         break;
-    case 'i': iconify_req = 1; break;
+    case 'i': session.iconify_req = 1; break;
     case 'n':
         do_action(16);
         draw_all();
         break;
-    case 'q': quit_req = 1; break;
+    case 'q': session.quit_req = 1; break;
     case 'v': paste(); break;
     case 'w':
         open_chat(nullptr);
@@ -406,7 +406,7 @@ void redraw_focus()
     } else if (focus == &ed_search) {
         list_scroll = 0;
         sres_clear();
-        search_due = ed_search.len >= 2 ? amiga_now() + 1 : 0;
+        session.search_due = ed_search.len >= 2 ? amiga_now() + 1 : 0;
         draw_list();
     } else if (dlg) {
         if ((dlg == dlg_new_chat_id || dlg == dlg_picker_id) && focus == &ed_dlg[4]) nc_scroll = 0;
@@ -463,7 +463,7 @@ void handle_raw(uint16_t code, uint16_t qual)
             draw_dialog_body();
             hover_mark();
         } else if (dlg) {
-        } else if (pointer_x() >= layout.lx0 && pointer_x() <= layout.lx1 && app != 3) {
+        } else if (pointer_x() >= layout.lx0 && pointer_x() <= layout.lx1 && session.app != 3) {
             if (plug_view >= 0)
                 pp_scroll -= 3 * fonts.fh * dir;
             else

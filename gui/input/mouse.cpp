@@ -193,7 +193,7 @@ void rail_click(int32_t x, int32_t y)
         dlg = dlg_support;
         focus = nullptr;
     } else if (b - 160 <= y && y < b - 128 && b - 156 > t + 128) {
-        iconify_req = 1;
+        session.iconify_req = 1;
         return;
     } else if (y >= b - layout.RAIL - 14) {
         open_menu(menu_main, x + 10, y - 6 * (fonts.fh + 14));
@@ -476,7 +476,7 @@ void send_button()
     if (!pr.mic) {
         set_status("%s", S("Mikrofon: włącz w Ustawieniach -> Multimedia (potrzebne AHI z wejściem)",
                            "Microphone: turn it on in Settings -> Media (needs AHI with an input)"));
-    } else if (!link_up() || app != 4) {
+    } else if (!link_up() || session.app != 4) {
         set_status("%s", S("Najpierw połącz się z WhatsApp", "Connect to WhatsApp first"));
     } else if (std::strstr(cur->jid, "@broadcast")) {
         return;
@@ -558,7 +558,7 @@ void click(int32_t x, int32_t y, int32_t right)
         if (!right) dialog_click(x, y);
         return;
     }
-    if (app == 3) {
+    if (session.app == 3) {
         pairing_click(x, y);
         return;
     }
@@ -575,7 +575,7 @@ void click(int32_t x, int32_t y, int32_t right)
 
 void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
 {
-    click_qual = qual;
+    session.click_qual = qual;
     if (code == SELECTUP) {
         mouse_release(x, y);
         return;
@@ -598,7 +598,7 @@ void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
     }
     const int32_t had_menu = menu_kind, had_dlg = dlg;
     click(x, y, 0);
-    if (dropped && !msel_m && cur && !had_menu && !had_dlg && !menu_kind && !dlg && app != 3) draw_messages_only();
+    if (dropped && !msel_m && cur && !had_menu && !had_dlg && !menu_kind && !dlg && session.app != 3) draw_messages_only();
 }
 
 void mouse_move(int32_t x, int32_t y)
@@ -717,7 +717,7 @@ void hover_redraw(int32_t id)
         return;
     }
     if (dlg || menu_kind) return;
-    if (app == 3) {
+    if (session.app == 3) {
         if (id != 40 || qr_big || qrb_x0 >= qrb_x1) return;
         const draw_state_guard into_window;
         rbox(hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);

@@ -146,7 +146,7 @@ void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool u
     if (!c) {
         if (me_chat.jid && std::strcmp(key, me_chat.jid) == 0) {
             c = &me_chat;
-            dirty |= 2;
+            session.dirty |= 2;
         } else {
             return;
         }
@@ -166,11 +166,11 @@ void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool u
             c->avatar_small = nullptr;
         }
     }
-    dirty |= 1;
+    session.dirty |= 1;
     if (c == cur) {
-        dirty |= 9;
+        session.dirty |= 9;
         if (dlg == dlg_id_info)
-            dirty |= 0x29;
+            session.dirty |= 0x29;
     }
 }
 
@@ -219,7 +219,7 @@ void img_thumb(const char* key, chat_rec* c, msg_rec* m, const uint8_t* px, int3
         zt_log("miniatura %s: brak danych z silnika", key);
     }
     if (c == cur)
-        dirty |= 4;
+        session.dirty |= 4;
 }
 
 void on_img(const proto_line* l, const unsigned char* payload, long len)
@@ -265,7 +265,7 @@ void on_imgretry(const proto_line* l)
     m->thumb_state = 0;
     m->layout_key = 0;
     if (c == cur)
-        dirty |= 4;
+        session.dirty |= 4;
 }
 
 void on_pcm(const proto_line* l, const unsigned char* payload, long len)
@@ -280,7 +280,7 @@ void on_pcm(const proto_line* l, const unsigned char* payload, long len)
             status("%s", S("Brak dźwięku (audio.device / pamięć chip)", "No audio (audio.device / chip RAM)"));
     }
     if (cur)
-        dirty |= 4;
+        session.dirty |= 4;
 }
 
 void on_vpcm(const proto_line* l, const unsigned char* payload, long len)
@@ -352,7 +352,7 @@ void on_call(const proto_line* l)
             dlg = dlg_id_call;
             focus = nullptr;
             WindowToFront(canvas.win);
-            dirty |= 0x20;
+            session.dirty |= 0x20;
         } else if (c && hook_popup_show) {
             pop_force = 1;
             hook_popup_show(c, call_id, nullptr, 0,
@@ -369,14 +369,14 @@ void on_call(const proto_line* l)
         if (dlg == dlg_id_call) {
             dlg = 0;
             dlg_focus_back();
-            dirty |= 0x20;
+            session.dirty |= 0x20;
         }
         if (std::strcmp(fld(l, call_end_fields::reason), "accept") == 0)
             status("%s", S("Połączenie odebrane na innym urządzeniu", "Call answered on another device"));
         else
             status("%s", S("Połączenie zakończone", "Call ended"));
         if (cur)
-            dirty |= 4;
+            session.dirty |= 4;
     }
 }
 
@@ -415,7 +415,7 @@ void on_gok(const proto_line* l)
         if (hook_send)
             hook_send({"INFO", cur->jid, nullptr});
     }
-    dirty |= 0x20;
+    session.dirty |= 0x20;
 }
 
 void on_member(const proto_line* l)
@@ -434,7 +434,7 @@ void on_infoend(const proto_line* l)
         c->description = d[0] ? mem_strdup(d) : nullptr;
     }
     if (dlg == dlg_id_info)
-        dirty |= 0x20;
+        session.dirty |= 0x20;
 }
 
 void on_file(proto_line* l, const unsigned char* payload, long length)
@@ -446,7 +446,7 @@ void on_contactsend()
 {
     contacts_state = 2;
     if (dlg == dlg_id_new_chat || dlg == dlg_id_picker)
-        dirty |= 0x20;
+        session.dirty |= 0x20;
 }
 
 // The function that takes each of the words the line handler passes on.
@@ -463,7 +463,7 @@ constexpr auto media_handlers = [] {
     set(reply_word::vstat, [](proto_line* l, const unsigned char*, long) { on_vstat(l); });
     set(reply_word::call, [](proto_line* l, const unsigned char*, long) { on_call(l); });
     set(reply_word::sres, [](proto_line* l, const unsigned char*, long) { on_sres(l); });
-    set(reply_word::sresend, [](proto_line*, const unsigned char*, long) { dirty |= 1; });
+    set(reply_word::sresend, [](proto_line*, const unsigned char*, long) { session.dirty |= 1; });
     set(reply_word::contact, [](proto_line* l, const unsigned char*, long) { on_contact(l); });
     set(reply_word::contactsend, [](proto_line*, const unsigned char*, long) { on_contactsend(); });
     set(reply_word::gok, [](proto_line* l, const unsigned char*, long) { on_gok(l); });

@@ -125,7 +125,7 @@ void fill_main()
                   : S("Lista czatów na prawo", "Chat list on the right"), 28);
     add(S("Sprawdź aktualizacje", "Check for updates"), 24);
     add(S("O programie", "About"), 18);
-    if (std::strcmp(zt_state, "online") == 0) add(S("Wyloguj", "Log out"), 19);
+    if (std::strcmp(session.zt_state, "online") == 0) add(S("Wyloguj", "Log out"), 19);
     add(S("Zakończ", "Quit"), 20);
 }
 

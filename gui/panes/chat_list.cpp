@@ -425,7 +425,7 @@ void draw_list()
     box(0, layout.lx0, layout.lc_y1 + 1, layout.lx1, layout.ll_y0 - 1);
 
     if (n == 0) {
-        const char* none = !chats_loaded && app == 4 ? S("Wczytywanie czatów...", "Loading chats...")
+        const char* none = !session.chats_loaded && session.app == 4 ? S("Wczytywanie czatów...", "Loading chats...")
                            : ed_search.buf[0] == 0     ? S("Brak czatów", "No chats")
                                                        : S("Brak wyników", "No results");
         text_str(5, (layout.lx0 + layout.lx1 - text_width(none)) / 2, layout.ll_y0 + 30, none);

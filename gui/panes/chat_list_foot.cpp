@@ -38,12 +38,12 @@ void draw_list_foot()
     bool bar = false;
     int64_t value = 0, total = 1;
 
-    if (app != 4 || std::strcmp(zt_state, "online") != 0) {
+    if (session.app != 4 || std::strcmp(session.zt_state, "online") != 0) {
         std::snprintf(title, sizeof title, "%s",
-                      !std::strcmp(zt_state, "offline") ? S("Brak połączenia z WhatsApp", "WhatsApp not connected")
+                      !std::strcmp(session.zt_state, "offline") ? S("Brak połączenia z WhatsApp", "WhatsApp not connected")
                                                          : S("Łączenie z WhatsApp...", "Connecting to WhatsApp..."));
-        why = first_text({ssl_msg, link_err, sa_stage, eng_err});
-        if (sa_step != 0 && !link_err[0]) {
+        why = first_text({ssl_msg, session.link_err, sa_stage, eng_err});
+        if (sa_step != 0 && !session.link_err[0]) {
             bar = true;
             value = sa_step;
             total = 5;

@@ -99,7 +99,7 @@ void draw_avatar_bg(chat_rec* c, int32_t x, int32_t y, int32_t size, int32_t bg)
             icon(ic_person, 20, x + size / 4, y + size / 4, size / 2);
         }
     }
-    if (c && !c->avatar && !c->avatar_asked && link_up() && app == 4 && hook_send) {
+    if (c && !c->avatar && !c->avatar_asked && link_up() && session.app == 4 && hook_send) {
         c->avatar_asked = 1;
         char sz[16], colour[16];
         std::snprintf(sz, sizeof sz, "%d", size);

@@ -482,7 +482,7 @@ void try_jump()
         std::snprintf(flash_id, sizeof flash_id, "%s", jump_id);
         flash_until = amiga_now() + 4;
         jump_id[0] = 0;
-        dirty |= dirty_messages;
+        session.dirty |= dirty_messages;
         return;
     }
     if (!cur->hist_loaded || cur->hist_pending) return;

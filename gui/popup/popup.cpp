@@ -210,10 +210,10 @@ void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const
 
 void popup_poll()
 {
-    if (pop_open[0] && canvas.win && !iconified) {
+    if (session.pop_open[0] && canvas.win && !iconified) {
         char jid[80];
-        copy(jid, sizeof jid, pop_open);
-        pop_open[0] = 0;
+        copy(jid, sizeof jid, session.pop_open);
+        session.pop_open[0] = 0;
         open_chat_of(jid);
     }
     if (!pop_win) return;
@@ -222,8 +222,8 @@ void popup_poll()
         copy(jid, sizeof jid, pop_jid);
         popup_close();
         if (!canvas.win || iconified) {
-            copy(pop_open, sizeof pop_open, jid);
-            restore_req = 1;
+            copy(session.pop_open, sizeof session.pop_open, jid);
+            session.restore_req = 1;
         } else {
             if (!dlg && chat_find(jid)) open_chat_of(jid);
             WindowToFront(canvas.win);

@@ -43,7 +43,7 @@ bool starts(const char* s, const char* word)
 // The chat list may be drawn: a window, no pairing screen, nothing on top.
 bool list_free()
 {
-    return canvas.win && app != 3 && !dlg && !menu_kind;
+    return canvas.win && session.app != 3 && !dlg && !menu_kind;
 }
 
 void redraw_list()

@@ -175,7 +175,7 @@ void pairing_screen(const char* rows)
 void draw_all()
 {
     if (!canvas.win) return;
-    if (app != 3) {
+    if (session.app != 3) {
         qr_big = 0;
         draw_rail();
         draw_list();

@@ -82,7 +82,7 @@ int32_t hover_at(int32_t x, int32_t y)
 {
     if (dlg) return dialog_hover(x, y);
     if (!canvas.win) return 0;
-    if (app == 3) {
+    if (session.app == 3) {
         if (qr_big == 0 && qrb_x0 < qrb_x1 && qrb_x0 <= x && x <= qrb_x1 && qrb_y0 <= y && y <= qrb_y1) return 40;
         return 0;
     }
@@ -116,7 +116,7 @@ int32_t hover_at(int32_t x, int32_t y)
 
 void rail_tooltip(int32_t id)
 {
-    if (!canvas.win || dlg || menu_kind || app == 3 || !rail_id(id)) return;
+    if (!canvas.win || dlg || menu_kind || session.app == 3 || !rail_id(id)) return;
     const char* label = "";
     int32_t c = 0;
     switch (id) {
@@ -180,7 +180,7 @@ void hover_move(int32_t x, int32_t y)
     if (h != hov_id) {
         const int32_t old = hov_id;
         hov_id = h;
-        if ((!rail_id(old) && !rail_id(h)) || dlg || app == 3) {
+        if ((!rail_id(old) && !rail_id(h)) || dlg || session.app == 3) {
             if (!rail_id(old)) hover_redraw(old);
             if (!rail_id(h)) hover_redraw(h);
         } else {
@@ -191,7 +191,7 @@ void hover_move(int32_t x, int32_t y)
             tip.due = rail_id(h);
         }
     }
-    if (dlg || app == 3) return;
+    if (dlg || session.app == 3) return;
     if (cur) {
         hit_rec* e = hit_at(x, y, 6);
         if (!e) e = hit_at(x, y, 0);

@@ -156,7 +156,7 @@ int window_box(int32_t out[4])
 void window_to_front()
 {
     if (iconified) {
-        restore_req = 1;
+        session.restore_req = 1;
     } else if (canvas.win) {
         WindowToFront(canvas.win);
         ActivateWindow(canvas.win);

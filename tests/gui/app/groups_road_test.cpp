@@ -200,8 +200,8 @@ protected:
     void start_online()
     {
         ASSERT_EQ(start(), -1);
-        ASSERT_TRUE(until([] { return app == app_running && std::strcmp(st_name, "online") == 0; }))
-            << "app " << app << ", engine " << st_name << " " << eng_err;
+        ASSERT_TRUE(until([] { return session.app == app_running && std::strcmp(st_name, "online") == 0; }))
+            << "app " << session.app << ", engine " << st_name << " " << eng_err;
     }
     // Waits until the open picker lists the three contacts.
     void contacts_listed()

@@ -45,33 +45,33 @@ TEST_F(AppTest, ConnectsOnTheFirstPassUnlessSettingsOrUpdateAreOpen)
     for (int32_t d : {1, 8}) {
         dlg = d;
         passes(2);
-        EXPECT_EQ(app, app_unlinked) << "dialog " << d;
+        EXPECT_EQ(session.app, app_unlinked) << "dialog " << d;
         EXPECT_FALSE(link_up());
     }
     dlg = 0;
     pass();
-    EXPECT_EQ(app, app_hello);
-    EXPECT_EQ(last_rx, app_test::fake_now);
-    EXPECT_EQ(gui_last_ping, app_test::fake_now);
+    EXPECT_EQ(session.app, app_hello);
+    EXPECT_EQ(session.last_rx, app_test::fake_now);
+    EXPECT_EQ(session.gui_last_ping, app_test::fake_now);
 }
 
 TEST_F(AppTest, KeepaliveAndWatchdogOnTheClock)
 {
     ASSERT_EQ(start(), -1);
     passes(3);
-    ASSERT_EQ(app, app_running);
+    ASSERT_EQ(session.app, app_running);
     const int64_t t0 = app_test::fake_now;
 
     // 59 s is not yet more than 59: no PING. At 60 s it goes out, and the
     // engine's PONG refreshes last_rx in the next pass.
     app_test::fake_now = t0 + 59;
     pass();
-    EXPECT_EQ(gui_last_ping, t0);
+    EXPECT_EQ(session.gui_last_ping, t0);
     app_test::fake_now = t0 + 60;
     pass();
-    EXPECT_EQ(gui_last_ping, t0 + 60);
+    EXPECT_EQ(session.gui_last_ping, t0 + 60);
     pass();
-    EXPECT_EQ(last_rx, t0 + 60);
+    EXPECT_EQ(session.last_rx, t0 + 60);
 
     // No line for more than 180 s: the link is closed, and the next connect
     // comes 5 s later. The offline engine would report each of its own
@@ -82,15 +82,15 @@ TEST_F(AppTest, KeepaliveAndWatchdogOnTheClock)
     app_test::fake_now = t1;
     pass();
     EXPECT_FALSE(link_up());
-    EXPECT_EQ(app, app_unlinked);
-    EXPECT_STREQ(zt_state, "");
-    EXPECT_EQ(next_retry, t1 + 5);
+    EXPECT_EQ(session.app, app_unlinked);
+    EXPECT_STREQ(session.zt_state, "");
+    EXPECT_EQ(session.next_retry, t1 + 5);
     app_test::fake_now = t1 + 4;
     pass();
-    EXPECT_EQ(app, app_unlinked);
+    EXPECT_EQ(session.app, app_unlinked);
     app_test::fake_now = t1 + 5;
     pass();
-    EXPECT_EQ(app, app_hello);
+    EXPECT_EQ(session.app, app_hello);
     EXPECT_TRUE(link_up());
 }
 
@@ -100,8 +100,8 @@ TEST_F(AppTest, OnDisconnectRetriesFiveSecondsLater)
     pass();
     link_close();
     on_disconnect();
-    EXPECT_EQ(app, app_unlinked);
-    EXPECT_EQ(next_retry, app_test::fake_now + 5);
+    EXPECT_EQ(session.app, app_unlinked);
+    EXPECT_EQ(session.next_retry, app_test::fake_now + 5);
     pass();
     EXPECT_FALSE(link_up());
     app_test::fake_now += 5;
@@ -114,10 +114,10 @@ TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
     ASSERT_EQ(start(), -1);
     passes(3);
     mark();
-    dirty = dirty_all | dirty_title;
+    session.dirty = dirty_all | dirty_title;
     pass();
     EXPECT_FALSE(marked()) << "the whole window was drawn";
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     EXPECT_STREQ(canvas.win->Title, title);
 
     mark();
@@ -127,9 +127,9 @@ TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
     // While a dialog is open only the whole window and the title are served;
     // the pane bits are taken all the same.
     dlg = 4;
-    dirty = dirty_list | dirty_rail | dirty_conv;
+    session.dirty = dirty_list | dirty_rail | dirty_conv;
     pass();
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     EXPECT_TRUE(marked());
     dlg = 0;
 
@@ -138,9 +138,9 @@ TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
     window_post(canvas.win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
     pass();
     ASSERT_EQ(canvas.win, nullptr);
-    dirty = dirty_all;
+    session.dirty = dirty_all;
     pass();
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
 }
 
 TEST_F(AppTest, OnceASecondWorkRunsOnANewSecondOnly)
@@ -237,20 +237,20 @@ TEST(AppLoop, DroppedFilesAsPhotosOrDocuments)
 TEST_F(AppTest, ListSearchWaitsUntilTheEngineIsReady)
 {
     ASSERT_EQ(start(), -1);
-    search_due = app_test::fake_now;
+    session.search_due = app_test::fake_now;
     pass();
-    ASSERT_EQ(app, app_hello);
-    EXPECT_EQ(search_due, app_test::fake_now) << "still due while the engine has not reported its state";
+    ASSERT_EQ(session.app, app_hello);
+    EXPECT_EQ(session.search_due, app_test::fake_now) << "still due while the engine has not reported its state";
     passes(2);
-    ASSERT_EQ(app, app_running);
-    EXPECT_EQ(search_due, 0);
+    ASSERT_EQ(session.app, app_running);
+    EXPECT_EQ(session.search_due, 0);
 }
 
 TEST_F(AppTest, WindowInputReachesThePanesThroughTheMouseHandling)
 {
     ASSERT_EQ(start(), -1);
     passes(3);
-    ASSERT_EQ(app, app_running);
+    ASSERT_EQ(session.app, app_running);
     pass();
 
     // A press and release in the chat list's search field focuses it.
@@ -300,7 +300,7 @@ TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
 {
     ASSERT_EQ(start(), -1);
     passes(3);
-    ASSERT_EQ(app, app_running);
+    ASSERT_EQ(session.app, app_running);
     split_line l(chat_fields("48600000002@s.whatsapp.net", 1'699'000'000, 0, "Ala"));
     chat_rec* c = chat_update(l.get());
     ASSERT_NE(c, nullptr);
@@ -308,11 +308,11 @@ TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
     cur = c;
     window_post(canvas.win, IDCMP_INACTIVEWINDOW, 0, 0, 0, 0);
     pass();
-    EXPECT_EQ(win_active, 0);
+    EXPECT_EQ(session.win_active, 0);
     EXPECT_EQ(c->unread, 3);
     window_post(canvas.win, IDCMP_ACTIVEWINDOW, 0, 0, 0, 0);
     pass();
-    EXPECT_EQ(win_active, 1);
+    EXPECT_EQ(session.win_active, 1);
     EXPECT_EQ(c->unread, 0);
     cur = nullptr;
 }

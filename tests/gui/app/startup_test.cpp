@@ -65,13 +65,13 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     // the right proof, so the engine reports its state, and the one after
     // that shows it.
     EXPECT_EQ(pass(), 1);
-    EXPECT_EQ(app, app_hello);
+    EXPECT_EQ(session.app, app_hello);
     EXPECT_TRUE(link_up());
     EXPECT_EQ(ui_ready, 0);
     passes(2);
     EXPECT_EQ(ui_ready, 1);
-    EXPECT_EQ(app, app_running);
-    EXPECT_STRNE(zt_state, "");
+    EXPECT_EQ(session.app, app_running);
+    EXPECT_STRNE(session.zt_state, "");
 
     // The close gadget quits (ICONIFY 0); the shut-down closes the link and
     // the window, saves the prefs while the window is there, and gives up
@@ -96,7 +96,7 @@ TEST_F(AppTest, CtrlCEndsThePassAtOnce)
     ASSERT_EQ(start(), -1);
     wake_raise(SIGBREAKF_CTRL_C);
     EXPECT_EQ(loop_pass(), 0);
-    EXPECT_EQ(app, app_unlinked) << "nothing else of the pass ran";
+    EXPECT_EQ(session.app, app_unlinked) << "nothing else of the pass ran";
     EXPECT_EQ(stop(), 0);
 }
 
@@ -123,7 +123,7 @@ TEST_F(AppTest, StartingIconifiedShowsOnlyTheIcon)
 {
     testkit::write_file(host("/env/Zeltrani.prefs"), "HOST=x\nICONIFY=2\n");
     ASSERT_EQ(start(), -1);
-    EXPECT_EQ(iconify_req, 1);
+    EXPECT_EQ(session.iconify_req, 1);
     pass();
     EXPECT_EQ(canvas.win, nullptr);
     EXPECT_TRUE(app_icon);

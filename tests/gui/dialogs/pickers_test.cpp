@@ -170,7 +170,7 @@ TEST_F(PickerTest, ForwardToAChat)
 TEST_F(PickerTest, NewGroupChoosesMembersAndCreates)
 {
     link_on = 1;
-    app = 4;
+    session.app = 4;
     contacts_state = 0;
     open_pick(1);
     EXPECT_EQ(take(), (std::vector<cmd>{{"CONTACTS"}}));

@@ -24,8 +24,8 @@ TEST_F(AppTest, SettingsSaveWithTheLinkDownConnectsAgain)
     dlg_submit();
     EXPECT_EQ(dlg, 0);
     EXPECT_TRUE(link_up());
-    EXPECT_EQ(app, app_hello);
-    EXPECT_EQ(next_retry, 0);
+    EXPECT_EQ(session.app, app_hello);
+    EXPECT_EQ(session.next_retry, 0);
 }
 
 TEST_F(AppTest, IncomingCallRingsUntilClosed)

@@ -60,7 +60,7 @@ protected:
         plug_view = -1;
         std::snprintf(pr.host, sizeof pr.host, "WhatsApp");
         std::snprintf(pr.password, sizeof pr.password, "s3cret-pass");
-        std::snprintf(zt_state, sizeof zt_state, "online");
+        std::snprintf(session.zt_state, sizeof session.zt_state, "online");
     }
     void TearDown() override
     {
@@ -371,7 +371,7 @@ TEST_F(SettingsTest, TabsListsAndLogOut)
     EXPECT_EQ(confirm_action, 19);
 
     // Offline there is no Log out button.
-    zt_state[0] = 0;
+    session.zt_state[0] = 0;
     open();
     EXPECT_EQ(dialog.dlg_btn[2].x1, 0);
 }

@@ -147,9 +147,9 @@ TEST_F(UpdateDialogTest, DownloadInstallAndRestart)
     const std::string marker = host("/restarted");
     testkit::write_file(program_file, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker + "'\n");
     std::filesystem::permissions(program_file, std::filesystem::perms::owner_all);
-    quit_req = 0;
+    session.quit_req = 0;
     click_button(0);
-    EXPECT_EQ(quit_req, 1);
+    EXPECT_EQ(session.quit_req, 1);
     EXPECT_EQ(upd_err, 0) << upd_msg;
     const std::string full = std::filesystem::canonical(program_file).string();
     EXPECT_EQ(testkit::read_file(host("/t/Zeltrani_restart")), "Wait 3\nRun >NIL: <NIL: \"" + full + "\" RESTART\n");
@@ -157,7 +157,7 @@ TEST_F(UpdateDialogTest, DownloadInstallAndRestart)
     for (int i = 0; i < 300 && !exists(marker); i++) usleep(20000);
     usleep(50000);
     EXPECT_EQ(testkit::read_file(marker), "RESTART|");
-    quit_req = 0;
+    session.quit_req = 0;
 }
 
 TEST_F(UpdateDialogTest, FailuresLeaveTheOldProgram)

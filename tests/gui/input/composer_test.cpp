@@ -24,7 +24,7 @@ TEST_F(InputTest, SendsRepliesAndEditsWithTheStopNotice)
     do_send();
     EXPECT_EQ(take(), (std::vector<cmd>{{"TYPING", c->jid, "1"}, {"SEND", c->jid, "hello", ""}, {"TYPING", c->jid, "0"}}));
     EXPECT_EQ(ed_msg.len, 0);
-    EXPECT_EQ(typing_sent, 0);
+    EXPECT_EQ(session.typing_sent, 0);
 
     reply_to = theirs;
     c->scroll = 300;
@@ -142,14 +142,14 @@ TEST_F(InputTest, TypingNoticeRepeatsAfterEightWholeSeconds)
         ed_insert(&ed_msg, "a", 1);
         composer_changed();
         EXPECT_EQ(take().size(), s.sends ? 1u : 0u);
-        EXPECT_EQ(last_key, clock_value);
+        EXPECT_EQ(session.last_key, clock_value);
     }
     // An emptied composer sends nothing and does not count as typing.
     clock_value += 20;
     ed_set(&ed_msg, "");
     composer_changed();
     EXPECT_TRUE(take().empty());
-    EXPECT_NE(last_key, clock_value);
+    EXPECT_NE(session.last_key, clock_value);
 }
 
 TEST_F(InputTest, BarHeightFollowsTheText)

@@ -146,7 +146,7 @@ TEST_F(InputTest, MousePressPlacesCursorAndShiftExtends)
     focus = &e;
     e.cursor = 2;
     e.sel_anchor = 4;
-    click_qual = 0x0001;
+    session.click_qual = 0x0001;
     ed_mouse(&e, e.text_x + 5000, 110);
     EXPECT_EQ(e.sel_anchor, 4);
     EXPECT_EQ(e.cursor, 10);

@@ -179,14 +179,14 @@ TEST_F(InputTest, ShortcutsTable)
                 {'e', "archive"}, {'n', "new chat"}, {'?', "nothing"}};
     for (auto k : keys) {
         SCOPED_TRACE(k.what);
-        quit_req = iconify_req = 0;
+        session.quit_req = session.iconify_req = 0;
         dlg = 0;
         show(a);
         take();
         handle_char(k.ch, AMIGA);
         const std::string w = k.what;
-        EXPECT_EQ(quit_req, w == "quit");
-        EXPECT_EQ(iconify_req, w == "iconify");
+        EXPECT_EQ(session.quit_req, w == "quit");
+        EXPECT_EQ(session.iconify_req, w == "iconify");
         if (w == "search focus") {
             EXPECT_EQ(focus, &ed_search);
         }

@@ -164,7 +164,7 @@ TEST_F(MouseTest, RailButtonsChooseTheView)
     EXPECT_EQ(dlg, dlg_support);
     dlg = 0;
     click(x, layout.B - 140, 0);  // iconify
-    EXPECT_EQ(iconify_req, 1);
+    EXPECT_EQ(session.iconify_req, 1);
 }
 
 TEST_F(MouseTest, ListHeaderSearchRowChipsAndScrollBar)
@@ -392,7 +392,7 @@ TEST_F(MouseTest, DraggingTheSplitAndAFieldSelection)
 
 TEST_F(MouseTest, PairingScreenStepsTheBigCode)
 {
-    app = 3;
+    session.app = 3;
     qr_big = 0;
     qrb_x0 = 100;
     qrb_x1 = 300;
@@ -414,7 +414,7 @@ TEST_F(MouseTest, PairingScreenStepsTheBigCode)
     hover_redraw(40);
     EXPECT_EQ(at(qrb_x0 + 2, (qrb_y0 + qrb_y1) / 2), shown(31));
     qrb_x0 = qrb_x1 = 0;
-    app = 4;
+    session.app = 4;
 }
 
 TEST_F(MouseTest, StatusSenderRowOpensTheViewerOnThatSender)

@@ -177,13 +177,13 @@ TEST_F(Viewer, AvatarsGetASmallCopyForTheHeader)
     for (int y = 0; y < 200; y++)
         for (int x = 0; x < 200; x++)
             px += x < 100 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
-    dirty = 0;
+    session.dirty = 0;
     line({"IMG", "avatar", "a@s.whatsapp.net", "200", "200", "200", std::to_string(px.size())}, px);
     ASSERT_NE(c->avatar, nullptr);
     ASSERT_NE(c->avatar_small, nullptr);
     EXPECT_EQ(c->avatar_small->w, size);
     EXPECT_EQ(c->avatar_small->h, size);
-    EXPECT_EQ(dirty & 9u, 9u) << "the open chat's header is redrawn";
+    EXPECT_EQ(session.dirty & 9u, 9u) << "the open chat's header is redrawn";
     pic_draw(c->avatar_small, 0, 0);
     EXPECT_EQ(at(1, 1), 0xff0000u);
     EXPECT_EQ(at(size - 2, 1), 0x0000ffu);

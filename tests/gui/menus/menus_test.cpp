@@ -40,7 +40,7 @@ protected:
         menu_chat = nullptr;
         mjid[0] = 0;
         confirm_action = 0;
-        zt_state[0] = 0;
+        session.zt_state[0] = 0;
         bin_len = 0;
         members_clear();   // a group's members as an earlier test left them
     }
@@ -116,7 +116,7 @@ TEST_F(MenuTest, ChatMainAttachAndMemberMenus)
 
     open_menu(menu_main, 10, 10);
     EXPECT_EQ(ids(), (V{16, 31, 22, 17, 27, 28, 24, 18, 20}));
-    std::strcpy(zt_state, "online");
+    std::strcpy(session.zt_state, "online");
     filter = 3;
     open_menu(menu_main, 10, 10);
     EXPECT_EQ(ids(), (V{16, 31, 22, 17, 27, 28, 24, 18, 19, 20}));
@@ -246,9 +246,9 @@ TEST_F(MenuTest, ActionsThatOnlyChangeState)
     do_action(22);
     EXPECT_EQ(filter, 0);
     do_action(27);
-    EXPECT_EQ(iconify_req, 1);
+    EXPECT_EQ(session.iconify_req, 1);
     do_action(20);
-    EXPECT_EQ(quit_req, 1);
+    EXPECT_EQ(session.quit_req, 1);
     do_action(18);
     EXPECT_EQ(dlg, dlg_about);
     const int mirror = pr.mirror;
@@ -329,7 +329,7 @@ TEST_F(MenuTest, OpeningAChat)
 
     // Leaving keeps the composer as the draft and ends the typing notice.
     ed_set(&ed_msg, "half written");
-    typing_sent = clock_value;
+    session.typing_sent = clock_value;
     open_chat(b);
     EXPECT_STREQ(a->draft, "half written");
     EXPECT_EQ(ed_msg.len, 0);

@@ -350,8 +350,8 @@ TEST_F(ChatListTest, EmptyListSaysWhy)
     const row rows[] = {{4, 0, "", "Loading chats..."}, {2, 0, "", "No chats"}, {4, 1, "", "No chats"},
                         {4, 1, "xyz", "No results"}};
     for (const row& r : rows) {
-        app = r.app_state;
-        chats_loaded = r.loaded;
+        session.app = r.app_state;
+        session.chats_loaded = r.loaded;
         search(r.search);
         draw_list();
         // The line is centred: its slot-5 pixels span the text's width.
@@ -387,10 +387,10 @@ TEST_F(ChatListTest, ConnectionAreaAtTheFoot)
         {4, "online", 0, "", false, false},     // online and idle: no area
     };
     for (const row& r : rows) {
-        app = r.app_state;
-        std::snprintf(zt_state, sizeof zt_state, "%s", r.state);
+        session.app = r.app_state;
+        std::snprintf(session.zt_state, sizeof session.zt_state, "%s", r.state);
         sa_step = r.step;
-        std::snprintf(link_err, sizeof link_err, "%s", r.err);
+        std::snprintf(session.link_err, sizeof session.link_err, "%s", r.err);
         draw_list();
         const int top = r.bar ? layout.B - fonts.fh - 22 : layout.B - fonts.fh - 14;
         if (!r.area) {
@@ -406,8 +406,8 @@ TEST_F(ChatListTest, ConnectionAreaAtTheFoot)
 TEST_F(ChatListTest, BackgroundWorkWhileOnline)
 {
     open(1000, 600);
-    app = 4;
-    std::strcpy(zt_state, "online");
+    session.app = 4;
+    std::strcpy(session.zt_state, "online");
     const int track0 = layout.lx0 + 12, track1 = layout.lx1 - 12, tw = track1 - track0 + 1;
     // Filled width of the bar: slot-6 pixels along its middle row.
     auto filled = [&] { return count(track0, layout.B - 7, track1, layout.B - 7, shown(6)); };

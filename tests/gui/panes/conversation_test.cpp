@@ -206,12 +206,12 @@ TEST_F(ConversationTest, JumpToAMessage)
     for (int i = 0; i < 60; ++i) msg("m" + std::to_string(i), now_local - 6000 + i * 60, "message " + std::to_string(i));
     draw();
     std::strcpy(jump_id, "m10");
-    dirty = 0;
+    session.dirty = 0;
     try_jump();
     EXPECT_STREQ(jump_id, "");
     EXPECT_STREQ(flash_id, "m10");
     EXPECT_EQ(flash_until, now_local + 4);
-    EXPECT_TRUE(dirty & dirty_messages);
+    EXPECT_TRUE(session.dirty & dirty_messages);
     draw();
     const hit_rec* h = hit_of(msg_find(cur, "m10"), 0);
     ASSERT_NE(h, nullptr) << "the target is on screen";

@@ -55,7 +55,7 @@ protected:
         dir_create("PROGDIR:data");
         eng_set_dir("PROGDIR:data");
         eng_started = 0;   // the engine opens this tree's store
-        chats_loaded = chats_bulk = 0;
+        session.chats_loaded = chats_bulk = 0;
         hook_send = [](std::initializer_list<const char*> args) {
             const char* const* a = args.begin();
             if (args.size() >= 4 && a[0] && std::strcmp(a[0], "HIST") == 0) befores.emplace_back(a[3]);
@@ -106,9 +106,9 @@ protected:
     // asks for its newest page.
     chat_rec* connect_and_open()
     {
-        app = 2;
+        session.app = 2;
         for (int i = 0; i < 4; ++i) link_poll(on_line);
-        EXPECT_EQ(app, 4);
+        EXPECT_EQ(session.app, 4);
         chat_rec* c = chat_find(jid);
         EXPECT_NE(c, nullptr);
         if (!c) return nullptr;

@@ -74,7 +74,7 @@ TEST_F(PanesGolden, LightListWithEveryMark)
     cur = chat_find("ewa@s.whatsapp.net");
     hover_row = 1;
     hov_id = 51;
-    app = 1;
+    session.app = 1;
     std::strcpy(sa_stage, "Connecting to the server");
     sa_step = 2;
     check("light_list.png");

@@ -201,7 +201,7 @@ TEST_F(RailTest, OwnAvatarFollowsTheJidAndIsAskedForOnceOnline)
     EXPECT_EQ(at(cx() - a / 2 + 2, mid_y), shown(7)) << "link down: still the accent placeholder";
     EXPECT_TRUE(sent.empty());
 
-    app = 4;
+    session.app = 4;
     link_on = 1;
     draw_rail();
     draw_rail();

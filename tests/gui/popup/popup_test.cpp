@@ -260,15 +260,15 @@ TEST_F(PopupTest, ClickWhileIconifiedRestoresThenOpensTheChat)
     popup_poll();
     EXPECT_EQ(pop_win, nullptr);
     EXPECT_EQ(pop_scr, nullptr);
-    EXPECT_EQ(restore_req, 1);
-    EXPECT_STREQ(pop_open, a->jid);
+    EXPECT_EQ(session.restore_req, 1);
+    EXPECT_STREQ(session.pop_open, a->jid);
     EXPECT_EQ(filter, 0);
 
     // The window comes back; the next pass opens the chat.
     iconified = 0;
     open(800, 600);
     popup_poll();
-    EXPECT_STREQ(pop_open, "");
+    EXPECT_STREQ(session.pop_open, "");
     EXPECT_EQ(filter, 3) << "an archived chat switches the list to the archive";
 }
 
@@ -283,7 +283,7 @@ TEST_F(PopupTest, ClickWithADialogOpenKeepsTheChat)
     popup_poll();
     EXPECT_EQ(pop_win, nullptr);
     EXPECT_EQ(filter, 0) << "the open chat stays";
-    EXPECT_EQ(restore_req, 0);
+    EXPECT_EQ(session.restore_req, 0);
 
     dlg = 0;
     popup_show(a, "2", nullptr, 0, "hi");

@@ -26,7 +26,7 @@ protected:
         WindowTest::SetUp();
         clock_set_now(fixed_now);
         open(800, 600);
-        app = 4;
+        session.app = 4;
     }
     void TearDown() override
     {
@@ -145,7 +145,7 @@ TEST_F(StatusTest, NoBoxOverADialogOrThePairingScreen)
         paint_messages(8);
         up_last = -1;
         dlg = blocker == 0;
-        app = blocker == 1 ? 3 : 4;
+        session.app = blocker == 1 ? 3 : 4;
         sa_progress_cb(5, 5000, 10000);
         EXPECT_FALSE(box_shown()) << "blocker " << blocker;
         EXPECT_EQ(up_last, 25);

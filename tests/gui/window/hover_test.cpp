@@ -39,7 +39,7 @@ protected:
     {
         WindowTest::SetUp();
         open(800, 600);
-        app = 4;
+        session.app = 4;
         // Widgets as other tests (or an earlier drawing) left them would
         // count as shown.
         forget_widgets();
@@ -152,7 +152,7 @@ TEST_F(HoverTest, ReplyStripCloseButton)
 
 TEST_F(HoverTest, PairingScreenKnowsOnlyItsButton)
 {
-    app = 3;
+    session.app = 3;
     qrb_x0 = 100;
     qrb_y0 = 200;
     qrb_x1 = 300;
@@ -241,7 +241,7 @@ TEST_F(HoverTest, MoveRedrawsAndShowsTheRailTooltip)
     hover_move(layout.lx0 + 100, layout.ll_y0 + 5);
     EXPECT_EQ(hov_id, 0);
 
-    app = 3;
+    session.app = 3;
     hover_move(layout.rail_x0 + 5, layout.T + 20);
     EXPECT_EQ(hov_id, 0) << "the pairing screen has no rail";
 }
@@ -284,7 +284,7 @@ TEST_F(HoverTest, TooltipStaysWhenThePointerComesStraightFromTheList)
         split_line l(chat_fields("4860000000" + std::to_string(i) + "@s.whatsapp.net", 1'700'000'000 - i));
         ASSERT_NE(chat_update(l.get()), nullptr);
     }
-    chats_loaded = 1;
+    session.chats_loaded = 1;
     geometry();
     draw_all();
     const int y0 = layout.T + 25 - (fonts.sh + 10) / 2;

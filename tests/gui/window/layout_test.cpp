@@ -208,11 +208,11 @@ TEST_F(WindowTest, SplitHandleAndItsPointer)
     for (int blocker = 0; blocker < 3; ++blocker) {
         dlg = blocker == 0;
         menu_kind = blocker == 1;
-        app = blocker == 2 ? 3 : 4;
+        session.app = blocker == 2 ? 3 : 4;
         EXPECT_EQ(split_hit(layout.lx1 + 2, 100), 0) << "blocker " << blocker;
     }
     dlg = menu_kind = 0;
-    app = 4;
+    session.app = 4;
 
     split_pointer(1);
     EXPECT_EQ(split_ptr, 1);

@@ -49,7 +49,7 @@ protected:
         EXPECT_NE(rows, nullptr);
         qr_line(n, rows);
         mem_free(rows);
-        EXPECT_EQ(app, 3);
+        EXPECT_EQ(session.app, 3);
         EXPECT_EQ(qr_n, n);
         return n;
     }
@@ -217,7 +217,7 @@ TEST_F(PairingTest, LogoutReasonBelowTheSteps)
 TEST_F(PairingTest, PanesWithTheSeparator)
 {
     open(800, 500);
-    app = 4;
+    session.app = 4;
     qr_big = 2;
     draw_all();
     EXPECT_EQ(qr_big, 0) << "leaving pairing resets the big code";
@@ -227,7 +227,7 @@ TEST_F(PairingTest, PanesWithTheSeparator)
 
     pr.mirror = 1;
     open(800, 500);
-    app = 4;
+    session.app = 4;
     draw_all();
     EXPECT_EQ(at(layout.lx0 - 1, (layout.T + layout.B) / 2), shown(3));
     // Right of the list lies the rail, drawn in its own colour, with its

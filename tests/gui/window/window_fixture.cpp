@@ -30,15 +30,15 @@ int no_send(std::initializer_list<const char*>) { return 1; }
 
 void reset_state()
 {
-    app = 0;
-    dirty = 0;
+    session.app = 0;
+    session.dirty = 0;
     dlg = 0;
     menu_kind = 0;
     cur = nullptr;
     reply_to = edit_msg = nullptr;
     iconified = 0;
-    restore_req = 0;
-    win_active = 1;
+    session.restore_req = 0;
+    session.win_active = 1;
     filter = 0;
     hov_id = 0;
     hov_msg = nullptr;
@@ -59,7 +59,7 @@ void reset_state()
     hist_pct = -1;
     pop_force = 0;
     pop_idn = 0;
-    pop_open[0] = 0;
+    session.pop_open[0] = 0;
     for (auto& id : pop_ids) id[0] = 0;
 }
 
