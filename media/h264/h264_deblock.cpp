@@ -805,17 +805,14 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
     }
 }
 
-} // namespace
-
-void hr_deblock(h264_dec* h)
+// Filters the macroblock rows [y0, y1) in raster order.
+void deblock_rows(h264_dec* h, int y0, int y1)
 {
     int nslices = h->slice_num + 1;
-    if (!h->mbs || !h->cur)
-        return;
     // The settings by quantiser under the slice of the macroblocks at hand.
     edge_par by_qp[52];
     const h264_slice_par* table_for = nullptr;
-    for (int my = 0; my < h->mb_h; my++)
+    for (int my = y0; my < y1; my++)
         for (int mx = 0; mx < h->mb_w; mx++) {
             int addr = my * h->mb_w + mx;
 #if H264_SSE2
@@ -857,4 +854,37 @@ void hr_deblock(h264_dec* h)
             }
             filter_mb(h, mx, my, work, s, by_qp);
         }
+}
+
+// Whether every macroblock of row my has been decoded in this picture.
+bool row_decoded(const h264_dec* h, int my)
+{
+    const h264_mb* m = h->mbs + static_cast<long>(my) * h->mb_w;
+    for (int i = 0; i < h->mb_w; i++)
+        if (m[i].slice < 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void hr_deblock_ready(h264_dec* h)
+{
+    if (!h->mbs || !h->cur)
+        return;
+    int y = h->deblocked_rows;
+    while (y + 1 < h->mb_h && row_decoded(h, y) && row_decoded(h, y + 1))
+        y++;
+    if (y > h->deblocked_rows) {
+        deblock_rows(h, h->deblocked_rows, y);
+        h->deblocked_rows = y;
+    }
+}
+
+void hr_deblock(h264_dec* h)
+{
+    if (!h->mbs || !h->cur)
+        return;
+    deblock_rows(h, h->deblocked_rows, h->mb_h);
+    h->deblocked_rows = h->mb_h;
 }

@@ -236,6 +236,8 @@ struct h264_dec {
     // The current macroblock's sixteen blocks share one motion, known by
     // its decoding (a P macroblock skipped); inter prediction clears it.
     int32_t mb_one_motion;
+    // Macroblock rows of the open picture already filtered.
+    int32_t deblocked_rows;
 };
 
 // ---- Outer layer (h264_params.cpp) ---------------------------------------------
@@ -294,6 +296,13 @@ bool hr_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int 
                       uint8_t* dcr, int ds, bool simd);
 
 // ---- Deblocking (h264_deblock.cpp) --------------------------------------
+// The filter runs over the picture in raster order of macroblocks, a row
+// once it and the row below are decoded (intra prediction of the row below
+// reads the row's unfiltered samples; filtering a row changes only it and
+// the three bottom lines of the row above), so that it finds the samples
+// still in the cache. hr_deblock_ready filters the rows that are ready,
+// hr_deblock all the rest when the picture ends.
+void hr_deblock_ready(h264_dec* h);
 void hr_deblock(h264_dec* h);
 
 // ---- Picture buffer (h264_picture_buffer.cpp) --------------------------------------

@@ -389,6 +389,7 @@ int open_pic(h264_dec* h)
     for (int i = 0; i < h->mb_w * h->mb_h; i++)
         h->mbs[i].slice = -1;
     h->slice_num = 0;
+    h->deblocked_rows = 0;
     h->pic_open = 1;
     return 1;
 }

@@ -489,6 +489,8 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
             }
             if (b->pos > b->size + 64)
                 return 0;
+            if (h->mb_x == h->mb_w - 1)
+                hr_deblock_ready(h);
             addr++;
             if (cab_term(h) || addr >= n)
                 return 1;
@@ -504,6 +506,8 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
                 h->mb_x = addr % h->mb_w;
                 h->mb_y = addr / h->mb_w;
                 decode_skip(h);
+                if (h->mb_x == h->mb_w - 1)
+                    hr_deblock_ready(h);
             }
             if (run > 0 && !br_more(b))
                 return 1;
@@ -520,6 +524,8 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
         }
         if (b->pos > b->size + 64)
             return 0;
+        if (h->mb_x == h->mb_w - 1)
+            hr_deblock_ready(h);
         addr++;
         if (!br_more(b) || addr >= n)
             return 1;
