@@ -284,6 +284,10 @@ void hr_idct4_add_c(uint8_t* dst, int stride, const int32_t* c);  // the portabl
 void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c);
 enum { COEF_C8 = 16, COEF_CAC = 20, COEF_CDC = 28, COEF_DC16 = 29 };
 void hr_extend(h264_dec* h);
+// Once every four macroblocks, asks the cache for the picture's lines that
+// the four after them will write: a slot's samples were last written
+// pictures ago, and a write to a line not in the cache waits for it.
+void hr_prefetch_dest(const h264_dec* h);
 // Sub-sample filters of inter prediction, open to tests: the portable code,
 // or with simd the SSE2 code, which gives false where it does not take the
 // block (narrow blocks, or compiled out). Luma: fraction (fx, fy) in

@@ -1443,6 +1443,22 @@ void hr_inter(h264_dec* h)
     }
 }
 
+void hr_prefetch_dest(const h264_dec* h)
+{
+    if ((h->mb_x & 3) || h->mb_x + 4 >= h->mb_w)
+        return;
+    const h264_pic* p = h->cur;
+    int x = (h->mb_x + 4) * 16;
+    const uint8_t* y = p->y + static_cast<long>(h->mb_y) * 16 * p->ystride + x;
+    for (int i = 0; i < 16; i++)
+        __builtin_prefetch(y + i * p->ystride, 1);
+    long off = static_cast<long>(h->mb_y) * 8 * p->cstride + x / 2;
+    for (int i = 0; i < 8; i++) {
+        __builtin_prefetch(p->cb + off + i * p->cstride, 1);
+        __builtin_prefetch(p->cr + off + i * p->cstride, 1);
+    }
+}
+
 void hr_extend(h264_dec*)
 {
 }

@@ -480,6 +480,7 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
             h->mb_addr = addr;
             h->mb_x = addr % h->mb_w;
             h->mb_y = addr / h->mb_w;
+            hr_prefetch_dest(h);
             if (h->slice_type != 2 && cab_skip_flag(h)) {
                 decode_skip(h);
             } else if (!decode_mb(h, b)) {
@@ -505,6 +506,7 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
                 h->mb_addr = addr;
                 h->mb_x = addr % h->mb_w;
                 h->mb_y = addr / h->mb_w;
+                hr_prefetch_dest(h);
                 decode_skip(h);
                 if (h->mb_x == h->mb_w - 1)
                     hr_deblock_ready(h);
@@ -517,6 +519,7 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
         h->mb_addr = addr;
         h->mb_x = addr % h->mb_w;
         h->mb_y = addr / h->mb_w;
+        hr_prefetch_dest(h);
         if (!decode_mb(h, b)) {
             std::snprintf(h->info, sizeof h->info, "blad makrobloku %d (wycinek %d, typ %d)", addr, h->slice_num,
                           h->slice_type);
