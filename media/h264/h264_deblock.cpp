@@ -2,6 +2,7 @@
 #include "media/h264/h264_decoder_state.h"
 #include "media/h264/h264_tables.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -805,6 +806,12 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
     }
 }
 
+// The largest of a macroblock's luma and chroma quantisers.
+int max_qp(const h264_mb& m)
+{
+    return std::max<int>(m.qp, std::max(m.qpc[0], m.qpc[1]));
+}
+
 // Filters the macroblock rows [y0, y1) in raster order.
 void deblock_rows(h264_dec* h, int y0, int y1)
 {
@@ -844,6 +851,16 @@ void deblock_rows(h264_dec* h, int y0, int y1)
                         (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
             bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
                        (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
+            // Below an average quantiser of 16 after the offsets, alpha or
+            // beta is 0 and no edge is filtered: the averages across the
+            // outer edges do not exceed the larger quantiser.
+            int qmax = max_qp(m);
+            if (left)
+                qmax = std::max(qmax, max_qp(h->mbs[addr - 1]));
+            if (top)
+                qmax = std::max(qmax, max_qp(h->mbs[addr - h->mb_w]));
+            if (qmax + std::min(sp.filter_offset_a, sp.filter_offset_b) < 16)
+                continue;
             mb_strengths s;
             unsigned work = strengths(h, mx, my, left, top, s);
             if (!work)
