@@ -417,79 +417,93 @@ void hr_intra8(h264_dec* h, int blk8, int mode)
         for (int i = 0; i < 8; i++)
             fl[i] = left[i];
     }
-    auto T = [&](int x) { return x < 0 ? fc : ft[x]; };
-    auto L = [&](int y) { return y < 0 ? fc : fl[y]; };
+    // The filtered samples in one line: left from the bottom up, the
+    // corner, then top (so that T(-1) and L(-1) are both the corner).
+    int edge[25];
+    for (int i = 0; i < 8; i++)
+        edge[7 - i] = fl[i];
+    edge[8] = fc;
+    for (int i = 0; i < 16; i++)
+        edge[9 + i] = ft[i];
+    auto T = [&](int x) { return edge[9 + x]; };
+    auto L = [&](int y) { return edge[7 - y]; };
     uint8_t p[64];
-    for (int y = 0; y < 8; y++) {
-        for (int x = 0; x < 8; x++) {
-            int v;
-            switch (mode) {
-            case 0: v = T(x); break;
-            case 1: v = L(y); break;
-            case 2: {
-                int st = 0, sl = 0;
-                for (int i = 0; i < 8; i++) {
-                    st += T(i);
-                    sl += L(i);
-                }
-                v = a && b ? (st + sl + 8) >> 4 : a ? (sl + 4) >> 3 : b ? (st + 4) >> 3 : 128;
-                break;
-            }
-            case 3:
-                v = x == 7 && y == 7 ? (T(14) + 3 * T(15) + 2) >> 2 : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
-                break;
-            case 4:
-                if (x > y)
-                    v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
-                else if (x < y)
-                    v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
-                else
-                    v = (T(0) + 2 * fc + L(0) + 2) >> 2;
-                break;
-            case 5: {
-                int z = 2 * x - y;
-                if (z >= 0 && !(z & 1))
-                    v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
-                else if (z >= 0)
-                    v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
-                else if (z == -1)
-                    v = (L(0) + 2 * fc + T(0) + 2) >> 2;
-                else
-                    v = (L(y - 2 * x - 1) + 2 * L(y - 2 * x - 2) + L(y - 2 * x - 3) + 2) >> 2;
-                break;
-            }
-            case 6: {
-                int z = 2 * y - x;
-                if (z >= 0 && !(z & 1))
-                    v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
-                else if (z >= 0)
-                    v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
-                else if (z == -1)
-                    v = (L(0) + 2 * fc + T(0) + 2) >> 2;
-                else
-                    v = (T(x - 2 * y - 1) + 2 * T(x - 2 * y - 2) + T(x - 2 * y - 3) + 2) >> 2;
-                break;
-            }
-            case 7: {
-                int i = x + (y >> 1);
-                v = (y & 1) ? (T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2 : (T(i) + T(i + 1) + 1) >> 1;
-                break;
-            }
-            default: {
-                int z = x + 2 * y, i = y + (x >> 1);
-                if (z > 13)
-                    v = L(7);
-                else if (z == 13)
-                    v = (L(6) + 3 * L(7) + 2) >> 2;
-                else if (z & 1)
-                    v = (L(i) + 2 * L(i + 1) + L(i + 2) + 2) >> 2;
-                else
-                    v = (L(i) + L(i + 1) + 1) >> 1;
-                break;
-            }
-            }
-            p[y * 8 + x] = static_cast<uint8_t>(v);
+    // Each mode has a loop of its own, so that none chooses per sample.
+    auto fill = [&](auto pred) {
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                p[y * 8 + x] = static_cast<uint8_t>(pred(x, y));
+    };
+    switch (mode) {
+    case 0: fill([&](int x, int) { return T(x); }); break;
+    case 1: fill([&](int, int y) { return L(y); }); break;
+    case 2: {
+        int st = 0, sl = 0;
+        for (int i = 0; i < 8; i++) {
+            st += T(i);
+            sl += L(i);
         }
+        int dc = a && b ? (st + sl + 8) >> 4 : a ? (sl + 4) >> 3 : b ? (st + 4) >> 3 : 128;
+        fill([&](int, int) { return dc; });
+        break;
+    }
+    case 3:
+        fill([&](int x, int y) {
+            return x == 7 && y == 7 ? (T(14) + 3 * T(15) + 2) >> 2
+                                    : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+        });
+        break;
+    case 4:
+        fill([&](int x, int y) {
+            if (x > y)
+                return (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+            if (x < y)
+                return (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+            return (T(0) + 2 * fc + L(0) + 2) >> 2;
+        });
+        break;
+    case 5:
+        fill([&](int x, int y) {
+            int z = 2 * x - y;
+            if (z >= 0 && !(z & 1))
+                return (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+            if (z >= 0)
+                return (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+            if (z == -1)
+                return (L(0) + 2 * fc + T(0) + 2) >> 2;
+            return (L(y - 2 * x - 1) + 2 * L(y - 2 * x - 2) + L(y - 2 * x - 3) + 2) >> 2;
+        });
+        break;
+    case 6:
+        fill([&](int x, int y) {
+            int z = 2 * y - x;
+            if (z >= 0 && !(z & 1))
+                return (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+            if (z >= 0)
+                return (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+            if (z == -1)
+                return (L(0) + 2 * fc + T(0) + 2) >> 2;
+            return (T(x - 2 * y - 1) + 2 * T(x - 2 * y - 2) + T(x - 2 * y - 3) + 2) >> 2;
+        });
+        break;
+    case 7:
+        fill([&](int x, int y) {
+            int i = x + (y >> 1);
+            return (y & 1) ? (T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2 : (T(i) + T(i + 1) + 1) >> 1;
+        });
+        break;
+    default:
+        fill([&](int x, int y) {
+            int z = x + 2 * y, i = y + (x >> 1);
+            if (z > 13)
+                return L(7);
+            if (z == 13)
+                return (L(6) + 3 * L(7) + 2) >> 2;
+            if (z & 1)
+                return (L(i) + 2 * L(i + 1) + L(i + 2) + 2) >> 2;
+            return (L(i) + L(i + 1) + 1) >> 1;
+        });
+        break;
     }
     for (int y = 0; y < 8; y++)
         std::memcpy(dst + y * stride, p + y * 8, 8);
