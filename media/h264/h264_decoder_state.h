@@ -10,7 +10,7 @@
 // the portable ones on this machine too.
 #if defined(__SSE2__) && !defined(ZT_NO_SIMD)
 #define H264_SSE2 1
-#include <emmintrin.h>
+#include <immintrin.h>
 #else
 #define H264_SSE2 0
 #endif
@@ -290,12 +290,14 @@ void hr_extend(h264_dec* h);
 void hr_prefetch_dest(const h264_dec* h);
 // Sub-sample filters of inter prediction, open to tests: the portable code,
 // or with simd the SSE2 code, which gives false where it does not take the
-// block (narrow blocks, or compiled out). Luma: fraction (fx, fy) in
+// block (narrow blocks, or compiled out). Luma has an AVX2 form too, for
+// blocks 16 wide on processors that have it (false elsewhere). Luma: fraction (fx, fy) in
 // quarters, g at the integer position with two samples of margin on the
 // left and top and three on the right and bottom. Chroma: fraction in
 // eighths, both planes (stride s each) with one sample of margin on the
 // right and bottom.
-bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, bool simd);
+enum class hr_code { portable, sse2, avx2 };
+bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, hr_code code);
 bool hr_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
                       uint8_t* dcr, int ds, bool simd);
 

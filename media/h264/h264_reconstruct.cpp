@@ -906,16 +906,162 @@ constexpr interp_fn qpel_sse2_table[16] = {
     qpel_sse2<6>,  qpel_sse2<7>,  qpel_sse2<8>,  qpel_sse2<9>,  qpel_sse2<10>, qpel_sse2<11>,
     qpel_sse2<12>, qpel_sse2<13>, qpel_sse2<14>, qpel_sse2<15>,
 };
+
+// The same filters on AVX2 for blocks 16 wide: a row's sixteen sums in one
+// register, each step as in the SSE2 code. Compiled for that processor and
+// taken only where it has it.
+#define H264_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
+
+// Sixteen samples at p, widened to 16 bits.
+H264_AVX2_FN __m256i load16_avx2(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+H264_AVX2_FN __m128i g16(const uint8_t* g)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+}
+
+H264_AVX2_FN __m256i tap6_avx2(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f)
+{
+    __m256i v = _mm256_add_epi16(_mm256_add_epi16(a, f), _mm256_mullo_epi16(_mm256_add_epi16(c, d), _mm256_set1_epi16(20)));
+    return _mm256_sub_epi16(v, _mm256_mullo_epi16(_mm256_add_epi16(b, e), _mm256_set1_epi16(5)));
+}
+
+// Sixteen 16-bit values packed to bytes with unsigned saturation, in order
+// (the pack works within each 128-bit half).
+H264_AVX2_FN __m128i pack16_avx2(__m256i v)
+{
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+}
+
+H264_AVX2_FN __m128i round5_avx2(__m256i v)
+{
+    return pack16_avx2(_mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(16)), 5));
+}
+
+H264_AVX2_FN __m256i hsum16_avx2(const uint8_t* g)
+{
+    return tap6_avx2(load16_avx2(g - 2), load16_avx2(g - 1), load16_avx2(g), load16_avx2(g + 1), load16_avx2(g + 2),
+                     load16_avx2(g + 3));
+}
+
+// centre8 on sixteen columns.
+H264_AVX2_FN __m128i centre16_avx2(__m256i h0, __m256i h1, __m256i h2, __m256i h3, __m256i h4, __m256i h5)
+{
+    __m256i a = _mm256_add_epi16(h0, h5), b = _mm256_add_epi16(h1, h4), c = _mm256_add_epi16(h2, h3);
+    __m256i t = _mm256_sub_epi16(_mm256_srai_epi16(_mm256_sub_epi16(a, b), 2), b);
+    t = _mm256_srai_epi16(_mm256_adds_epi16(t, c), 2);
+    t = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(t, c), _mm256_set1_epi16(32)), 6);
+    return pack16_avx2(t);
+}
+
+// qpel_sse2 for a block 16 wide.
+template <int C>
+__attribute__((target("avx2"))) void qpel_avx2(const uint8_t* g, int s, int, int ht, uint8_t* dst, int ds)
+{
+    constexpr int fx = C & 3, fy = C >> 2;
+    const uint8_t* p = g;
+    uint8_t* o = dst;
+    auto store = [](uint8_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
+    if constexpr (fy == 0) {
+        for (int j = 0; j < ht; j++, p += s, o += ds) {
+            __m128i v = round5_avx2(hsum16_avx2(p));
+            if constexpr (fx == 1)
+                v = _mm_avg_epu8(g16(p), v);
+            else if constexpr (fx == 3)
+                v = _mm_avg_epu8(v, g16(p + 1));
+            store(o, v);
+        }
+    } else if constexpr (fx == 0 || (fx != 2 && fy != 2)) {
+        const uint8_t* q = p + (fx == 3 ? 1 : 0);
+        __m256i r0 = load16_avx2(q - 2 * s), r1 = load16_avx2(q - s), r2 = load16_avx2(q), r3 = load16_avx2(q + s),
+                r4 = load16_avx2(q + 2 * s);
+        for (int j = 0; j < ht; j++, p += s, q += s, o += ds) {
+            __m256i r5 = load16_avx2(q + 3 * s);
+            __m128i v = round5_avx2(tap6_avx2(r0, r1, r2, r3, r4, r5));
+            if constexpr (fx == 0 && fy == 1)
+                v = _mm_avg_epu8(g16(p), v);
+            else if constexpr (fx == 0 && fy == 3)
+                v = _mm_avg_epu8(g16(p + s), v);
+            else if constexpr (fx != 0)
+                v = _mm_avg_epu8(round5_avx2(hsum16_avx2(fy == 3 ? p + s : p)), v);
+            store(o, v);
+            r0 = r1;
+            r1 = r2;
+            r2 = r3;
+            r3 = r4;
+            r4 = r5;
+        }
+    } else {
+        __m256i h0 = hsum16_avx2(p - 2 * s), h1 = hsum16_avx2(p - s), h2 = hsum16_avx2(p), h3 = hsum16_avx2(p + s),
+                h4 = hsum16_avx2(p + 2 * s);
+        const uint8_t* q = p + (fx == 3 ? 1 : 0);
+        __m256i r0{}, r1{}, r2{}, r3{}, r4{};
+        if constexpr (fx != 2) {
+            r0 = load16_avx2(q - 2 * s);
+            r1 = load16_avx2(q - s);
+            r2 = load16_avx2(q);
+            r3 = load16_avx2(q + s);
+            r4 = load16_avx2(q + 2 * s);
+        }
+        for (int j = 0; j < ht; j++, p += s, q += s, o += ds) {
+            __m256i h5 = hsum16_avx2(p + 3 * s);
+            __m128i v = centre16_avx2(h0, h1, h2, h3, h4, h5);
+            if constexpr (fx != 2) {
+                __m256i r5 = load16_avx2(q + 3 * s);
+                v = _mm_avg_epu8(v, round5_avx2(tap6_avx2(r0, r1, r2, r3, r4, r5)));
+                r0 = r1;
+                r1 = r2;
+                r2 = r3;
+                r3 = r4;
+                r4 = r5;
+            } else if constexpr (fy == 1) {
+                v = _mm_avg_epu8(round5_avx2(h2), v);
+            } else if constexpr (fy == 3) {
+                v = _mm_avg_epu8(v, round5_avx2(h3));
+            }
+            store(o, v);
+            h0 = h1;
+            h1 = h2;
+            h2 = h3;
+            h3 = h4;
+            h4 = h5;
+        }
+    }
+}
+
+constexpr interp_fn qpel_avx2_table[16] = {
+    nullptr,       qpel_avx2<1>,  qpel_avx2<2>,  qpel_avx2<3>,  qpel_avx2<4>,  qpel_avx2<5>,
+    qpel_avx2<6>,  qpel_avx2<7>,  qpel_avx2<8>,  qpel_avx2<9>,  qpel_avx2<10>, qpel_avx2<11>,
+    qpel_avx2<12>, qpel_avx2<13>, qpel_avx2<14>, qpel_avx2<15>,
+};
+
+bool have_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
 #endif
 
 } // namespace
 
-bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, bool simd)
+bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, hr_code code)
 {
     int c = fy * 4 + fx;
     if (c <= 0 || c > 15)
         return false;
-    if (simd) {
+    switch (code) {
+    case hr_code::avx2:
+#if H264_SSE2
+        if (w == 16 && have_avx2()) {
+            qpel_avx2_table[c](g, s, w, ht, dst, ds);
+            return true;
+        }
+#endif
+        return false;
+    case hr_code::sse2:
 #if H264_SSE2
         if (w >= 8) {
             qpel_sse2_table[c](g, s, w, ht, dst, ds);
@@ -923,9 +1069,10 @@ bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint
         }
 #endif
         return false;
+    default:
+        interp_table[c](g, s, w, ht, dst, ds);
+        return true;
     }
-    interp_table[c](g, s, w, ht, dst, ds);
-    return true;
 }
 
 namespace {
@@ -944,8 +1091,9 @@ void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int 
     }
     const uint8_t* area = fetch(ref->y, ref->ystride, h->width, h->height, ix - 2, iy - 2, w + 5, ht + 5, luma_area, &s);
     const uint8_t* g = area + 2 * s + 2;  // (ix, iy)
-    if (!H264_SSE2 || !hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, true))
-        hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, false);
+    if (!H264_SSE2 || (!hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, hr_code::avx2) &&
+                       !hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, hr_code::sse2)))
+        hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, hr_code::portable);
 }
 
 } // namespace
