@@ -20,7 +20,7 @@ inline uint8_t clip1(int v)
 
 bool is_intra(const h264_mb& m)
 {
-    return m.kind >= MB_I4 && m.kind <= MB_PCM;
+    return m.kind >= H264_MB_I4 && m.kind <= H264_MB_PCM;
 }
 
 bool mv_far(const int16_t* a, const int16_t* b)
@@ -709,9 +709,9 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
         // Without coefficients, only motion makes internal edges: none in a
         // skipped P macroblock (one vector), only the middle ones in a
         // direct B macroblock whose 8x8 quarters each move as one.
-        if (mq.kind == MB_P && mq.skip)
+        if (mq.kind == H264_MB_P && mq.skip)
             inner = 0;
-        else if (mq.kind == MB_B && mq.direct16 && h->act_sps && h->act_sps->direct_8x8_inference_flag)
+        else if (mq.kind == H264_MB_B && mq.direct16 && h->act_sps && h->act_sps->direct_8x8_inference_flag)
             inner = 0x44u;
     }
     unsigned wanted = inner | (left ? 0x01u : 0) | (top ? 0x10u : 0);
@@ -725,7 +725,7 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     int b4w = h->b4_w;
     int first = my * 4 * b4w + mx * 4;
     // A P macroblock among P or intra neighbours uses list 0 alone.
-    bool b = mq.kind == MB_B || (ml && ml->kind == MB_B) || (mt && mt->kind == MB_B);
+    bool b = mq.kind == H264_MB_B || (ml && ml->kind == H264_MB_B) || (mt && mt->kind == H264_MB_B);
     // Outer edges with an intra neighbour have strength 4 whatever the motion.
     unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0));
     motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges);
@@ -885,7 +885,7 @@ bool row_decoded(const h264_dec* h, int my)
 
 } // namespace
 
-void hr_deblock_ready(h264_dec* h)
+void h264_deblock_ready(h264_dec* h)
 {
     if (!h->mbs || !h->cur)
         return;
@@ -898,7 +898,7 @@ void hr_deblock_ready(h264_dec* h)
     }
 }
 
-void hr_deblock(h264_dec* h)
+void h264_deblock(h264_dec* h)
 {
     if (!h->mbs || !h->cur)
         return;

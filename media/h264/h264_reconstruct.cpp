@@ -37,12 +37,12 @@ uint8_t whole_c[2][2][8 * 8];
 
 bool intra_ok(const h264_dec* h, int addr)
 {
-    return !h->act_pps->constrained_intra_pred_flag || h->mbs[addr].kind <= MB_PCM;
+    return !h->act_pps->constrained_intra_pred_flag || h->mbs[addr].kind <= H264_MB_PCM;
 }
 
 bool mb_ok(const h264_dec* h, int addr)
 {
-    return hr_avail(h, addr) && intra_ok(h, addr);
+    return h264_avail(h, addr) && intra_ok(h, addr);
 }
 
 // Neighbouring 4x4 block for intra prediction, with the constrained-intra
@@ -88,18 +88,18 @@ void add4(const h264_dec* h, int bit, uint8_t* dst, int stride, const int32_t* c
     if (!(h->coef_dirty >> bit & 1))
         return;
     if (h->coef_ac >> bit & 1)
-        hr_idct4_add(dst, stride, c);
+        h264_idct4_add(dst, stride, c);
     else
         add_dc(dst, stride, 4, c[0]);
 }
 
 void add8(const h264_dec* h, int blk8, uint8_t* dst, int stride)
 {
-    int bit = COEF_C8 + blk8;
+    int bit = H264_COEF_C8 + blk8;
     if (!(h->coef_dirty >> bit & 1))
         return;
     if (h->coef_ac >> bit & 1)
-        hr_idct8_add(dst, stride, h->c8[blk8]);
+        h264_idct8_add(dst, stride, h->c8[blk8]);
     else
         add_dc(dst, stride, 8, h->c8[blk8][0]);
 }
@@ -169,7 +169,7 @@ inline void idct4_1d(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
 // Same sums as the portable transform in 32-bit lanes. The results are
 // narrowed to 16 bits with saturation before they are added: a value
 // beyond that range clips the sample to 0 or 255 either way.
-void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
+void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c)
 {
     const auto* in = reinterpret_cast<const __m128i*>(c);
     __m128i r0 = _mm_loadu_si128(in), r1 = _mm_loadu_si128(in + 1);
@@ -196,13 +196,13 @@ void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
     store_row4(dst + 3 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
 }
 #else
-void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
+void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c)
 {
-    hr_idct4_add_c(dst, stride, c);
+    h264_idct4_add_c(dst, stride, c);
 }
 #endif
 
-void hr_idct4_add_c(uint8_t* dst, int stride, const int32_t* c)
+void h264_idct4_add_c(uint8_t* dst, int stride, const int32_t* c)
 {
     int32_t t[16];
     for (int i = 0; i < 4; i++) {
@@ -245,7 +245,7 @@ void idct8_1d(int32_t* d, int step)
 
 } // namespace
 
-void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c)
+void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c)
 {
     int32_t t[64];
     std::memcpy(t, c, sizeof t);
@@ -258,7 +258,7 @@ void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c)
             dst[i * stride + j] = clip1(dst[i * stride + j] + ((t[i * 8 + j] + 32) >> 6));
 }
 
-void hr_intra4(h264_dec* h, int blk, int mode)
+void h264_intra4(h264_dec* h, int blk, int mode)
 {
     int bx = blk & 3, by = blk >> 2;
     int dec = h264_zinv[blk];
@@ -374,7 +374,7 @@ void hr_intra4(h264_dec* h, int blk, int mode)
     add4(h, blk, dst, stride, h->c4[blk]);
 }
 
-void hr_intra8(h264_dec* h, int blk8, int mode)
+void h264_intra8(h264_dec* h, int blk8, int mode)
 {
     int bx = (blk8 & 1) * 2, by = (blk8 >> 1) * 2;
     int dec = h264_zinv[by * 4 + bx];
@@ -510,7 +510,7 @@ void hr_intra8(h264_dec* h, int blk8, int mode)
     add8(h, blk8, dst, stride);
 }
 
-void hr_intra16(h264_dec* h, int mode)
+void h264_intra16(h264_dec* h, int mode)
 {
     int stride = h->cur->ystride;
     uint8_t* dst = luma_at(h, 0, 0);
@@ -536,7 +536,7 @@ void hr_intra16(h264_dec* h, int mode)
     fill(dst, stride, 16, top, left, mode, dc);
 }
 
-void hr_intra_chroma(h264_dec* h, int mode)
+void h264_intra_chroma(h264_dec* h, int mode)
 {
     int stride = h->cur->cstride;
     bool a = h->mb_x > 0 && mb_ok(h, h->mb_addr - 1);
@@ -576,11 +576,11 @@ void hr_intra_chroma(h264_dec* h, int mode)
     }
 }
 
-void hr_residual_luma(h264_dec* h)
+void h264_residual_luma(h264_dec* h)
 {
     const h264_mb& m = h->mbs[h->mb_addr];
     int stride = h->cur->ystride;
-    if (m.kind == MB_I16 && (h->coef_dirty >> COEF_DC16 & 1)) {
+    if (m.kind == H264_MB_I16 && (h->coef_dirty >> H264_COEF_DC16 & 1)) {
         int64_t t[16], f[16];
         const int32_t* c = h->dc16;
         for (int i = 0; i < 4; i++) {
@@ -619,15 +619,15 @@ void hr_residual_luma(h264_dec* h)
         add4(h, i, luma_at(h, 4 * (i & 3), 4 * (i >> 2)), stride, h->c4[i]);
 }
 
-void hr_residual_chroma(h264_dec* h)
+void h264_residual_chroma(h264_dec* h)
 {
     const h264_mb& m = h->mbs[h->mb_addr];
-    bool intra = m.kind <= MB_PCM;
+    bool intra = m.kind <= H264_MB_PCM;
     int stride = h->cur->cstride;
     for (int c = 0; c < 2; c++) {
         uint8_t* dst = (c ? h->cur->cr : h->cur->cb) + h->mb_y * 8 * stride + h->mb_x * 8;
         const int32_t* d = h->cdc[c];
-        if ((h->coef_dirty >> COEF_CDC & 1) && (d[0] || d[1] || d[2] || d[3])) {
+        if ((h->coef_dirty >> H264_COEF_CDC & 1) && (d[0] || d[1] || d[2] || d[3])) {
             int64_t f[4] = {int64_t{d[0]} + d[1] + d[2] + d[3], int64_t{d[0]} - d[1] + d[2] - d[3],
                             int64_t{d[0]} + d[1] - d[2] - d[3], int64_t{d[0]} - d[1] - d[2] + d[3]};
             int qpc = m.qpc[c];
@@ -636,11 +636,11 @@ void hr_residual_chroma(h264_dec* h)
                 int64_t v = ((f[k] * ls) << (qpc / 6)) >> 5;
                 h->cac[c][k][0] = static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
                 if (h->cac[c][k][0])
-                    h->coef_dirty |= 1u << (COEF_CAC + 4 * c + k);
+                    h->coef_dirty |= 1u << (H264_COEF_CAC + 4 * c + k);
             }
         }
         for (int k = 0; k < 4; k++)
-            add4(h, COEF_CAC + 4 * c + k, dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
+            add4(h, H264_COEF_CAC + 4 * c + k, dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
     }
 }
 
@@ -1047,13 +1047,13 @@ bool have_avx2()
 
 } // namespace
 
-bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, hr_code code)
+bool h264_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, h264_simd code)
 {
     int c = fy * 4 + fx;
     if (c <= 0 || c > 15)
         return false;
     switch (code) {
-    case hr_code::avx2:
+    case h264_simd::avx2:
 #if H264_SSE2
         if (w == 16 && have_avx2()) {
             qpel_avx2_table[c](g, s, w, ht, dst, ds);
@@ -1061,7 +1061,7 @@ bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint
         }
 #endif
         return false;
-    case hr_code::sse2:
+    case h264_simd::sse2:
 #if H264_SSE2
         if (w >= 8) {
             qpel_sse2_table[c](g, s, w, ht, dst, ds);
@@ -1091,14 +1091,14 @@ void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int 
     }
     const uint8_t* area = fetch(ref->y, ref->ystride, h->width, h->height, ix - 2, iy - 2, w + 5, ht + 5, luma_area, &s);
     const uint8_t* g = area + 2 * s + 2;  // (ix, iy)
-    if (!H264_SSE2 || (!hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, hr_code::avx2) &&
-                       !hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, hr_code::sse2)))
-        hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, hr_code::portable);
+    if (!H264_SSE2 || (!h264_luma_filter(fx, fy, g, s, w, ht, dst, ds, h264_simd::avx2) &&
+                       !h264_luma_filter(fx, fy, g, s, w, ht, dst, ds, h264_simd::sse2)))
+        h264_luma_filter(fx, fy, g, s, w, ht, dst, ds, h264_simd::portable);
 }
 
 } // namespace
 
-bool hr_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
+bool h264_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
                       uint8_t* dcr, int ds, bool simd)
 {
     const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
@@ -1184,8 +1184,8 @@ void mc_chroma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, in
     }
     const uint8_t* pb = fetch(ref->cb, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[0], &s);
     const uint8_t* pr = fetch(ref->cr, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[1], &s);
-    if (!H264_SSE2 || !hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, true))
-        hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, false);
+    if (!H264_SSE2 || !h264_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, true))
+        h264_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, false);
 }
 
 inline uint8_t weight1(int a, int w, int o, int log_wd)
@@ -1536,7 +1536,7 @@ void predict_mb(h264_dec* h, const h264_pic* r, int mvx, int mvy)
 // references and vectors, not on how the macroblock was split, so blocks
 // that share their motion are predicted together in the largest
 // rectangles found: the whole macroblock, halves, quarters, then smaller.
-void hr_inter(h264_dec* h)
+void h264_inter(h264_dec* h)
 {
     const h264_pic* cur = h->cur;
     bool one = h->mb_one_motion || uniform(h);
@@ -1605,7 +1605,7 @@ void hr_inter(h264_dec* h)
     }
 }
 
-void hr_prefetch_dest(const h264_dec* h)
+void h264_prefetch_dest(const h264_dec* h)
 {
     if ((h->mb_x & 3) || h->mb_x + 4 >= h->mb_w)
         return;
@@ -1621,6 +1621,6 @@ void hr_prefetch_dest(const h264_dec* h)
     }
 }
 
-void hr_extend(h264_dec*)
+void h264_extend(h264_dec*)
 {
 }
