@@ -1,10 +1,21 @@
-// The in-loop deblocking filter, run over a whole finished picture.
+// The in-loop deblocking filter, run over the picture's macroblock rows as
+// they become ready and over the rest when the picture ends.
+//
+// Sections:
+//   Motion strengths and filter settings
+//   Sample filters, portable
+//   Sample filters, SSE2
+//   One edge of luma and chroma
+//   Strengths of a macroblock's edges
+//   Macroblocks, rows and the picture
 #include "media/h264/h264_decoder_state.h"
 #include "media/h264/h264_tables.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+// ---- Motion strengths and filter settings ----------------------------------
 
 namespace {
 
@@ -87,6 +98,8 @@ void edge_table(const h264_slice_par& sp, edge_par* by_qp)
            static_cast<uint32_t>(by_strength[bs[2]]) << 16 | static_cast<uint32_t>(by_strength[bs[3]]) << 24;
 }
 
+// ---- Sample filters, portable ----------------------------------------------
+
 void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 {
     int p0 = q[-step], p1 = q[-2 * step], p2 = q[-3 * step];
@@ -138,6 +151,8 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
         q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
     }
 }
+
+// ---- Sample filters, SSE2 --------------------------------------------------
 
 #if H264_SSE2
 // The filters of strengths below 4 work on sixteen lines at once in byte
@@ -474,6 +489,8 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
 }
 #endif
 
+// ---- One edge of luma and chroma -------------------------------------------
+
 const edge_par& edge_params(int qpav, const edge_par* by_qp)
 {
     return by_qp[clip3(0, 51, qpav)];
@@ -546,6 +563,8 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
     }
 #endif
 }
+
+// ---- Strengths of a macroblock's edges -------------------------------------
 
 // Block pairs whose motion may give a strength other than 0, as raster
 // masks of the Q blocks (bit 4 * row + column): `v` across the vertical
@@ -769,6 +788,8 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     }
     return work;
 }
+
+// ---- Macroblocks, rows and the picture -------------------------------------
 
 // Filters the edges with work of the macroblock at (mx, my): vertical edges
 // left to right, then horizontal ones top to bottom.

@@ -1,6 +1,14 @@
 // Macroblock syntax: types, intra modes, reference indices and motion
 // vectors with their prediction, skipped macroblocks, and the residual
 // coefficients, dequantised for reconstruction.
+//
+// Sections:
+//   Neighbours and motion vector prediction
+//   Coefficient counts, syntax helpers, records
+//   Direct prediction
+//   Residual
+//   Macroblock types: PCM, intra, inter
+//   Skipped and coded macroblocks
 #include "media/h264/h264_decoder_state.h"
 
 #include "media/h264/h264_cabac.h"
@@ -8,6 +16,8 @@
 
 #include <cstring>
 #include <initializer_list>
+
+// ---- Neighbours and motion vector prediction -------------------------------
 
 const uint8_t h264_zidx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 const uint8_t h264_zinv[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
@@ -176,6 +186,8 @@ void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref
         }
     }
 }
+
+// ---- Coefficient counts, syntax helpers, records ---------------------------
 
 namespace {
 
@@ -715,6 +727,8 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     return 1;
 }
 
+// ---- Macroblock types: PCM, intra, inter -----------------------------------
+
 int decode_pcm(h264_dec* h, h264_bits* b, h264_mb& m)
 {
     m.kind = H264_MB_PCM;
@@ -965,6 +979,8 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
 }
 
 } // namespace
+
+// ---- Skipped and coded macroblocks -----------------------------------------
 
 void h264_decode_skip(h264_dec* h)
 {

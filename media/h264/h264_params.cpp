@@ -1,5 +1,11 @@
 // The decoder's outer layer: the public calls, NAL unit extraction, the RBSP
 // bit reader and the sequence and picture parameter sets.
+//
+// Sections:
+//   Bit reader
+//   Parameter sets
+//   NAL units
+//   Public calls
 #include "media/h264/h264_decoder_state.h"
 
 #include "foundation/mem.h"

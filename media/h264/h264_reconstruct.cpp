@@ -1,11 +1,22 @@
 // Reconstruction of macroblocks: intra prediction, motion-compensated and
 // weighted inter prediction, and the inverse transforms that add the
 // residual. Works in place on the current picture, before deblocking.
+//
+// Sections:
+//   Availability, sample access and residual addition
+//   Inverse transforms
+//   Intra prediction
+//   Residual
+//   Inter prediction: fetching and sub-sample filters
+//   Inter prediction: averaging and weighting
+//   Inter prediction of a macroblock
+//   Cache hints and the picture end
 #include "media/h264/h264_decoder_state.h"
 
 #include <cstring>
 #include <initializer_list>
 
+// ---- Availability, sample access and residual addition ---------------------
 
 namespace {
 
@@ -140,6 +151,8 @@ void pred_plane(uint8_t* dst, int stride, int n, const uint8_t* top, const uint8
 
 } // namespace
 
+// ---- Inverse transforms ----------------------------------------------------
+
 #if H264_SSE2
 namespace {
 
@@ -257,6 +270,8 @@ void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c)
         for (int j = 0; j < 8; j++)
             dst[i * stride + j] = clip1(dst[i * stride + j] + ((t[i * 8 + j] + 32) >> 6));
 }
+
+// ---- Intra prediction ------------------------------------------------------
 
 void h264_intra4(h264_dec* h, int blk, int mode)
 {
@@ -576,6 +591,8 @@ void h264_intra_chroma(h264_dec* h, int mode)
     }
 }
 
+// ---- Residual --------------------------------------------------------------
+
 void h264_residual_luma(h264_dec* h)
 {
     const h264_mb& m = h->mbs[h->mb_addr];
@@ -644,7 +661,7 @@ void h264_residual_chroma(h264_dec* h)
     }
 }
 
-// ---- Inter prediction -------------------------------------------------------
+// ---- Inter prediction: fetching and sub-sample filters ----------------------
 
 namespace {
 
@@ -1188,6 +1205,8 @@ void mc_chroma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, in
         h264_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, false);
 }
 
+// ---- Inter prediction: averaging and weighting -----------------------------
+
 inline uint8_t weight1(int a, int w, int o, int log_wd)
 {
     if (log_wd >= 1)
@@ -1300,6 +1319,8 @@ void weighted1(uint8_t* dst, int ds, const uint8_t* p, int ps, int w, int ht, in
         for (int i = i0; i < w; i++)
             dst[j * ds + i] = weight1(p[j * ps + i], wt, o, log_wd);
 }
+
+// ---- Inter prediction of a macroblock --------------------------------------
 
 // Whether the explicit weights of list l's reference r leave every
 // component as it is: weight 2^denominator and no offset.
@@ -1604,6 +1625,8 @@ void h264_inter(h264_dec* h)
         predict_quarter(h, m, 3);
     }
 }
+
+// ---- Cache hints and the picture end ---------------------------------------
 
 void h264_prefetch_dest(const h264_dec* h)
 {
