@@ -1,6 +1,8 @@
 // EXPORT: a chat's whole history as a text file in the client charset.
 #include "engine/chars.h"
+#include "engine/dispatch.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "engine/store_commands.h"
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -96,7 +99,7 @@ std::string message_line(const dm_rec* r, int64_t tz, bool group, const std::str
         line += dm(r, dm_text);
     }
     if (dm_i(r, dm_edited))
-        line += " (edytowano)";
+        line += std::string(" ") + pl_of(eng_text::edited);
     return line + "\n";
 }
 
@@ -125,9 +128,9 @@ file_ptr temp_beside(const std::string& path, std::string& name)
 
 void cmd_export(int argc, const char* const* argv)
 {
-    const char* jid = argc > 1 && argv[1] ? argv[1] : "";
-    const char* path = argc > 2 && argv[2] ? argv[2] : "";
-    int64_t tz = argc > 3 && argv[3] ? std::strtoll(argv[3], nullptr, 10) : 0;
+    const char* jid = cmd_arg(argc, argv, export_args::jid);
+    const char* path = cmd_arg(argc, argv, export_args::path);
+    int64_t tz = std::strtoll(cmd_arg(argc, argv, export_args::tz), nullptr, 10);
     tz = std::clamp<int64_t>(tz, -tz_max, tz_max);
     const char* indexed = db_name(jid);
     std::string title = indexed ? indexed : jid;
@@ -138,7 +141,8 @@ void cmd_export(int argc, const char* const* argv)
     std::string where = shown ? shown : "";
     mem_free(shown);
     char failed[400];
-    std::snprintf(failed, sizeof failed, "Nie mogę zapisać pliku %s", where.c_str());
+    const std::string_view save_failed = prefix_of(eng_text::file_save_failed);
+    std::snprintf(failed, sizeof failed, "%.*s%s", int(save_failed.size()), save_failed.data(), where.c_str());
     // The store's own files are never an export's target: writing there
     // would destroy the history, the keys or the chats index.
     std::string target = file_resolved(path);
@@ -167,8 +171,9 @@ void cmd_export(int argc, const char* const* argv)
     dm_rec** list;
     int more;
     int n = db_hist(jid, export_all, 0, &list, &more);
-    bool ok = put_text(f.get(), std::string(group ? "Grupa" : "Czat") + ": " + title + "\n") &&
-              put_text(f.get(), "Wyeksportowano z Zeltrani\n\n");
+    const char* what = pl_of(group ? eng_text::group_word : eng_text::chat_word);
+    bool ok = put_text(f.get(), std::string(what) + ": " + title + "\n") &&
+              put_text(f.get(), std::string(prefix_of(eng_text::exported_from)) + " Zeltrani\n\n");
     int written = 0;
     for (int i = 0; i < n && ok; i++) {
         if (std::strcmp(dm(list[i], dm_kind), "hidden") == 0)

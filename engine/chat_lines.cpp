@@ -1,12 +1,17 @@
 #include "engine/chat_lines.h"
 
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/state.h"
 
+#include <algorithm>
+#include <array>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,6 +39,26 @@ std::string short_sender(const char* name)
             end--;
     return std::string(n.substr(0, end));
 }
+
+// A reply line filled by field name; each of its `end` - 1 fields must be
+// set before it is queued.
+template <int end>
+class line_fields {
+public:
+    explicit line_fields(reply_word word) { f_[0] = word_of(word); }
+    const char*& operator[](int i) { return f_[size_t(i)]; }
+    void queue() const
+    {
+        // A field left out would end the line early.
+        assert(std::ranges::none_of(f_, [](const char* v) { return v == nullptr; }));
+        [this]<size_t... i>(std::index_sequence<i...>) {
+            q_fields({f_[i]...}, nullptr, 0, false);
+        }(std::make_index_sequence<size_t(end)>{});
+    }
+
+private:
+    std::array<const char*, size_t(end)> f_{};
+};
 
 } // namespace
 
@@ -92,12 +117,28 @@ void emit_msg(const char* chat, const dm_rec* rec, int history)
     std::snprintf(flen, sizeof flen, "%s", *dm(rec, dm_flen) ? dm(rec, dm_flen) : "0");
     std::snprintf(width, sizeof width, "%ld", dm_i(rec, dm_width));
     std::snprintf(height, sizeof height, "%ld", dm_i(rec, dm_height));
-    q_line(history ? "HMSG" : "MSG", chat ? chat : "", dm(rec, dm_id), dm(rec, dm_time),
-           dm_i(rec, dm_own) ? "1" : "0", dm(rec, dm_from), tc(dm(rec, dm_name)), kind,
-           *dm(rec, dm_status) ? dm(rec, dm_status) : "0", tc(dm(rec, dm_text)), dm(rec, dm_qid),
-           tc(dm(rec, dm_qfrom)), tc(dm(rec, dm_qtext)), tc(dm(rec, dm_extra)), flen, width,
-           height, tc(summary.c_str()), dm_i(rec, dm_edited) ? "1" : "0",
-           (pictured || dm_i(rec, dm_preview)) ? "1" : "0", tc(own.c_str()));
+    line_fields<msg_fields::end> f(history ? reply_word::hmsg : reply_word::msg);
+    f[msg_fields::chat] = chat ? chat : "";
+    f[msg_fields::id] = dm(rec, dm_id);
+    f[msg_fields::time] = dm(rec, dm_time);
+    f[msg_fields::from_me] = dm_i(rec, dm_own) ? "1" : "0";
+    f[msg_fields::sender_jid] = dm(rec, dm_from);
+    f[msg_fields::sender_name] = tc(dm(rec, dm_name));
+    f[msg_fields::kind] = kind;
+    f[msg_fields::status] = *dm(rec, dm_status) ? dm(rec, dm_status) : "0";
+    f[msg_fields::text] = tc(dm(rec, dm_text));
+    f[msg_fields::quoted_id] = dm(rec, dm_qid);
+    f[msg_fields::quoted_sender] = tc(dm(rec, dm_qfrom));
+    f[msg_fields::quoted_text] = tc(dm(rec, dm_qtext));
+    f[msg_fields::extra] = tc(dm(rec, dm_extra));
+    f[msg_fields::file_len] = flen;
+    f[msg_fields::width] = width;
+    f[msg_fields::height] = height;
+    f[msg_fields::reactions] = tc(summary.c_str());
+    f[msg_fields::edited] = dm_i(rec, dm_edited) ? "1" : "0";
+    f[msg_fields::preview] = (pictured || dm_i(rec, dm_preview)) ? "1" : "0";
+    f[msg_fields::own_reaction] = tc(own.c_str());
+    f.queue();
 }
 
 void emit_chat(const db_chat_rec* c)
@@ -112,8 +153,19 @@ void emit_chat(const db_chat_rec* c)
     if (c->is_group && last && !dm_i(last, dm_own))
         sender = short_sender(dm(last, dm_name));
     const char* status = (last && *dm(last, dm_status)) ? dm(last, dm_status) : "0";
-    q_line("CHAT", c->jid, tc(chat_name(c->jid).c_str()), c->is_group ? "1" : "0", t, unread,
-           c->mute ? "1" : "0", c->pin ? "1" : "0", c->archive ? "1" : "0",
-           (last && dm_i(last, dm_own)) ? "1" : "0", status, tc(sender.c_str()),
-           last ? dm(last, dm_kind) : "", tc(last ? dm(last, dm_text) : ""));
+    line_fields<chat_fields::end> f(reply_word::chat);
+    f[chat_fields::jid] = c->jid;
+    f[chat_fields::name] = tc(chat_name(c->jid).c_str());
+    f[chat_fields::group] = c->is_group ? "1" : "0";
+    f[chat_fields::time] = t;
+    f[chat_fields::unread] = unread;
+    f[chat_fields::muted] = c->mute ? "1" : "0";
+    f[chat_fields::pinned] = c->pin ? "1" : "0";
+    f[chat_fields::archived] = c->archive ? "1" : "0";
+    f[chat_fields::from_me] = (last && dm_i(last, dm_own)) ? "1" : "0";
+    f[chat_fields::status] = status;
+    f[chat_fields::sender] = tc(sender.c_str());
+    f[chat_fields::kind] = last ? dm(last, dm_kind) : "";
+    f[chat_fields::text] = tc(last ? dm(last, dm_text) : "");
+    f.queue();
 }

@@ -2,6 +2,7 @@
 
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/stanzas.h"
 #include "engine/state.h"
 #include "engine/store_batch.h"
@@ -95,7 +96,7 @@ void make_device()
         set_aside("device.bak");
         warn_logout(text);
     }
-    zt_stage("Klucze urzadzenia...");
+    zt_stage(pl_of(eng_text::device_keys));
     clear_signal_state();
     dev_new(&dev);
     save_dev();

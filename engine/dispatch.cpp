@@ -6,6 +6,7 @@
 #include "engine/connection.h"
 #include "engine/group_commands.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/media/media_commands.h"
 #include "engine/outgoing/commands.h"
 #include "engine/pictures/avatars.h"
@@ -19,8 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <string_view>
 
 int eng_call_mode = 2;
 
@@ -57,9 +58,9 @@ bool proof_accepted(const char* proof)
 
 void cmd_auth(int argc, const char* const* argv)
 {
-    if (!proof_accepted(cmd_arg(argc, argv, 1)))
+    if (!proof_accepted(cmd_arg(argc, argv, auth_args::proof)))
         return;
-    zt_set_charset(cmd_arg(argc, argv, 2));
+    zt_set_charset(cmd_arg(argc, argv, auth_args::charset));
     ui_ready = 1;
     q_line("OK", "auth", "standalone");
     char t[24];
@@ -76,8 +77,9 @@ int num_arg(int argc, const char* const* argv, int i)
 
 void cmd_vplay(int argc, const char* const* argv)
 {
-    vid_start(cmd_arg(argc, argv, 1), cmd_arg(argc, argv, 2), num_arg(argc, argv, 3),
-              num_arg(argc, argv, 4), num_arg(argc, argv, 5), num_arg(argc, argv, 6));
+    vid_start(cmd_arg(argc, argv, vplay_args::chat), cmd_arg(argc, argv, vplay_args::id),
+              num_arg(argc, argv, vplay_args::width), num_arg(argc, argv, vplay_args::height),
+              num_arg(argc, argv, vplay_args::quality), num_arg(argc, argv, vplay_args::rate));
 }
 
 void cmd_vstop(int, const char* const*)
@@ -87,13 +89,60 @@ void cmd_vstop(int, const char* const*)
 
 void cmd_vseek(int argc, const char* const* argv)
 {
-    vid_seek(std::atol(cmd_arg(argc, argv, 1)));
+    vid_seek(std::atol(cmd_arg(argc, argv, vseek_args::ms)));
 }
 
 void cmd_vpause(int argc, const char* const* argv)
 {
-    vid_pause(num_arg(argc, argv, 1));
+    vid_pause(num_arg(argc, argv, vpause_args::paused));
 }
+
+void cmd_ping(int argc, const char* const* argv)
+{
+    q_line("PONG", cmd_arg(argc, argv, ping_args::text));
+}
+
+// Every command word with the function that serves it; each is served by
+// the module that owns its work.
+using handler = void (*)(int, const char* const*);
+constexpr auto table = [] {
+    word_handlers<cmd_word, handler> t;
+    auto set = [&t](cmd_word w, handler fn) { t.set(w, fn); };
+    set(cmd_word::auth, cmd_auth);
+    set(cmd_word::ping, cmd_ping);
+    set(cmd_word::chats, cmd_chats);
+    set(cmd_word::hist, cmd_hist);
+    set(cmd_word::read, cmd_read);
+    for (cmd_word w : {cmd_word::send, cmd_word::react, cmd_word::del, cmd_word::edit, cmd_word::put,
+                       cmd_word::ptt, cmd_word::fwd})
+        set(w, eng_cmd_send);
+    set(cmd_word::gcreate, cmd_gcreate);
+    set(cmd_word::gset, cmd_gset);
+    set(cmd_word::export_chat, cmd_export);
+    set(cmd_word::typing, cmd_typing);
+    set(cmd_word::pres, cmd_pres);
+    set(cmd_word::avatar, cmd_avatar);
+    set(cmd_word::thumb, cmd_thumb);
+    set(cmd_word::view, cmd_view);
+    set(cmd_word::getfile, cmd_getfile);
+    set(cmd_word::play, cmd_play);
+    set(cmd_word::vplay, cmd_vplay);
+    set(cmd_word::vstop, cmd_vstop);
+    set(cmd_word::vseek, cmd_vseek);
+    set(cmd_word::vpause, cmd_vpause);
+    set(cmd_word::pair, cmd_pair);
+    set(cmd_word::logout, cmd_logout);
+    set(cmd_word::new_chat, cmd_new);
+    set(cmd_word::flag, cmd_flag);
+    set(cmd_word::info, cmd_info);
+    set(cmd_word::callreject, cmd_callreject);
+    set(cmd_word::search, cmd_search);
+    set(cmd_word::contacts, cmd_contacts);
+    set(cmd_word::clear, cmd_clear);
+    set(cmd_word::quit, cmd_quit);
+    return t;
+}();
+static_assert(table.complete(), "every command word has its handler");
 
 } // namespace
 
@@ -113,42 +162,10 @@ void eng_cmd(int argc, const char* const* argv)
 {
     if (argc < 1 || !argv[0])
         return;
-    std::string_view word = argv[0];
-    if (word == "AUTH") {
-        cmd_auth(argc, argv);
+    std::optional<cmd_word> word = cmd_of(argv[0]);
+    // Unknown words are ignored without a reply; before the GUI has
+    // authenticated only AUTH and PING are served.
+    if (!word || (!ui_ready && *word != cmd_word::auth && *word != cmd_word::ping))
         return;
-    }
-    if (word == "PING") {
-        q_line("PONG", cmd_arg(argc, argv, 1));
-        return;
-    }
-    if (!ui_ready)
-        return;
-    // The remaining words, in the order they are tested; each is served by
-    // the module that owns its work. Unknown words are ignored without a
-    // reply.
-    using handler = void (*)(int, const char* const*);
-    static constexpr struct {
-        const char* word;
-        handler fn;
-    } commands[] = {
-        {"CHATS", cmd_chats},       {"HIST", cmd_hist},         {"READ", cmd_read},
-        {"VPLAY", cmd_vplay},       {"VSTOP", cmd_vstop},       {"VSEEK", cmd_vseek},
-        {"VPAUSE", cmd_vpause},
-        {"EXPORT", cmd_export},     {"TYPING", cmd_typing},     {"PRES", cmd_pres},
-        {"PAIR", cmd_pair},         {"LOGOUT", cmd_logout},     {"NEW", cmd_new},
-        {"FLAG", cmd_flag},         {"CALLREJECT", cmd_callreject},
-        {"SEARCH", cmd_search},     {"CONTACTS", cmd_contacts}, {"CLEAR", cmd_clear},
-        {"QUIT", cmd_quit},         {"SEND", eng_cmd_send},     {"REACT", eng_cmd_send},
-        {"DEL", eng_cmd_send},      {"EDIT", eng_cmd_send},     {"FWD", eng_cmd_send},
-        {"PUT", eng_cmd_send},      {"PTT", eng_cmd_send},      {"GETFILE", cmd_getfile},
-        {"PLAY", cmd_play},
-        {"AVATAR", cmd_avatar},     {"THUMB", cmd_thumb},       {"VIEW", cmd_view},
-        {"GCREATE", cmd_gcreate},   {"GSET", cmd_gset},         {"INFO", cmd_info},
-    };
-    for (const auto& c : commands)
-        if (word == c.word) {
-            c.fn(argc, argv);
-            return;
-        }
+    table.fn[size_t(*word)](argc, argv);
 }

@@ -5,6 +5,7 @@
 #include "engine/dispatch.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/log.h"
@@ -112,7 +113,7 @@ void group_info(const char* group)
     wn_add(&a, iq, wn(&a, "query", "request", "interactive"));
     const wn_node* g = wn_child(iq_sync(&a, iq, info_wait), "group");
     if (!g) {
-        q_line("ERR", "info", tc("Brak informacji o grupie"));
+        q_line("ERR", "info", tc(pl_of(eng_text::no_group_info)));
         ar_free(&a);
         return;
     }
@@ -151,10 +152,10 @@ void group_info(const char* group)
 
 void cmd_gcreate(int argc, const char* const* argv)
 {
-    client_text name(cmd_arg(argc, argv, 1));
-    std::string members = cmd_arg(argc, argv, 2);
+    client_text name(cmd_arg(argc, argv, gcreate_args::name));
+    std::string members = cmd_arg(argc, argv, gcreate_args::members);
     if (!name.text || !name.text[0]) {
-        group_error("Podaj nazwę grupy");
+        group_error(pl_of(eng_text::group_name_missing));
         return;
     }
     wn_arena a{};
@@ -173,17 +174,18 @@ void cmd_gcreate(int argc, const char* const* argv)
         start = end + 1;
     }
     if (count == 0) {
-        group_error("Wybierz przynajmniej jedną osobę");
+        group_error(pl_of(eng_text::members_missing));
         ar_free(&a);
         return;
     }
-    q_line("INFO", "group", tc("Tworzenie grupy..."));
+    q_line("INFO", "group", tc(pl_of(eng_text::group_creating)));
     const wn_node* answer = iq_sync(&a, iq, create_wait);
     const char* err = iq_err(answer);
     const char* id = err ? nullptr : wn_attr(wn_child(answer, "group"), "id");
     if (!id || !id[0]) {
         char text[300];
-        std::snprintf(text, sizeof text, "Nie udało się utworzyć grupy (%s)", err ? err : "brak id");
+        std::snprintf(text, sizeof text, "%.*s%s)", int(prefix_of(eng_text::group_create_failed).size()),
+                      prefix_of(eng_text::group_create_failed).data(), err ? err : "brak id");
         group_error(text);
         ar_free(&a);
         return;
@@ -201,14 +203,14 @@ void cmd_gcreate(int argc, const char* const* argv)
     }
     zt_log("grupa utworzona: %s (%d osob)", jid.c_str(), count);
     q_line("OPEN", jid.c_str());
-    q_line("INFO", "group", tc("Utworzono grupę"));
+    q_line("INFO", "group", tc(pl_of(eng_text::group_created)));
 }
 
 void cmd_gset(int argc, const char* const* argv)
 {
-    const char* group = cmd_arg(argc, argv, 1);
-    std::string action = cmd_arg(argc, argv, 2);
-    const char* argument = cmd_arg(argc, argv, 3);
+    const char* group = cmd_arg(argc, argv, gset_args::group);
+    std::string action = cmd_arg(argc, argv, gset_args::action);
+    const char* argument = cmd_arg(argc, argv, gset_args::argument);
     const std::string suffix = std::string("@") + svc_group_server;
     if (!std::strstr(group, suffix.c_str()) || action.empty())
         return;
@@ -247,7 +249,7 @@ void cmd_gset(int argc, const char* const* argv)
         reason = participant_refusal(answer, action.c_str());
     ar_free(&a);
     if (!reason.empty()) {
-        group_error(("Nie udało się: " + reason).c_str());
+        group_error((std::string(prefix_of(eng_text::failed)) + reason).c_str());
         return;
     }
     // The new subject is the group's name once the service has taken it: a
@@ -261,7 +263,7 @@ void cmd_gset(int argc, const char* const* argv)
 
 void cmd_info(int argc, const char* const* argv)
 {
-    const char* jid = cmd_arg(argc, argv, 1);
+    const char* jid = cmd_arg(argc, argv, info_args::jid);
     if (is_group(jid)) {
         group_info(jid);
         return;

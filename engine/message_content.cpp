@@ -1,4 +1,5 @@
 #include "engine/message_content.h"
+#include "engine/link_vocabulary.h"
 
 #include "engine/state.h"
 #include "engine/store_chats.h"
@@ -295,11 +296,11 @@ int parse_content(const char* chat, const uint8_t* data, int64_t length, dm_rec*
         }
         case 10:
             dm_set(m, dm_kind, "system");
-            dm_set(m, dm_text, "Połączenie");
+            dm_set(m, dm_text, pl_of(eng_text::call_note));
             return 1;
         case 28:
             dm_set(m, dm_kind, "system");
-            dm_set(m, dm_text, "Zaproszenie do grupy");
+            dm_set(m, dm_text, pl_of(eng_text::group_invitation));
             return 1;
         case 49:
         case 60:

@@ -3,6 +3,7 @@
 // confirms them, and sent again when an earlier upload got no confirmation.
 #include "engine/connection.h"
 #include "engine/iq.h"
+#include "engine/link_vocabulary.h"
 #include "engine/stanza_build.h"
 #include "engine/state.h"
 #include "foundation/encode.h"
@@ -55,7 +56,8 @@ int make_new(int count, std::vector<uint32_t>& ids, std::vector<uint8_t>& pubs)
         int got = sig_gen_prekeys(want, &ids[size_t(made)], &pubs[size_t(made) * 32]);
         made += got > 0 ? got : 0;
         char stage[64];
-        std::snprintf(stage, sizeof stage, "%s %d/%d", "Klucze", made, count);
+        std::snprintf(stage, sizeof stage, "%.*s%d/%d", int(prefix_of(eng_text::keys).size()), prefix_of(eng_text::keys).data(),
+                      made, count);
         zt_stage(stage);
         if (C.connected)
             ztc_poll(&C, frame_aside, nullptr);

@@ -4,6 +4,7 @@
 #include "engine/dispatch.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/stanza_build.h"
 #include "engine/state.h"
 #include "foundation/log.h"
@@ -20,8 +21,8 @@ constexpr int logout_wait_seconds = 10;
 void cmd_typing(int argc, const char* const* argv)
 {
     wn_arena a{};
-    wn_node* n = wn(&a, "chatstate", "to", cmd_arg(argc, argv, 1));
-    wn_add(&a, n, wn(&a, std::string(cmd_arg(argc, argv, 2)) == "1" ? "composing" : "paused"));
+    wn_node* n = wn(&a, "chatstate", "to", cmd_arg(argc, argv, typing_args::jid));
+    wn_add(&a, n, wn(&a, std::string(cmd_arg(argc, argv, typing_args::composing)) == "1" ? "composing" : "paused"));
     send_node(n);
     ar_free(&a);
 }
@@ -31,14 +32,14 @@ void cmd_pres(int argc, const char* const* argv)
     if (!own_push_name()[0])
         return;
     wn_arena a{};
-    send_node(wn(&a, "presence", "type", "subscribe", "to", cmd_arg(argc, argv, 1)));
+    send_node(wn(&a, "presence", "type", "subscribe", "to", cmd_arg(argc, argv, pres_args::jid)));
     ar_free(&a);
 }
 
 void cmd_pair(int argc, const char* const* argv)
 {
-    if (cmd_arg(argc, argv, 1)[0]) {
-        q_line("ERR", "pair", tc("W tej wersji parowanie tylko kodem QR"));
+    if (cmd_arg(argc, argv, pair_args::phone)[0]) {
+        q_line("ERR", "pair", tc(pl_of(eng_text::pair_qr_only)));
         return;
     }
     if (pairing)
@@ -66,12 +67,12 @@ void cmd_callreject(int argc, const char* const* argv)
 {
     if (!C.connected)
         return;
-    const char* call_id = cmd_arg(argc, argv, 1);
+    const char* call_id = cmd_arg(argc, argv, callreject_args::call_id);
     wn_arena a{};
     char id[32];
     gen_id(id);
-    wn_node* call = wn(&a, "call", "id", id, "from", own_pn, "to", cmd_arg(argc, argv, 2));
-    wn_add(&a, call, wn(&a, "reject", "call-id", call_id, "call-creator", cmd_arg(argc, argv, 2), "count", "0"));
+    wn_node* call = wn(&a, "call", "id", id, "from", own_pn, "to", cmd_arg(argc, argv, callreject_args::creator));
+    wn_add(&a, call, wn(&a, "reject", "call-id", call_id, "call-creator", cmd_arg(argc, argv, callreject_args::creator), "count", "0"));
     send_node(call);
     ar_free(&a);
     zt_log("odrzucono polaczenie %s", call_id);

@@ -6,6 +6,7 @@
 #include "engine/incoming.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/media/media_retry.h"
 #include "engine/message_status.h"
 #include "engine/outgoing/fanout.h"
@@ -152,7 +153,7 @@ void on_failure(const wn_node* st)
         set_state("loggedout");
     }
     if (reason == 405 && ui_ready)
-        q_line("ERR", "state", tc("Wersja klienta WhatsApp za stara - zaktualizuj Zeltrani"));
+        q_line("ERR", "state", tc(pl_of(eng_text::client_too_old)));
     eng_close();
     reconnect_at = now_ts() + 3;
 }
@@ -325,8 +326,7 @@ void on_call(const wn_node* st)
                 dm_set(m, dm_id, msg_id.c_str());
                 dm_seti(m, dm_time, when);
                 dm_set(m, dm_kind, "system");
-                dm_set(m, dm_text, video ? "Połączenie wideo - odbierz na telefonie"
-                                         : "Połączenie głosowe - odbierz na telefonie");
+                dm_set(m, dm_text, pl_of(video ? eng_text::video_call_ring : eng_text::voice_call_ring));
                 store_and_emit(chat.c_str(), m, 1);
                 dm_free(m);
             }

@@ -1,6 +1,7 @@
 #include "engine/store_chats.h"
 
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/state.h"
 #include "engine/store_batch.h"
 #include "foundation/service.h"
@@ -626,7 +627,7 @@ std::string chat_name(const char* jid)
     if (person)
         return number;
     if (jid_on(jid, svc_group_server))
-        return "Grupa";
+        return pl_of(eng_text::group_word);
     return std::string(jid).substr(0, 60);
 }
 

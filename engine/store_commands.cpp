@@ -6,6 +6,7 @@
 #include "engine/connection.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/state.h"
 #include "foundation/service.h"
 #include "foundation/mem.h"
@@ -40,11 +41,11 @@ void cmd_chats(int, const char* const*)
 
 void cmd_hist(int argc, const char* const* argv)
 {
-    const char* jid = cmd_arg(argc, argv, 1);
-    long count = std::atol(cmd_arg(argc, argv, 2));
+    const char* jid = cmd_arg(argc, argv, hist_args::jid);
+    long count = std::atol(cmd_arg(argc, argv, hist_args::count));
     if (count <= 0 || count > 1000000)
         count = count <= 0 ? hist_default : 1000000;
-    int64_t before = std::strtoll(cmd_arg(argc, argv, 3), nullptr, 10);
+    int64_t before = std::strtoll(cmd_arg(argc, argv, hist_args::before), nullptr, 10);
     dm_rec** list;
     int more;
     int n = db_hist(jid, int(count), before, &list, &more);
@@ -99,7 +100,7 @@ void send_read_receipts(db_chat_rec* c)
 
 void cmd_read(int argc, const char* const* argv)
 {
-    db_chat_rec* c = db_chat(cmd_arg(argc, argv, 1), 0);
+    db_chat_rec* c = db_chat(cmd_arg(argc, argv, read_args::jid), 0);
     if (!c)
         return;
     if (eng_online())
@@ -111,7 +112,7 @@ void cmd_read(int argc, const char* const* argv)
 
 void cmd_new(int argc, const char* const* argv)
 {
-    const char* text = cmd_arg(argc, argv, 1);
+    const char* text = cmd_arg(argc, argv, new_args::who);
     std::string jid;
     if (std::strchr(text, '@')) {
         jid = text;
@@ -120,7 +121,7 @@ void cmd_new(int argc, const char* const* argv)
             if (*p >= '0' && *p <= '9')
                 jid += *p;
         if (jid.size() < number_least) {
-            q_line("ERR", "new", tc("Podaj numer z kodem kraju"));
+            q_line("ERR", "new", tc(pl_of(eng_text::number_needs_country)));
             return;
         }
         jid = jid + "@" + svc_user_server;
@@ -136,11 +137,11 @@ void cmd_new(int argc, const char* const* argv)
 
 void cmd_flag(int argc, const char* const* argv)
 {
-    db_chat_rec* c = db_chat(cmd_arg(argc, argv, 1), 0);
+    db_chat_rec* c = db_chat(cmd_arg(argc, argv, flag_args::jid), 0);
     if (!c)
         return;
-    std::string what = cmd_arg(argc, argv, 2);
-    int value = std::strcmp(cmd_arg(argc, argv, 3), "1") == 0 ? 1 : 0;
+    std::string what = cmd_arg(argc, argv, flag_args::what);
+    int value = std::strcmp(cmd_arg(argc, argv, flag_args::value), "1") == 0 ? 1 : 0;
     if (what == "pin")
         c->pin = value;
     else if (what == "mute")
@@ -155,7 +156,7 @@ void cmd_flag(int argc, const char* const* argv)
 
 void cmd_search(int argc, const char* const* argv)
 {
-    if (char* text = from_client(cmd_arg(argc, argv, 1))) {
+    if (char* text = from_client(cmd_arg(argc, argv, search_args::text))) {
         db_search(text, search_hits, [](const char* chat, const dm_rec* rec) {
             q_line("SRES", chat, dm(rec, dm_id), dm(rec, dm_time), tc(chat_name(chat).c_str()),
                    tc(dm(rec, dm_text)), dm_i(rec, dm_own) ? "1" : "0");
@@ -176,7 +177,7 @@ void cmd_contacts(int, const char* const*)
 
 void cmd_clear(int argc, const char* const* argv)
 {
-    const char* jid = cmd_arg(argc, argv, 1);
+    const char* jid = cmd_arg(argc, argv, clear_args::jid);
     db_chat_delete(jid);
     q_line("DELCHAT", jid);
 }

@@ -3,6 +3,7 @@
 #include "engine/dispatch.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/media/media_conn.h"
 #include "engine/store_messages.h"
 #include "foundation/log.h"
@@ -33,12 +34,12 @@ const char* extension_of(const char* kind)
 
 void cmd_getfile(int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
-    const char* id = cmd_arg(argc, argv, 2);
+    const char* chat = cmd_arg(argc, argv, getfile_args::chat);
+    const char* id = cmd_arg(argc, argv, getfile_args::id);
     uint8_t* data = nullptr;
     int64_t n = media_fetch(chat, id, &data);
     if (n < 0) {
-        q_line("ERR", "file", tc("Nie mogę pobrać pliku"));
+        q_line("ERR", "file", tc(pl_of(eng_text::file_fetch_failed)));
         return;
     }
     dm_rec* m = db_msg_get(chat, id);
@@ -57,9 +58,9 @@ void cmd_getfile(int argc, const char* const* argv)
 
 void cmd_play(int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
-    const char* id = cmd_arg(argc, argv, 2);
-    long asked = std::strtol(cmd_arg(argc, argv, 3), nullptr, 10);
+    const char* chat = cmd_arg(argc, argv, play_args::chat);
+    const char* id = cmd_arg(argc, argv, play_args::id);
+    long asked = std::strtol(cmd_arg(argc, argv, play_args::rate), nullptr, 10);
     int rate = asked == 8000 || asked == 12000 ? int(asked) : 16000;
     zt_log("notatka %s: pobieranie", id);
     uint8_t* ogg = nullptr;
@@ -68,7 +69,7 @@ void cmd_play(int argc, const char* const* argv)
     zt_log("notatka %s: %ld B (%ld s)", id, long(n), dm_i(m, dm_width));
     dm_free(m);
     if (n < 0) {
-        q_line("ERR", "play", tc("Nie mogę pobrać notatki głosowej"));
+        q_line("ERR", "play", tc(pl_of(eng_text::voice_fetch_failed)));
         return;
     }
     int8_t* pcm = nullptr;
@@ -80,7 +81,7 @@ void cmd_play(int argc, const char* const* argv)
     zt_log("notatka %s: zdekodowano %ld probek (%ld s)", id, long(samples), samples > 0 ? long(samples / rate) : 0L);
     if (samples <= 0) {
         mem_free(pcm);
-        q_line("ERR", "play", tc("Nie mogę zdekodować notatki (Opus)"));
+        q_line("ERR", "play", tc(pl_of(eng_text::voice_decode_failed)));
         return;
     }
     char r[16];

@@ -5,6 +5,7 @@
 #include "crypto/hmac.h"
 #include "crypto/sha256.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/media/media_conn.h"
 #include "foundation/encode.h"
 #include "foundation/log.h"
@@ -76,7 +77,7 @@ int upload(const uint8_t* data, int64_t length, const char* info, const char* pa
     media_keys(media_key, 32, info, keys);
     sha256(data, uint64_t(length), file_sha);
     if (!media_conn_ok()) {
-        q_line("ERR", "send", tc("Serwer WhatsApp nie dał zgody na wysłanie pliku - spróbuj za chwilę"));
+        q_line("ERR", "send", tc(pl_of(eng_text::upload_refused)));
         mc_refused = 1;
         return 0;
     }

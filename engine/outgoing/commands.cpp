@@ -4,6 +4,7 @@
 #include "engine/chat_lines.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/message_status.h"
 #include "engine/media/upload.h"
 #include "engine/message_updates.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <utility>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,13 +93,13 @@ bool send_it(const char* chat, const pb_buf& b, const char* id, const char* type
 
 void send_text(int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
-    pool_text text(message_text(cmd_arg(argc, argv, 2)));
+    const char* chat = cmd_arg(argc, argv, send_args::chat);
+    pool_text text(message_text(cmd_arg(argc, argv, send_args::text)));
     if (!text.p)
         return;
     db_chat_rec* c = db_chat(chat, 0);
     int64_t timer = c ? c->timer : 0;
-    const char* qid = cmd_arg(argc, argv, 3);
+    const char* qid = cmd_arg(argc, argv, send_args::quoted);
     record quoted(qid[0] ? db_msg_get(chat, qid) : nullptr);
     char id[msg_id_size];
     gen_msg_id(id);
@@ -135,9 +137,9 @@ void send_text(int argc, const char* const* argv)
 
 void send_react(int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
-    const char* target = cmd_arg(argc, argv, 2);
-    const char* word = cmd_arg(argc, argv, 3);
+    const char* chat = cmd_arg(argc, argv, react_args::chat);
+    const char* target = cmd_arg(argc, argv, react_args::target);
+    const char* word = cmd_arg(argc, argv, react_args::reaction);
     const char* text = "";
     for (const auto& c : codes)
         if (std::strcmp(word, c.word) == 0)
@@ -154,7 +156,7 @@ void send_react(int argc, const char* const* argv)
     char id[msg_id_size];
     gen_msg_id(id);
     if (!send_it(chat, msg.b, id, "reaction")) {
-        q_line("ERR", "react", tc("Nie udało się wysłać reakcji"));
+        q_line("ERR", "react", tc(pl_of(eng_text::react_failed)));
         return;
     }
     eng_local_react(chat, target, own_pn, text);
@@ -162,12 +164,12 @@ void send_react(int argc, const char* const* argv)
 
 void send_delete(int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
-    const char* target = cmd_arg(argc, argv, 2);
+    const char* chat = cmd_arg(argc, argv, del_args::chat);
+    const char* target = cmd_arg(argc, argv, del_args::target);
     record m(db_msg_get(chat, target));
     if (!m.m)
         return;
-    if (std::strcmp(cmd_arg(argc, argv, 3), "all") == 0 && dm_i(m.m, dm_own)) {
+    if (std::strcmp(cmd_arg(argc, argv, del_args::scope), "all") == 0 && dm_i(m.m, dm_own)) {
         proto msg, p, key;
         msg_key(&key.b, chat, m.m);
         pb_msg(&p.b, 1, &key.b);
@@ -186,9 +188,9 @@ void send_delete(int argc, const char* const* argv)
 
 void send_edit(int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
-    const char* target = cmd_arg(argc, argv, 2);
-    pool_text text(message_text(cmd_arg(argc, argv, 3)));
+    const char* chat = cmd_arg(argc, argv, edit_args::chat);
+    const char* target = cmd_arg(argc, argv, edit_args::target);
+    pool_text text(message_text(cmd_arg(argc, argv, edit_args::text)));
     record m(text.p ? db_msg_get(chat, target) : nullptr);
     if (!m.m)
         return;
@@ -252,9 +254,9 @@ std::string kv_read(const char* kind, const std::string& name)
 
 void send_forward(int argc, const char* const* argv)
 {
-    const char* source = cmd_arg(argc, argv, 1);
-    const char* src_id = cmd_arg(argc, argv, 2);
-    const char* target = cmd_arg(argc, argv, 3);
+    const char* source = cmd_arg(argc, argv, fwd_args::source);
+    const char* src_id = cmd_arg(argc, argv, fwd_args::id);
+    const char* target = cmd_arg(argc, argv, fwd_args::target);
     record m(db_msg_get(source, src_id));
     std::string kind = m.m ? dm(m.m, dm_kind) : "";
     int field = media_field(kind);
@@ -265,7 +267,7 @@ void send_forward(int argc, const char* const* argv)
     gen_msg_id(id);
     std::string src_name = std::string(source) + "_" + src_id, dst_name = std::string(target) + "_" + id;
     if (!m.m || !target[0] || std::strstr(target, "@broadcast")) {
-        q_line("ERR", "send", tc("Nie mogę przekazać tej wiadomości"));
+        q_line("ERR", "send", tc(pl_of(eng_text::cannot_forward)));
         return;
     }
     std::string media = field ? kv_read("media", src_name) : "";
@@ -325,13 +327,13 @@ void send_forward(int argc, const char* const* argv)
         sent = ws_send_message(target, msg.b.data, msg.b.length, id, "text", nullptr) == 1;
     } else {
         q_line("ERR", "send",
-               tc(field ? "Brak danych pliku - otwórz go raz i spróbuj ponownie" : "Tej wiadomości nie da się przekazać"));
+               tc(pl_of(field ? eng_text::file_data_missing : eng_text::not_forwardable)));
         return;
     }
     if (!sent)
         set_status(target, id, -1);
     else
-        q_line("INFO", "send", tc("Przekazano"));
+        q_line("INFO", "send", tc(pl_of(eng_text::forwarded)));
 }
 
 struct pixels {
@@ -388,22 +390,22 @@ std::string media_record(int field, const pb_buf& b)
 
 void send_voice(int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
+    const char* chat = cmd_arg(argc, argv, ptt_args::chat);
     if (!put_data || put_len < 1)
         return;
     uint8_t wave[64];
-    const char* hex = cmd_arg(argc, argv, 3);
+    const char* hex = cmd_arg(argc, argv, ptt_args::waveform);
     int wave_len = std::strlen(hex) == 128 ? hex_dec(hex, wave, sizeof wave) : -1;
-    long seconds = std::strtol(cmd_arg(argc, argv, 2), nullptr, 10);
+    long seconds = std::strtol(cmd_arg(argc, argv, ptt_args::seconds), nullptr, 10);
     mc_refused = 0;
     char id[msg_id_size];
     gen_msg_id(id);
-    q_line("INFO", "send", tc("Wysyłanie notatki głosowej..."));
+    q_line("INFO", "send", tc(pl_of(eng_text::voice_sending)));
     proto audio, msg;
     if (!upload(put_data, put_len, "WhatsApp Audio Keys", "audio", &audio.b, {3, 4, 7, 8, 9},
                 "audio/ogg; codecs=opus")) {
         if (!mc_refused)
-            q_line("ERR", "send", tc("Nie udało się wysłać notatki głosowej"));
+            q_line("ERR", "send", tc(pl_of(eng_text::voice_send_failed)));
         return;
     }
     pb_varint(&audio.b, 5, uint64_t(seconds > 0 ? seconds : 1));
@@ -422,16 +424,16 @@ void send_voice(int argc, const char* const* argv)
     if (!send_it(chat, msg.b, id, "media", "ptt"))
         set_status(chat, id, -1);
     else
-        q_line("INFO", "send", tc("Wysłano notatkę głosową"));
+        q_line("INFO", "send", tc(pl_of(eng_text::voice_sent)));
 }
 
 void send_file(int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
+    const char* chat = cmd_arg(argc, argv, put_args::chat);
     if (!put_data || put_len < 1)
         return;
-    pool_text name(from_client(cmd_arg(argc, argv, 2)));
-    pool_text caption(message_text(cmd_arg(argc, argv, 3)));
+    pool_text name(from_client(cmd_arg(argc, argv, put_args::name)));
+    pool_text caption(message_text(cmd_arg(argc, argv, put_args::caption)));
     if (!name.p || !caption.p)
         return;
     const uint8_t* file = put_data;
@@ -440,12 +442,12 @@ void send_file(int argc, const char* const* argv)
     mc_refused = 0;
     char id[msg_id_size];
     gen_msg_id(id);
-    bool picture = std::strcmp(cmd_arg(argc, argv, 5), "photo") == 0 || std::strcmp(mime, "image/jpeg") == 0;
+    bool picture = std::strcmp(cmd_arg(argc, argv, put_args::photo), "photo") == 0 || std::strcmp(mime, "image/jpeg") == 0;
     pool_bytes jpeg, thumb;
     int64_t jpeg_len = 0, thumb_len = 0;
     int32_t width = 0, height = 0;
     if (picture) {
-        q_line("INFO", "send", tc("Przygotowanie zdjęcia..."));
+        q_line("INFO", "send", tc(pl_of(eng_text::photo_preparing)));
         int32_t w = 0, h = 0;
         if (jpeg_size(file, file_len, &w, &h) && w <= picture_keep_side && h <= picture_keep_side &&
             file_len <= picture_keep_bytes) {
@@ -503,13 +505,13 @@ void send_file(int argc, const char* const* argv)
             }
         }
     }
-    q_line("INFO", "send", tc("Wysyłanie pliku..."));
+    q_line("INFO", "send", tc(pl_of(eng_text::file_sending)));
     proto media, msg;
     bool ok = picture ? upload(file, file_len, "WhatsApp Image Keys", "image", &media.b, {4, 5, 8, 9, 11}, "image/jpeg")
                       : upload(put_data, put_len, "WhatsApp Document Keys", "document", &media.b, {4, 5, 7, 9, 10}, mime);
     if (!ok) {
         if (!mc_refused)
-            q_line("ERR", "send", tc("Nie udało się wysłać pliku"));
+            q_line("ERR", "send", tc(pl_of(eng_text::file_send_failed)));
         return;
     }
     std::string rec_name = std::string(chat) + "_" + id;
@@ -543,33 +545,33 @@ void send_file(int argc, const char* const* argv)
     if (!send_it(chat, msg.b, id, "media", picture ? "image" : "document"))
         set_status(chat, id, -1);
     else
-        q_line("INFO", "send", tc(picture ? "Wysłano zdjęcie" : "Wysłano plik"));
+        q_line("INFO", "send", tc(pl_of(picture ? eng_text::photo_sent : eng_text::file_sent)));
 }
 
 } // namespace
 
 void eng_cmd_send(int argc, const char* const* argv)
 {
-    if (argc < 1)
+    if (argc < 1 || !argv[0])
         return;
-    std::string_view word = argv[0];
-    if (argc >= 2 && std::strstr(cmd_arg(argc, argv, 1), "@broadcast") &&
-        !(word == "DEL" && std::strcmp(cmd_arg(argc, argv, 3), "me") == 0)) {
-        q_line("ERR", "send", tc("To są statusy znajomych - tu nie można pisać (odpowiedz w czacie z tą osobą)"));
+    std::optional<cmd_word> word = cmd_of(argv[0]);
+    if (!word)
+        return;
+    // The chat is the first argument of every sending command (FWD's source).
+    static_assert(send_args::chat == 1 && fwd_args::source == 1 && del_args::chat == 1);
+    if (argc >= 2 && std::strstr(cmd_arg(argc, argv, send_args::chat), "@broadcast") &&
+        !(*word == cmd_word::del && std::strcmp(cmd_arg(argc, argv, del_args::scope), "me") == 0)) {
+        q_line("ERR", "send", tc(pl_of(eng_text::status_read_only)));
         return;
     }
-    if (word == "SEND")
-        send_text(argc, argv);
-    else if (word == "REACT")
-        send_react(argc, argv);
-    else if (word == "DEL")
-        send_delete(argc, argv);
-    else if (word == "EDIT")
-        send_edit(argc, argv);
-    else if (word == "FWD")
-        send_forward(argc, argv);
-    else if (word == "PUT")
-        send_file(argc, argv);
-    else if (word == "PTT")
-        send_voice(argc, argv);
+    switch (*word) {
+    case cmd_word::send: send_text(argc, argv); break;
+    case cmd_word::react: send_react(argc, argv); break;
+    case cmd_word::del: send_delete(argc, argv); break;
+    case cmd_word::edit: send_edit(argc, argv); break;
+    case cmd_word::fwd: send_forward(argc, argv); break;
+    case cmd_word::put: send_file(argc, argv); break;
+    case cmd_word::ptt: send_voice(argc, argv); break;
+    default: break;   // not a command that sends
+    }
 }

@@ -4,6 +4,7 @@
 #include "engine/dispatch.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/pictures/picture_ops.h"
 #include "engine/stanza_build.h"
 #include "engine/state.h"
@@ -198,13 +199,13 @@ int avatar_emit(const char* jid, int32_t size, uint64_t background, const uint8_
 
 void cmd_avatar(int argc, const char* const* argv)
 {
-    const char* jid = cmd_arg(argc, argv, 1);
+    const char* jid = cmd_arg(argc, argv, avatar_args::jid);
     if (db_bogus_jid(jid)) {
-        q_bin(nullptr, 0, "IMG", "avatar", jid, cmd_arg(argc, argv, 2), "0", "0");
+        q_bin(nullptr, 0, "IMG", "avatar", jid, cmd_arg(argc, argv, avatar_args::size), "0", "0");
         return;
     }
-    int32_t size = int32_t(std::atoi(cmd_arg(argc, argv, 2)));
-    uint64_t background = std::strtoull(cmd_arg(argc, argv, 3), nullptr, 16) & 0xFFFFFF;
+    int32_t size = int32_t(std::atoi(cmd_arg(argc, argv, avatar_args::size)));
+    uint64_t background = std::strtoull(cmd_arg(argc, argv, avatar_args::colour), nullptr, 16) & 0xFFFFFF;
     if (avatar_cached(jid, size, background))
         return;
     av_req r{};

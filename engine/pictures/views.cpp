@@ -4,6 +4,7 @@
 #include "engine/connection.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "engine/media/media_conn.h"
 #include "engine/media/media_retry.h"
 #include "engine/pictures/picture_ops.h"
@@ -150,14 +151,14 @@ bool start_download(const char* kind, const std::string& name, const std::string
 
 void cmd_picture(const char* kind, int argc, const char* const* argv)
 {
-    const char* chat = cmd_arg(argc, argv, 1);
-    const char* id = cmd_arg(argc, argv, 2);
-    uint64_t background = std::strtoull(cmd_arg(argc, argv, 5), nullptr, 16) & 0xFFFFFF;
-    int r = img_reply(kind, chat, id, int32_t(std::atoi(cmd_arg(argc, argv, 3))),
-                      int32_t(std::atoi(cmd_arg(argc, argv, 4))), background);
+    const char* chat = cmd_arg(argc, argv, picture_args::chat);
+    const char* id = cmd_arg(argc, argv, picture_args::id);
+    uint64_t background = std::strtoull(cmd_arg(argc, argv, picture_args::colour), nullptr, 16) & 0xFFFFFF;
+    int r = img_reply(kind, chat, id, int32_t(std::atoi(cmd_arg(argc, argv, picture_args::width))),
+                      int32_t(std::atoi(cmd_arg(argc, argv, picture_args::height))), background);
     if (r == 0) {
         std::string key = std::string(chat) + "/" + id;
-        empty_line(kind, key.c_str(), cmd_arg(argc, argv, 3));
+        empty_line(kind, key.c_str(), cmd_arg(argc, argv, picture_args::width));
     }
 }
 

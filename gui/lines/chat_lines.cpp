@@ -4,6 +4,7 @@
 // others give their notification here.
 #include <cstring>
 
+#include "engine/link_vocabulary.h"
 #include "gui/lines/history_pages.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/line_words.h"
@@ -105,7 +106,7 @@ void line_chatsend()
 
 void line_msg(const proto_line* l, bool history)
 {
-    chat_rec* c = chat_find(pl_s(l, 1));
+    chat_rec* c = chat_find(pl_s(l, msg_fields::chat));
     if (!c) {
         // A message for a chat the list does not know yet: fetch the list,
         // whose lines then arrive one by one.
@@ -122,9 +123,9 @@ void line_msg(const proto_line* l, bool history)
     bool open = c == cur;
     if (!open && !c->hist_loaded) {
         // Not held: the chat's summary comes with its CHAT line.
-        int kind = kind_of(pl_s(l, 7));
-        if (pl_l(l, 4) == 0 && popup_kind(kind) && fresh(pl_l(l, 3)))
-            popup(c, pl_s(l, 2), pl_s(l, 6), kind, pl_s(l, 9));
+        int kind = kind_of(pl_s(l, msg_fields::kind));
+        if (pl_l(l, msg_fields::from_me) == 0 && popup_kind(kind) && fresh(pl_l(l, msg_fields::time)))
+            popup(c, pl_s(l, msg_fields::id), pl_s(l, msg_fields::sender_name), kind, pl_s(l, msg_fields::text));
         return;
     }
 
@@ -173,7 +174,7 @@ void line_msg(const proto_line* l, bool history)
 
 void line_histend(const proto_line* l)
 {
-    chat_rec* c = chat_find(pl_s(l, 1));
+    chat_rec* c = chat_find(pl_s(l, histend_fields::jid));
     if (!c)
         return;
     if (filter == filter_status && std::strcmp(c->jid, status_jid) == 0)
@@ -181,7 +182,7 @@ void line_histend(const proto_line* l)
     older_page_end(c);
     c->hist_pending = 0;
     c->hist_loaded = 1;
-    c->hist_more = pl_l(l, 2) != 0;
+    c->hist_more = pl_l(l, histend_fields::more) != 0;
     if (c != cur)
         return;
     // The first unread message: the N-th newest of the others' messages,
@@ -201,11 +202,11 @@ void line_histend(const proto_line* l)
 
 void line_ack(const proto_line* l)
 {
-    chat_rec* c = chat_find(pl_s(l, 1));
+    chat_rec* c = chat_find(pl_s(l, ack_fields::chat));
     if (!c)
         return;
-    int8_t st = low_byte(pl_l(l, 3));
-    if (msg_rec* m = msg_find(c, pl_s(l, 2))) {
+    int8_t st = low_byte(pl_l(l, ack_fields::status));
+    if (msg_rec* m = msg_find(c, pl_s(l, ack_fields::id))) {
         m->status = st;
         if (c == cur)
             dirty |= dirty_messages;
@@ -218,8 +219,8 @@ void line_ack(const proto_line* l)
 
 void line_delmsg(const proto_line* l)
 {
-    chat_rec* c = chat_find(pl_s(l, 1));
-    msg_rec* m = msg_find(c, pl_s(l, 2));
+    chat_rec* c = chat_find(pl_s(l, delmsg_fields::chat));
+    msg_rec* m = msg_find(c, pl_s(l, delmsg_fields::id));
     if (!c || !m)
         return;
     forget(m);
@@ -233,7 +234,7 @@ void line_delmsg(const proto_line* l)
 
 void line_delchat(const proto_line* l)
 {
-    const char* jid = pl_s(l, 1);
+    const char* jid = pl_s(l, delchat_fields::jid);
     if (cur && std::strcmp(cur->jid, jid) == 0 && hook_open_chat)
         hook_open_chat(nullptr);
     if (chat_rec* c = chat_find(jid)) {
@@ -247,12 +248,12 @@ void line_delchat(const proto_line* l)
 
 void line_typing(const proto_line* l)
 {
-    chat_rec* c = chat_find(pl_s(l, 1));
+    chat_rec* c = chat_find(pl_s(l, typing_fields::chat));
     if (!c)
         return;
-    c->typing = pl_l(l, 3) != 0;
-    c->recording = pl_l(l, 4) != 0;
-    copy_cut(c->typing_name, sizeof c->typing_name, pl_s(l, 2));
+    c->typing = pl_l(l, typing_fields::composing) != 0;
+    c->recording = pl_l(l, typing_fields::recording) != 0;
+    copy_cut(c->typing_name, sizeof c->typing_name, pl_s(l, typing_fields::name));
     c->typing_until = amiga_now() + 20;
     dirty |= dirty_list;
     if (c == cur)
@@ -261,11 +262,11 @@ void line_typing(const proto_line* l)
 
 void line_pres(const proto_line* l)
 {
-    chat_rec* c = chat_find(pl_s(l, 1));
+    chat_rec* c = chat_find(pl_s(l, pres_fields::jid));
     if (!c)
         return;
-    c->online = pl_l(l, 2) != 0;
-    if (long seen = pl_l(l, 3))
+    c->online = pl_l(l, pres_fields::online) != 0;
+    if (long seen = pl_l(l, pres_fields::last_seen))
         c->last_seen = seen;
     if (c == cur)
         dirty |= dirty_header;
@@ -273,7 +274,7 @@ void line_pres(const proto_line* l)
 
 void line_open(const proto_line* l)
 {
-    chat_rec* c = chat_find(pl_s(l, 1));
+    chat_rec* c = chat_find(pl_s(l, open_fields::jid));
     if (!c)
         return;
     dlg = 0;

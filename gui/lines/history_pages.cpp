@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/link_vocabulary.h"
 #include "gui/model/model.h"
 
 namespace {
@@ -64,7 +65,7 @@ bool older_page_line(chat_rec* c, const proto_line* l)
         *mark = {};
         return false;
     }
-    if (msg_find(c, pl_s(l, 2)))
+    if (msg_find(c, pl_s(l, msg_fields::id)))
         return true;
     int created = 0;
     msg_rec* m = msg_update(l, &created);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "engine/link_vocabulary.h"
 #include "foundation/proto.h"
 
 struct chat_rec;
@@ -69,6 +70,13 @@ extern void (*hook_beep)();            // the notification tone
 extern uint32_t (*hook_rgbc)(int32_t slot);   // 0xRRGGBB of a theme slot
 // The picture, file, sound, video, call, search, contact and group lines.
 extern void (*hook_media_line)(proto_line* line, const unsigned char* payload, long length);
+// The reply words handed to hook_media_line.
+inline constexpr reply_word media_replies[] = {
+    reply_word::img,     reply_word::imgretry,    reply_word::file,   reply_word::pcm,
+    reply_word::vpcm,    reply_word::vpos,        reply_word::vstat,  reply_word::call,
+    reply_word::sres,    reply_word::sresend,     reply_word::contact, reply_word::contactsend,
+    reply_word::gok,     reply_word::member,      reply_word::infoend,
+};
 
 // Commands to the engine: the word and its arguments up to the first NULL.
 // The program sends them through the link; tests record them.

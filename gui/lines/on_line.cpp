@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "crypto/ct.h"
 #include "crypto/hmac.h"
 #include "engine/link.h"
+#include "engine/link_vocabulary.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "gui/lines/line_hooks.h"
@@ -47,7 +49,7 @@ constexpr const char* client_name = "Zeltrani 1.33";
 // the PASSWORD setting proves that this GUI may drive the engine.
 void line_hi(const proto_line* l)
 {
-    const char* challenge = pl_s(l, 2);
+    const char* challenge = pl_s(l, hi_fields::challenge);
     uint8_t mac[32];
     hmac_sha256(pr.password, strnlen(pr.password, sizeof pr.password), challenge,
                 std::strlen(challenge), mac);
@@ -63,22 +65,22 @@ void line_hi(const proto_line* l)
 
 void line_ok(const proto_line* l)
 {
-    if (std::strcmp(pl_s(l, 1), "auth") == 0)
+    if (std::strcmp(pl_s(l, ok_fields::what), "auth") == 0)
         link_err[0] = 0;
 }
 
 void line_time(const proto_line* l)
 {
-    tz_off = tz_round(amiga_now() - pl_l(l, 1));
+    tz_off = tz_round(amiga_now() - pl_l(l, time_fields::seconds));
 }
 
 void line_state(const proto_line* l)
 {
     int32_t before = app;
-    const char* word = pl_s(l, 1);
+    const char* word = pl_s(l, state_fields::word);
     copy_cut(zt_state, sizeof zt_state, word);
-    if (*pl_s(l, 2))
-        copy_cut(my_jid, sizeof my_jid, pl_s(l, 2));
+    if (*pl_s(l, state_fields::jid))
+        copy_cut(my_jid, sizeof my_jid, pl_s(l, state_fields::jid));
 
     bool logged_out = std::strcmp(word, "loggedout") == 0;
     if (logged_out || std::strcmp(word, "qr") == 0) {
@@ -114,9 +116,9 @@ void line_state(const proto_line* l)
 // text too short for its size, or a size that is not positive, gives no code.
 void line_qr(const proto_line* l)
 {
-    long n = pl_l(l, 1);
+    long n = pl_l(l, qr_fields::size);
     mem_free(qr_rows);
-    qr_rows = mem_strdup(pl_s(l, 2));
+    qr_rows = mem_strdup(pl_s(l, qr_fields::rows));
     long long need = n > 0 && n <= 46340 ? (long long)n * (n + 1) - 1 : -1;
     qr_n = qr_rows && need >= 0 && (long long)std::strlen(qr_rows) >= need ? int32_t(n) : 0;
     if (app == 3)
@@ -131,7 +133,7 @@ void line_reload()
 
 void line_info(const proto_line* l)
 {
-    status("%s", eng_tr(pl_s(l, 2)));
+    status("%s", eng_tr(pl_s(l, notice_fields::text)));
     if (cur && hook_draw_messages_only)
         hook_draw_messages_only();
 }
@@ -141,7 +143,7 @@ void line_busy(const proto_line* l)
     // A count is never negative, nor anywhere near a 32-bit number: kept in
     // a range where the batch sum below cannot overflow.
     constexpr long busy_cap = 1'000'000;
-    int32_t n = int32_t(std::clamp(pl_l(l, 1), 0L, busy_cap));
+    int32_t n = int32_t(std::clamp(pl_l(l, busy_fields::jobs), 0L, busy_cap));
     if (busy_n == 0)
         busy_max = n;
     else if (n > busy_max)
@@ -160,8 +162,8 @@ void draw_all_now()
 
 void line_err(const proto_line* l)
 {
-    std::string_view place = pl_s(l, 1);
-    const char* text = pl_s(l, 2);
+    std::string_view place = pl_s(l, notice_fields::place);
+    const char* text = pl_s(l, notice_fields::text);
     if (place == "logout") {
         copy_cut(logout_why, sizeof logout_why, text);
         dirty |= dirty_all;
@@ -198,7 +200,7 @@ void line_err(const proto_line* l)
     else if (place == "play")
         playing_msg = nullptr;
     status("%s: %s", S("Błąd", "Error"), eng_tr(text));
-    zt_log("blad (%s): %s", pl_s(l, 1), text);
+    zt_log("blad (%s): %s", pl_s(l, notice_fields::place), text);
     dirty |= dirty_messages;
 }
 
@@ -208,6 +210,39 @@ void to_media(proto_line* l, const unsigned char* payload, long length)
         hook_media_line(l, payload, length);
 }
 
+// Every reply word with the function that takes it.
+using reply_handler = void (*)(proto_line* l, const unsigned char* payload, long length);
+constexpr auto replies = [] {
+    word_handlers<reply_word, reply_handler> t;
+    auto set = [&t](reply_word w, reply_handler fn) { t.set(w, fn); };
+    set(reply_word::hi, [](proto_line* l, const unsigned char*, long) { line_hi(l); });
+    set(reply_word::ok, [](proto_line* l, const unsigned char*, long) { line_ok(l); });
+    set(reply_word::time, [](proto_line* l, const unsigned char*, long) { line_time(l); });
+    set(reply_word::state, [](proto_line* l, const unsigned char*, long) { line_state(l); });
+    set(reply_word::qr, [](proto_line* l, const unsigned char*, long) { line_qr(l); });
+    // PONG only proves that the link lives, as every line does.
+    set(reply_word::pong, [](proto_line*, const unsigned char*, long) {});
+    set(reply_word::chat, [](proto_line* l, const unsigned char*, long) { line_chat(l); });
+    set(reply_word::chatsend, [](proto_line*, const unsigned char*, long) { line_chatsend(); });
+    set(reply_word::msg, [](proto_line* l, const unsigned char*, long) { line_msg(l, false); });
+    set(reply_word::hmsg, [](proto_line* l, const unsigned char*, long) { line_msg(l, true); });
+    set(reply_word::histend, [](proto_line* l, const unsigned char*, long) { line_histend(l); });
+    set(reply_word::reload, [](proto_line*, const unsigned char*, long) { line_reload(); });
+    set(reply_word::ack, [](proto_line* l, const unsigned char*, long) { line_ack(l); });
+    set(reply_word::delmsg, [](proto_line* l, const unsigned char*, long) { line_delmsg(l); });
+    set(reply_word::delchat, [](proto_line* l, const unsigned char*, long) { line_delchat(l); });
+    set(reply_word::typing, [](proto_line* l, const unsigned char*, long) { line_typing(l); });
+    set(reply_word::pres, [](proto_line* l, const unsigned char*, long) { line_pres(l); });
+    set(reply_word::info, [](proto_line* l, const unsigned char*, long) { line_info(l); });
+    set(reply_word::open, [](proto_line* l, const unsigned char*, long) { line_open(l); });
+    set(reply_word::busy, [](proto_line* l, const unsigned char*, long) { line_busy(l); });
+    set(reply_word::err, [](proto_line* l, const unsigned char*, long) { line_err(l); });
+    for (reply_word w : media_replies)
+        set(w, to_media);
+    return t;
+}();
+static_assert(replies.complete(), "every reply word has its handler");
+
 } // namespace
 
 void on_line(proto_line* line, const unsigned char* payload, long length)
@@ -215,49 +250,7 @@ void on_line(proto_line* line, const unsigned char* payload, long length)
     last_rx = amiga_now();
     if (!line)
         return;
-    std::string_view w = pl_s(line, 0);
-    if (w == "HI")
-        line_hi(line);
-    else if (w == "OK")
-        line_ok(line);
-    else if (w == "TIME")
-        line_time(line);
-    else if (w == "STATE")
-        line_state(line);
-    else if (w == "QR")
-        line_qr(line);
-    else if (w == "CHAT")
-        line_chat(line);
-    else if (w == "CHATSEND")
-        line_chatsend();
-    else if (w == "RELOAD")
-        line_reload();
-    else if (w == "MSG" || w == "HMSG")
-        line_msg(line, w == "HMSG");
-    else if (w == "HISTEND")
-        line_histend(line);
-    else if (w == "ACK")
-        line_ack(line);
-    else if (w == "DELMSG")
-        line_delmsg(line);
-    else if (w == "DELCHAT")
-        line_delchat(line);
-    else if (w == "TYPING")
-        line_typing(line);
-    else if (w == "PRES")
-        line_pres(line);
-    else if (w == "INFO")
-        line_info(line);
-    else if (w == "OPEN")
-        line_open(line);
-    else if (w == "BUSY")
-        line_busy(line);
-    else if (w == "ERR")
-        line_err(line);
-    else if (w == "VPOS" || w == "VSTAT" || w == "IMG" || w == "IMGRETRY" || w == "FILE" ||
-             w == "VPCM" || w == "PCM" || w == "CALL" || w == "SRES" || w == "SRESEND" ||
-             w == "CONTACT" || w == "CONTACTSEND" || w == "GOK" || w == "MEMBER" ||
-             w == "INFOEND")
-        to_media(line, payload, length);
-    // Any other word (PONG among them) only proves that the link lives.
+    // Any other word only proves that the link lives.
+    if (std::optional<reply_word> w = reply_of(pl_s(line, 0)))
+        replies.fn[size_t(*w)](line, payload, length);
 }

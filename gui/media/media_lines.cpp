@@ -1,5 +1,6 @@
 #include "gui/media/media_lines.h"
 
+#include "engine/link_vocabulary.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "gui/dialogs/dialogs.h"
@@ -26,8 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -223,9 +224,9 @@ void img_thumb(const char* key, chat_rec* c, msg_rec* m, const uint8_t* px, int3
 
 void on_img(const proto_line* l, const unsigned char* payload, long len)
 {
-    const char* kind = fld(l, 1);
-    const char* key = fld(l, 2);
-    int32_t w = std::atoi(fld(l, 4)), h = std::atoi(fld(l, 5));
+    const char* kind = fld(l, img_fields::kind);
+    const char* key = fld(l, img_fields::key);
+    int32_t w = std::atoi(fld(l, img_fields::width)), h = std::atoi(fld(l, img_fields::height));
     bool usable = payload && w > 0 && h > 0 && int64_t(w) * int64_t(h) * 3 <= len;
     if (std::strcmp(kind, "vframe") == 0) {
         if (usable)
@@ -255,8 +256,8 @@ void on_img(const proto_line* l, const unsigned char* payload, long len)
 
 void on_imgretry(const proto_line* l)
 {
-    chat_rec* c = chat_find(fld(l, 1));
-    msg_rec* m = c ? msg_find(c, fld(l, 2)) : nullptr;
+    chat_rec* c = chat_find(fld(l, imgretry_fields::chat));
+    msg_rec* m = c ? msg_find(c, fld(l, imgretry_fields::id)) : nullptr;
     if (!m)
         return;
     pic_free(m->thumb);
@@ -270,7 +271,7 @@ void on_imgretry(const proto_line* l)
 void on_pcm(const proto_line* l, const unsigned char* payload, long len)
 {
     if (payload && len >= 1) {
-        long rate = std::atol(fld(l, 3));
+        long rate = std::atol(fld(l, pcm_fields::rate));
         play_start_ms = day_ms();
         play_total_ms = rate > 0 ? int64_t(len) * 1000 / rate : 0;
         if (snd_play(reinterpret_cast<const int8_t*>(payload), len, int(rate)))
@@ -284,20 +285,20 @@ void on_pcm(const proto_line* l, const unsigned char* payload, long len)
 
 void on_vpcm(const proto_line* l, const unsigned char* payload, long len)
 {
-    if (!viewer_video_of(fld(l, 2)) || !payload || len < 1)
+    if (!viewer_video_of(fld(l, pcm_fields::id)) || !payload || len < 1)
         return;
     playing_msg = nullptr;
-    if (!snd_play(reinterpret_cast<const int8_t*>(payload), len, std::atoi(fld(l, 3))))
+    if (!snd_play(reinterpret_cast<const int8_t*>(payload), len, std::atoi(fld(l, pcm_fields::rate))))
         std::snprintf(vstat, sizeof vstat, "%s",
                       S("Brak dźwięku (za mało pamięci chip?)", "No sound (not enough chip RAM?)"));
 }
 
 void on_vpos(const proto_line* l)
 {
-    if (!viewer_video_of(fld(l, 2)))
+    if (!viewer_video_of(fld(l, vpos_fields::id)))
         return;
-    vpos_ms = std::atoll(fld(l, 3));
-    vdur_ms = std::atoll(fld(l, 4));
+    vpos_ms = std::atoll(fld(l, vpos_fields::position));
+    vdur_ms = std::atoll(fld(l, vpos_fields::duration));
     draw_vbar();
 }
 
@@ -317,9 +318,9 @@ void translate_slow(char* text, size_t size)
 
 void on_vstat(const proto_line* l)
 {
-    if (!viewer_video_of(fld(l, 2)))
+    if (!viewer_video_of(fld(l, vstat_fields::id)))
         return;
-    std::snprintf(vstat, sizeof vstat, "%s", fld(l, 3));
+    std::snprintf(vstat, sizeof vstat, "%s", fld(l, vstat_fields::text));
     translate_slow(vstat, sizeof vstat);
     if (view_pic) {
         if (!win || !wrp)
@@ -337,15 +338,15 @@ void on_vstat(const proto_line* l)
 
 void on_call(const proto_line* l)
 {
-    const char* what = fld(l, 1);
+    const char* what = fld(l, call_fields::what);
     if (std::strcmp(what, "ring") == 0) {
         if (pr.calls != 2)
             return;
-        chat_rec* c = chat_find(fld(l, 2));
-        std::snprintf(call_chat, sizeof call_chat, "%s", fld(l, 2));
-        std::snprintf(call_id, sizeof call_id, "%s", fld(l, 3));
-        std::snprintf(call_creator, sizeof call_creator, "%s", fld(l, 4));
-        call_video = std::atoi(fld(l, 5)) != 0;
+        chat_rec* c = chat_find(fld(l, call_ring_fields::chat));
+        std::snprintf(call_chat, sizeof call_chat, "%s", fld(l, call_ring_fields::chat));
+        std::snprintf(call_id, sizeof call_id, "%s", fld(l, call_ring_fields::call_id));
+        std::snprintf(call_creator, sizeof call_creator, "%s", fld(l, call_ring_fields::creator));
+        call_video = std::atoi(fld(l, call_ring_fields::video)) != 0;
         call_until = amiga_now() + 45;
         call_ring = 0;
         if (win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu_kind == 0) {
@@ -363,7 +364,7 @@ void on_call(const proto_line* l)
         return;
     }
     if (std::strcmp(what, "end") == 0) {
-        if (!call_id[0] || std::strcmp(call_id, fld(l, 2)) != 0)
+        if (!call_id[0] || std::strcmp(call_id, fld(l, call_end_fields::call_id)) != 0)
             return;
         call_id[0] = 0;
         if (dlg == dlg_id_call) {
@@ -371,7 +372,7 @@ void on_call(const proto_line* l)
             dlg_focus_back();
             dirty |= 0x20;
         }
-        if (std::strcmp(fld(l, 3), "accept") == 0)
+        if (std::strcmp(fld(l, call_end_fields::reason), "accept") == 0)
             status("%s", S("Połączenie odebrane na innym urządzeniu", "Call answered on another device"));
         else
             status("%s", S("Połączenie zakończone", "Call ended"));
@@ -386,30 +387,30 @@ void on_sres(const proto_line* l)
     if (nsres >= max_results || !q || !q[0])
         return;
     sres_rec& r = sres[nsres++];
-    r.chat = mem_strdup(fld(l, 1));
-    r.id = mem_strdup(fld(l, 2));
-    r.time = std::atoll(fld(l, 3));
-    r.chat_name = mem_strdup(fld(l, 4));
-    r.text = mem_strdup(fld(l, 5));
-    r.from_me = std::atoi(fld(l, 6)) != 0;
+    r.chat = mem_strdup(fld(l, sres_fields::chat));
+    r.id = mem_strdup(fld(l, sres_fields::id));
+    r.time = std::atoll(fld(l, sres_fields::time));
+    r.chat_name = mem_strdup(fld(l, sres_fields::chat_name));
+    r.text = mem_strdup(fld(l, sres_fields::text));
+    r.from_me = std::atoi(fld(l, sres_fields::from_me)) != 0;
 }
 
 void on_contact(const proto_line* l)
 {
-    contact_add(fld(l, 1), fld(l, 2));
+    contact_add(fld(l, contact_fields::jid), fld(l, contact_fields::name));
 }
 
 void on_gok(const proto_line* l)
 {
-    status("%s", fld(l, 2));
+    status("%s", fld(l, gok_fields::text));
     dlg_err[0] = 0;
-    std::snprintf(dlg_ok, sizeof dlg_ok, "%s", fld(l, 2));
-    if (std::strcmp(fld(l, 3), "leave") == 0) {
+    std::snprintf(dlg_ok, sizeof dlg_ok, "%s", fld(l, gok_fields::text));
+    if (std::strcmp(fld(l, gok_fields::action), "leave") == 0) {
         if (dlg == dlg_id_info) {
             dlg = 0;
             dlg_focus_back();
         }
-    } else if (dlg == dlg_id_info && cur && std::strcmp(cur->jid, fld(l, 1)) == 0) {
+    } else if (dlg == dlg_id_info && cur && std::strcmp(cur->jid, fld(l, gok_fields::group)) == 0) {
         members_clear();
         info_loading = 1;
         if (hook_send)
@@ -420,57 +421,65 @@ void on_gok(const proto_line* l)
 
 void on_member(const proto_line* l)
 {
-    const char* name = fld(l, 3);
-    member_add(fld(l, 2), name[0] ? name : S("Ty", "You"), std::atoi(fld(l, 4)) != 0, name[0] == 0);
+    const char* name = fld(l, member_fields::name);
+    member_add(fld(l, member_fields::key), name[0] ? name : S("Ty", "You"),
+               std::atoi(fld(l, member_fields::admin)) != 0, name[0] == 0);
 }
 
 void on_infoend(const proto_line* l)
 {
     info_loading = 0;
-    if (chat_rec* c = chat_find(fld(l, 1))) {
+    if (chat_rec* c = chat_find(fld(l, infoend_fields::jid))) {
         mem_free(c->description);
-        const char* d = fld(l, 2);
+        const char* d = fld(l, infoend_fields::description);
         c->description = d[0] ? mem_strdup(d) : nullptr;
     }
     if (dlg == dlg_id_info)
         dirty |= 0x20;
 }
 
+void on_file(proto_line* l, const unsigned char* payload, long length)
+{
+    file_answer(fld(l, file_fields::chat), fld(l, file_fields::id), fld(l, file_fields::name), payload, length);
+}
+
+void on_contactsend()
+{
+    contacts_state = 2;
+    if (dlg == dlg_id_new_chat || dlg == dlg_id_picker)
+        dirty |= 0x20;
+}
+
+// The function that takes each of the words the line handler passes on.
+using media_handler = void (*)(proto_line* l, const unsigned char* payload, long length);
+constexpr auto media_handlers = [] {
+    word_handlers<reply_word, media_handler> t;
+    auto set = [&t](reply_word w, media_handler fn) { t.set(w, fn); };
+    set(reply_word::img, [](proto_line* l, const unsigned char* p, long n) { on_img(l, p, n); });
+    set(reply_word::imgretry, [](proto_line* l, const unsigned char*, long) { on_imgretry(l); });
+    set(reply_word::file, on_file);
+    set(reply_word::pcm, [](proto_line* l, const unsigned char* p, long n) { on_pcm(l, p, n); });
+    set(reply_word::vpcm, [](proto_line* l, const unsigned char* p, long n) { on_vpcm(l, p, n); });
+    set(reply_word::vpos, [](proto_line* l, const unsigned char*, long) { on_vpos(l); });
+    set(reply_word::vstat, [](proto_line* l, const unsigned char*, long) { on_vstat(l); });
+    set(reply_word::call, [](proto_line* l, const unsigned char*, long) { on_call(l); });
+    set(reply_word::sres, [](proto_line* l, const unsigned char*, long) { on_sres(l); });
+    set(reply_word::sresend, [](proto_line*, const unsigned char*, long) { dirty |= 1; });
+    set(reply_word::contact, [](proto_line* l, const unsigned char*, long) { on_contact(l); });
+    set(reply_word::contactsend, [](proto_line*, const unsigned char*, long) { on_contactsend(); });
+    set(reply_word::gok, [](proto_line* l, const unsigned char*, long) { on_gok(l); });
+    set(reply_word::member, [](proto_line* l, const unsigned char*, long) { on_member(l); });
+    set(reply_word::infoend, [](proto_line* l, const unsigned char*, long) { on_infoend(l); });
+    return t;
+}();
+static_assert(std::ranges::all_of(media_replies, [](reply_word w) { return media_handlers.has(w); }),
+              "every word passed on to the media lines has its handler");
+
 } // namespace
 
 void media_line(proto_line* l, const unsigned char* payload, long length)
 {
-    std::string_view w = fld(l, 0);
-    if (w == "IMG")
-        on_img(l, payload, length);
-    else if (w == "IMGRETRY")
-        on_imgretry(l);
-    else if (w == "FILE")
-        file_answer(fld(l, 1), fld(l, 2), fld(l, 3), payload, length);
-    else if (w == "PCM")
-        on_pcm(l, payload, length);
-    else if (w == "VPCM")
-        on_vpcm(l, payload, length);
-    else if (w == "VPOS")
-        on_vpos(l);
-    else if (w == "VSTAT")
-        on_vstat(l);
-    else if (w == "CALL")
-        on_call(l);
-    else if (w == "SRES")
-        on_sres(l);
-    else if (w == "SRESEND")
-        dirty |= 1;
-    else if (w == "CONTACT")
-        on_contact(l);
-    else if (w == "CONTACTSEND") {
-        contacts_state = 2;
-        if (dlg == dlg_id_new_chat || dlg == dlg_id_picker)
-            dirty |= 0x20;
-    } else if (w == "GOK")
-        on_gok(l);
-    else if (w == "MEMBER")
-        on_member(l);
-    else if (w == "INFOEND")
-        on_infoend(l);
+    std::optional<reply_word> w = reply_of(fld(l, 0));
+    if (w && media_handlers.has(*w))
+        media_handlers.fn[size_t(*w)](l, payload, length);
 }

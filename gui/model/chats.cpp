@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "engine/link_vocabulary.h"
 #include "foundation/mem.h"
 #include "gui/model/model.h"
 #include "gui/model/model_texts.h"
@@ -89,7 +90,7 @@ chat_rec* chat_find(const char* jid)
 
 chat_rec* chat_update(const proto_line* line)
 {
-    const char* key = pl_s(line, 1);
+    const char* key = pl_s(line, chat_fields::jid);
     if (!*key)
         return nullptr;   // no chat has an empty JID
     chat_rec* c = chat_find(key);
@@ -97,18 +98,18 @@ chat_rec* chat_update(const proto_line* line)
         c = new_chat(key);
     if (!c)
         return nullptr;
-    model_set_text(&c->name, pl_s(line, 2));
-    c->is_group = flag(line, 3);
-    c->time = pl_l(line, 4);
-    c->unread = int32_t(pl_l(line, 5));
-    c->muted = flag(line, 6);
-    c->pinned = flag(line, 7);
-    c->archived = flag(line, 8);
-    c->last_from_me = flag(line, 9);
-    c->last_status = int8_t(uint8_t(pl_l(line, 10)));
-    model_set_text(&c->last_sender, pl_s(line, 11));
-    model_set_text(&c->last_kind, pl_s(line, 12));
-    model_set_text(&c->last_text, pl_s(line, 13));
+    model_set_text(&c->name, pl_s(line, chat_fields::name));
+    c->is_group = flag(line, chat_fields::group);
+    c->time = pl_l(line, chat_fields::time);
+    c->unread = int32_t(pl_l(line, chat_fields::unread));
+    c->muted = flag(line, chat_fields::muted);
+    c->pinned = flag(line, chat_fields::pinned);
+    c->archived = flag(line, chat_fields::archived);
+    c->last_from_me = flag(line, chat_fields::from_me);
+    c->last_status = int8_t(uint8_t(pl_l(line, chat_fields::status)));
+    model_set_text(&c->last_sender, pl_s(line, chat_fields::sender));
+    model_set_text(&c->last_kind, pl_s(line, chat_fields::kind));
+    model_set_text(&c->last_text, pl_s(line, chat_fields::text));
     return c;
 }
 

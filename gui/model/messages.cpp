@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/link_vocabulary.h"
 #include "foundation/mem.h"
 #include "gui/model/message_index.h"
 #include "gui/model/model.h"
@@ -95,44 +96,44 @@ msg_rec* msg_update(const proto_line* line, int* created)
     int made = 0;
     if (created)
         *created = 0;
-    chat_rec* c = chat_find(pl_s(line, 1));
+    chat_rec* c = chat_find(pl_s(line, msg_fields::chat));
     if (!c)
         return nullptr;
-    int64_t t = pl_l(line, 3);
-    msg_rec* m = msg_find(c, pl_s(line, 2));
+    int64_t t = pl_l(line, msg_fields::time);
+    msg_rec* m = msg_find(c, pl_s(line, msg_fields::id));
     if (!m) {
-        m = new_msg(pl_s(line, 2), t);
+        m = new_msg(pl_s(line, msg_fields::id), t);
         if (!m)
             return nullptr;
         insert_by_time(c, m);
         made = 1;
     }
 
-    const char* text = pl_s(line, 9);
-    int kind = kind_of(pl_s(line, 7));
+    const char* text = pl_s(line, msg_fields::text);
+    int kind = kind_of(pl_s(line, msg_fields::kind));
     int had_reactions = m->reactions != nullptr;
     int relayout = made || !m->text || std::strcmp(m->text, text) != 0 || m->kind != kind ||
-                   had_reactions != (*pl_s(line, 17) != 0);
+                   had_reactions != (*pl_s(line, msg_fields::reactions) != 0);
 
     index_retime(c, m, t);
     m->time = t;   // a held message keeps its place even when its time moves
-    m->from_me = flag(line, 4);
-    model_set_text(&m->sender_jid, pl_s(line, 5));
-    model_set_text(&m->sender_name, pl_s(line, 6));
+    m->from_me = flag(line, msg_fields::from_me);
+    model_set_text(&m->sender_jid, pl_s(line, msg_fields::sender_jid));
+    model_set_text(&m->sender_name, pl_s(line, msg_fields::sender_name));
     m->kind = uint8_t(kind);
-    m->status = int8_t(uint8_t(pl_l(line, 8)));
+    m->status = int8_t(uint8_t(pl_l(line, msg_fields::status)));
     model_set_text(&m->text, text);
-    model_set_text(&m->quoted_id, pl_s(line, 10));
-    model_set_text(&m->quoted_sender, pl_s(line, 11));
-    model_set_text(&m->quoted_text, pl_s(line, 12));
-    model_set_text(&m->extra, pl_s(line, 13));
-    m->file_len = pl_l(line, 14);
-    m->width = int32_t(pl_l(line, 15));
-    m->height = int32_t(pl_l(line, 16));
-    model_set_text(&m->reactions, pl_s(line, 17));
-    m->edited = flag(line, 18);
-    m->has_preview = flag(line, 19);
-    model_set_text(&m->own_reaction, pl_s(line, 20));
+    model_set_text(&m->quoted_id, pl_s(line, msg_fields::quoted_id));
+    model_set_text(&m->quoted_sender, pl_s(line, msg_fields::quoted_sender));
+    model_set_text(&m->quoted_text, pl_s(line, msg_fields::quoted_text));
+    model_set_text(&m->extra, pl_s(line, msg_fields::extra));
+    m->file_len = pl_l(line, msg_fields::file_len);
+    m->width = int32_t(pl_l(line, msg_fields::width));
+    m->height = int32_t(pl_l(line, msg_fields::height));
+    model_set_text(&m->reactions, pl_s(line, msg_fields::reactions));
+    m->edited = flag(line, msg_fields::edited);
+    m->has_preview = flag(line, msg_fields::preview);
+    model_set_text(&m->own_reaction, pl_s(line, msg_fields::own_reaction));
 
     if (relayout)
         m->layout_key = 0;

@@ -1,6 +1,7 @@
 #include "gui/text/texts.h"
 
 #include "engine/chars.h"
+#include "engine/link_vocabulary.h"
 #include "foundation/mem.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/de_table.h"
@@ -36,60 +37,6 @@ public:
 private:
     int32_t saved_;
 };
-
-struct tr_row {
-    const char* pl;
-    const char* en;
-};
-
-// The engine's Polish texts and their English forms; a Polish text ending
-// in '*' matches every text that begins with it, and the rest of the
-// engine's text follows the translation.
-constexpr tr_row tab[] = {
-    {"(edytowano)", "(edited)"},
-    {"Brak informacji o grupie", "No group information"},
-    {"Czat", "Chat"},
-    {"Grupa", "Group"},
-    {"Nie mogę pobrać notatki głosowej", "Can't download the voice message"},
-    {"Nie mogę pobrać pliku", "Can't download the file"},
-    {"Nie mogę przekazać tej wiadomości", "Can't forward this message"},
-    {"Nie mogę zdekodować notatki (Opus)", "Can't decode the voice message (Opus)"},
-    {"Nie udało się wysłać notatki głosowej", "Could not send the voice message"},
-    {"Nie udało się wysłać pliku", "Could not send the file"},
-    {"Nie udało się wysłać reakcji", "Could not send the reaction"},
-    {"Podaj nazwę grupy", "Enter a group name"},
-    {"Podaj numer z kodem kraju", "Enter the number with the country code"},
-    {"Przekazano", "Forwarded"},
-    {"Przygotowanie zdjęcia...", "Preparing the photo..."},
-    {"Serwer WhatsApp nie dał zgody na wysłanie pliku - spróbuj za chwilę",
-     "The WhatsApp server did not allow the upload - try again in a moment"},
-    {"To są statusy znajomych - tu nie można pisać (odpowiedz w czacie z tą osobą)",
-     "These are your contacts' status updates - you can't write here (reply in the chat with that person)"},
-    {"Tworzenie grupy...", "Creating the group..."},
-    {"Utworzono grupę", "Group created"},
-    {"W tej wersji parowanie tylko kodem QR", "This version pairs with the QR code only"},
-    {"Wersja klienta WhatsApp za stara - zaktualizuj Zeltrani", "WhatsApp client version too old - update Zeltrani"},
-    {"Wybierz przynajmniej jedną osobę", "Pick at least one person"},
-    {"Wysyłanie notatki głosowej...", "Sending the voice message..."},
-    {"Wysyłanie pliku...", "Sending the file..."},
-    {"Wysłano notatkę głosową", "Voice message sent"},
-    {"Wysłano zdjęcie", "Photo sent"},
-    {"Wysłano plik", "File sent"},
-    {"Brak danych pliku - otwórz go raz i spróbuj ponownie", "No file data - open it once and try again"},
-    {"Tej wiadomości nie da się przekazać", "This message can't be forwarded"},
-    {"Połączenie", "Call"},
-    {"Zaproszenie do grupy", "Group invitation"},
-    {"Połączenie wideo - odbierz na telefonie", "Video call - answer on your phone"},
-    {"Połączenie głosowe - odbierz na telefonie", "Voice call - answer on your phone"},
-    {"Połączenie przychodzące - odbierz na telefonie", "Incoming call - answer on your phone"},
-    {"Klucze urzadzenia...", "Device keys..."},
-    {"Nie udało się utworzyć grupy (*", "Could not create the group ("},
-    {"Nie udało się: *", "Failed: "},
-    {"Nie mogę zapisać pliku *", "Can't save the file "},
-    {"Wyeksportowano z*", "Exported from"},
-    {"Klucze *", "Keys "},
-};
-static_assert(std::size(tab) == 40);
 
 // The German table looked up by text; the first row of an English text wins.
 const char* de_lookup(std::string_view en)
@@ -208,7 +155,11 @@ const char* eng_tr(const char* text)
     if (!text || pr.lang == 0)
         return text;
     static char out[400];
-    for (const auto& r : tab) {
+    // The engine's texts and their English forms, from the table the engine
+    // takes them from; a Polish text ending in '*' matches every text that
+    // begins with it, and the rest of the engine's text follows the
+    // translation.
+    for (const engine_text& r : engine_texts) {
         char pl[300];
         utf8_to_font(r.pl, pl, sizeof pl);
         size_t n = std::strlen(pl);

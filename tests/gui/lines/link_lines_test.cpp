@@ -1,6 +1,8 @@
 // The words of the link itself: the hello, clock, state, pairing code,
 // background jobs, notices, errors, and the words handed on.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "lines_fixture.h"
 #include "testkit.h"
@@ -283,6 +285,16 @@ TEST_F(LinesTest, MediaWordsAreHandedOnWithTheirPayload)
         feed({w, "x", "6"}, px, 6);
         EXPECT_EQ(media, std::vector<std::string>{w});
         EXPECT_EQ(media_payload, 6);
+    }
+}
+
+TEST_F(LinesTest, OnlyTheMediaWordsAreHandedOn)
+{
+    for (const auto& [id, word] : reply_table) {
+        media.clear();
+        feed({std::string(word)});
+        bool handed = std::ranges::find(media_replies, id) != std::end(media_replies);
+        EXPECT_EQ(media.size(), handed ? 1u : 0u) << word;
     }
 }
 

@@ -3,6 +3,7 @@
 // every row keeps its placeholders.
 #include "text_fixture.h"
 
+#include "engine/link_vocabulary.h"
 #include "gui/text/credits.h"
 #include "gui/text/de_table.h"
 #include "testkit.h"
@@ -122,6 +123,9 @@ std::vector<found> english_texts()
             }
         }
     }
+    // The engine's texts, which the GUI translates from the engine's table.
+    for (const engine_text& r : engine_texts)
+        out.push_back({r.en, "link_vocabulary.h"});
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "text_fixture.h"
 
 #include "engine/chars.h"
+#include "engine/link_vocabulary.h"
 #include "testkit.h"
 
 #include <cstring>
@@ -126,6 +127,28 @@ TEST_F(TextTest, TheEnginesPolishTextsAreTranslated)
     EXPECT_STREQ(eng_tr("Nie udalo sie: brak sieci"), "Fehlgeschlagen: brak sieci");
     EXPECT_STREQ(eng_tr("Czat"), "Chat");
     EXPECT_STREQ(eng_tr("Grupa"), "Gruppe");
+}
+
+TEST_F(TextTest, EveryEngineTextHasItsEnglishFormInEveryCharset)
+{
+    const int32_t engine_cs = zt_cs;
+    for (int32_t cs : {cs_latin1, cs_latin2, cs_amigapl, cs_ascii}) {
+        use(1, cs);
+        for (const engine_text& t : engine_texts) {
+            // The text as the engine sends it: a continued text with its rest.
+            std::string pl = t.pl, en = t.en;
+            if (pl.ends_with('*')) {
+                pl = pl.substr(0, pl.size() - 1) + "7/9 (x)";
+                en += "7/9 (x)";
+            }
+            zt_cs = cs;
+            char* sent = to_client(pl.c_str());
+            zt_cs = engine_cs;
+            ASSERT_NE(sent, nullptr);
+            EXPECT_STREQ(eng_tr(sent), en.c_str()) << t.pl << " in charset " << cs;
+            mem_free(sent);
+        }
+    }
 }
 
 TEST_F(TextTest, EngineTextsArriveInTheClientCharset)
