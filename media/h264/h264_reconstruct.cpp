@@ -442,6 +442,19 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
         edge[9 + i] = ft[i];
     auto T = [&](int x) { return edge[9 + x]; };
     auto L = [&](int y) { return edge[7 - y]; };
+    // Vertical-right from the edge `a` (the top) beside the edge `b`;
+    // horizontal-down is the same with the block turned over its diagonal
+    // and the edges swapped.
+    auto vertical_right = [&](auto a, auto b, int x, int y) {
+        int z = 2 * x - y;
+        if (z >= 0 && !(z & 1))
+            return (a(x - (y >> 1) - 1) + a(x - (y >> 1)) + 1) >> 1;
+        if (z >= 0)
+            return (a(x - (y >> 1) - 2) + 2 * a(x - (y >> 1) - 1) + a(x - (y >> 1)) + 2) >> 2;
+        if (z == -1)
+            return (b(0) + 2 * fc + a(0) + 2) >> 2;
+        return (b(y - 2 * x - 1) + 2 * b(y - 2 * x - 2) + b(y - 2 * x - 3) + 2) >> 2;
+    };
     uint8_t p[64];
     // Each mode has a loop of its own, so that none chooses per sample.
     auto fill = [&](auto pred) {
@@ -478,28 +491,10 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
         });
         break;
     case 5:
-        fill([&](int x, int y) {
-            int z = 2 * x - y;
-            if (z >= 0 && !(z & 1))
-                return (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
-            if (z >= 0)
-                return (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
-            if (z == -1)
-                return (L(0) + 2 * fc + T(0) + 2) >> 2;
-            return (L(y - 2 * x - 1) + 2 * L(y - 2 * x - 2) + L(y - 2 * x - 3) + 2) >> 2;
-        });
+        fill([&](int x, int y) { return vertical_right(T, L, x, y); });
         break;
     case 6:
-        fill([&](int x, int y) {
-            int z = 2 * y - x;
-            if (z >= 0 && !(z & 1))
-                return (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
-            if (z >= 0)
-                return (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
-            if (z == -1)
-                return (L(0) + 2 * fc + T(0) + 2) >> 2;
-            return (T(x - 2 * y - 1) + 2 * T(x - 2 * y - 2) + T(x - 2 * y - 3) + 2) >> 2;
-        });
+        fill([&](int x, int y) { return vertical_right(L, T, y, x); });
         break;
     case 7:
         fill([&](int x, int y) {
@@ -836,93 +831,24 @@ inline __m128i centre8(__m128i h0, __m128i h1, __m128i h2, __m128i h3, __m128i h
     return _mm_packus_epi16(t, t);
 }
 
-// Quarter-sample luma interpolation of the fraction C (fy * 4 + fx) in
-// columns of eight, for blocks 8 or 16 wide: the same values as interp()
-// (the average (x + y + 1) >> 1 is what _mm_avg_epu8 gives). Vertical
-// filters keep their six rows in registers and load one new row per row.
-template <int C>
-void qpel_sse2(const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds)
-{
-    constexpr int fx = C & 3, fy = C >> 2;
-    for (int i = 0; i < w; i += 8) {
-        const uint8_t* p = g + i;
-        uint8_t* o = dst + i;
-        if constexpr (fy == 0) {
-            for (int j = 0; j < ht; j++, p += s, o += ds) {
-                __m128i v = round5(hsum8(p));
-                if constexpr (fx == 1)
-                    v = _mm_avg_epu8(g8(p), v);
-                else if constexpr (fx == 3)
-                    v = _mm_avg_epu8(v, g8(p + 1));
-                store8(o, v);
-            }
-        } else if constexpr (fx == 0 || (fx != 2 && fy != 2)) {
-            // The vertical half sample of column 0 (or 1 right of a
-            // quarter), alone or averaged with the integer sample or the
-            // horizontal half sample above or below.
-            const uint8_t* q = p + (fx == 3 ? 1 : 0);
-            __m128i r0 = load8(q - 2 * s), r1 = load8(q - s), r2 = load8(q), r3 = load8(q + s), r4 = load8(q + 2 * s);
-            for (int j = 0; j < ht; j++, p += s, q += s, o += ds) {
-                __m128i r5 = load8(q + 3 * s);
-                __m128i v = round5(tap6_16(r0, r1, r2, r3, r4, r5));
-                if constexpr (fx == 0 && fy == 1)
-                    v = _mm_avg_epu8(g8(p), v);
-                else if constexpr (fx == 0 && fy == 3)
-                    v = _mm_avg_epu8(g8(p + s), v);
-                else if constexpr (fx != 0)
-                    v = _mm_avg_epu8(round5(hsum8(fy == 3 ? p + s : p)), v);
-                store8(o, v);
-                r0 = r1;
-                r1 = r2;
-                r2 = r3;
-                r3 = r4;
-                r4 = r5;
-            }
-        } else {
-            // The centre half sample from six rows of horizontal sums,
-            // alone or averaged with the half sample beside it.
-            __m128i h0 = hsum8(p - 2 * s), h1 = hsum8(p - s), h2 = hsum8(p), h3 = hsum8(p + s), h4 = hsum8(p + 2 * s);
-            const uint8_t* q = p + (fx == 3 ? 1 : 0);
-            __m128i r0{}, r1{}, r2{}, r3{}, r4{};
-            if constexpr (fx != 2) {
-                r0 = load8(q - 2 * s);
-                r1 = load8(q - s);
-                r2 = load8(q);
-                r3 = load8(q + s);
-                r4 = load8(q + 2 * s);
-            }
-            for (int j = 0; j < ht; j++, p += s, q += s, o += ds) {
-                __m128i h5 = hsum8(p + 3 * s);
-                __m128i v = centre8(h0, h1, h2, h3, h4, h5);
-                if constexpr (fx != 2) {
-                    __m128i r5 = load8(q + 3 * s);
-                    v = _mm_avg_epu8(v, round5(tap6_16(r0, r1, r2, r3, r4, r5)));
-                    r0 = r1;
-                    r1 = r2;
-                    r2 = r3;
-                    r3 = r4;
-                    r4 = r5;
-                } else if constexpr (fy == 1) {
-                    v = _mm_avg_epu8(round5(h2), v);
-                } else if constexpr (fy == 3) {
-                    v = _mm_avg_epu8(v, round5(h3));
-                }
-                store8(o, v);
-                h0 = h1;
-                h1 = h2;
-                h2 = h3;
-                h3 = h4;
-                h4 = h5;
-            }
-        }
-    }
-}
-
-constexpr interp_fn qpel_sse2_table[16] = {
-    nullptr,       qpel_sse2<1>,  qpel_sse2<2>,  qpel_sse2<3>,  qpel_sse2<4>,  qpel_sse2<5>,
-    qpel_sse2<6>,  qpel_sse2<7>,  qpel_sse2<8>,  qpel_sse2<9>,  qpel_sse2<10>, qpel_sse2<11>,
-    qpel_sse2<12>, qpel_sse2<13>, qpel_sse2<14>, qpel_sse2<15>,
+// The SSE2 helpers as the shared filter code takes them: eight columns.
+struct qpel_sse2_ops {
+    using wide = __m128i;
+    static constexpr int cols = 8;
+    static wide load(const uint8_t* p) { return load8(p); }
+    static __m128i bytes(const uint8_t* p) { return g8(p); }
+    static void store(uint8_t* p, __m128i v) { store8(p, v); }
+    static wide tap6(wide a, wide b, wide c, wide d, wide e, wide f) { return tap6_16(a, b, c, d, e, f); }
+    static __m128i round5(wide v) { return ::round5(v); }
+    static wide hsum(const uint8_t* g) { return hsum8(g); }
+    static __m128i centre(wide h0, wide h1, wide h2, wide h3, wide h4, wide h5) { return centre8(h0, h1, h2, h3, h4, h5); }
 };
+
+#define H264_QPEL_NAME qpel_sse2
+#define H264_QPEL_TABLE qpel_sse2_table
+#define H264_QPEL_ATTR
+#define H264_QPEL_OPS qpel_sse2_ops
+#include "media/h264/h264_qpel_body.h"
 
 // The same filters on AVX2 for blocks 16 wide: a row's sixteen sums in one
 // register, each step as in the SSE2 code. Compiled for that processor and
@@ -974,86 +900,27 @@ H264_AVX2_FN __m128i centre16_avx2(__m256i h0, __m256i h1, __m256i h2, __m256i h
     return pack16_avx2(t);
 }
 
-// qpel_sse2 for a block 16 wide.
-template <int C>
-__attribute__((target("avx2"))) void qpel_avx2(const uint8_t* g, int s, int, int ht, uint8_t* dst, int ds)
-{
-    constexpr int fx = C & 3, fy = C >> 2;
-    const uint8_t* p = g;
-    uint8_t* o = dst;
-    auto store = [](uint8_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
-    if constexpr (fy == 0) {
-        for (int j = 0; j < ht; j++, p += s, o += ds) {
-            __m128i v = round5_avx2(hsum16_avx2(p));
-            if constexpr (fx == 1)
-                v = _mm_avg_epu8(g16(p), v);
-            else if constexpr (fx == 3)
-                v = _mm_avg_epu8(v, g16(p + 1));
-            store(o, v);
-        }
-    } else if constexpr (fx == 0 || (fx != 2 && fy != 2)) {
-        const uint8_t* q = p + (fx == 3 ? 1 : 0);
-        __m256i r0 = load16_avx2(q - 2 * s), r1 = load16_avx2(q - s), r2 = load16_avx2(q), r3 = load16_avx2(q + s),
-                r4 = load16_avx2(q + 2 * s);
-        for (int j = 0; j < ht; j++, p += s, q += s, o += ds) {
-            __m256i r5 = load16_avx2(q + 3 * s);
-            __m128i v = round5_avx2(tap6_avx2(r0, r1, r2, r3, r4, r5));
-            if constexpr (fx == 0 && fy == 1)
-                v = _mm_avg_epu8(g16(p), v);
-            else if constexpr (fx == 0 && fy == 3)
-                v = _mm_avg_epu8(g16(p + s), v);
-            else if constexpr (fx != 0)
-                v = _mm_avg_epu8(round5_avx2(hsum16_avx2(fy == 3 ? p + s : p)), v);
-            store(o, v);
-            r0 = r1;
-            r1 = r2;
-            r2 = r3;
-            r3 = r4;
-            r4 = r5;
-        }
-    } else {
-        __m256i h0 = hsum16_avx2(p - 2 * s), h1 = hsum16_avx2(p - s), h2 = hsum16_avx2(p), h3 = hsum16_avx2(p + s),
-                h4 = hsum16_avx2(p + 2 * s);
-        const uint8_t* q = p + (fx == 3 ? 1 : 0);
-        __m256i r0{}, r1{}, r2{}, r3{}, r4{};
-        if constexpr (fx != 2) {
-            r0 = load16_avx2(q - 2 * s);
-            r1 = load16_avx2(q - s);
-            r2 = load16_avx2(q);
-            r3 = load16_avx2(q + s);
-            r4 = load16_avx2(q + 2 * s);
-        }
-        for (int j = 0; j < ht; j++, p += s, q += s, o += ds) {
-            __m256i h5 = hsum16_avx2(p + 3 * s);
-            __m128i v = centre16_avx2(h0, h1, h2, h3, h4, h5);
-            if constexpr (fx != 2) {
-                __m256i r5 = load16_avx2(q + 3 * s);
-                v = _mm_avg_epu8(v, round5_avx2(tap6_avx2(r0, r1, r2, r3, r4, r5)));
-                r0 = r1;
-                r1 = r2;
-                r2 = r3;
-                r3 = r4;
-                r4 = r5;
-            } else if constexpr (fy == 1) {
-                v = _mm_avg_epu8(round5_avx2(h2), v);
-            } else if constexpr (fy == 3) {
-                v = _mm_avg_epu8(v, round5_avx2(h3));
-            }
-            store(o, v);
-            h0 = h1;
-            h1 = h2;
-            h2 = h3;
-            h3 = h4;
-            h4 = h5;
-        }
+// The AVX2 helpers as the shared filter code takes them: sixteen columns.
+struct qpel_avx2_ops {
+    using wide = __m256i;
+    static constexpr int cols = 16;
+    H264_AVX2_FN static wide load(const uint8_t* p) { return load16_avx2(p); }
+    H264_AVX2_FN static __m128i bytes(const uint8_t* p) { return g16(p); }
+    H264_AVX2_FN static void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    H264_AVX2_FN static wide tap6(wide a, wide b, wide c, wide d, wide e, wide f) { return tap6_avx2(a, b, c, d, e, f); }
+    H264_AVX2_FN static __m128i round5(wide v) { return round5_avx2(v); }
+    H264_AVX2_FN static wide hsum(const uint8_t* g) { return hsum16_avx2(g); }
+    H264_AVX2_FN static __m128i centre(wide h0, wide h1, wide h2, wide h3, wide h4, wide h5)
+    {
+        return centre16_avx2(h0, h1, h2, h3, h4, h5);
     }
-}
-
-constexpr interp_fn qpel_avx2_table[16] = {
-    nullptr,       qpel_avx2<1>,  qpel_avx2<2>,  qpel_avx2<3>,  qpel_avx2<4>,  qpel_avx2<5>,
-    qpel_avx2<6>,  qpel_avx2<7>,  qpel_avx2<8>,  qpel_avx2<9>,  qpel_avx2<10>, qpel_avx2<11>,
-    qpel_avx2<12>, qpel_avx2<13>, qpel_avx2<14>, qpel_avx2<15>,
 };
+
+#define H264_QPEL_NAME qpel_avx2
+#define H264_QPEL_TABLE qpel_avx2_table
+#define H264_QPEL_ATTR __attribute__((target("avx2")))
+#define H264_QPEL_OPS qpel_avx2_ops
+#include "media/h264/h264_qpel_body.h"
 
 bool have_avx2()
 {
