@@ -843,25 +843,6 @@ void deblock_rows(h264_dec* h, int y0, int y1)
     for (int my = y0; my < y1; my++)
         for (int mx = 0; mx < h->mb_w; mx++) {
             int addr = my * h->mb_w + mx;
-#if H264_SSE2
-            // The picture was written long before (the filter runs once it is
-            // whole): fetch the next cache lines of the macroblock row's
-            // samples ahead, four macroblocks of luma and eight of chroma
-            // at a time.
-            if (!(mx & 3) && mx + 4 < h->mb_w) {
-                const h264_pic* pic = h->cur;
-                const uint8_t* y = pic->y + my * 16 * pic->ystride + (mx + 4) * 16;
-                for (int i = 0; i < 16; i++)
-                    _mm_prefetch(reinterpret_cast<const char*>(y + i * pic->ystride), _MM_HINT_T0);
-                if (!(mx & 7) && mx + 8 < h->mb_w) {
-                    size_t off = static_cast<size_t>(my) * 8 * pic->cstride + (mx + 8) * 8;
-                    for (int i = 0; i < 8; i++) {
-                        _mm_prefetch(reinterpret_cast<const char*>(pic->cb + off + i * pic->cstride), _MM_HINT_T0);
-                        _mm_prefetch(reinterpret_cast<const char*>(pic->cr + off + i * pic->cstride), _MM_HINT_T0);
-                    }
-                }
-            }
-#endif
             const h264_mb& m = h->mbs[addr];
             if (m.slice < 0 || m.slice >= nslices || m.slice >= h->spar_cap)
                 continue;
