@@ -1,11 +1,11 @@
-// EXPORT: a chat's whole history as a text file in the client charset.
+#include "engine/chat_export.h"
+
 #include "engine/chars.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
-#include "engine/store_commands.h"
 #include "foundation/kv.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"

@@ -169,3 +169,10 @@ void emit_chat(const db_chat_rec* c)
     f[chat_fields::text] = tc(last ? dm(last, dm_text) : "");
     f.queue();
 }
+
+void emit_chat_if_last(const char* chat, const char* id)
+{
+    db_chat_rec* c = db_chat(chat, 0);
+    if (c && c->last && std::strcmp(dm(c->last, dm_id), id) == 0)
+        emit_chat(c);
+}

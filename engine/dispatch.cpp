@@ -3,6 +3,7 @@
 #include "crypto/ct.h"
 #include "crypto/hmac.h"
 #include "engine/chars.h"
+#include "engine/chat_export.h"
 #include "engine/connection.h"
 #include "engine/group_commands.h"
 #include "engine/link.h"

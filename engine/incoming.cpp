@@ -35,31 +35,6 @@ struct prekey_budget {
 std::map<std::string, prekey_budget> retry_budget;
 constexpr size_t retry_budget_senders = 256;
 
-bool is(const char* a, const char* b)
-{
-    return a && b && std::strcmp(a, b) == 0;
-}
-
-std::string bare(const char* jid)
-{
-    char b[80];
-    jid_user(jid ? jid : "", b, sizeof b);
-    return b;
-}
-
-std::string key_of(const char* jid)
-{
-    char k[80];
-    if (!jid || !chat_key(jid, k, sizeof k))
-        return "";
-    return k;
-}
-
-std::string user_part(const std::string& jid)
-{
-    return jid.substr(0, jid.find('@'));
-}
-
 // Whether another fresh prekey may be spent on this sender device now.
 bool take_prekey_budget(const std::string& sender)
 {
@@ -123,18 +98,9 @@ void send_delivery(const wn_node* st, bool own)
     wn_node* r = wn(&a, "receipt", "id", wn_attr(st, "id"), "to", wn_attr(st, "from"), "participant",
                     wn_attr(st, "participant"), "recipient", wn_attr(st, "recipient"));
     if (own)
-        wn_set(&a, r, "type", is(wn_attr(st, "type"), "peer_msg") ? "peer_msg" : "sender");
+        wn_set(&a, r, "type", wn_is(wn_attr(st, "type"), "peer_msg") ? "peer_msg" : "sender");
     send_node(r);
     ar_free(&a);
-}
-
-std::string field_text(const uint8_t* data, int64_t len, int number, size_t max)
-{
-    const uint8_t* p;
-    int64_t n;
-    if (!pb_len_field(data, len, number, &p, &n))
-        return "";
-    return std::string(reinterpret_cast<const char*>(p), std::min<size_t>(size_t(n), max));
 }
 
 // What one stanza works on.
@@ -197,7 +163,7 @@ void handle_inner(context& c, const std::string& chat, const uint8_t* in, int64_
         int64_t key_len;
         std::string id;
         if (pb_len_field(p, len, 1, &key, &key_len))
-            id = field_text(key, key_len, 3, 63);
+            id = pb_text_field(key, key_len, 3, 63);
         if (!typed)
             return;
         const uint8_t* q;
@@ -227,7 +193,7 @@ void handle_inner(context& c, const std::string& chat, const uint8_t* in, int64_
             pb_len_field(pm, pm_len, 14, &edited, &edited_len)) {
             std::string id;
             if (pb_len_field(pm, pm_len, 1, &key, &key_len))
-                id = field_text(key, key_len, 3, 63);
+                id = pb_text_field(key, key_len, 3, 63);
             if (!id.empty())
                 apply_edit(c, chat, id, edited, edited_len);
         }
@@ -238,8 +204,8 @@ void handle_inner(context& c, const std::string& chat, const uint8_t* in, int64_
         int64_t key_len;
         std::string id;
         if (pb_len_field(p, len, 1, &key, &key_len))
-            id = field_text(key, key_len, 3, 63);
-        std::string text = field_text(p, len, 2, 39);
+            id = pb_text_field(key, key_len, 3, 63);
+        std::string text = pb_text_field(p, len, 2, 39);
         if (!id.empty()) {
             reaction_rec r{c.own ? own_pn : c.sender.c_str(), text.c_str()};
             update_msg(chat.c_str(), id.c_str(), fn_react, &r);
@@ -319,13 +285,13 @@ void handle_message(const wn_node* st)
     c.t = t ? std::strtoll(t, nullptr, 10) : now_ts();
     std::string group_suffix = std::string("@") + svc_group_server;
     bool group = std::strstr(from, group_suffix.c_str()) || std::strstr(from, "@broadcast");
-    c.user = bare(from);
+    c.user = jid_bare(from);
 
     const char* participant = wn_attr(st, "participant");
     const char* recipient = wn_attr(st, "recipient");
     auto map_lid = [](const char* lid_side, const char* pn) {
         if (lid_side && pn && std::strstr(lid_side, "@lid"))
-            db_lid_set(bare(lid_side).c_str(), bare(pn).c_str());
+            db_lid_set(jid_bare(lid_side).c_str(), jid_bare(pn).c_str());
     };
     map_lid(from, wn_attr(st, "sender_pn"));
     if (participant)
@@ -333,17 +299,17 @@ void handle_message(const wn_node* st)
     if (recipient)
         map_lid(recipient, wn_attr(st, "peer_recipient_pn"));
 
-    std::string own_user = user_part(own_pn), own_lid_user = user_part(own_lid);
+    std::string own_user = jid_user_part(own_pn), own_lid_user = jid_user_part(own_lid);
     if (!group) {
         c.sender_device = from;
-        bool from_self = user_part(c.user) == own_user || (own_lid[0] && user_part(c.user) == own_lid_user);
-        c.chat = key_of(recipient && from_self ? recipient : from);
-        c.sender = key_of(from);
+        bool from_self = jid_user_part(c.user) == own_user || (own_lid[0] && jid_user_part(c.user) == own_lid_user);
+        c.chat = chat_key_of(recipient && from_self ? recipient : from);
+        c.sender = chat_key_of(from);
         c.own = c.user == own_pn || (own_lid[0] && c.user == own_lid);
     } else {
         c.chat = c.user;
         c.sender_device = participant ? participant : from;
-        c.sender = key_of(c.sender_device.c_str());
+        c.sender = chat_key_of(c.sender_device.c_str());
         c.own = c.sender == own_pn || (own_lid[0] && c.sender == own_lid);
     }
     ws_note_device(c.sender_device.c_str());
@@ -363,7 +329,7 @@ void handle_message(const wn_node* st)
     if (st->content_kind == WN_CHILDREN)
         for (int i = 0; i < st->child_count; i++) {
             const wn_node* e = st->children[i];
-            if (!e || !is(e->tag, "enc") || e->content_kind != WN_BYTES || !e->content)
+            if (!e || !wn_is(e->tag, "enc") || e->content_kind != WN_BYTES || !e->content)
                 continue;
             seen_enc = true;
             const char* type = wn_attr(e, "type");
@@ -372,10 +338,10 @@ void handle_message(const wn_node* st)
             uint8_t* plain = nullptr;
             uint64_t plain_len = 0;
             int ok;
-            if (is(type, "pkmsg") || is(type, "msg"))
-                ok = sig_decrypt(c.sender_device.c_str(), is(type, "pkmsg") ? 1 : 0, e->content,
+            if (wn_is(type, "pkmsg") || wn_is(type, "msg"))
+                ok = sig_decrypt(c.sender_device.c_str(), wn_is(type, "pkmsg") ? 1 : 0, e->content,
                                  uint64_t(e->content_len), &plain, &plain_len);
-            else if (is(type, "skmsg"))
+            else if (wn_is(type, "skmsg"))
                 ok = sk_decrypt(c.user.c_str(), c.sender_device.c_str(), e->content, uint64_t(e->content_len),
                                 &plain, &plain_len);
             else
@@ -386,7 +352,7 @@ void handle_message(const wn_node* st)
                 continue;
             }
             const char* v = wn_attr(e, "v");
-            if (!is(v, "3") && plain_len > 0) {
+            if (!wn_is(v, "3") && plain_len > 0) {
                 uint8_t pad = plain[plain_len - 1];
                 if (pad != 0 && pad <= plain_len)
                     plain_len -= pad;
@@ -400,14 +366,14 @@ void handle_message(const wn_node* st)
                 const uint8_t* bytes;
                 int64_t bytes_len;
                 if (pb_len_field(skd, skd_len, 2, &bytes, &bytes_len)) {
-                    std::string g = field_text(skd, skd_len, 1, 79);
+                    std::string g = pb_text_field(skd, skd_len, 1, 79);
                     sk_process(g.empty() ? c.user.c_str() : g.c_str(), c.sender_device.c_str(), bytes,
                                uint64_t(bytes_len));
                 }
             }
             std::string chat = c.chat;
             if (destination[0] && c.own)
-                chat = key_of(destination);
+                chat = chat_key_of(destination);
             if (!chat.empty())
                 handle_inner(c, chat, inner, inner_len);
             mem_free(plain);

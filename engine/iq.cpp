@@ -5,6 +5,7 @@
 #include "engine/stanza_log.h"
 #include "engine/state.h"
 #include "engine/store_batch.h"
+#include "engine/store_chats.h"
 #include "foundation/log.h"
 #include "foundation/service.h"
 #include "net/random.h"
@@ -108,12 +109,14 @@ void send_held(bool send)
 }
 
 // Any other stanza may depend on what the open batch holds (keys made for
-// it, values stored): that reaches the disk before it leaves, and the
-// confirmations held so far go first.
+// it, values stored), or on a chat the GUI's commands made: that reaches the
+// disk before it leaves, and the confirmations held so far go first.
 void settle_before_send()
 {
     if (store_batch_open())
         send_held(store_batch_commit() == 1);
+    else
+        db_chats_commit();
 }
 
 } // namespace

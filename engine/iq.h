@@ -61,7 +61,3 @@ void iq_shift(int64_t delta);
 // The frame handler used while the engine waits inside a call: the awaited
 // answer is kept, every other frame is set aside for the next tick.
 void frame_aside(void* ud, const uint8_t* plain, long length);
-
-// Makes `count` one-time prekeys and uploads them, or re-uploads a batch
-// whose upload was never confirmed.
-void upload_prekeys(int count);

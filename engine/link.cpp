@@ -5,7 +5,6 @@
 #include "engine/dispatch.h"
 #include "engine/iq.h"
 #include "engine/pictures/avatars.h"
-#include "engine/stanzas.h"
 #include "engine/state.h"
 #include "engine/store_batch.h"
 #include "engine/store_chats.h"
@@ -95,9 +94,7 @@ void hand_deferred()
         defer_entry d = deferred.front();
         deferred.pop_front();
         if (on_frame)
-            on_frame(d.frame, d.len);
-        else
-            handle_frame(nullptr, d.frame, d.len);
+            on_frame(nullptr, d.frame, d.len);
         mem_free(d.frame);
     }
 }
@@ -138,8 +135,10 @@ int link_open(const char* /*host*/, int /*port*/, char* errbuf, int errsize)
 
 void link_close()
 {
-    if (eng_started)
+    if (eng_started) {
+        db_chats_commit();
         db_flush();
+    }
     if (C.connected)
         eng_close();
     link_on = 0;
@@ -169,6 +168,9 @@ int link_sendv(std::initializer_list<const char*> args, const void* data, long l
         return 1;
     put_data = static_cast<const unsigned char*>(data);
     put_len = data ? len : 0;
+    // The chats index is written once for all the commands of a pass of the
+    // GUI's loop, before their replies reach it (link_poll).
+    db_chats_hold();
     eng_cmd(argc, argv);
     put_data = nullptr;
     put_len = 0;
@@ -248,6 +250,11 @@ void link_set_frame_handler(frame_handler fn)
     on_frame = fn;
 }
 
+frame_handler link_get_frame_handler()
+{
+    return on_frame;
+}
+
 int link_deferred()
 {
     return int(deferred.size());
@@ -266,6 +273,9 @@ int link_queued()
 
 uint32_t link_wait(uint32_t signal_mask, long ms)
 {
+    // Nothing the commands changed waits in memory while the loop sleeps.
+    if (eng_started)
+        db_chats_commit();
     if (!queue.empty() || !deferred.empty())
         ms = 0;
     if (vid_active() && ms > vid_wait_ms())
@@ -283,6 +293,10 @@ uint32_t link_wait(uint32_t signal_mask, long ms)
 int link_poll(line_handler on_line)
 {
     int64_t now = clock_now();
+    // What the commands since the last pass changed is on the disk before
+    // anything else happens and before any of their replies is handed over.
+    if (eng_started)
+        db_chats_commit();
     if (!link_on)
         return 0;
     if (!deferred.empty()) {
@@ -312,6 +326,8 @@ int link_poll(line_handler on_line)
     while (!queue.empty()) {
         q_entry e = queue.front();
         queue.pop_front();
+        // A command the handler gave while lines were handed over.
+        db_chats_commit();
         proto_line pl{};
         proto_split(e.line, &pl);
         if (on_line)
@@ -322,11 +338,3 @@ int link_poll(line_handler on_line)
     }
     return 1;
 }
-
-namespace {
-
-// The video player's lines join this reply queue; set as the program starts,
-// so the GUI, the headless engine and the tests all receive them.
-[[maybe_unused]] const bool player_sink_set = (vid_set_sink({q_fields, tc}), true);
-
-} // namespace

@@ -10,8 +10,9 @@
 // The GUI's handler of one reply line; fields and payload are valid only
 // during the call.
 using line_handler = void (*)(proto_line* line, const unsigned char* payload, long payload_len);
-// The handler of a service frame that was set aside (flag byte + node).
-using frame_handler = void (*)(const unsigned char* frame, long len);
+// The handler of a service frame that was set aside (flag byte + node),
+// called with a NULL context: the stanza dispatcher's handle_frame.
+using frame_handler = void (*)(void* context, const uint8_t* frame, long len);
 
 extern int eng_started;   // the stores have been opened once
 extern int link_on;       // the link is open
@@ -71,9 +72,10 @@ void q_bin(const void* data, long len, const char* word, F... fields)
 const char* tc(const char* text);
 
 // Sets a service frame aside for the next tick (used while a call waits for
-// its own answer); the stanza dispatcher registers the handler.
+// its own answer); the engine's wiring sets the handler that takes it then.
 void link_defer(const unsigned char* frame, long len);
 void link_set_frame_handler(frame_handler fn);
+frame_handler link_get_frame_handler();
 int link_deferred();      // number of frames set aside
 int link_queued();        // number of reply lines waiting
 // Moves the link's own timers (the server offset changed).

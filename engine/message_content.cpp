@@ -1,6 +1,7 @@
 #include "engine/message_content.h"
 #include "engine/link_vocabulary.h"
 
+#include "engine/media/media_conn.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
@@ -32,11 +33,7 @@ bool find_typed(const uint8_t* data, int64_t length, int number, int wire, pb_fi
 
 std::string text_of(const uint8_t* data, int64_t length, int number, size_t max = compose_max)
 {
-    const uint8_t* p;
-    int64_t n;
-    if (!pb_len_field(data, length, number, &p, &n))
-        return "";
-    return std::string(reinterpret_cast<const char*>(p), std::min<size_t>(size_t(n), max));
+    return pb_text_field(data, length, number, max);
 }
 
 uint64_t number_of(const uint8_t* data, int64_t length, int number)
@@ -62,18 +59,13 @@ void set_number(dm_rec* m, int slot, uint64_t v)
     dm_seti(m, slot, long(v));
 }
 
-std::string record_name(const char* chat, const dm_rec* m)
-{
-    return std::string(chat) + "_" + dm(m, dm_id);
-}
-
 // A media message: its thumbnail, its description for the download, and the
 // quoted message.
 void media_extras(const char* chat, int field, const uint8_t* inner, int64_t n, dm_rec* m)
 {
     const uint8_t* p;
     int64_t len;
-    std::string name = record_name(chat, m);
+    std::string name = media_record_name(chat, dm(m, dm_id));
     if (pb_len_field(inner, n, 16, &p, &len) && len > 0 && kv_put("thumb", name.c_str(), p, len))
         dm_set(m, dm_preview, "1");
     std::string rec(1, char(field));
@@ -168,6 +160,15 @@ bool pb_varint_field(const uint8_t* data, int64_t length, int number, uint64_t* 
         return false;
     *out = f.value;
     return true;
+}
+
+std::string pb_text_field(const uint8_t* data, int64_t length, int number, size_t max)
+{
+    const uint8_t* p;
+    int64_t n;
+    if (!pb_len_field(data, length, number, &p, &n))
+        return "";
+    return std::string(reinterpret_cast<const char*>(p), std::min<size_t>(size_t(n), max));
 }
 
 void ctx_info(const uint8_t* data, int64_t length, dm_rec* m)

@@ -4,7 +4,9 @@
 #pragma once
 #include "engine/store_messages.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Fills the message from a Message protobuf; 1 when a field of a kind the
 // GUI shows was found (the message is to be stored), else 0. Slot 0 (the
@@ -19,3 +21,5 @@ void content_timer(const char* chat, const uint8_t* data, int64_t length);
 // wire type counts as absent.
 bool pb_len_field(const uint8_t* data, int64_t length, int number, const uint8_t** out, int64_t* out_len);
 bool pb_varint_field(const uint8_t* data, int64_t length, int number, uint64_t* out);
+// A length-delimited field as text, cut to `max` bytes; "" when absent.
+std::string pb_text_field(const uint8_t* data, int64_t length, int number, size_t max);

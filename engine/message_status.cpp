@@ -75,9 +75,7 @@ void set_status(const char* chat, const char* id, long status)
     db_msg_put(chat, m);
     if (ui_ready) {
         q_line("ACK", chat, id, text);
-        db_chat_rec* c = db_chat(chat, 0);
-        if (c && c->last && std::strcmp(dm(c->last, dm_id), id) == 0)
-            emit_chat(c);
+        emit_chat_if_last(chat, id);
     }
     dm_free(m);
 }

@@ -16,9 +16,7 @@ void update_msg(const char* chat, const char* id, msg_updater updater, const voi
     db_msg_put(chat, m);
     if (ui_ready) {
         emit_msg(chat, m, 0);
-        db_chat_rec* c = db_chat(chat, 0);
-        if (c && c->last && std::strcmp(dm(c->last, dm_id), id) == 0)
-            emit_chat(c);
+        emit_chat_if_last(chat, id);
     }
     dm_free(m);
 }

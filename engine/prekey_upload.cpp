@@ -1,6 +1,5 @@
-// Uploading one-time prekeys: made in small batches (the connection is read
-// between them so it stays alive), remembered as pending until the service
-// confirms them, and sent again when an earlier upload got no confirmation.
+#include "engine/prekey_upload.h"
+
 #include "engine/connection.h"
 #include "engine/iq.h"
 #include "engine/link_vocabulary.h"

@@ -12,6 +12,7 @@
 #include "engine/outgoing/fanout.h"
 #include "engine/outgoing/retries.h"
 #include "engine/pairing.h"
+#include "engine/prekey_upload.h"
 #include "engine/stanza_build.h"
 #include "engine/stanza_log.h"
 #include "engine/state.h"
@@ -45,11 +46,6 @@ constexpr long srv_time_max = 4102444800;
 constexpr int login_iq_seconds = 15;
 constexpr int64_t ring_age_max = 60;
 
-bool is(const char* a, const char* b)
-{
-    return a && b && std::strcmp(a, b) == 0;
-}
-
 const char* first_tag(const wn_node* n)
 {
     if (!n || n->content_kind != WN_CHILDREN || n->child_count < 1 || !n->children[0])
@@ -62,21 +58,6 @@ wn_node* first_child(const wn_node* n)
     if (!n || n->content_kind != WN_CHILDREN || n->child_count < 1)
         return nullptr;
     return n->children[0];
-}
-
-std::string key_of(const char* jid)
-{
-    char k[80];
-    if (!jid || !chat_key(jid, k, sizeof k))
-        return "";
-    return k;
-}
-
-std::string bare(const char* jid)
-{
-    char b[80];
-    jid_user(jid ? jid : "", b, sizeof b);
-    return b;
 }
 
 std::string dump(const wn_node* n, size_t max)
@@ -92,11 +73,11 @@ void on_iq(wn_arena* a, const wn_node* st)
     if (iq_answer(st))
         return;
     const char* child = first_tag(st);
-    if (is(child, "pair-device")) {
+    if (wn_is(child, "pair-device")) {
         pair_device(st);
-    } else if (is(child, "pair-success")) {
+    } else if (wn_is(child, "pair-success")) {
         pair_success(st);
-    } else if (is(child, "ping")) {
+    } else if (wn_is(child, "ping")) {
         send_node(wn(a, "iq", "type", "result", "to", user_server_addr(), "id", wn_attr(st, "id")));
     }
 }
@@ -167,17 +148,17 @@ void on_stream_error(const wn_node* st)
     logged_in = 0;
     int64_t now = now_ts();
     const char* type = wn_attr(conflict, "type");
-    if (is(code, "515")) {
+    if (wn_is(code, "515")) {
         reconnect_at = now;
-    } else if (is(code, "401")) {
+    } else if (wn_is(code, "401")) {
         drop_dev("stream:error 401");
         set_state("loggedout");
         reconnect_at = now + 2;
-    } else if (is(type, "device_removed")) {
+    } else if (wn_is(type, "device_removed")) {
         drop_dev("device_removed");
         set_state("loggedout");
         reconnect_at = now + 2;
-    } else if (is(type, "replaced")) {
+    } else if (wn_is(type, "replaced")) {
         set_state("offline");
         reconnect_at = now + 60;
     } else {
@@ -202,16 +183,16 @@ void on_receipt(const wn_node* st)
     long status;
     if (!type || !type[0]) {
         status = 2;
-    } else if (is(type, "read")) {
+    } else if (wn_is(type, "read")) {
         status = 3;
-    } else if (is(type, "played")) {
+    } else if (wn_is(type, "played")) {
         status = 4;
-    } else if (is(type, "retry")) {
+    } else if (wn_is(type, "retry")) {
         ws_retry(st);
         return;
-    } else if (is(type, "read-self")) {
+    } else if (wn_is(type, "read-self")) {
         const char* who = wn_attr(st, "recipient") ? wn_attr(st, "recipient") : wn_attr(st, "from");
-        std::string k = key_of(who);
+        std::string k = chat_key_of(who);
         db_chat_rec* c = k.empty() ? nullptr : db_chat(k.c_str(), 0);
         if (c && c->unread) {
             c->unread = 0;
@@ -224,7 +205,7 @@ void on_receipt(const wn_node* st)
         return;
     }
     const char* known = db_chat_of(id);
-    std::string chat = known ? known : key_of(wn_attr(st, "from"));
+    std::string chat = known ? known : chat_key_of(wn_attr(st, "from"));
     set_status(chat.c_str(), id, status);
     if (wn_node* list = wn_child(st, "list"); list && list->content_kind == WN_CHILDREN)
         for (int i = 0; i < list->child_count; i++)
@@ -239,16 +220,16 @@ void on_notification(const wn_node* st)
     ack(st, "notification");
     if (!type)
         return;
-    if (is(type, "mediaretry")) {
+    if (wn_is(type, "mediaretry")) {
         media_retry_notify(st);
-    } else if (is(type, "encrypt")) {
+    } else if (wn_is(type, "encrypt")) {
         if (wn_node* count = wn_child(st, "count"); count && wn_attr_l(count, "value", 50) <= 9)
             upload_prekeys(50);
         if (wn_child(st, "identity") && from)
-            ws_invalidate_devices(bare(from).c_str());
-    } else if (is(type, "devices") && from) {
-        ws_invalidate_devices(bare(from).c_str());
-    } else if (is(type, "w:gp2") && from) {
+            ws_invalidate_devices(jid_bare(from).c_str());
+    } else if (wn_is(type, "devices") && from) {
+        ws_invalidate_devices(jid_bare(from).c_str());
+    } else if (wn_is(type, "w:gp2") && from) {
         if (const char* subject = wn_attr(wn_child(st, "subject"), "subject")) {
             if (db_chat_rec* c = db_chat(from, 1)) {
                 char* name = mem_strdup(subject);
@@ -265,12 +246,12 @@ void on_notification(const wn_node* st)
         if (st->content_kind == WN_CHILDREN)
             for (int i = 0; i < st->child_count; i++) {
                 const char* tag = st->children[i]->tag;
-                if (is(tag, "add") || is(tag, "remove") || is(tag, "leave")) {
+                if (wn_is(tag, "add") || wn_is(tag, "remove") || wn_is(tag, "leave")) {
                     kv_del("grp", from);
                     break;
                 }
             }
-    } else if (is(type, "companion_reg_refresh")) {
+    } else if (wn_is(type, "companion_reg_refresh")) {
         companion_refresh(st);
     }
 }
@@ -281,8 +262,8 @@ void on_presence(const wn_node* st)
     if (!from || !ui_ready)
         return;
     const char* last = wn_attr(st, "last");
-    q_line("PRES", key_of(from).c_str(), is(wn_attr(st, "type"), "unavailable") ? "0" : "1",
-           !last || is(last, "deny") ? "0" : last);
+    q_line("PRES", chat_key_of(from).c_str(), wn_is(wn_attr(st, "type"), "unavailable") ? "0" : "1",
+           !last || wn_is(last, "deny") ? "0" : last);
 }
 
 void on_chatstate(const wn_node* st)
@@ -292,9 +273,9 @@ void on_chatstate(const wn_node* st)
     if (!first || !from || !ui_ready)
         return;
     const char* participant = wn_attr(st, "participant");
-    std::string name = participant ? person_name(key_of(participant).c_str()) : "";
-    q_line("TYPING", key_of(from).c_str(), tc(name.c_str()), is(first->tag, "composing") ? "1" : "0",
-           is(wn_attr(first, "media"), "audio") ? "1" : "0");
+    std::string name = participant ? person_name(chat_key_of(participant).c_str()) : "";
+    q_line("TYPING", chat_key_of(from).c_str(), tc(name.c_str()), wn_is(first->tag, "composing") ? "1" : "0",
+           wn_is(wn_attr(first, "media"), "audio") ? "1" : "0");
 }
 
 void on_call(const wn_node* st)
@@ -314,8 +295,8 @@ void on_call(const wn_node* st)
         bool video = wn_child(offer, "video") != nullptr;
         const char* caller_pn = wn_attr(offer, "caller_pn");
         if (caller_pn && std::strstr(caller, "@lid"))
-            db_lid_set(bare(caller).c_str(), bare(caller_pn).c_str());
-        std::string chat = key_of(caller);
+            db_lid_set(jid_bare(caller).c_str(), jid_bare(caller_pn).c_str());
+        std::string chat = chat_key_of(caller);
         int64_t now = now_ts();
         const char* t = wn_attr(st, "t");
         long when = t ? std::strtol(t, nullptr, 10) : long(now);
@@ -340,7 +321,7 @@ void on_call(const wn_node* st)
     }
     const char* tag = first ? first->tag : nullptr;
     const char* call_id = wn_attr(first, "call-id");
-    if ((is(tag, "terminate") || is(tag, "reject") || is(tag, "accept")) && call_id && ui_ready)
+    if ((wn_is(tag, "terminate") || wn_is(tag, "reject") || wn_is(tag, "accept")) && call_id && ui_ready)
         q_line("CALL", "end", call_id, tag);
 }
 
@@ -348,7 +329,7 @@ void on_ack(const wn_node* st)
 {
     const char* cls = wn_attr(st, "class");
     const char* id = wn_attr(st, "id");
-    if (!cls || !id || !is(cls, "message"))
+    if (!cls || !id || !wn_is(cls, "message"))
         return;
     const char* error = wn_attr(st, "error");
     // A message that reached only some of its recipient devices keeps
@@ -378,29 +359,29 @@ void handle_frame(void*, const uint8_t* data, long length)
     if (env_get("ZT_DEBUG", flag, sizeof flag) >= 0)
         log_stanza("<<", st, debug_dump_max);
     const char* tag = st->tag;
-    if (is(tag, "iq"))
+    if (wn_is(tag, "iq"))
         on_iq(&a, st);
-    else if (is(tag, "success"))
+    else if (wn_is(tag, "success"))
         on_success(&a, st);
-    else if (is(tag, "failure"))
+    else if (wn_is(tag, "failure"))
         on_failure(st);
-    else if (is(tag, "stream:error"))
+    else if (wn_is(tag, "stream:error"))
         on_stream_error(st);
-    else if (is(tag, "message") || is(tag, "status"))
+    else if (wn_is(tag, "message") || wn_is(tag, "status"))
         handle_message(st);
-    else if (is(tag, "receipt"))
+    else if (wn_is(tag, "receipt"))
         on_receipt(st);
-    else if (is(tag, "notification"))
+    else if (wn_is(tag, "notification"))
         on_notification(st);
-    else if (is(tag, "presence"))
+    else if (wn_is(tag, "presence"))
         on_presence(st);
-    else if (is(tag, "chatstate"))
+    else if (wn_is(tag, "chatstate"))
         on_chatstate(st);
-    else if (is(tag, "call"))
+    else if (wn_is(tag, "call"))
         on_call(st);
-    else if (is(tag, "ack"))
+    else if (wn_is(tag, "ack"))
         on_ack(st);
-    else if (is(tag, "xmlstreamend")) {
+    else if (wn_is(tag, "xmlstreamend")) {
         eng_close();
         reconnect_at = now_ts() + 2;
     }

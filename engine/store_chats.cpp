@@ -1,3 +1,14 @@
+// The chat store's tables. Sections, in order (search for the name):
+//   add_line            index files: lines, flush_chats/names/lids,
+//                       write_chats_now, read_index, each_line
+//   last_stored         a chat's last message, read from its file's end
+//   load_chats          reading the tables at start
+//   db_init             opening, batch commit, flushing, write faults
+//   db_chat             chats: find or make, list, save, delete
+//   db_bogus_jid        checks of JIDs and masked names
+//   db_name_set         display names and LID/phone pairs
+//   nonad               chat keys, groups and domains
+//   chat_name           display names of chats and people
 #include "engine/store_chats.h"
 
 #include "engine/link.h"
@@ -39,6 +50,7 @@ std::vector<db_chat_rec*> chats;
 std::unordered_map<std::string_view, db_chat_rec*> chat_by_jid;   // keys are the records' own JIDs
 bool chats_changed = false;
 bool chats_due = false;        // a chat came or went in the open store batch
+bool chats_held = false;       // the GUI's commands hold the index back
 std::vector<name_entry> names;
 std::unordered_map<std::string, size_t> name_at;   // key -> place in names
 bool names_changed = false;
@@ -85,7 +97,7 @@ void drop_tables()
     names.clear();
     name_at.clear();
     lids.clear();
-    chats_changed = names_changed = lids_changed = chats_due = false;
+    chats_changed = names_changed = lids_changed = chats_due = chats_held = false;
 }
 
 name_entry* find_name(const char* key)
@@ -177,12 +189,13 @@ bool flush_lids()
 // The chats index written at once, for a chat that came or went: a crash
 // must neither lose a chat whose messages are stored nor bring back one
 // that was removed.
-// Inside a store batch the index is written once, when the batch commits.
+// Inside a store batch, or while the GUI's commands hold it back, the index
+// is written once, when the batch or the commands commit.
 void write_chats_now()
 {
     if (loading)
         return;
-    if (store_batch_open()) {
+    if (store_batch_open() || chats_held) {
         chats_due = true;
         return;
     }
@@ -301,13 +314,6 @@ void load_lids()
     lids_changed = false;
 }
 
-// The user part of a JID (before "@").
-std::string user_part(const char* jid)
-{
-    std::string_view v(jid);
-    return std::string(v.substr(0, v.find('@')));
-}
-
 } // namespace
 
 void db_init(const char* dir)
@@ -326,6 +332,7 @@ void db_init(const char* dir)
 
 int db_chats_commit()
 {
+    chats_held = false;
     if (!chats_due)
         return 1;
     chats_due = false;
@@ -334,6 +341,11 @@ int db_chats_commit()
         return 0;
     }
     return 1;
+}
+
+void db_chats_hold()
+{
+    chats_held = true;
 }
 
 void db_close()
@@ -601,6 +613,14 @@ int chat_key(const char* jid, char* out, size_t size)
     return 1;
 }
 
+std::string chat_key_of(const char* jid)
+{
+    char k[80];
+    if (!jid || !chat_key(jid, k, sizeof k))
+        return "";
+    return k;
+}
+
 std::string chat_name(const char* jid)
 {
     if (!jid)
@@ -612,7 +632,7 @@ std::string chat_name(const char* jid)
     bool good_index = indexed && !db_masked(indexed);
     bool person = jid_on(jid, svc_user_server);
     std::string number = "+";
-    number.append(user_part(jid), 0, 63);
+    number.append(jid_user_part(jid), 0, 63);
     if (c && c->name) {
         if (!db_masked(c->name))
             return c->name;

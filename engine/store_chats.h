@@ -37,6 +37,12 @@ void db_flush();
 // went during the batch, is written once (and reaches the disk with the
 // batch's other values). 1 when it could be written.
 int db_chats_commit();
+// Holds the chats index back for the GUI's commands: from here on a chat
+// that comes or goes only marks the index due, as inside a store batch, and
+// the next db_chats_commit writes it once for all of them (the link commits
+// before it hands over their replies, and the sending of any stanza before
+// that stanza leaves).
+void db_chats_hold();
 // 1 when the data folder exists.
 int db_dir_ok();
 // Reports a file of the store that could not be written: a log line, and an
@@ -77,6 +83,8 @@ int jid_on(const char* jid, const char* domain);
 // The key under which a person's chats and names are kept: the bare JID, or
 // the phone JID of a known LID. Returns 0 with `out` empty when refused.
 int chat_key(const char* jid, char* out, size_t size);
+// The chat key as a string; "" when refused.
+std::string chat_key_of(const char* jid);
 // Display names; each result is a value of its own.
 std::string chat_name(const char* jid);
 std::string person_name(const char* jid);

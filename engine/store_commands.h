@@ -5,7 +5,6 @@
 void cmd_chats(int argc, const char* const* argv);
 void cmd_hist(int argc, const char* const* argv);
 void cmd_read(int argc, const char* const* argv);
-void cmd_export(int argc, const char* const* argv);
 void cmd_new(int argc, const char* const* argv);
 void cmd_flag(int argc, const char* const* argv);
 void cmd_search(int argc, const char* const* argv);

@@ -1,3 +1,17 @@
+// The chat store's message files. Sections, in order (search for the name):
+//   plain_line          the tabs of a raw line, sixteen bytes at a time
+//   line_reader         a message file read a piece at a time
+//   view_of             a line's fields: split in place, raw, id and time_of
+//   contains_folded     case-folded search in texts (SEARCH)
+//   chat_index          one loaded chat: ids, times and places by time;
+//                       load, records, append_line
+//   settle_compactions  compacted files on their way to the disk;
+//                       compact_if_large, complete_length
+//   id_book             the ids of the message files read lately
+//   append_batched      appends inside a store batch, close_append
+//   dm_new              the message record (dm_*)
+//   db_msg_put          the store's calls: put, get, history, search, the
+//                       own-id ring, sync, batch commit, release
 #include "engine/store_messages.h"
 
 #include "engine/store_batch.h"

@@ -5,6 +5,7 @@
 #include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
+#include "engine/wiring.h"
 #include "foundation/proto.h"
 #include "platform/files.h"
 
@@ -31,6 +32,7 @@ inline void open_engine_link()
     constexpr const char* password = "fuzz";
     static bool made = false;
     if (!made) {
+        wire_engine_hooks();
         dir_create("PROGDIR:engine");
         eng_set_dir("PROGDIR:engine");
         link_set_password(password);

@@ -79,3 +79,15 @@ int jid_user(const char* text, char* buffer, size_t size)
         return std::snprintf(buffer, size, "%s", j.server);
     return std::snprintf(buffer, size, "%s@%s", j.user, j.server);
 }
+
+std::string jid_bare(const char* text)
+{
+    char b[80];
+    jid_user(text ? text : "", b, sizeof b);
+    return b;
+}
+
+std::string jid_user_part(std::string_view text)
+{
+    return std::string(text.substr(0, text.find('@')));
+}

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 struct jid_rec {
     char user[64];     // at most 63 characters
@@ -22,3 +24,7 @@ int jid_str(const jid_rec* jid, char* buffer, size_t size);
 // for an empty user, the text unchanged when it holds no "@". Returns
 // snprintf's count.
 int jid_user(const char* text, char* buffer, size_t size);
+// jid_user's result as a string ("" for a NULL text).
+std::string jid_bare(const char* text);
+// The part of a JID text before "@" (the whole text when it has none).
+std::string jid_user_part(std::string_view text);

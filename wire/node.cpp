@@ -122,6 +122,11 @@ const char* wn_attr(const wn_node* node, const char* key)
     return nullptr;
 }
 
+bool wn_is(const char* a, const char* b)
+{
+    return a && b && std::strcmp(a, b) == 0;
+}
+
 long wn_attr_l(const wn_node* node, const char* key, long def)
 {
     const char* v = wn_attr(node, key);

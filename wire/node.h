@@ -61,6 +61,9 @@ void wn_text(wn_arena* arena, wn_node* node, const char* text);
 const char* wn_attr(const wn_node* node, const char* key);       // NULL if absent
 long wn_attr_l(const wn_node* node, const char* key, long def);  // base 10
 wn_node* wn_child(const wn_node* node, const char* tag);         // first match
+// True when both texts are there and equal (a tag or an attribute's value
+// against the one looked for).
+bool wn_is(const char* a, const char* b);
 // Follows "tag/tag/..." through first matching children; "" gives node, a
 // trailing "/" is ignored, an empty segment or one longer than 47 characters
 // matches nothing.

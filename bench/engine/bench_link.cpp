@@ -3,6 +3,7 @@
 #include "crypto/hmac.h"
 #include "engine/dispatch.h"
 #include "engine/state.h"
+#include "engine/wiring.h"
 #include "foundation/kv.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
@@ -36,6 +37,7 @@ std::string make_root(const char* tag)
     std::filesystem::create_directories(root + "/certs");
     std::filesystem::create_directories(root + "/nocerts");
     mem_init();
+    wire_engine_hooks();
     // The log's name stays in use for the rest of the run.
     static std::string log_path;
     log_path = root + "/log.txt";

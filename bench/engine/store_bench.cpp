@@ -4,6 +4,7 @@
 // same messages. Reports the time and the growth of the process's resident
 // memory above what it held before each run ("peak_growth_MiB").
 #include "bench/ratio.h"
+#include "engine/link.h"
 #include "engine/store_batch.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
@@ -371,6 +372,42 @@ void BM_NewChatsGrowth4000To400(benchmark::State& state)
 }
 BENCHMARK(BM_NewChatsGrowth4000To400)->Unit(benchmark::kMillisecond)->Iterations(1);
 const bench_ratio::goal new_chats_growth("BM_NewChatsGrowth4000To400", 15, "goal: at most 15", "ratio");
+
+// The GUI's NEW commands, `n` of them in one pass of its loop, and the poll
+// that hands their replies over: the chats index is written for them before
+// the replies go. Process CPU seconds, in a fresh data drawer each run.
+double new_commands_cpu_s(int n)
+{
+    static int serial = 0;
+    db_close();
+    std::string dir = "PROGDIR:new-commands-" + std::to_string(++serial);
+    dir_create(dir);
+    db_init(dir.c_str());
+    link_on = 1;
+    ui_ready = 1;
+    timespec a{}, b{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    for (int i = 0; i < n; i++)
+        link_send("NEW", std::to_string(48500000000LL + i).c_str());
+    link_poll(nullptr);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    link_on = 0;
+    ui_ready = 0;
+    return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+void BM_NewCommands(benchmark::State& state)
+{
+    env();
+    double cpu = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        cpu = new_commands_cpu_s(int(state.range(0)));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["cpu_s"] = cpu;
+}
+BENCHMARK(BM_NewCommands)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 // processor that takes.
 #include "bench/ratio.h"
 #include "engine/link.h"
+#include "engine/wiring.h"
 #include "foundation/mem.h"
 #include "media/h264/h264.h"
 #include "media/sound/sound.h"
@@ -127,6 +128,7 @@ void setup(int i)
     snd_init();
     current = i;
     clip(i);
+    wire_engine_hooks();
     vid_set_source(from_clip);
     link_on = 1;
     ui_ready = 1;

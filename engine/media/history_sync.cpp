@@ -20,23 +20,6 @@
 
 namespace {
 
-std::string text_of(const uint8_t* data, int64_t len, int number, size_t max)
-{
-    const uint8_t* p;
-    int64_t n;
-    if (!pb_len_field(data, len, number, &p, &n))
-        return "";
-    return std::string(reinterpret_cast<const char*>(p), std::min<size_t>(size_t(n), max));
-}
-
-std::string key_of(const std::string& jid)
-{
-    char k[80];
-    if (jid.empty() || !chat_key(jid.c_str(), k, sizeof k))
-        return "";
-    return k;
-}
-
 long mapped_status(const uint8_t* info, int64_t len)
 {
     uint64_t v;
@@ -55,7 +38,7 @@ bool history_message(const std::string& chat, bool group, const std::string& cha
     int64_t key_len, msg_len;
     if (!pb_len_field(info, len, 1, &key, &key_len) || !pb_len_field(info, len, 2, &msg, &msg_len))
         return false;
-    std::string id = text_of(key, key_len, 3, 63);
+    std::string id = pb_text_field(key, key_len, 3, 63);
     if (id.empty())
         return false;
     dm_rec* m = dm_new();
@@ -68,15 +51,15 @@ bool history_message(const std::string& chat, bool group, const std::string& cha
     uint64_t mine = 0;
     pb_varint_field(key, key_len, 2, &mine);
     if (!mine) {
-        std::string participant = text_of(key, key_len, 4, 79);
+        std::string participant = pb_text_field(key, key_len, 4, 79);
         if (participant.empty())
-            participant = text_of(info, len, 5, 79);
+            participant = pb_text_field(info, len, 5, 79);
         std::string sender = group ? participant : chat_jid;
-        std::string sender_key = key_of(sender);
+        std::string sender_key = chat_key_of(sender.c_str());
         dm_set(m, dm_own, "0");
         dm_set(m, dm_from, sender_key.c_str());
         dm_set(m, dm_addr, sender.c_str());
-        std::string push = text_of(info, len, 19, 199);
+        std::string push = pb_text_field(info, len, 19, 199);
         if (!push.empty() && !sender_key.empty())
             db_name_set(sender_key.c_str(), push.c_str(), 1);
         dm_set(m, dm_name, person_name(sender_key.c_str()).c_str());
@@ -107,7 +90,7 @@ bool history_message(const std::string& chat, bool group, const std::string& cha
         while (pb_next(&it, &f) == 1) {
             if (f.number != 41 || f.wire != 2)
                 continue;
-            std::string text = text_of(f.data, f.length, 2, 39);
+            std::string text = pb_text_field(f.data, f.length, 2, 39);
             if (text.empty())
                 continue;
             const uint8_t* rk;
@@ -116,7 +99,7 @@ bool history_message(const std::string& chat, bool group, const std::string& cha
             std::string reactor;
             if (pb_len_field(f.data, f.length, 1, &rk, &rk_len)) {
                 pb_varint_field(rk, rk_len, 2, &rmine);
-                reactor = rmine ? own_pn : key_of(text_of(rk, rk_len, 4, 79));
+                reactor = rmine ? own_pn : chat_key_of(pb_text_field(rk, rk_len, 4, 79).c_str());
             }
             if (reactor.empty())
                 reactor = chat;
@@ -131,23 +114,23 @@ bool history_message(const std::string& chat, bool group, const std::string& cha
 
 void conversation(const uint8_t* conv, int64_t len, int* chats, int* messages)
 {
-    std::string jid = text_of(conv, len, 1, 79);
+    std::string jid = pb_text_field(conv, len, 1, 79);
     if (jid.empty() || jid.find("@broadcast") != std::string::npos || jid.find("@newsletter") != std::string::npos)
         return;
-    std::string phone = text_of(conv, len, 39, 79);
+    std::string phone = pb_text_field(conv, len, 39, 79);
     std::string naming = jid;
     if (!phone.empty() && jid.find("@lid") != std::string::npos) {
         db_lid_set(jid.c_str(), phone.c_str());
         naming = phone;
     }
-    std::string chat = key_of(naming);
+    std::string chat = chat_key_of(naming.c_str());
     db_chat_rec* c = chat.empty() ? nullptr : db_chat(chat.c_str(), 1);
     if (!c)
         return;
     (*chats)++;
-    std::string name = text_of(conv, len, 13, 199);
+    std::string name = pb_text_field(conv, len, 13, 199);
     if (name.empty())
-        name = text_of(conv, len, 38, 199);
+        name = pb_text_field(conv, len, 38, 199);
     if (!name.empty() && !(db_masked(name.c_str()) && c->name && c->name[0] && !db_masked(c->name))) {
         if (char* copy = mem_strdup(name.c_str())) {
             mem_free(c->name);
@@ -199,7 +182,7 @@ void history_fill(const uint8_t* chunk, long len)
         if (f.number == 2) {
             n++;
         } else if (f.number == 15) {
-            std::string phone = text_of(f.data, f.length, 1, 199), lid = text_of(f.data, f.length, 2, 79);
+            std::string phone = pb_text_field(f.data, f.length, 1, 199), lid = pb_text_field(f.data, f.length, 2, 79);
             if (!phone.empty() && !lid.empty())
                 db_lid_set(lid.c_str(), phone.c_str());
         }
@@ -210,8 +193,8 @@ void history_fill(const uint8_t* chunk, long len)
     while (pb_next(&it, &f) == 1) {
         if (f.number != 7 || f.wire != 2)
             continue;
-        std::string jid = text_of(f.data, f.length, 1, 79), name = text_of(f.data, f.length, 2, 199);
-        std::string k = key_of(jid);
+        std::string jid = pb_text_field(f.data, f.length, 1, 79), name = pb_text_field(f.data, f.length, 2, 199);
+        std::string k = chat_key_of(jid.c_str());
         if (!k.empty())
             db_name_set(k.c_str(), name.c_str(), 1);
     }

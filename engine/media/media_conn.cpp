@@ -237,10 +237,15 @@ int64_t media_get(const char* path, const uint8_t* key, int64_t key_len, const u
     return n;
 }
 
+std::string media_record_name(const char* chat, const char* id)
+{
+    return std::string(chat) + "_" + id;
+}
+
 int64_t media_fetch(const char* chat, const char* id, uint8_t** out)
 {
     *out = nullptr;
-    std::string name = std::string(chat) + "_" + id;
+    std::string name = media_record_name(chat, id);
     for (const char* cache : {"vid", "snd", "full"}) {
         long size = kv_size(cache, name.c_str());
         if (size <= 0)

@@ -5,6 +5,7 @@
 // message with its local cache.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // The largest media file sent or received.
 inline constexpr int64_t media_max = int64_t(64) << 20;
@@ -34,5 +35,8 @@ int64_t media_decrypt(const uint8_t keys[112], const uint8_t* data, int64_t len,
 // plaintext must have that SHA-256. The plaintext length, or -1.
 int64_t media_get(const char* path, const uint8_t* key, int64_t key_len, const uint8_t* sha, int64_t sha_len,
                   const uint8_t* plain_sha, const char* info, const char* media_type, uint8_t** out);
+// The name of a message's media records and caches (its description,
+// thumbnail, downloaded file): chat "_" id.
+std::string media_record_name(const char* chat, const char* id);
 // The decrypted media of a stored message (cache first), or -1.
 int64_t media_fetch(const char* chat, const char* id, uint8_t** out);

@@ -5,6 +5,7 @@
 #include "engine/connection.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/media/media_conn.h"
 #include "engine/stanza_build.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
@@ -35,13 +36,6 @@ int key_field(int media)
     case 7: case 8: return 7;   // document, audio
     default: return 4;          // sticker and the rest
     }
-}
-
-std::string record_name(const char* chat, const char* id)
-{
-    char name[200];
-    std::snprintf(name, sizeof name, "%s_%s", chat, id);
-    return name;
 }
 
 // The bytes of a node's child, or NULL.
@@ -82,7 +76,7 @@ std::string retry_path(const char* name)
 
 void media_retry_send(const char* chat, const char* id)
 {
-    std::string name = record_name(chat, id);
+    std::string name = media_record_name(chat, id);
     gcm_ctx ctx;
     if (kv_size("mretry", name.c_str()) >= 0 || !eng_online() || !mr_gcm(name.c_str(), &ctx))
         return;
@@ -124,7 +118,7 @@ void media_retry_notify(const wn_node* node)
         zt_log("media retry %s: telefon nie ma pliku", id);
         return;
     }
-    std::string name = record_name(chat, id);
+    std::string name = media_record_name(chat, id);
     const wn_node* p = bytes_child(enc, "enc_p");
     const wn_node* iv = bytes_child(enc, "enc_iv");
     gcm_ctx ctx;

@@ -1,3 +1,9 @@
+// The GUI's sending commands. Sections, in order (search for the name):
+//   message_text        helpers: texts, time, send_it
+//   send_text           SEND, REACT, DEL, EDIT
+//   media_field         media kinds and records; FWD (send_forward)
+//   mime_of             PTT (send_voice) and PUT (send_file)
+//   eng_cmd_send        the dispatcher of these commands
 #include "engine/outgoing/commands.h"
 
 #include "engine/chars.h"
@@ -5,6 +11,7 @@
 #include "engine/dispatch.h"
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
+#include "engine/media/media_conn.h"
 #include "engine/message_status.h"
 #include "engine/media/upload.h"
 #include "engine/message_updates.h"
@@ -265,7 +272,7 @@ void send_forward(int argc, const char* const* argv)
     pb_bool(&ctx.b, 22, 1);
     char id[msg_id_size];
     gen_msg_id(id);
-    std::string src_name = std::string(source) + "_" + src_id, dst_name = std::string(target) + "_" + id;
+    std::string src_name = media_record_name(source, src_id), dst_name = media_record_name(target, id);
     if (!m.m || !target[0] || std::strstr(target, "@broadcast")) {
         q_line("ERR", "send", tc(pl_of(eng_text::cannot_forward)));
         return;
@@ -413,7 +420,7 @@ void send_voice(int argc, const char* const* argv)
     if (wave_len == 64)
         pb_bytes(&audio.b, 19, wave, 64);
     pb_msg(&msg.b, 8, &audio.b);
-    std::string name = std::string(chat) + "_" + id;
+    std::string name = media_record_name(chat, id);
     std::string rec = media_record(8, audio.b);
     put_kv("media", name, rec.data(), int64_t(rec.size()));
     put_kv("snd", name, put_data, put_len);
@@ -514,7 +521,7 @@ void send_file(int argc, const char* const* argv)
             q_line("ERR", "send", tc(pl_of(eng_text::file_send_failed)));
         return;
     }
-    std::string rec_name = std::string(chat) + "_" + id;
+    std::string rec_name = media_record_name(chat, id);
     if (picture) {
         if (caption.p[0])
             pb_str(&media.b, 3, caption.p);

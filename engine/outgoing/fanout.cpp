@@ -1,3 +1,13 @@
+// The encryption fan-out. Sections, in order (search for the name):
+//   twin_of             file-local helpers: records, usync queries, LID
+//                       checks, partial sends, wrapping
+//   participant_hash    device lists and their cache (dev_cached,
+//                       get_devices), sender keys held (skd_has), padding
+//   bundle_from_node    prekey bundles: fetch_bundles
+//   group_members       a group's members
+//   ws_partial          partial sends and the device cache's invalidation
+//   send_impl           one message: encrypted per device or by sender key,
+//                       the stanza built and sent; ws_send_message
 #include "engine/outgoing/fanout.h"
 
 #include "crypto/sha256.h"
@@ -46,18 +56,6 @@ constexpr int usync_wait = 20;
 constexpr int group_wait = 20;
 constexpr int keys_wait = 25;
 constexpr size_t keys_dump_max = 1600;
-
-bool is(const char* a, const char* b)
-{
-    return a && b && std::strcmp(a, b) == 0;
-}
-
-std::string bare(const char* jid)
-{
-    char b[80];
-    jid_user(jid ? jid : "", b, sizeof b);
-    return b;
-}
 
 std::string twin_of(const std::string& b)
 {
@@ -123,7 +121,7 @@ void check_lid(const std::string& phone)
             const char* val = wn_attr(wn_child(l->children[i], "lid"), "val");
             if (!val || !std::strstr(val, "@lid"))
                 continue;
-            std::string fresh = bare(val);
+            std::string fresh = jid_bare(val);
             const char* old = db_lid_for(phone.c_str());
             if (old && fresh == old)
                 continue;
@@ -163,7 +161,7 @@ std::string device_under_phone(const std::string& lid_device)
     jid_rec j;
     if (!jid_parse(lid_device.c_str(), &j))
         return "";
-    const char* pn = db_pn_for(bare(lid_device.c_str()).c_str());
+    const char* pn = db_pn_for(jid_bare(lid_device.c_str()).c_str());
     if (!pn)
         return "";
     jid_rec p;
@@ -286,9 +284,9 @@ std::string get_devices(const std::vector<std::string>& jids, int skip_hosted)
                 if (dl->content_kind == WN_CHILDREN)
                     for (int k = 0; k < dl->child_count && text.size() < device_text_max; k++) {
                         const wn_node* d = dl->children[k];
-                        if (!is(d->tag, "device"))
+                        if (!wn_is(d->tag, "device"))
                             continue;
-                        if (skip_hosted && is(wn_attr(d, "is_hosted"), "true"))
+                        if (skip_hosted && wn_is(wn_attr(d, "is_hosted"), "true"))
                             continue;
                         jid_rec dj = j;
                         dj.device = int32_t(wn_attr_l(d, "id", 0));
@@ -297,7 +295,7 @@ std::string get_devices(const std::vector<std::string>& jids, int skip_hosted)
                         jid_str(&dj, s, sizeof s);
                         text += std::string(s) + "\n";
                     }
-                std::string b = bare(uj);
+                std::string b = jid_bare(uj);
                 auto it = std::find_if(devc.begin(), devc.end(), [&](const devc_rec& e) { return e.jid == b; });
                 if (it == devc.end()) {
                     devc.push_front(devc_rec{b, "", 0});
@@ -379,7 +377,7 @@ void fetch_bundles(const std::vector<std::string>& devices)
         for (int i = 0; i < list->child_count; i++) {
             const wn_node* u = list->children[i];
             const char* jid = wn_attr(u, "jid");
-            if (!is(u->tag, "user") || !jid)
+            if (!wn_is(u->tag, "user") || !jid)
                 continue;
             if (wn_child(u, "error")) {
                 zt_log("klucze: blad dla %s", jid);
@@ -404,18 +402,18 @@ std::vector<std::string> group_members(const char* group, int* lid)
         wn_add(&a, iq, wn(&a, "query", "request", "interactive"));
         wn_node* g = wn_child(iq_sync(&a, iq, group_wait), "group");
         if (g) {
-            if (is(wn_attr(g, "addressing_mode"), "lid"))
+            if (wn_is(wn_attr(g, "addressing_mode"), "lid"))
                 rec = "#lid\n";
             if (g->content_kind == WN_CHILDREN)
                 for (int i = 0; i < g->child_count && rec.size() < record_write_max; i++) {
                     const wn_node* p = g->children[i];
                     const char* jid = wn_attr(p, "jid");
-                    if (!is(p->tag, "participant") || !jid || std::strchr(jid, '\n'))
+                    if (!wn_is(p->tag, "participant") || !jid || std::strchr(jid, '\n'))
                         continue;
                     rec += std::string(jid) + "\n";
-                    std::string b = bare(jid);
+                    std::string b = jid_bare(jid);
                     if (const char* pn = wn_attr(p, "phone_number"); pn && std::strstr(b.c_str(), "@lid"))
-                        db_lid_set(b.c_str(), bare(pn).c_str());
+                        db_lid_set(b.c_str(), jid_bare(pn).c_str());
                 }
             if (const char* subject = wn_attr(g, "subject"))
                 db_name_set(group, subject, 2);
@@ -453,7 +451,7 @@ void ws_note_device(const char* device)
 {
     if (!device || !std::strchr(device, '@'))
         return;
-    std::string b = bare(device), twin = twin_of(b);
+    std::string b = jid_bare(device), twin = twin_of(b);
     int64_t now = now_ts();
     for (auto& e : devc) {
         if (!e.fetched || (e.jid != b && (twin.empty() || e.jid != twin)))
@@ -496,7 +494,7 @@ int send_impl(const char* chat, const void* protobuf, int64_t length, const char
     bool group = is_group(chat);
 
     if (lid_flag && !group && own_lid[0]) {
-        std::string b = bare(chat);
+        std::string b = jid_bare(chat);
         if (std::strstr(b.c_str(), "@lid")) {
             target = b;
         } else if (const char* known = db_lid_for(b.c_str())) {
@@ -609,7 +607,7 @@ int send_impl(const char* chat, const void* protobuf, int64_t length, const char
             wn_set(&a, msg, "addressing_mode", "lid");
         bool me_in = false;
         for (auto& m : members) {
-            std::string b = bare(m.c_str());
+            std::string b = jid_bare(m.c_str());
             if (b == own_pn || (own_lid[0] && b == own_lid))
                 me_in = true;
         }

@@ -31,13 +31,6 @@ std::deque<std::pair<std::string, int>> resends;
 constexpr size_t resends_kept = 64;
 char last[40];
 
-std::string bare(const char* jid)
-{
-    char b[80];
-    jid_user(jid ? jid : "", b, sizeof b);
-    return b;
-}
-
 std::string pn_of(const std::string& b)
 {
     if (!std::strstr(b.c_str(), "@lid"))
@@ -85,16 +78,16 @@ void ws_retry(const wn_node* r)
     int mine = is_me(device);
     bool group = is_group(chat.c_str());
     if (!mine) {
-        std::string b1 = bare(device);
+        std::string b1 = jid_bare(device);
         bool belongs = false;
         if (group) {
             // Only a device of one of the group's members is sent the group's
             // message and sender key.
             int lid = 0;
             for (auto& m : group_members(chat.c_str(), &lid))
-                belongs = belongs || same_account(b1, bare(m.c_str()));
+                belongs = belongs || same_account(b1, jid_bare(m.c_str()));
         } else {
-            belongs = same_account(b1, bare(chat.c_str()));
+            belongs = same_account(b1, jid_bare(chat.c_str()));
         }
         if (!belongs) {
             zt_log("retry %s od %s: nie wiem czyje urzadzenie - pomijam (czat %s)", id, device, chat.c_str());

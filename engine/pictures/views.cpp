@@ -222,7 +222,7 @@ int img_reply(const char* kind, const char* chat, const char* id, int32_t w, int
 {
     w = box(w);
     h = box(h);
-    std::string name = std::string(chat) + "_" + id;
+    std::string name = media_record_name(chat, id);
     std::string key = std::string(chat) + "/" + id;
     // The cached picture is read whole, however large: it is the file the
     // download stored.

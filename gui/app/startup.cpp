@@ -3,6 +3,7 @@
 
 #include "engine/dispatch.h"
 #include "engine/link.h"
+#include "engine/wiring.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "gui/app/hooks.h"
@@ -338,6 +339,7 @@ int app_start(int argc, const char* const* argv)
     eng_call_mode = pr.calls;
     snd_set_device(pr.audio);
 
+    wire_engine_hooks();
     wire_gui_hooks();
     host_charset_install();
     update_title();

@@ -1,6 +1,5 @@
 #include "gui/app/wiring.h"
 
-#include "engine/media/media_conn.h"
 #include "engine/link.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
@@ -24,7 +23,6 @@
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "media/sound/sound.h"
-#include "media/video/player.h"
 #include "platform/asl/asl.h"
 #include "platform/intuition/screen.h"
 #include "plugins/plugin/gui_hooks.h"
@@ -84,7 +82,6 @@ void wire_gui_hooks()
     settings_file_req = asl_file;
     settings_font_req = asl_font;
     browser_drawer_req = asl_drawer;
-    vid_set_source(media_fetch);
     asl_set_fallback(asl_own_file_request);
     asl_set_texts(S);
     zt_stage_fn = sa_stage_cb;

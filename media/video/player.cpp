@@ -317,6 +317,8 @@ void vid_set_sink(vid_sink s)
     sink = s;
 }
 
+vid_sink vid_get_sink() { return sink; }
+
 int vid_active()
 {
     return V && !V->finished && !V->paused;

@@ -26,16 +26,15 @@ int vid_active();
 // sample waits to be decoded (or no player is active); 10 without a decoder.
 long vid_wait_ms();
 
-// Where the file comes from: the engine's media fetch, which the program's
-// start-up sets, or a test's own. The result is a pool block (mem_free) and
+// Where the file comes from: the engine's media fetch, which the engine's
+// wiring sets as the program starts, or a test's own. The result is a pool block (mem_free) and
 // its length, or -1. Without a source no video can be fetched.
 using vid_source_fn = int64_t (*)(const char* chat, const char* id, uint8_t** out);
 void vid_set_source(vid_source_fn fn);
 vid_source_fn vid_get_source();
 
-// Where the player's lines go: the engine's reply queue, which the engine
-// registers as the program starts (so every program with the engine in it
-// has it). `reply` queues a line made of the word and the fields up to the
+// Where the player's lines go: the engine's reply queue, which the engine's
+// wiring registers as the program starts. `reply` queues a line made of the word and the fields up to the
 // first NULL; with `bin` it appends the payload's length as the last field
 // and copies the payload. `text` converts a status text to the client
 // charset. Until a sink is set the player's lines are dropped.
@@ -44,3 +43,4 @@ struct vid_sink {
     const char* (*text)(const char* text);
 };
 void vid_set_sink(vid_sink sink);
+vid_sink vid_get_sink();

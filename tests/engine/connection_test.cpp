@@ -5,6 +5,7 @@
 #include "engine/connection.h"
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/prekey_upload.h"
 #include "engine/state.h"
 #include "foundation/kv.h"
 #include "online.h"

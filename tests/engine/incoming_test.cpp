@@ -442,27 +442,19 @@ TEST_F(Incoming, BurstKeepsEveryReceiptedMessageThroughAPowerCut)
     // One sync per file and folder per burst, not per message.
     EXPECT_LT(syncs, 4 * sent_ids.size());
 
-    for (size_t k = 0; k <= syncs; k++)
-        for (bool names_kept : {false, true}) {
-            SCOPED_TRACE("cut after sync " + std::to_string(k) + (names_kept ? ", names kept" : ""));
-            std::string cut = live + "-cut-" + std::to_string(k) + (names_kept ? "k" : "");
-            ASSERT_TRUE(file_trace_cut(k, host_path(cut), names_kept));
-            db_init(cut.c_str());
-            for (const auto& [chat, id] : sent_ids) {
-                bool receipted = std::any_of(left.begin(), left.end(),
-                                             [&](const auto& l) { return l.first == id && l.second <= k; });
-                int found = store_test::stored_copies(chat, id);
-                EXPECT_LE(found, 1) << id;
-                if (receipted) {
-                    EXPECT_EQ(found, 1) << id << " was receipted";
-                    EXPECT_NE(db_chat(chat.c_str(), 0), nullptr) << chat;
-                }
+    store_test::after_every_cut(live, syncs, [&](size_t k, const std::string& cut) {
+        for (const auto& [chat, id] : sent_ids) {
+            bool receipted = std::any_of(left.begin(), left.end(),
+                                         [&](const auto& l) { return l.first == id && l.second <= k; });
+            int found = store_test::stored_copies(chat, id);
+            EXPECT_LE(found, 1) << id;
+            if (receipted) {
+                EXPECT_EQ(found, 1) << id << " was receipted";
+                EXPECT_NE(db_chat(chat.c_str(), 0), nullptr) << chat;
             }
-            store_test::expect_whole_message_lines(cut);
-            db_close();
         }
-    file_trace_stop();
-    db_init(live.c_str());
+        store_test::expect_whole_message_lines(cut);
+    });
 }
 
 TEST_F(Incoming, MessageThatCannotReachTheDiskIsNotReceipted)

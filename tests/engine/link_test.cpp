@@ -1,6 +1,7 @@
 #include "engine/chars.h"
 #include "engine/dispatch.h"
 #include "engine/link.h"
+#include "engine/wiring.h"
 #include "foundation/mem.h"
 #include "harness.h"
 #include "platform/clock.h"
@@ -186,13 +187,13 @@ TEST_F(Link, SetAsideFramesGoToTheHandlerOldestFirst)
     got.clear();
     link_defer(reinterpret_cast<const unsigned char*>("\0one"), 4);
     link_defer(reinterpret_cast<const unsigned char*>("\0two"), 4);
-    link_set_frame_handler([](const unsigned char* f, long n) {
+    link_set_frame_handler([](void*, const uint8_t* f, long n) {
         got.emplace_back(reinterpret_cast<const char*>(f) + 1, size_t(n - 1));
         if (got.size() == 1) // set aside while handling: handled in the same tick
             link_defer(reinterpret_cast<const unsigned char*>("\0three"), 6);
     });
     harness::poll();
-    link_set_frame_handler(nullptr);
+    wire_engine_hooks();
     EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_EQ(link_deferred(), 0);
 }

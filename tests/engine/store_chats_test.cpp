@@ -374,32 +374,24 @@ TEST_F(ChatStore, PowerCutKeepsWhatWasConfirmed)
     ASSERT_LT(batch_done, file_done);
     ASSERT_LT(file_done, alone_done);
 
-    for (size_t k = 0; k <= alone_done; k++)
-        for (bool names_kept : {false, true}) {
-            SCOPED_TRACE("cut after sync " + std::to_string(k) + (names_kept ? ", names kept" : ""));
-            std::string cut = live + "-cut-" + std::to_string(k) + (names_kept ? "k" : "");
-            ASSERT_TRUE(file_trace_cut(k, host_path(cut), names_kept));
-            db_init(cut.c_str());
-            EXPECT_NE(db_chat("48600000009@s.whatsapp.net", 0), nullptr);
-            EXPECT_EQ(stored_copies("48600000009@s.whatsapp.net", "OLD"), 1);
-            for (int i = 0; i < 12; i++) {
-                const std::string& chat = batch_chats[size_t(i) % batch_chats.size()];
-                int n = stored_copies(chat, "B" + std::to_string(i));
-                EXPECT_LE(n, 1);
-                if (k >= batch_done) {
-                    EXPECT_EQ(n, 1) << chat << " B" << i;
-                    EXPECT_NE(db_chat(chat.c_str(), 0), nullptr) << chat;
-                }
+    after_every_cut(live, alone_done, [&](size_t k, const std::string& cut) {
+        EXPECT_NE(db_chat("48600000009@s.whatsapp.net", 0), nullptr);
+        EXPECT_EQ(stored_copies("48600000009@s.whatsapp.net", "OLD"), 1);
+        for (int i = 0; i < 12; i++) {
+            const std::string& chat = batch_chats[size_t(i) % batch_chats.size()];
+            int n = stored_copies(chat, "B" + std::to_string(i));
+            EXPECT_LE(n, 1);
+            if (k >= batch_done) {
+                EXPECT_EQ(n, 1) << chat << " B" << i;
+                EXPECT_NE(db_chat(chat.c_str(), 0), nullptr) << chat;
             }
-            if (k >= file_done) {
-                EXPECT_EQ(stored_copies("48600000008@s.whatsapp.net", "FIRST"), 1);
-            }
-            if (k >= alone_done) {
-                EXPECT_EQ(stored_copies("48600000003@s.whatsapp.net", "ALONE"), 1);
-            }
-            expect_whole_message_lines(cut);
-            db_close();
         }
-    file_trace_stop();
-    db_init(live.c_str());
+        if (k >= file_done) {
+            EXPECT_EQ(stored_copies("48600000008@s.whatsapp.net", "FIRST"), 1);
+        }
+        if (k >= alone_done) {
+            EXPECT_EQ(stored_copies("48600000003@s.whatsapp.net", "ALONE"), 1);
+        }
+        expect_whole_message_lines(cut);
+    });
 }

@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "harness.h"
 #include "platform/clock.h"
+#include "platform/file_trace.h"
 #include "store_fixture.h"
 #include "testkit.h"
 
@@ -286,6 +287,50 @@ TEST_F(Commands, ClearDeletesTheChatAndQuitWritesTheIndex)
     EXPECT_EQ(db_nchats(), 1);
 }
 
+// The chats index for the GUI's commands, with the power cut at every sync:
+// the NEW and CLEAR commands of one pass of the GUI's loop write the index
+// once between them, and before any of their replies is handed over. After
+// a restart on what a cut left, every chat whose OPEN had been handed over
+// is there, every chat whose DELCHAT had been is gone, and the chat nobody
+// touched stays.
+TEST_F(Commands, NewAndClearWriteTheIndexOnceBeforeTheirReplies)
+{
+    const std::string live = dir;
+    db_msg_put(ala, msg("a1", 10).get());
+    db_msg_put(group, msg("g1", 10).get());
+    db_flush();
+    const std::vector<std::string> numbers = {"48600000001", "48600000002", "48600000003", "48600000004"};
+    file_trace_start(host_path(live));
+
+    struct reply {
+        std::string word, jid;
+        size_t syncs;   // syncs done when it was handed over
+    };
+    static std::vector<reply> replies;
+    replies.clear();
+    for (const std::string& n : numbers)
+        link_send("NEW", n.c_str());
+    link_send("CLEAR", ala);
+    link_poll([](proto_line* l, const unsigned char*, long) {
+        if (std::strcmp(l->field[0], "OPEN") == 0 || std::strcmp(l->field[0], "DELCHAT") == 0)
+            replies.push_back({l->field[0], l->field[1], file_trace_syncs()});
+    });
+    ASSERT_EQ(replies.size(), numbers.size() + 1);
+    // The message file's removal, then one index write (its file and its folder).
+    EXPECT_LE(replies.front().syncs, 3u);
+    const size_t done = file_trace_syncs();
+
+    after_every_cut(live, done, [&](size_t k, const std::string&) {
+        EXPECT_NE(db_chat(group, 0), nullptr);
+        EXPECT_EQ(stored_copies(group, "g1"), 1);
+        for (const reply& r : replies) {
+            if (k < r.syncs)
+                continue;   // cut before it was handed over: either way
+            EXPECT_EQ(db_chat(r.jid.c_str(), 0) != nullptr, r.word == "OPEN") << r.word << " " << r.jid;
+        }
+    });
+}
+
 TEST_F(Commands, ExportWritesTheGoldenFile)
 {
     const long T = 1700000000;
@@ -438,10 +483,12 @@ TEST_F(Commands, AMissingDataFolderIsReported)
     ASSERT_EQ(words(ls), (F{"CHATSEND", "ERR"}));
     EXPECT_EQ(ls[1].fields, (F{"ERR", "state", gone}));
 
-    // So does the first write that fails: a new chat, then quiet for a minute.
+    // So does the first write that fails: a new chat (its index is written
+    // once the pass's commands are done, before their replies are handed
+    // over, so the report follows them), then quiet for a minute.
     ls = send("NEW", ala);
-    EXPECT_EQ(words(ls), (F{"ERR", "CHAT", "OPEN"}));
-    EXPECT_EQ(ls.at(0).fields, (F{"ERR", "state", gone}));
+    EXPECT_EQ(words(ls), (F{"CHAT", "OPEN", "ERR"}));
+    EXPECT_EQ(ls.at(2).fields, (F{"ERR", "state", gone}));
     harness::clear();
     EXPECT_EQ(db_msg_put(ala, msg("a", 1).get()), 0);
     harness::poll();

@@ -5,6 +5,7 @@
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
 #include "foundation/mem.h"
+#include "platform/file_trace.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -104,6 +105,29 @@ inline void expect_whole_message_lines(const std::string& drawer)
             EXPECT_NE(r, nullptr) << e.path() << ": " << line;
         }
     }
+}
+
+// Loads the store from the tree that a power cut just after each sync from
+// none to `syncs` would have left (with and without the names kept), calls
+// check(k, drawer) on it and closes it; then stops the trace and loads
+// `live` again.
+template <class F>
+void after_every_cut(const std::string& live, size_t syncs, F check)
+{
+    for (size_t k = 0; k <= syncs; k++)
+        for (bool names_kept : {false, true}) {
+            SCOPED_TRACE("cut after sync " + std::to_string(k) + (names_kept ? ", names kept" : ""));
+            std::string cut = live + "-cut-" + std::to_string(k) + (names_kept ? "k" : "");
+            if (!file_trace_cut(k, host_path(cut), names_kept)) {
+                ADD_FAILURE() << "the cut tree could not be written";
+                continue;
+            }
+            db_init(cut.c_str());
+            check(k, cut);
+            db_close();
+        }
+    file_trace_stop();
+    db_init(live.c_str());
 }
 
 class Store : public ::testing::Test {

@@ -3,7 +3,6 @@
 // and no part of the program is a weak definition waiting to be replaced at
 // link time.
 #include "engine/link.h"
-#include "engine/media/media_conn.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
 #include "gui/app/loop.h"
@@ -26,7 +25,6 @@
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "media/sound/sound.h"
-#include "media/video/player.h"
 #include "platform/asl/asl.h"
 #include "plugins/plugin/gui_hooks.h"
 #include "plugins/update/update_texts.h"
@@ -55,7 +53,6 @@ private:
 
 TEST(Wiring, EveryHookPointsAtItsOwner)
 {
-    const vid_source_fn source = vid_get_source();
     const asl_fallback fallback = asl_get_fallback();
     const asl_text_fn texts = asl_get_texts();
     {
@@ -66,7 +63,6 @@ TEST(Wiring, EveryHookPointsAtItsOwner)
                      model_free_img);
         cleared sending(hook_send, hook_beep, model_alloc, menu_send_bin, media_send_bin, settings_file_req,
                         settings_font_req, browser_drawer_req);
-        vid_set_source(nullptr);
         asl_set_fallback(nullptr);
         asl_set_texts(nullptr);
 
@@ -91,7 +87,6 @@ TEST(Wiring, EveryHookPointsAtItsOwner)
         EXPECT_EQ(plug_changed_hook, &plug_changed_gui);
         EXPECT_EQ(upd_text_fn, &S);
         EXPECT_EQ(model_free_img, &pic_free);
-        EXPECT_EQ(vid_get_source(), &media_fetch);
         EXPECT_EQ(asl_get_fallback(), &asl_own_file_request);
         EXPECT_EQ(asl_get_texts(), &S);
         EXPECT_EQ(hook_send, &send_through_link);
@@ -103,7 +98,6 @@ TEST(Wiring, EveryHookPointsAtItsOwner)
         EXPECT_EQ(settings_font_req, &asl_font);
         EXPECT_EQ(browser_drawer_req, &asl_drawer);
     }
-    vid_set_source(source);
     asl_set_fallback(fallback);
     asl_set_texts(texts);
 }
