@@ -18,13 +18,13 @@ inline int clip3(int lo, int hi, int v)
 int nb_mb(const h264_dec* h, int which)
 {
     if (which == 0)
-        return h->mb_x > 0 && hr_avail(h, h->mb_addr - 1) ? h->mb_addr - 1 : -1;
-    return h->mb_y > 0 && hr_avail(h, h->mb_addr - h->mb_w) ? h->mb_addr - h->mb_w : -1;
+        return h->mb_x > 0 && h264_avail(h, h->mb_addr - 1) ? h->mb_addr - 1 : -1;
+    return h->mb_y > 0 && h264_avail(h, h->mb_addr - h->mb_w) ? h->mb_addr - h->mb_w : -1;
 }
 
 } // namespace
 
-void cab_init_contexts(h264_dec* h)
+void h264_cab_init_contexts(h264_dec* h)
 {
     const int8_t (*mn)[2] = h->slice_type == 2 ? h264_cabac_init_I : h264_cabac_init_PB[h->cabac_init_idc];
     int qp = clip3(0, 51, h->slice_qp);
@@ -36,9 +36,9 @@ void cab_init_contexts(h264_dec* h)
 
 namespace {
 
-cab_tables make_tables()
+h264_cab_tables make_tables()
 {
-    cab_tables t{};
+    h264_cab_tables t{};
     for (int s = 0; s < 128; s++) {
         int state = s >> 1, mps = s & 1;
         for (int q = 0; q < 4; q++)
@@ -59,9 +59,9 @@ cab_tables make_tables()
 
 } // namespace
 
-const cab_tables cab_tab = make_tables();
+const h264_cab_tables h264_cab_tab = make_tables();
 
-void cab_start(h264_dec* h, h264_bits* b)
+void h264_cab_start(h264_dec* h, h264_bits* b)
 {
     b->pos = (b->pos + 7) & ~int64_t{7};
     h->cab_reader = b;
@@ -70,13 +70,13 @@ void cab_start(h264_dec* h, h264_bits* b)
     h->cab_byte = b->pos >> 3;
     // The first refill puts the first 9 bits in the offset.
     h->cab_bits = -9;
-    cab_engine e = cab_load(h);
-    cab_refill(e);
-    cab_store(h, e);
-    cab_sync(h);
+    h264_cab_engine e = h264_cab_load(h);
+    h264_cab_refill(e);
+    h264_cab_store(h, e);
+    h264_cab_sync(h);
 }
 
-uint32_t cab_word(const h264_bits* b, int64_t at)
+uint32_t h264_cab_word(const h264_bits* b, int64_t at)
 {
     uint32_t w = 0;
     for (int k = 0; k < 4; k++) {
@@ -92,128 +92,128 @@ uint32_t cab_word(const h264_bits* b, int64_t at)
     return w;
 }
 
-int cab_term(h264_dec* h)
+int h264_cab_term(h264_dec* h)
 {
     h->cab_range -= 2;
     uint64_t scaled = uint64_t{h->cab_range} << 48;
     if (h->cab_value >= scaled) {
-        cab_sync(h);
+        h264_cab_sync(h);
         return 1;
     }
-    cab_engine e = cab_load(h);
-    int n = cab_tab.norm[e.range];
+    h264_cab_engine e = h264_cab_load(h);
+    int n = h264_cab_tab.norm[e.range];
     e.range <<= n;
     e.value <<= n;
     e.bits -= n;
     if (e.bits < 16)
-        cab_refill(e);
-    cab_store(h, e);
-    cab_sync(h);
+        h264_cab_refill(e);
+    h264_cab_store(h, e);
+    h264_cab_sync(h);
     return 0;
 }
 
-int cab_skip_flag(h264_dec* h)
+int h264_cab_skip_flag(h264_dec* h)
 {
     int inc = 0;
     for (int w = 0; w < 2; w++) {
         int n = nb_mb(h, w);
         inc += n >= 0 && !h->mbs[n].skip;
     }
-    int bin = cab_decision(h, (h->slice_type == 1 ? 24 : 11) + inc);
-    cab_sync(h);
+    int bin = h264_cab_decision(h, (h->slice_type == 1 ? 24 : 11) + inc);
+    h264_cab_sync(h);
     return bin;
 }
 
-int cab_intra_type(h264_dec* h, int off, int with_neighbours)
+int h264_cab_intra_type(h264_dec* h, int off, int with_neighbours)
 {
     int first;
     if (with_neighbours) {
         int inc = 0;
         for (int w = 0; w < 2; w++) {
             int n = nb_mb(h, w);
-            inc += n >= 0 && h->mbs[n].kind != MB_I4 && h->mbs[n].kind != MB_I8;
+            inc += n >= 0 && h->mbs[n].kind != H264_MB_I4 && h->mbs[n].kind != H264_MB_I8;
         }
-        first = cab_decision(h, off + inc);
+        first = h264_cab_decision(h, off + inc);
         off += 2;
     } else {
-        first = cab_decision(h, off);
+        first = h264_cab_decision(h, off);
     }
     if (!first)
         return 0;
-    if (cab_term(h))
+    if (h264_cab_term(h))
         return 25;
     // In I slices the later bins sit one context further on.
     int i = with_neighbours;
-    int type = 1 + 12 * cab_decision(h, off + 1);
-    if (cab_decision(h, off + 2))
-        type += 4 + 4 * cab_decision(h, off + 2 + i);
-    type += 2 * cab_decision(h, off + 3 + i);
-    type += cab_decision(h, off + 3 + 2 * i);
+    int type = 1 + 12 * h264_cab_decision(h, off + 1);
+    if (h264_cab_decision(h, off + 2))
+        type += 4 + 4 * h264_cab_decision(h, off + 2 + i);
+    type += 2 * h264_cab_decision(h, off + 3 + i);
+    type += h264_cab_decision(h, off + 3 + 2 * i);
     return type;
 }
 
-int cab_mb_type(h264_dec* h)
+int h264_cab_mb_type(h264_dec* h)
 {
     if (h->slice_type == 2)
-        return cab_intra_type(h, 3, 1);
+        return h264_cab_intra_type(h, 3, 1);
     if (h->slice_type == 0) {
-        if (!cab_decision(h, 14)) {
-            if (!cab_decision(h, 15))
-                return 3 * cab_decision(h, 16);
-            return 2 - cab_decision(h, 17);
+        if (!h264_cab_decision(h, 14)) {
+            if (!h264_cab_decision(h, 15))
+                return 3 * h264_cab_decision(h, 16);
+            return 2 - h264_cab_decision(h, 17);
         }
-        return 5 + cab_intra_type(h, 17, 0);
+        return 5 + h264_cab_intra_type(h, 17, 0);
     }
     int inc = 0;
     for (int w = 0; w < 2; w++) {
         int n = nb_mb(h, w);
         inc += n >= 0 && !h->mbs[n].direct16;
     }
-    if (!cab_decision(h, 27 + inc))
+    if (!h264_cab_decision(h, 27 + inc))
         return 0;
-    if (!cab_decision(h, 30))
-        return 1 + cab_decision(h, 32);
-    int bits = cab_decision(h, 31) << 3;
-    bits |= cab_decision(h, 32) << 2;
-    bits |= cab_decision(h, 32) << 1;
-    bits |= cab_decision(h, 32);
+    if (!h264_cab_decision(h, 30))
+        return 1 + h264_cab_decision(h, 32);
+    int bits = h264_cab_decision(h, 31) << 3;
+    bits |= h264_cab_decision(h, 32) << 2;
+    bits |= h264_cab_decision(h, 32) << 1;
+    bits |= h264_cab_decision(h, 32);
     if (bits < 8)
         return bits + 3;
     if (bits == 13)
-        return 23 + cab_intra_type(h, 32, 0);
+        return 23 + h264_cab_intra_type(h, 32, 0);
     if (bits == 14)
         return 11;
     if (bits == 15)
         return 22;
-    bits = (bits << 1) | cab_decision(h, 32);
+    bits = (bits << 1) | h264_cab_decision(h, 32);
     return bits - 4;
 }
 
-int cab_sub_type(h264_dec* h)
+int h264_cab_sub_type(h264_dec* h)
 {
     if (h->slice_type == 0) {
-        if (cab_decision(h, 21))
+        if (h264_cab_decision(h, 21))
             return 0;
-        if (!cab_decision(h, 22))
+        if (!h264_cab_decision(h, 22))
             return 1;
-        return cab_decision(h, 23) ? 2 : 3;
+        return h264_cab_decision(h, 23) ? 2 : 3;
     }
-    if (!cab_decision(h, 36))
+    if (!h264_cab_decision(h, 36))
         return 0;
-    if (!cab_decision(h, 37))
-        return 1 + cab_decision(h, 39);
+    if (!h264_cab_decision(h, 37))
+        return 1 + h264_cab_decision(h, 39);
     int type = 3;
-    if (cab_decision(h, 38)) {
-        if (cab_decision(h, 39))
-            return 11 + cab_decision(h, 39);
+    if (h264_cab_decision(h, 38)) {
+        if (h264_cab_decision(h, 39))
+            return 11 + h264_cab_decision(h, 39);
         type += 4;
     }
-    type += 2 * cab_decision(h, 39);
-    type += cab_decision(h, 39);
+    type += 2 * h264_cab_decision(h, 39);
+    type += h264_cab_decision(h, 39);
     return type;
 }
 
-int cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
+int h264_cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
 {
     // Blocks left of and above a partition inside the macroblock come
     // earlier in decoding order: only the edges look at a neighbour.
@@ -231,17 +231,17 @@ int cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
     }
     int base = comp ? 47 : 40;
     int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
-    if (!cab_decision(h, base + inc))
+    if (!h264_cab_decision(h, base + inc))
         return 0;
     int v = 1, ctx = base + 3;
-    while (v < 9 && cab_decision(h, ctx)) {
+    while (v < 9 && h264_cab_decision(h, ctx)) {
         if (v < 4)
             ctx++;
         v++;
     }
     if (v >= 9) {
         int k = 3;
-        while (cab_bypass(h)) {
+        while (h264_cab_bypass(h)) {
             v += 1 << k;
             if (++k > 24) {
                 *ok = 0;
@@ -249,15 +249,15 @@ int cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
             }
         }
         while (k--)
-            v += cab_bypass(h) << k;
+            v += h264_cab_bypass(h) << k;
     }
-    cab_engine e = cab_load(h);
-    int32_t sign = cab_bypass_mask(e);
-    cab_store(h, e);
+    h264_cab_engine e = h264_cab_load(h);
+    int32_t sign = h264_cab_bypass_mask(e);
+    h264_cab_store(h, e);
     return (v ^ sign) - sign;
 }
 
-int cab_ref(h264_dec* h, int list, int x, int y)
+int h264_cab_ref(h264_dec* h, int list, int x, int y)
 {
     int blk = h264_zinv[y * 4 + x];
     int inc = 0;
@@ -268,7 +268,7 @@ int cab_ref(h264_dec* h, int list, int x, int y)
         if (idx < 0)
             continue;
         const h264_mb& m = h->mbs[addr];
-        if (m.kind < MB_P || m.skip)
+        if (m.kind < H264_MB_P || m.skip)
             continue;
         int r = ((ny + 4) & 3) * 4 + ((nx + 4) & 3);
         int quadrant = ((r >> 3) << 1) | ((r & 3) >> 1);
@@ -278,10 +278,10 @@ int cab_ref(h264_dec* h, int list, int x, int y)
             inc += w ? 2 : 1;
     }
     int n = h->num_ref_idx[list];
-    if (!cab_decision(h, 54 + inc))
+    if (!h264_cab_decision(h, 54 + inc))
         return 0;
     int v = 1, ctx = 58;
-    while (cab_decision(h, ctx)) {
+    while (h264_cab_decision(h, ctx)) {
         v++;
         ctx = 59;
         if (v >= n || v >= 33)
@@ -290,12 +290,12 @@ int cab_ref(h264_dec* h, int list, int x, int y)
     return v < n ? v : -1;
 }
 
-int cab_qp_delta(h264_dec* h)
+int h264_cab_qp_delta(h264_dec* h)
 {
-    if (!cab_decision(h, 60 + (h->prev_qp_delta != 0)))
+    if (!h264_cab_decision(h, 60 + (h->prev_qp_delta != 0)))
         return 0;
     int k = 1, ctx = 62;
-    while (cab_decision(h, ctx)) {
+    while (h264_cab_decision(h, ctx)) {
         ctx = 63;
         if (++k >= 103)
             return 0;
@@ -303,31 +303,31 @@ int cab_qp_delta(h264_dec* h)
     return (k & 1) ? (k + 1) / 2 : -(k / 2);
 }
 
-int cab_chroma_mode(h264_dec* h)
+int h264_cab_chroma_mode(h264_dec* h)
 {
     int inc = 0;
     for (int w = 0; w < 2; w++) {
         int n = nb_mb(h, w);
-        inc += n >= 0 && h->mbs[n].kind <= MB_I16 && h->mbs[n].chroma_mode != 0;
+        inc += n >= 0 && h->mbs[n].kind <= H264_MB_I16 && h->mbs[n].chroma_mode != 0;
     }
-    if (!cab_decision(h, 64 + inc))
+    if (!h264_cab_decision(h, 64 + inc))
         return 0;
-    if (!cab_decision(h, 67))
+    if (!h264_cab_decision(h, 67))
         return 1;
-    return cab_decision(h, 67) ? 3 : 2;
+    return h264_cab_decision(h, 67) ? 3 : 2;
 }
 
-int cab_ipm(h264_dec* h, int pred)
+int h264_cab_ipm(h264_dec* h, int pred)
 {
-    if (cab_decision(h, 68))
+    if (h264_cab_decision(h, 68))
         return pred;
-    int rem = cab_decision(h, 69);
-    rem |= cab_decision(h, 69) << 1;
-    rem |= cab_decision(h, 69) << 2;
+    int rem = h264_cab_decision(h, 69);
+    rem |= h264_cab_decision(h, 69) << 1;
+    rem |= h264_cab_decision(h, 69) << 2;
     return rem < pred ? rem : rem + 1;
 }
 
-int cab_cbp(h264_dec* h)
+int h264_cab_cbp(h264_dec* h)
 {
     const h264_mb& cur = h->mbs[h->mb_addr];
     int left = nb_mb(h, 0), top = nb_mb(h, 1);
@@ -343,7 +343,7 @@ int cab_cbp(h264_dec* h)
             bb = !((cbp >> (b8 - 2)) & 1);
         else
             bb = top >= 0 && !((h->mbs[top].cbp >> (b8 + 2)) & 1);
-        cbp |= cab_decision(h, 73 + a + 2 * bb) << b8;
+        cbp |= h264_cab_decision(h, 73 + a + 2 * bb) << b8;
     }
     (void)cur;
     auto cond = [&](int n, int need) {
@@ -352,27 +352,27 @@ int cab_cbp(h264_dec* h)
         const h264_mb& m = h->mbs[n];
         return m.pcm || (!m.skip && (m.cbp >> 4) >= need) ? 1 : 0;
     };
-    if (cab_decision(h, 77 + cond(left, 1) + 2 * cond(top, 1))) {
+    if (h264_cab_decision(h, 77 + cond(left, 1) + 2 * cond(top, 1))) {
         cbp |= 16;
-        if (cab_decision(h, 81 + cond(left, 2) + 2 * cond(top, 2)))
+        if (h264_cab_decision(h, 81 + cond(left, 2) + 2 * cond(top, 2)))
             cbp += 16;
     }
     return cbp;
 }
 
-int cab_t8x8(h264_dec* h)
+int h264_cab_t8x8(h264_dec* h)
 {
     int inc = 0;
     for (int w = 0; w < 2; w++) {
         int n = nb_mb(h, w);
         inc += n >= 0 && h->mbs[n].t8x8;
     }
-    return cab_decision(h, 399 + inc);
+    return h264_cab_decision(h, 399 + inc);
 }
 
-int cbf_dc(h264_dec* h, int which)
+int h264_cbf_dc(h264_dec* h, int which)
 {
-    bool intra = h->mbs[h->mb_addr].kind <= MB_PCM;
+    bool intra = h->mbs[h->mb_addr].kind <= H264_MB_PCM;
     int inc = 0;
     for (int w = 0; w < 2; w++) {
         int n = nb_mb(h, w);
@@ -388,12 +388,12 @@ int cbf_dc(h264_dec* h, int which)
     return inc;
 }
 
-int cbf_luma(h264_dec* h, int raster)
+int h264_cbf_luma(h264_dec* h, int raster)
 {
     // Blocks inside the macroblock are decoded before this one is read:
     // only those on its left and top edges look at a neighbour.
     const h264_mb& cur = h->mbs[h->mb_addr];
-    bool intra = cur.kind <= MB_PCM;
+    bool intra = cur.kind <= H264_MB_PCM;
     auto outside = [&](int n, int blk) {
         if (n < 0)
             return intra ? 1 : 0;
@@ -405,10 +405,10 @@ int cbf_luma(h264_dec* h, int raster)
     return a + 2 * b;
 }
 
-int cbf_chroma(h264_dec* h, int comp, int k)
+int h264_cbf_chroma(h264_dec* h, int comp, int k)
 {
     const h264_mb& cur = h->mbs[h->mb_addr];
-    bool intra = cur.kind <= MB_PCM;
+    bool intra = cur.kind <= H264_MB_PCM;
     int kx = k & 1, ky = k >> 1;
     int inc = 0;
     for (int w = 0; w < 2; w++) {
@@ -452,13 +452,13 @@ constexpr uint8_t level_after_more[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 
 // Levels of the n coefficients found, decoded last first; the count or -1.
 // chroma_dc selects the smaller cap of chroma DC blocks.
-int levels(cab_engine& e, uint8_t* abs, int chroma_dc, int n, int32_t* level)
+int levels(h264_cab_engine& e, uint8_t* abs, int chroma_dc, int n, int32_t* level)
 {
     const uint8_t* rest = level_rest[chroma_dc];
     int node = 0;
     for (int k = n - 1; k >= 0; k--) {
         int v;
-        if (!cab_decide(e, abs[level_first[node]])) {
+        if (!h264_cab_decide(e, abs[level_first[node]])) {
             v = 1;
             node = level_after_one[node];
         } else {
@@ -467,46 +467,46 @@ int levels(cab_engine& e, uint8_t* abs, int chroma_dc, int n, int32_t* level)
             uint8_t& c = abs[rest[node]];
             uint8_t st = c;
             int prefix = 1;
-            while (prefix < 14 && cab_decide(e, st))
+            while (prefix < 14 && h264_cab_decide(e, st))
                 prefix++;
             c = st;
             v = prefix + 1;
             if (prefix == 14) {
                 int kk = 0, suffix = 0;
-                while (cab_bypass(e)) {
+                while (h264_cab_bypass(e)) {
                     suffix += 1 << kk;
                     if (++kk > 22)
                         return -1;
                 }
                 while (kk--)
-                    suffix += cab_bypass(e) << kk;
+                    suffix += h264_cab_bypass(e) << kk;
                 v += suffix;
             }
             node = level_after_more[node];
         }
-        int32_t sign = cab_bypass_mask(e);
+        int32_t sign = h264_cab_bypass_mask(e);
         level[k] = (v ^ sign) - sign;
     }
     return n;
 }
 
 // The significance map: positions of the non-zero coefficients; their count.
-int sig_map(cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int end, uint8_t* pos)
+int sig_map(h264_cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int end, uint8_t* pos)
 {
     int n = 0;
     if (frame8) {
         for (int i = 0; i < end; i++)
-            if (cab_decide(e, sig[h264_sig8[i]])) {
+            if (h264_cab_decide(e, sig[h264_sig8[i]])) {
                 pos[n++] = static_cast<uint8_t>(i);
-                if (cab_decide(e, last[h264_last8[i]]))
+                if (h264_cab_decide(e, last[h264_last8[i]]))
                     return n;
             }
     } else {
         // Chroma DC has 4 coefficients, so its increment min(i, 2) is i too.
         for (int i = 0; i < end; i++)
-            if (cab_decide(e, sig[i])) {
+            if (h264_cab_decide(e, sig[i])) {
                 pos[n++] = static_cast<uint8_t>(i);
-                if (cab_decide(e, last[i]))
+                if (h264_cab_decide(e, last[i]))
                     return n;
             }
     }
@@ -516,14 +516,14 @@ int sig_map(cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int end, ui
 
 } // namespace
 
-int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
+int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
 {
     const block_ctx& base = block_base[cat];
-    if (cat != 5 && !cab_decision(h, base.cbf + cbf_inc))
+    if (cat != 5 && !h264_cab_decision(h, base.cbf + cbf_inc))
         return 0;
-    cab_engine e = cab_load(h);
+    h264_cab_engine e = h264_cab_load(h);
     int n = sig_map(e, h->ctx + base.sig, h->ctx + base.last, cat == 5, max_coeff - 1, pos);
     n = levels(e, h->ctx + base.abs, cat == 3, n, level);
-    cab_store(h, e);
+    h264_cab_store(h, e);
     return n;
 }

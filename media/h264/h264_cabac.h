@@ -3,17 +3,17 @@
 #include "media/h264/h264_decoder_state.h"
 #include "media/h264/h264_tables.h"
 
-void cab_init_contexts(h264_dec* h);
+void h264_cab_init_contexts(h264_dec* h);
 // Starts the engine at the next byte boundary of the reader.
-void cab_start(h264_dec* h, h264_bits* b);
+void h264_cab_start(h264_dec* h, h264_bits* b);
 // Moves the reader to the first bit the engine has not yet taken in.
-inline void cab_sync(h264_dec* h)
+inline void h264_cab_sync(h264_dec* h)
 {
     h->cab_reader->pos = h->cab_byte * 8 - h->cab_bits;
 }
 
 // State transitions and ranges by context byte ((state << 1) | MPS).
-struct cab_tables {
+struct h264_cab_tables {
     // LPS range by the two bits below the top one of codIRange, times 128,
     // plus the context byte.
     uint8_t lps[4 * 128];
@@ -24,23 +24,23 @@ struct cab_tables {
     uint8_t next[256];
     uint8_t norm[512];       // renormalisation shift of a range
 };
-extern const cab_tables cab_tab;
+extern const h264_cab_tables h264_cab_tab;
 
 // The engine's registers as locals. A loop over many bins works on a copy:
 // the contexts are bytes, and a byte store could otherwise make every later
 // use of the registers in the decoder record reload them.
-struct cab_engine {
+struct h264_cab_engine {
     uint64_t value;
     uint32_t range;
     int32_t bits;
     int64_t byte;
     const h264_bits* reader;
 };
-inline cab_engine cab_load(const h264_dec* h)
+inline h264_cab_engine h264_cab_load(const h264_dec* h)
 {
     return {h->cab_value, h->cab_range, h->cab_bits, h->cab_byte, h->cab_reader};
 }
-inline void cab_store(h264_dec* h, const cab_engine& e)
+inline void h264_cab_store(h264_dec* h, const h264_cab_engine& e)
 {
     h->cab_value = e.value;
     h->cab_range = e.range;
@@ -49,17 +49,17 @@ inline void cab_store(h264_dec* h, const cab_engine& e)
 }
 
 // The 32 bits of the reader's data from byte at on, zero bits past its end.
-uint32_t cab_word(const h264_bits* b, int64_t at);
+uint32_t h264_cab_word(const h264_bits* b, int64_t at);
 // Loads the next 32 bits of the stream below those the engine holds. Bins
 // call it once fewer than 16 remain: one renormalisation takes at most 7.
-inline void cab_refill(cab_engine& e)
+inline void h264_cab_refill(h264_cab_engine& e)
 {
     uint32_t w;
     if ((e.byte + 4) * 8 <= e.reader->size) [[likely]] {
         __builtin_memcpy(&w, e.reader->data + e.byte, 4);
         w = __builtin_bswap32(w);
     } else {
-        w = cab_word(e.reader, e.byte);
+        w = h264_cab_word(e.reader, e.byte);
     }
     e.value |= uint64_t{w} << (16 - e.bits);
     e.bits += 32;
@@ -67,17 +67,17 @@ inline void cab_refill(cab_engine& e)
 }
 
 // One bin decoded with the context c, which it then updates.
-inline int cab_decide(cab_engine& e, uint8_t& c)
+inline int h264_cab_decide(h264_cab_engine& e, uint8_t& c)
 {
     uint32_t range = e.range;
     uint64_t value = e.value;
     int64_t s = c;
-    uint32_t lps = cab_tab.lps[(range & 0xc0) << 1 | s];
+    uint32_t lps = h264_cab_tab.lps[(range & 0xc0) << 1 | s];
     // The shift after an LPS comes from a table read beside its range, the
     // one after an MPS (0 or 1: that range is at least 128) from the range
     // itself, so that neither waits for the choice below: the bins of a
     // block form one chain, and its length is what a bin costs.
-    uint32_t lps_n = cab_tab.lps_norm[(range & 0xc0) << 1 | s];
+    uint32_t lps_n = h264_cab_tab.lps_norm[(range & 0xc0) << 1 | s];
     range -= lps;
     uint32_t n = (range >> 8) ^ 1;
     uint64_t scaled = uint64_t{range} << 48;
@@ -90,71 +90,71 @@ inline int cab_decide(cab_engine& e, uint8_t& c)
     range = lps + ((range - lps) & static_cast<uint32_t>(mps));
     n = lps_n + ((n - lps_n) & static_cast<uint32_t>(mps));
     s ^= mps;
-    c = (cab_tab.next + 128)[s];
+    c = (h264_cab_tab.next + 128)[s];
     e.range = range << n;
     e.value = value << n;
     e.bits -= static_cast<int32_t>(n);
     if (e.bits < 16)
-        cab_refill(e);
+        h264_cab_refill(e);
     return static_cast<int>(~s & 1);
 }
 
 // One bypass bin as a mask: all ones for 1. Branch-free, as a sign bin
 // is as likely 0 as 1.
-inline int32_t cab_bypass_mask(cab_engine& e)
+inline int32_t h264_cab_bypass_mask(h264_cab_engine& e)
 {
     uint64_t value = e.value << 1;
     uint64_t scaled = uint64_t{e.range} << 48;
     int64_t mask = static_cast<int64_t>(scaled + ~value) >> 63;
     e.value = value - (scaled & static_cast<uint64_t>(mask));
     if (--e.bits < 16)
-        cab_refill(e);
+        h264_cab_refill(e);
     return static_cast<int32_t>(mask);
 }
 
-inline int cab_bypass(cab_engine& e)
+inline int h264_cab_bypass(h264_cab_engine& e)
 {
-    return cab_bypass_mask(e) & 1;
+    return h264_cab_bypass_mask(e) & 1;
 }
 
-inline int cab_decide(h264_dec* h, uint8_t& c)
+inline int h264_cab_decide(h264_dec* h, uint8_t& c)
 {
-    cab_engine e = cab_load(h);
-    int bin = cab_decide(e, c);
-    cab_store(h, e);
+    h264_cab_engine e = h264_cab_load(h);
+    int bin = h264_cab_decide(e, c);
+    h264_cab_store(h, e);
     return bin;
 }
-inline int cab_decision(h264_dec* h, int ctx_idx)
+inline int h264_cab_decision(h264_dec* h, int ctx_idx)
 {
-    return cab_decide(h, h->ctx[ctx_idx]);
+    return h264_cab_decide(h, h->ctx[ctx_idx]);
 }
-inline int cab_bypass(h264_dec* h)
+inline int h264_cab_bypass(h264_dec* h)
 {
-    cab_engine e = cab_load(h);
-    int bin = cab_bypass(e);
-    cab_store(h, e);
+    h264_cab_engine e = h264_cab_load(h);
+    int bin = h264_cab_bypass(e);
+    h264_cab_store(h, e);
     return bin;
 }
-int cab_term(h264_dec* h);
+int h264_cab_term(h264_dec* h);
 
-int cab_skip_flag(h264_dec* h);
-int cab_mb_type(h264_dec* h);
-int cab_intra_type(h264_dec* h, int ctx_offset, int with_neighbours);
-int cab_sub_type(h264_dec* h);
+int h264_cab_skip_flag(h264_dec* h);
+int h264_cab_mb_type(h264_dec* h);
+int h264_cab_intra_type(h264_dec* h, int ctx_offset, int with_neighbours);
+int h264_cab_sub_type(h264_dec* h);
 // mvd of one component of the partition at (x, y); *ok becomes 0 when the
 // suffix is too long.
-int cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok);
-int cab_ref(h264_dec* h, int list, int x, int y);  // -1 when out of range
-int cab_qp_delta(h264_dec* h);
-int cab_chroma_mode(h264_dec* h);
-int cab_ipm(h264_dec* h, int pred);
-int cab_cbp(h264_dec* h);
-int cab_t8x8(h264_dec* h);
+int h264_cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok);
+int h264_cab_ref(h264_dec* h, int list, int x, int y);  // -1 when out of range
+int h264_cab_qp_delta(h264_dec* h);
+int h264_cab_chroma_mode(h264_dec* h);
+int h264_cab_ipm(h264_dec* h, int pred);
+int h264_cab_cbp(h264_dec* h);
+int h264_cab_t8x8(h264_dec* h);
 // coded_block_flag context increments.
-int cbf_dc(h264_dec* h, int which);
-int cbf_luma(h264_dec* h, int raster);
-int cbf_chroma(h264_dec* h, int comp, int k);
+int h264_cbf_dc(h264_dec* h, int which);
+int h264_cbf_luma(h264_dec* h, int raster);
+int h264_cbf_chroma(h264_dec* h, int comp, int k);
 // One residual block: the levels of its non-zero coefficients and their
 // scan positions, in scan order; the count, or -1 when a level's suffix is
 // too long.
-int cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff);
+int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff);

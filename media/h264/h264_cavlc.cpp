@@ -6,9 +6,9 @@
 
 #include <vector>
 
-h264_vlc vt[5][70];
-int nvt[5];
-int vlc_ready;
+h264_vlc h264_vlc_codes[5][70];
+int h264_vlc_count[5];
+int h264_vlc_ready;
 
 namespace {
 
@@ -25,8 +25,8 @@ void fill_token(int t)
 {
     // The direct index over 16 bits, from which the two levels are cut.
     std::vector<uint16_t> full(1 << 16);
-    for (int i = 0; i < nvt[t]; i++) {
-        const h264_vlc& e = vt[t][i];
+    for (int i = 0; i < h264_vlc_count[t]; i++) {
+        const h264_vlc& e = h264_vlc_codes[t][i];
         int shift = 16 - e.len;
         for (int k = 0; k < (1 << shift); k++)
             full[(e.code << shift) | k] = static_cast<uint16_t>((e.len << 8) | e.sym);
@@ -53,7 +53,8 @@ void fill_token(int t)
 
 void add(int t, int code, int len, int sym)
 {
-    vt[t][nvt[t]++] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len), static_cast<uint8_t>(sym)};
+    h264_vlc_codes[t][h264_vlc_count[t]++] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len),
+                                              static_cast<uint8_t>(sym)};
 }
 
 // Direct index of the total_zeros rows (9-bit look-ahead) and of the
@@ -112,7 +113,7 @@ void fill_small(uint8_t* fast, const uint8_t* len, const uint8_t* bits, int n, i
 
 void h264_vlc_init()
 {
-    if (vlc_ready)
+    if (h264_vlc_ready)
         return;
     for (int t = 0; t < 3; t++)
         for (int s = 0; s < 68; s++)
@@ -130,14 +131,14 @@ void h264_vlc_init()
     for (int t = 0; t < 5; t++)
         fill_token(t);
     fill_levels();
-    vlc_ready = 1;
+    h264_vlc_ready = 1;
 }
 
-int vlc_get(h264_bits* b, const h264_vlc* table, int count)
+int h264_vlc_get(h264_bits* b, const h264_vlc* table, int count)
 {
     uint32_t code = 0;
     for (int len = 1; len <= 16; len++) {
-        code = (code << 1) | br_bit(b);
+        code = (code << 1) | h264_br_bit(b);
         for (int i = 0; i < count; i++)
             if (table[i].len == len && table[i].code == code)
                 return table[i].sym;
@@ -150,7 +151,7 @@ namespace {
 // The block's bits in a 64-bit window, most significant first: n of them
 // are valid (the bits below them are the data's next bits or zeros), and
 // next is the bit position of the first byte not yet loaded. Bits at or past
-// the data's size read as zero, as through br_peek; no byte past the size is
+// the data's size read as zero, as through h264_br_peek; no byte past the size is
 // ever loaded.
 struct window {
     const uint8_t* data;
@@ -231,7 +232,7 @@ int small_get(window& w, const uint8_t* fast, int width)
     return e & 15;
 }
 
-// The coeff_token through the tables; same result as vlc_get.
+// The coeff_token through the tables; same result as h264_vlc_get.
 int token(window& w, int t)
 {
     uint32_t look = w.peek(16);
@@ -281,7 +282,7 @@ int next_suffix_len(int suffix_len, int32_t level)
 
 } // namespace
 
-int cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_coeff, int nc)
+int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_coeff, int nc)
 {
     window w = open_window(b);
     int total, t1;

@@ -12,10 +12,10 @@ struct h264_vlc {
 
 // coeff_token tables for 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, (unused:
 // nC >= 8 reads a 6-bit code), and nC = -1 (chroma DC); built once.
-extern h264_vlc vt[5][70];
-extern int nvt[5];
-extern int vlc_ready;
+extern h264_vlc h264_vlc_codes[5][70];
+extern int h264_vlc_count[5];
+extern int h264_vlc_ready;
 
 // Reads up to 16 bits one at a time, looking after each bit for a code of
 // that length; the symbol, or -1 when none matches.
-int vlc_get(h264_bits* b, const h264_vlc* table, int count);
+int h264_vlc_get(h264_bits* b, const h264_vlc* table, int count);

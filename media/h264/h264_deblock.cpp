@@ -1,9 +1,21 @@
-// The in-loop deblocking filter, run over a whole finished picture.
+// The in-loop deblocking filter, run over the picture's macroblock rows as
+// they become ready and over the rest when the picture ends.
+//
+// Sections:
+//   Motion strengths and filter settings
+//   Sample filters, portable
+//   Sample filters, SSE2
+//   One edge of luma and chroma
+//   Strengths of a macroblock's edges
+//   Macroblocks, rows and the picture
 #include "media/h264/h264_decoder_state.h"
 #include "media/h264/h264_tables.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+// ---- Motion strengths and filter settings ----------------------------------
 
 namespace {
 
@@ -19,7 +31,7 @@ inline uint8_t clip1(int v)
 
 bool is_intra(const h264_mb& m)
 {
-    return m.kind >= MB_I4 && m.kind <= MB_PCM;
+    return m.kind >= H264_MB_I4 && m.kind <= H264_MB_PCM;
 }
 
 bool mv_far(const int16_t* a, const int16_t* b)
@@ -86,6 +98,8 @@ void edge_table(const h264_slice_par& sp, edge_par* by_qp)
            static_cast<uint32_t>(by_strength[bs[2]]) << 16 | static_cast<uint32_t>(by_strength[bs[3]]) << 24;
 }
 
+// ---- Sample filters, portable ----------------------------------------------
+
 void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 {
     int p0 = q[-step], p1 = q[-2 * step], p2 = q[-3 * step];
@@ -137,6 +151,8 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
         q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
     }
 }
+
+// ---- Sample filters, SSE2 --------------------------------------------------
 
 #if H264_SSE2
 // The filters of strengths below 4 work on sixteen lines at once in byte
@@ -473,6 +489,8 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
 }
 #endif
 
+// ---- One edge of luma and chroma -------------------------------------------
+
 const edge_par& edge_params(int qpav, const edge_par* by_qp)
 {
     return by_qp[clip3(0, 51, qpav)];
@@ -545,6 +563,8 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
     }
 #endif
 }
+
+// ---- Strengths of a macroblock's edges -------------------------------------
 
 // Block pairs whose motion may give a strength other than 0, as raster
 // masks of the Q blocks (bit 4 * row + column): `v` across the vertical
@@ -708,9 +728,9 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
         // Without coefficients, only motion makes internal edges: none in a
         // skipped P macroblock (one vector), only the middle ones in a
         // direct B macroblock whose 8x8 quarters each move as one.
-        if (mq.kind == MB_P && mq.skip)
+        if (mq.kind == H264_MB_P && mq.skip)
             inner = 0;
-        else if (mq.kind == MB_B && mq.direct16 && h->act_sps && h->act_sps->direct_8x8_inference_flag)
+        else if (mq.kind == H264_MB_B && mq.direct16 && h->act_sps && h->act_sps->direct_8x8_inference_flag)
             inner = 0x44u;
     }
     unsigned wanted = inner | (left ? 0x01u : 0) | (top ? 0x10u : 0);
@@ -724,7 +744,7 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     int b4w = h->b4_w;
     int first = my * 4 * b4w + mx * 4;
     // A P macroblock among P or intra neighbours uses list 0 alone.
-    bool b = mq.kind == MB_B || (ml && ml->kind == MB_B) || (mt && mt->kind == MB_B);
+    bool b = mq.kind == H264_MB_B || (ml && ml->kind == H264_MB_B) || (mt && mt->kind == H264_MB_B);
     // Outer edges with an intra neighbour have strength 4 whatever the motion.
     unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0));
     motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges);
@@ -769,6 +789,8 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     return work;
 }
 
+// ---- Macroblocks, rows and the picture -------------------------------------
+
 // Filters the edges with work of the macroblock at (mx, my): vertical edges
 // left to right, then horizontal ones top to bottom.
 void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s, const edge_par* by_qp)
@@ -805,38 +827,22 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
     }
 }
 
-} // namespace
+// The largest of a macroblock's luma and chroma quantisers.
+int max_qp(const h264_mb& m)
+{
+    return std::max<int>(m.qp, std::max(m.qpc[0], m.qpc[1]));
+}
 
-void hr_deblock(h264_dec* h)
+// Filters the macroblock rows [y0, y1) in raster order.
+void deblock_rows(h264_dec* h, int y0, int y1)
 {
     int nslices = h->slice_num + 1;
-    if (!h->mbs || !h->cur)
-        return;
     // The settings by quantiser under the slice of the macroblocks at hand.
     edge_par by_qp[52];
     const h264_slice_par* table_for = nullptr;
-    for (int my = 0; my < h->mb_h; my++)
+    for (int my = y0; my < y1; my++)
         for (int mx = 0; mx < h->mb_w; mx++) {
             int addr = my * h->mb_w + mx;
-#if H264_SSE2
-            // The picture was written long before (the filter runs once it is
-            // whole): fetch the next cache lines of the macroblock row's
-            // samples ahead, four macroblocks of luma and eight of chroma
-            // at a time.
-            if (!(mx & 3) && mx + 4 < h->mb_w) {
-                const h264_pic* pic = h->cur;
-                const uint8_t* y = pic->y + my * 16 * pic->ystride + (mx + 4) * 16;
-                for (int i = 0; i < 16; i++)
-                    _mm_prefetch(reinterpret_cast<const char*>(y + i * pic->ystride), _MM_HINT_T0);
-                if (!(mx & 7) && mx + 8 < h->mb_w) {
-                    size_t off = static_cast<size_t>(my) * 8 * pic->cstride + (mx + 8) * 8;
-                    for (int i = 0; i < 8; i++) {
-                        _mm_prefetch(reinterpret_cast<const char*>(pic->cb + off + i * pic->cstride), _MM_HINT_T0);
-                        _mm_prefetch(reinterpret_cast<const char*>(pic->cr + off + i * pic->cstride), _MM_HINT_T0);
-                    }
-                }
-            }
-#endif
             const h264_mb& m = h->mbs[addr];
             if (m.slice < 0 || m.slice >= nslices || m.slice >= h->spar_cap)
                 continue;
@@ -847,6 +853,16 @@ void hr_deblock(h264_dec* h)
                         (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
             bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
                        (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
+            // Below an average quantiser of 16 after the offsets, alpha or
+            // beta is 0 and no edge is filtered: the averages across the
+            // outer edges do not exceed the larger quantiser.
+            int qmax = max_qp(m);
+            if (left)
+                qmax = std::max(qmax, max_qp(h->mbs[addr - 1]));
+            if (top)
+                qmax = std::max(qmax, max_qp(h->mbs[addr - h->mb_w]));
+            if (qmax + std::min(sp.filter_offset_a, sp.filter_offset_b) < 16)
+                continue;
             mb_strengths s;
             unsigned work = strengths(h, mx, my, left, top, s);
             if (!work)
@@ -857,4 +873,37 @@ void hr_deblock(h264_dec* h)
             }
             filter_mb(h, mx, my, work, s, by_qp);
         }
+}
+
+// Whether every macroblock of row my has been decoded in this picture.
+bool row_decoded(const h264_dec* h, int my)
+{
+    const h264_mb* m = h->mbs + static_cast<long>(my) * h->mb_w;
+    for (int i = 0; i < h->mb_w; i++)
+        if (m[i].slice < 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void h264_deblock_ready(h264_dec* h)
+{
+    if (!h->mbs || !h->cur)
+        return;
+    int y = h->deblocked_rows;
+    while (y + 1 < h->mb_h && row_decoded(h, y) && row_decoded(h, y + 1))
+        y++;
+    if (y > h->deblocked_rows) {
+        deblock_rows(h, h->deblocked_rows, y);
+        h->deblocked_rows = y;
+    }
+}
+
+void h264_deblock(h264_dec* h)
+{
+    if (!h->mbs || !h->cur)
+        return;
+    deblock_rows(h, h->deblocked_rows, h->mb_h);
+    h->deblocked_rows = h->mb_h;
 }

@@ -10,7 +10,7 @@
 // the portable ones on this machine too.
 #if defined(__SSE2__) && !defined(ZT_NO_SIMD)
 #define H264_SSE2 1
-#include <emmintrin.h>
+#include <immintrin.h>
 #else
 #define H264_SSE2 0
 #endif
@@ -25,10 +25,10 @@ struct h264_bits {
     int64_t pos;   // in bits
 };
 
-uint32_t br_peek_ends(const h264_bits* b, int n);  // br_peek near or past the ends, bit by bit
+uint32_t h264_br_peek_ends(const h264_bits* b, int n);  // h264_br_peek near or past the ends, bit by bit
 // The next n bits (1..32) without moving. Inside the data it loads the
 // eight bytes from the one that holds the position.
-inline uint32_t br_peek(h264_bits* b, int n)
+inline uint32_t h264_br_peek(h264_bits* b, int n)
 {
     int64_t pos = b->pos;
     if (pos >= 0 && pos + n <= b->size) [[likely]] {
@@ -37,12 +37,12 @@ inline uint32_t br_peek(h264_bits* b, int n)
         v = __builtin_bswap64(v) << (pos & 7);
         return static_cast<uint32_t>(v >> (64 - n));
     }
-    return br_peek_ends(b, n);
+    return h264_br_peek_ends(b, n);
 }
 // n bits (0..32); 0 for n <= 0. Inside the data it loads the eight bytes
 // from the one that holds the position (the zero bytes after the end keep
-// that inside the buffer); near or past the ends br_peek reads bit by bit.
-inline uint32_t br_bits(h264_bits* b, int n)
+// that inside the buffer); near or past the ends h264_br_peek reads bit by bit.
+inline uint32_t h264_br_bits(h264_bits* b, int n)
 {
     int64_t pos = b->pos;
     if (n > 0 && pos >= 0 && pos + n <= b->size) [[likely]] {
@@ -54,21 +54,21 @@ inline uint32_t br_bits(h264_bits* b, int n)
     }
     if (n <= 0)
         return 0;
-    uint32_t v = br_peek(b, n);
+    uint32_t v = h264_br_peek(b, n);
     b->pos += n;
     return v;
 }
-uint32_t br_ue(h264_bits* b);            // ue(v); 0 for a prefix above 31 zeros
-int32_t br_se(h264_bits* b);             // se(v)
-int br_more(h264_bits* b);               // more_rbsp_data()
-inline uint32_t br_bit(h264_bits* b)
+uint32_t h264_br_ue(h264_bits* b);            // ue(v); 0 for a prefix above 31 zeros
+int32_t h264_br_se(h264_bits* b);             // se(v)
+int h264_br_more(h264_bits* b);               // more_rbsp_data()
+inline uint32_t h264_br_bit(h264_bits* b)
 {
     int64_t pos = b->pos++;
     if (pos < 0 || pos >= b->size)
         return 0;
     return (b->data[pos >> 3] >> (7 - (pos & 7))) & 1;
 }
-inline void br_skip(h264_bits* b, int64_t n) { b->pos += n; }
+inline void h264_br_skip(h264_bits* b, int64_t n) { b->pos += n; }
 
 // ---- Parameter sets -----------------------------------------------------
 struct h264_sps {
@@ -124,7 +124,7 @@ struct h264_pic {
 };
 
 // ---- Macroblocks and slices ---------------------------------------------
-enum { MB_I4 = 1, MB_I8 = 2, MB_I16 = 3, MB_PCM = 4, MB_P = 5, MB_B = 6 };
+enum { H264_MB_I4 = 1, H264_MB_I8 = 2, H264_MB_I16 = 3, H264_MB_PCM = 4, H264_MB_P = 5, H264_MB_B = 6 };
 
 struct h264_mb {
     uint8_t kind;
@@ -236,30 +236,32 @@ struct h264_dec {
     // The current macroblock's sixteen blocks share one motion, known by
     // its decoding (a P macroblock skipped); inter prediction clears it.
     int32_t mb_one_motion;
+    // Macroblock rows of the open picture already filtered.
+    int32_t deblocked_rows;
 };
 
 // ---- Outer layer (h264_params.cpp) ---------------------------------------------
-int nal(h264_dec* h, const uint8_t* p, long len);
-int parse_sps(h264_dec* h, h264_bits* b);
-int parse_pps(h264_dec* h, h264_bits* b);
+int h264_nal(h264_dec* h, const uint8_t* p, long len);
+int h264_parse_sps(h264_dec* h, h264_bits* b);
+int h264_parse_pps(h264_dec* h, h264_bits* b);
 // Notes a recovery point SEI message (for a decoder not yet recovered).
-void parse_sei(h264_dec* h, const uint8_t* p, int64_t n);
+void h264_parse_sei(h264_dec* h, const uint8_t* p, int64_t n);
 
 // ---- Slices and macroblocks (h264_slice.cpp, h264_macroblock.cpp) ---------------
-int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc);
-int decode_mb(h264_dec* h, h264_bits* b);
-void decode_skip(h264_dec* h);
+int h264_parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc);
+int h264_decode_mb(h264_dec* h, h264_bits* b);
+void h264_decode_skip(h264_dec* h);
 // A macroblock already decoded in the current slice (inline: the context
 // selection of nearly every syntax element asks).
-inline int hr_avail(const h264_dec* h, int mb_addr)
+inline int h264_avail(const h264_dec* h, int mb_addr)
 {
     return mb_addr >= 0 && mb_addr < h->mb_addr && h->mbs[mb_addr].slice == h->slice_num;
 }
 int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr);
 // Motion vector predictor of a partition (x, y, w, h4 in 4x4 blocks).
-void mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy);
+void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy);
 // Writes reference index, referenced picture id and vector of a block area.
-void put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy);
+void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy);
 extern const uint8_t h264_zidx[16];  // decoding order -> raster index
 extern const uint8_t h264_zinv[16];  // raster index -> decoding order
 
@@ -267,42 +269,55 @@ extern const uint8_t h264_zinv[16];  // raster index -> decoding order
 void h264_vlc_init();
 // One residual block: its non-zero levels and their scan positions; the
 // count, or -1 on a code that does not fit.
-int cavlc_block(h264_bits* b, int32_t* level, uint8_t* pos, int max_coeff, int nc);
+int h264_cavlc_block(h264_bits* b, int32_t* level, uint8_t* pos, int max_coeff, int nc);
 
 // ---- Reconstruction (h264_reconstruct.cpp) -----------------------------------------
-void hr_intra4(h264_dec* h, int blk, int mode);
-void hr_intra8(h264_dec* h, int blk8, int mode);
-void hr_intra16(h264_dec* h, int mode);
-void hr_intra_chroma(h264_dec* h, int mode);
-void hr_inter(h264_dec* h);
-void hr_residual_luma(h264_dec* h);
-void hr_residual_chroma(h264_dec* h);
-void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c);
-void hr_idct4_add_c(uint8_t* dst, int stride, const int32_t* c);  // the portable form of the same
-void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c);
-enum { COEF_C8 = 16, COEF_CAC = 20, COEF_CDC = 28, COEF_DC16 = 29 };
-void hr_extend(h264_dec* h);
+void h264_intra4(h264_dec* h, int blk, int mode);
+void h264_intra8(h264_dec* h, int blk8, int mode);
+void h264_intra16(h264_dec* h, int mode);
+void h264_intra_chroma(h264_dec* h, int mode);
+void h264_inter(h264_dec* h);
+void h264_residual_luma(h264_dec* h);
+void h264_residual_chroma(h264_dec* h);
+void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c);
+void h264_idct4_add_c(uint8_t* dst, int stride, const int32_t* c);  // the portable form of the same
+void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c);
+enum { H264_COEF_C8 = 16, H264_COEF_CAC = 20, H264_COEF_CDC = 28, H264_COEF_DC16 = 29 };
+void h264_extend(h264_dec* h);
+// Once every four macroblocks, asks the cache for the picture's lines that
+// the four after them will write: a slot's samples were last written
+// pictures ago, and a write to a line not in the cache waits for it.
+void h264_prefetch_dest(const h264_dec* h);
 // Sub-sample filters of inter prediction, open to tests: the portable code,
 // or with simd the SSE2 code, which gives false where it does not take the
-// block (narrow blocks, or compiled out). Luma: fraction (fx, fy) in
+// block (narrow blocks, or compiled out). Luma has an AVX2 form too, for
+// blocks 16 wide on processors that have it (false elsewhere). Luma: fraction (fx, fy) in
 // quarters, g at the integer position with two samples of margin on the
 // left and top and three on the right and bottom. Chroma: fraction in
 // eighths, both planes (stride s each) with one sample of margin on the
 // right and bottom.
-bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, bool simd);
-bool hr_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
+enum class h264_simd { portable, sse2, avx2 };
+bool h264_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, h264_simd code);
+bool h264_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
                       uint8_t* dcr, int ds, bool simd);
 
 // ---- Deblocking (h264_deblock.cpp) --------------------------------------
-void hr_deblock(h264_dec* h);
+// The filter runs over the picture in raster order of macroblocks, a row
+// once it and the row below are decoded (intra prediction of the row below
+// reads the row's unfiltered samples; filtering a row changes only it and
+// the three bottom lines of the row above), so that it finds the samples
+// still in the cache. h264_deblock_ready filters the rows that are ready,
+// h264_deblock all the rest when the picture ends.
+void h264_deblock_ready(h264_dec* h);
+void h264_deblock(h264_dec* h);
 
 // ---- Picture buffer (h264_picture_buffer.cpp) --------------------------------------
-void finish_pic(h264_dec* h);
-int bump(h264_dec* h);
-void pic_free(h264_pic* p);
-void sort_desc(h264_pic** pics, int n, int by_poc);
-void sort_asc(h264_pic** pics, int n, int by_poc);
+void h264_finish_pic(h264_dec* h);
+int h264_bump(h264_dec* h);
+void h264_pic_free(h264_pic* p);
+void h264_sort_desc(h264_pic** pics, int n, int by_poc);
+void h264_sort_asc(h264_pic** pics, int n, int by_poc);
 // Opens a new picture for the slice just parsed (geometry, slot, order
 // count); 0 on failure with the info text set where there is one.
-int open_pic(h264_dec* h);
-void dpb_release(h264_dec* h);  // frees every slot and the macroblock records
+int h264_open_pic(h264_dec* h);
+void h264_dpb_release(h264_dec* h);  // frees every slot and the macroblock records

@@ -1,6 +1,14 @@
 // Macroblock syntax: types, intra modes, reference indices and motion
 // vectors with their prediction, skipped macroblocks, and the residual
 // coefficients, dequantised for reconstruction.
+//
+// Sections:
+//   Neighbours and motion vector prediction
+//   Coefficient counts, syntax helpers, records
+//   Direct prediction
+//   Residual
+//   Macroblock types: PCM, intra, inter
+//   Skipped and coded macroblocks
 #include "media/h264/h264_decoder_state.h"
 
 #include "media/h264/h264_cabac.h"
@@ -8,6 +16,8 @@
 
 #include <cstring>
 #include <initializer_list>
+
+// ---- Neighbours and motion vector prediction -------------------------------
 
 const uint8_t h264_zidx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 const uint8_t h264_zinv[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
@@ -21,7 +31,7 @@ int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr)
     if (addr == h->mb_addr) {
         if (h264_zinv[(y & 3) * 4 + (x & 3)] >= blk)
             return -1;
-    } else if (!hr_avail(h, addr)) {
+    } else if (!h264_avail(h, addr)) {
         return -1;
     }
     if (mb_addr)
@@ -121,7 +131,7 @@ void pred_from(nb_info a, nb_info b, nb_info c, int ref, int x, int y, int w, in
 
 } // namespace
 
-void mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
+void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
 {
     int blk = h264_zinv[y * 4 + x];
     nb_info a = nb_get(h, list, x - 1, y, blk);
@@ -135,7 +145,7 @@ void mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, 
 // Fills the block area row by row with stores of whole rows: a row holds
 // w (1, 2 or 4) blocks of one byte of index, two of picture id and four of
 // vector.
-void put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy)
+void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy)
 {
     h264_pic* p = h->cur;
     int16_t id = -1;
@@ -177,6 +187,8 @@ void put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int
     }
 }
 
+// ---- Coefficient counts, syntax helpers, records ---------------------------
+
 namespace {
 
 // Macroblock to the left of (which 0) or above (1) the current one when
@@ -184,8 +196,8 @@ namespace {
 int mb_left_top(const h264_dec* h, int which)
 {
     if (which == 0)
-        return h->mb_x > 0 && hr_avail(h, h->mb_addr - 1) ? h->mb_addr - 1 : -1;
-    return h->mb_y > 0 && hr_avail(h, h->mb_addr - h->mb_w) ? h->mb_addr - h->mb_w : -1;
+        return h->mb_x > 0 && h264_avail(h, h->mb_addr - 1) ? h->mb_addr - 1 : -1;
+    return h->mb_y > 0 && h264_avail(h, h->mb_addr - h->mb_w) ? h->mb_addr - h->mb_w : -1;
 }
 
 // Coefficient counts of the 4x4 blocks left of and above block blk (raster),
@@ -226,13 +238,13 @@ int chroma_nc(h264_dec* h, int c, int k)
     bool a = true, b = true;
     if (kx)
         na = m.tcc[c][k - 1];
-    else if (h->mb_x > 0 && hr_avail(h, h->mb_addr - 1))
+    else if (h->mb_x > 0 && h264_avail(h, h->mb_addr - 1))
         na = h->mbs[h->mb_addr - 1].tcc[c][k + 1];
     else
         a = false;
     if (ky)
         nb = m.tcc[c][k - 2];
-    else if (h->mb_y > 0 && hr_avail(h, h->mb_addr - h->mb_w))
+    else if (h->mb_y > 0 && h264_avail(h, h->mb_addr - h->mb_w))
         nb = h->mbs[h->mb_addr - h->mb_w].tcc[c][k + 2];
     else
         b = false;
@@ -275,12 +287,12 @@ int read_ipm(h264_dec* h, h264_bits* b, int x, int y)
     int ib = h264_nbg(h, x, y - 1, blk, &mb);
     int pred;
     bool ci = h->act_pps->constrained_intra_pred_flag;
-    if (ia < 0 || ib < 0 || (ci && h->mbs[ma].kind >= MB_P) || (ci && h->mbs[mb].kind >= MB_P)) {
+    if (ia < 0 || ib < 0 || (ci && h->mbs[ma].kind >= H264_MB_P) || (ci && h->mbs[mb].kind >= H264_MB_P)) {
         pred = 2;
     } else {
         auto mode = [&](int addr, int xx, int yy) {
             const h264_mb& m = addr == h->mb_addr ? cur : h->mbs[addr];
-            if (m.kind != MB_I4 && m.kind != MB_I8)
+            if (m.kind != H264_MB_I4 && m.kind != H264_MB_I8)
                 return 2;
             return static_cast<int>(m.ipm[raster_in_mb(xx, yy)]);
         };
@@ -288,10 +300,10 @@ int read_ipm(h264_dec* h, h264_bits* b, int x, int y)
         pred = a < bb ? a : bb;
     }
     if (cabac(h))
-        return cab_ipm(h, pred);
-    if (br_bit(b))
+        return h264_cab_ipm(h, pred);
+    if (h264_br_bit(b))
         return pred;
-    int rem = static_cast<int>(br_bits(b, 3));
+    int rem = static_cast<int>(h264_br_bits(b, 3));
     return rem < pred ? rem : rem + 1;
 }
 
@@ -302,8 +314,8 @@ int read_ref(h264_dec* h, h264_bits* b, int list, int x, int y)
     if (n <= 1)
         return 0;
     if (cabac(h))
-        return cab_ref(h, list, x, y);
-    uint32_t v = n == 2 ? 1 - br_bit(b) : br_ue(b);
+        return h264_cab_ref(h, list, x, y);
+    uint32_t v = n == 2 ? 1 - h264_br_bit(b) : h264_br_ue(b);
     return v < static_cast<uint32_t>(n) ? static_cast<int>(v) : -1;
 }
 
@@ -340,15 +352,15 @@ void clear_coeffs(h264_dec* h)
         return;
     for (uint32_t m = d & 0xffff; m; m &= m - 1)
         std::memset(h->c4[__builtin_ctz(m)], 0, sizeof h->c4[0]);
-    for (uint32_t m = (d >> COEF_C8) & 15; m; m &= m - 1)
+    for (uint32_t m = (d >> H264_COEF_C8) & 15; m; m &= m - 1)
         std::memset(h->c8[__builtin_ctz(m)], 0, sizeof h->c8[0]);
-    for (uint32_t m = (d >> COEF_CAC) & 255; m; m &= m - 1) {
+    for (uint32_t m = (d >> H264_COEF_CAC) & 255; m; m &= m - 1) {
         int k = __builtin_ctz(m);
         std::memset(h->cac[k >> 2][k & 3], 0, sizeof h->cac[0][0]);
     }
-    if (d >> COEF_CDC & 1)
+    if (d >> H264_COEF_CDC & 1)
         std::memset(h->cdc, 0, sizeof h->cdc);
-    if (d >> COEF_DC16 & 1)
+    if (d >> H264_COEF_DC16 & 1)
         std::memset(h->dc16, 0, sizeof h->dc16);
     h->coef_dirty = h->coef_ac = 0;
 }
@@ -356,7 +368,7 @@ void clear_coeffs(h264_dec* h)
 void clear_motion(h264_dec* h)
 {
     for (int l = 0; l < 2; l++)
-        put_motion(h, l, 0, 0, 4, 4, -1, 0, 0);
+        h264_put_motion(h, l, 0, 0, 4, 4, -1, 0, 0);
 }
 
 // ---- Direct prediction -------------------------------------------------------
@@ -405,11 +417,11 @@ spatial_state spatial_prep(h264_dec* h)
     // above left) where those are available.
     int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4, up = h->mb_addr - h->mb_w;
     bool left = h->mb_x > 0, top = h->mb_y > 0;
-    int ia = left && hr_avail(h, h->mb_addr - 1) ? base - 1 : -1;
-    int ib = top && hr_avail(h, up) ? base - h->b4_w : -1;
-    int ic = top && h->mb_x + 1 < h->mb_w && hr_avail(h, up + 1) ? base - h->b4_w + 4 : -1;
+    int ia = left && h264_avail(h, h->mb_addr - 1) ? base - 1 : -1;
+    int ib = top && h264_avail(h, up) ? base - h->b4_w : -1;
+    int ic = top && h->mb_x + 1 < h->mb_w && h264_avail(h, up + 1) ? base - h->b4_w + 4 : -1;
     if (ic < 0)
-        ic = top && left && hr_avail(h, up - 1) ? base - h->b4_w - 1 : -1;
+        ic = top && left && h264_avail(h, up - 1) ? base - h->b4_w - 1 : -1;
     const h264_pic* cur = h->cur;
     auto info = [&](int l, int idx) {
         nb_info n{0, -1, {0, 0}};
@@ -502,7 +514,7 @@ direct_motion direct_motion_of(const h264_dec* h, const spatial_state& sp, int c
 void put_direct(h264_dec* h, const direct_motion& d, int x, int y, int w, int h4)
 {
     for (int l = 0; l < 2; l++)
-        put_motion(h, l, x, y, w, h4, d.ref[l], d.mv[l][0], d.mv[l][1]);
+        h264_put_motion(h, l, x, y, w, h4, d.ref[l], d.mv[l][0], d.mv[l][1]);
 }
 
 void direct_block(h264_dec* h, const spatial_state& sp, int q)
@@ -545,7 +557,7 @@ void direct_mb(h264_dec* h)
         auto put = [&](int x, int y, int w, bool at_rest) {
             for (int l = 0; l < 2; l++) {
                 bool zero = sp.zero || (at_rest && sp.ref[l] == 0);
-                put_motion(h, l, x, y, w, w, sp.ref[l], zero ? 0 : sp.mv[l][0], zero ? 0 : sp.mv[l][1]);
+                h264_put_motion(h, l, x, y, w, w, sp.ref[l], zero ? 0 : sp.mv[l][0], zero ? 0 : sp.mv[l][1]);
             }
         };
         if (still == 0 || still == 15) {
@@ -590,25 +602,25 @@ void keep_mvd(h264_mb& m, int list, int x, int y, int w, int h4, int64_t dx, int
 int read_block(h264_dec* h, h264_bits* b, int cat, int cbf_inc, int nc, int32_t* level, uint8_t* pos, int max)
 {
     if (cabac(h))
-        return cab_block(h, cat, cbf_inc, level, pos, max);
-    return cavlc_block(b, level, pos, max, nc);
+        return h264_cab_block(h, cat, cbf_inc, level, pos, max);
+    return h264_cavlc_block(b, level, pos, max, nc);
 }
 
 int residual(h264_dec* h, h264_bits* b, h264_mb& m)
 {
     const h264_pps* pps = h->act_pps;
     bool cab = cabac(h);
-    bool intra = m.kind <= MB_PCM;
+    bool intra = m.kind <= H264_MB_PCM;
     int qp = m.qp;
     int32_t level[64];
     uint8_t pos[64];
-    if (m.kind == MB_I16) {
-        int tc = read_block(h, b, 0, cab ? cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), level, pos, 16);
+    if (m.kind == H264_MB_I16) {
+        int tc = read_block(h, b, 0, cab ? h264_cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), level, pos, 16);
         if (tc < 0)
             return 0;
         if (tc) {
             m.dc_bits |= 1;
-            h->coef_dirty |= 1u << COEF_DC16;
+            h->coef_dirty |= 1u << H264_COEF_DC16;
         }
         for (int k = 0; k < tc; k++)
             h->dc16[h264_zz4[pos[k]]] = level[k];
@@ -622,7 +634,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
         if (m.t8x8) {
             int total = 0;
             if (cab) {
-                total = cab_block(h, 5, 0, level, pos, 64);
+                total = h264_cab_block(h, 5, 0, level, pos, 64);
                 if (total < 0)
                     return 0;
                 for (int k = 0; k < total; k++) {
@@ -634,7 +646,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
             } else {
                 for (int k = 0; k < 4; k++) {
                     int raster = h264_zidx[q * 4 + k];
-                    int tc = cavlc_block(b, level, pos, 16, luma_nc(h, raster));
+                    int tc = h264_cavlc_block(b, level, pos, 16, luma_nc(h, raster));
                     if (tc < 0)
                         return 0;
                     m.tc[raster] = static_cast<uint8_t>(tc);
@@ -649,19 +661,19 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
             if (total) {
                 for (int k = 0; k < 4; k++)
                     m.nz |= static_cast<uint16_t>(1 << h264_zidx[q * 4 + k]);
-                h->coef_dirty |= 1u << (COEF_C8 + q);
+                h->coef_dirty |= 1u << (H264_COEF_C8 + q);
                 // A lone coefficient at the first position leaves it
                 // non-zero only there.
                 if (total > 1 || h->c8[q][0] == 0)
-                    h->coef_ac |= 1u << (COEF_C8 + q);
+                    h->coef_ac |= 1u << (H264_COEF_C8 + q);
             }
             continue;
         }
-        bool ac = m.kind == MB_I16;
+        bool ac = m.kind == H264_MB_I16;
         for (int k = 0; k < 4; k++) {
             int raster = h264_zidx[q * 4 + k];
-            int tc = read_block(h, b, ac ? 1 : 2, cab ? cbf_luma(h, raster) : 0, cab ? 0 : luma_nc(h, raster), level,
-                                pos, ac ? 15 : 16);
+            int tc = read_block(h, b, ac ? 1 : 2, cab ? h264_cbf_luma(h, raster) : 0, cab ? 0 : luma_nc(h, raster),
+                                level, pos, ac ? 15 : 16);
             if (tc < 0)
                 return 0;
             for (int i = 0; i < tc; i++) {
@@ -680,12 +692,12 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     int ccbp = m.cbp >> 4;
     if (ccbp) {
         for (int c = 0; c < 2; c++) {
-            int tc = read_block(h, b, 3, cab ? cbf_dc(h, 1 + c) : 0, -1, level, pos, 4);
+            int tc = read_block(h, b, 3, cab ? h264_cbf_dc(h, 1 + c) : 0, -1, level, pos, 4);
             if (tc < 0)
                 return 0;
             if (tc) {
                 m.dc_bits |= static_cast<uint8_t>(2 << c);
-                h->coef_dirty |= 1u << COEF_CDC;
+                h->coef_dirty |= 1u << H264_COEF_CDC;
             }
             for (int k = 0; k < tc; k++)
                 h->cdc[c][pos[k]] = level[k];
@@ -696,14 +708,14 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
             const int32_t* lsc = pps->ls4[(intra ? 1 : 4) + c][m.qpc[c] % 6];
             const dequant dqc(m.qpc[c], 4);
             for (int k = 0; k < 4; k++) {
-                int tc = read_block(h, b, 4, cab ? cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), level, pos,
-                                    15);
+                int tc = read_block(h, b, 4, cab ? h264_cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), level,
+                                    pos, 15);
                 if (tc < 0)
                     return 0;
                 m.tcc[c][k] = static_cast<uint8_t>(tc);
                 if (tc) {
-                    h->coef_dirty |= 1u << (COEF_CAC + 4 * c + k);
-                    h->coef_ac |= 1u << (COEF_CAC + 4 * c + k);
+                    h->coef_dirty |= 1u << (H264_COEF_CAC + 4 * c + k);
+                    h->coef_ac |= 1u << (H264_COEF_CAC + 4 * c + k);
                 }
                 for (int i = 0; i < tc; i++) {
                     int p = h264_zz4[pos[i] + 1];
@@ -715,9 +727,11 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     return 1;
 }
 
+// ---- Macroblock types: PCM, intra, inter -----------------------------------
+
 int decode_pcm(h264_dec* h, h264_bits* b, h264_mb& m)
 {
-    m.kind = MB_PCM;
+    m.kind = H264_MB_PCM;
     m.pcm = 1;
     m.cbp = 47;
     m.dc_bits = 7;
@@ -730,16 +744,16 @@ int decode_pcm(h264_dec* h, h264_bits* b, h264_mb& m)
     uint8_t* y = p->y + (h->mb_y * 16) * p->ystride + h->mb_x * 16;
     for (int j = 0; j < 16; j++)
         for (int i = 0; i < 16; i++)
-            y[j * p->ystride + i] = static_cast<uint8_t>(br_bits(b, 8));
+            y[j * p->ystride + i] = static_cast<uint8_t>(h264_br_bits(b, 8));
     for (uint8_t* plane : {p->cb, p->cr}) {
         uint8_t* c = plane + (h->mb_y * 8) * p->cstride + h->mb_x * 8;
         for (int j = 0; j < 8; j++)
             for (int i = 0; i < 8; i++)
-                c[j * p->cstride + i] = static_cast<uint8_t>(br_bits(b, 8));
+                c[j * p->cstride + i] = static_cast<uint8_t>(h264_br_bits(b, 8));
     }
     h->prev_qp_delta = 0;
     if (cabac(h))
-        cab_start(h, b);
+        h264_cab_start(h, b);
     return 1;
 }
 
@@ -747,10 +761,10 @@ int decode_pcm(h264_dec* h, h264_bits* b, h264_mb& m)
 int read_cbp(h264_dec* h, h264_bits* b, h264_mb& m, bool intra)
 {
     if (cabac(h)) {
-        m.cbp = static_cast<uint8_t>(cab_cbp(h));
+        m.cbp = static_cast<uint8_t>(h264_cab_cbp(h));
         return 1;
     }
-    uint32_t code = br_ue(b);
+    uint32_t code = h264_br_ue(b);
     if (code > 47)
         return 0;
     m.cbp = intra ? h264_cbp_intra[code] : h264_cbp_inter[code];
@@ -759,8 +773,8 @@ int read_cbp(h264_dec* h, h264_bits* b, h264_mb& m, bool intra)
 
 int read_qp_and_residual(h264_dec* h, h264_bits* b, h264_mb& m)
 {
-    if (m.cbp || m.kind == MB_I16) {
-        int32_t d = cabac(h) ? cab_qp_delta(h) : br_se(b);
+    if (m.cbp || m.kind == H264_MB_I16) {
+        int32_t d = cabac(h) ? h264_cab_qp_delta(h) : h264_br_se(b);
         if (d < -26 || d > 25)
             return 0;
         h->qp = (h->qp + d + 52) % 52;
@@ -769,7 +783,7 @@ int read_qp_and_residual(h264_dec* h, h264_bits* b, h264_mb& m)
         h->prev_qp_delta = 0;
     }
     set_qps(h, m, h->qp);
-    if (!m.cbp && m.kind != MB_I16)
+    if (!m.cbp && m.kind != H264_MB_I16)
         return 1;
     return residual(h, b, m);
 }
@@ -783,8 +797,8 @@ int decode_intra(h264_dec* h, h264_bits* b, h264_mb& m, int type)
     int i16mode = 0;
     if (type == 0) {
         if (h->act_pps->transform_8x8_mode_flag)
-            m.t8x8 = static_cast<uint8_t>(cabac(h) ? cab_t8x8(h) : br_bit(b));
-        m.kind = m.t8x8 ? MB_I8 : MB_I4;
+            m.t8x8 = static_cast<uint8_t>(cabac(h) ? h264_cab_t8x8(h) : h264_br_bit(b));
+        m.kind = m.t8x8 ? H264_MB_I8 : H264_MB_I4;
         if (m.t8x8) {
             for (int q = 0; q < 4; q++) {
                 int x = (q & 1) * 2, y = (q >> 1) * 2;
@@ -799,34 +813,34 @@ int decode_intra(h264_dec* h, h264_bits* b, h264_mb& m, int type)
             }
         }
     } else {
-        m.kind = MB_I16;
+        m.kind = H264_MB_I16;
         i16mode = h264_mbtype_I[type][1];
         m.cbp = static_cast<uint8_t>((h264_mbtype_I[type][2] << 4) | h264_mbtype_I[type][3]);
     }
     if (cabac(h)) {
-        m.chroma_mode = static_cast<uint8_t>(cab_chroma_mode(h));
+        m.chroma_mode = static_cast<uint8_t>(h264_cab_chroma_mode(h));
     } else {
-        uint32_t cm = br_ue(b);
+        uint32_t cm = h264_br_ue(b);
         if (cm > 3)
             return 0;
         m.chroma_mode = static_cast<uint8_t>(cm);
     }
-    if (m.kind != MB_I16 && !read_cbp(h, b, m, true))
+    if (m.kind != H264_MB_I16 && !read_cbp(h, b, m, true))
         return 0;
     if (!read_qp_and_residual(h, b, m))
         return 0;
-    if (m.kind == MB_I4) {
+    if (m.kind == H264_MB_I4) {
         for (int k = 0; k < 16; k++)
-            hr_intra4(h, h264_zidx[k], m.ipm[h264_zidx[k]]);
-    } else if (m.kind == MB_I8) {
+            h264_intra4(h, h264_zidx[k], m.ipm[h264_zidx[k]]);
+    } else if (m.kind == H264_MB_I8) {
         for (int q = 0; q < 4; q++)
-            hr_intra8(h, q, m.ipm[(q >> 1) * 8 + (q & 1) * 2]);
+            h264_intra8(h, q, m.ipm[(q >> 1) * 8 + (q & 1) * 2]);
     } else {
-        hr_intra16(h, i16mode);
-        hr_residual_luma(h);
+        h264_intra16(h, i16mode);
+        h264_residual_luma(h);
     }
-    hr_intra_chroma(h, m.chroma_mode);
-    hr_residual_chroma(h);
+    h264_intra_chroma(h, m.chroma_mode);
+    h264_residual_chroma(h);
     return 1;
 }
 
@@ -843,30 +857,30 @@ int read_motion(h264_dec* h, h264_bits* b, h264_mb& m, int list, int x, int y, i
     int64_t dx, dy;
     if (cabac(h)) {
         int ok = 1;
-        dx = cab_mvd(h, list, 0, x, y, &ok);
-        dy = cab_mvd(h, list, 1, x, y, &ok);
+        dx = h264_cab_mvd(h, list, 0, x, y, &ok);
+        dy = h264_cab_mvd(h, list, 1, x, y, &ok);
         if (!ok)
             return 0;
         // Only the CABAC contexts of the neighbours, all in CABAC slices,
         // read the differences back.
         keep_mvd(m, list, x, y, w, h4, dx, dy);
     } else {
-        dx = br_se(b);
-        dy = br_se(b);
+        dx = h264_br_se(b);
+        dy = h264_br_se(b);
     }
     int px, py;
-    mvp(h, list, ref, x, y, w, h4, &px, &py);
-    put_motion(h, list, x, y, w, h4, ref, static_cast<int16_t>(px + dx), static_cast<int16_t>(py + dy));
+    h264_mvp(h, list, ref, x, y, w, h4, &px, &py);
+    h264_put_motion(h, list, x, y, w, h4, ref, static_cast<int16_t>(px + dx), static_cast<int16_t>(py + dy));
     return 1;
 }
 
 int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
 {
     bool bslice = h->slice_type == 1;
-    m.kind = bslice ? MB_B : MB_P;
+    m.kind = bslice ? H264_MB_B : H264_MB_P;
     h->cur->intra[h->mb_addr] = 0;
     if (!bslice)
-        put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+        h264_put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
     bool all8x8 = true;
     int nlists = bslice ? 2 : 1;
     if (bslice && type == 0) {
@@ -888,7 +902,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
                 int r = -1;
                 if (uses(pred[i], l) && (r = read_ref(h, b, l, px[i], py[i])) < 0)
                     return 0;
-                put_motion(h, l, px[i], py[i], w, ht, r, 0, 0);
+                h264_put_motion(h, l, px[i], py[i], w, ht, r, 0, 0);
             }
         for (int l = 0; l < nlists; l++)
             for (int i = 0; i < np; i++)
@@ -898,9 +912,9 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
         int sub[4];
         for (int& s : sub) {
             if (cabac(h)) {
-                s = cab_sub_type(h);
+                s = h264_cab_sub_type(h);
             } else {
-                uint32_t v = br_ue(b);
+                uint32_t v = h264_br_ue(b);
                 if (v > (bslice ? 12u : 3u))
                     return 0;
                 s = static_cast<int>(v);
@@ -934,7 +948,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
                     if (r < 0)
                         return 0;
                 }
-                put_motion(h, l, qx, qy, 2, 2, r, 0, 0);
+                h264_put_motion(h, l, qx, qy, 2, 2, r, 0, 0);
             }
         for (int l = 0; l < nlists; l++)
             for (int q = 0; q < 4; q++) {
@@ -955,18 +969,20 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
     if (!read_cbp(h, b, m, false))
         return 0;
     if (h->act_pps->transform_8x8_mode_flag && (m.cbp & 15) && all8x8)
-        m.t8x8 = static_cast<uint8_t>(cabac(h) ? cab_t8x8(h) : br_bit(b));
+        m.t8x8 = static_cast<uint8_t>(cabac(h) ? h264_cab_t8x8(h) : h264_br_bit(b));
     if (!read_qp_and_residual(h, b, m))
         return 0;
-    hr_inter(h);
-    hr_residual_luma(h);
-    hr_residual_chroma(h);
+    h264_inter(h);
+    h264_residual_luma(h);
+    h264_residual_chroma(h);
     return 1;
 }
 
 } // namespace
 
-void decode_skip(h264_dec* h)
+// ---- Skipped and coded macroblocks -----------------------------------------
+
+void h264_decode_skip(h264_dec* h)
 {
     h264_mb& m = h->mbs[h->mb_addr];
     clear_record(h, m);  // no residual: the coefficient buffers are not read
@@ -975,20 +991,20 @@ void decode_skip(h264_dec* h)
     h->cur->intra[h->mb_addr] = 0;
     h->prev_qp_delta = 0;
     if (h->slice_type == 1) {
-        m.kind = MB_B;
+        m.kind = H264_MB_B;
         m.direct16 = 1;
         m.direct_mask = 15;
         direct_mb(h);
     } else {
-        m.kind = MB_P;
+        m.kind = H264_MB_P;
         // The neighbours lie in the macroblocks left, above, above right
         // and above left, each there when it is in the picture and already
         // decoded in this slice.
         const int addr = h->mb_addr, mb_w = h->mb_w, w4 = h->b4_w;
         const int corner = h->mb_y * 4 * w4 + h->mb_x * 4;
         const nb_info none{0, -1, {0, 0}};
-        const bool left = h->mb_x > 0 && hr_avail(h, addr - 1);
-        const bool top = h->mb_y > 0 && hr_avail(h, addr - mb_w);
+        const bool left = h->mb_x > 0 && h264_avail(h, addr - 1);
+        const bool top = h->mb_y > 0 && h264_avail(h, addr - mb_w);
         nb_info a = left ? nb_at(h, 0, corner - 1) : none;
         nb_info b = top ? nb_at(h, 0, corner - w4) : none;
         int mx = 0, my = 0;
@@ -996,17 +1012,17 @@ void decode_skip(h264_dec* h)
             !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0)) {
             // The 16x16 predictor from the neighbours already at hand.
             nb_info c = none;
-            if (h->mb_x + 1 < mb_w && hr_avail(h, addr - mb_w + 1))
+            if (h->mb_x + 1 < mb_w && h264_avail(h, addr - mb_w + 1))
                 c = nb_at(h, 0, corner - w4 + 4);
-            else if (hr_avail(h, addr - mb_w - 1))
+            else if (h264_avail(h, addr - mb_w - 1))
                 c = nb_at(h, 0, corner - w4 - 1);
             pred_from(a, b, c, 0, 0, 0, 4, 4, &mx, &my);
         }
-        put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);
-        put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+        h264_put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);
+        h264_put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
         h->mb_one_motion = 1;
     }
-    hr_inter(h);
+    h264_inter(h);
 }
 
 namespace {
@@ -1016,7 +1032,7 @@ int decode_coded(h264_dec* h, h264_bits* b)
     h264_mb& m = h->mbs[h->mb_addr];
     clear_record(h, m);
     clear_coeffs(h);
-    uint32_t type = cabac(h) ? static_cast<uint32_t>(cab_mb_type(h)) : br_ue(b);
+    uint32_t type = cabac(h) ? static_cast<uint32_t>(h264_cab_mb_type(h)) : h264_br_ue(b);
     if (h->slice_type == 0) {
         if (type < 5)
             return decode_inter(h, b, m, static_cast<int>(type));
@@ -1033,11 +1049,11 @@ int decode_coded(h264_dec* h, h264_bits* b)
 
 } // namespace
 
-int decode_mb(h264_dec* h, h264_bits* b)
+int h264_decode_mb(h264_dec* h, h264_bits* b)
 {
     int ok = decode_coded(h, b);
     // The slice loop checks the reader's position against the data's end.
     if (cabac(h))
-        cab_sync(h);
+        h264_cab_sync(h);
     return ok;
 }

@@ -1,5 +1,11 @@
 // The decoder's outer layer: the public calls, NAL unit extraction, the RBSP
 // bit reader and the sequence and picture parameter sets.
+//
+// Sections:
+//   Bit reader
+//   Parameter sets
+//   NAL units
+//   Public calls
 #include "media/h264/h264_decoder_state.h"
 
 #include "foundation/mem.h"
@@ -10,7 +16,7 @@
 
 // ---- Bit reader -----------------------------------------------------------
 
-uint32_t br_peek_ends(const h264_bits* b, int n)
+uint32_t h264_br_peek_ends(const h264_bits* b, int n)
 {
     int64_t pos = b->pos;
     uint32_t v = 0;
@@ -23,12 +29,12 @@ uint32_t br_peek_ends(const h264_bits* b, int n)
     return v;
 }
 
-uint32_t br_ue(h264_bits* b)
+uint32_t h264_br_ue(h264_bits* b)
 {
     // Codes of up to 31 bits inside the data: the prefix length from the
     // leading zeros of a 32-bit look-ahead.
     if (b->pos >= 0 && b->pos + 32 <= b->size) {
-        uint32_t look = br_peek(b, 32);
+        uint32_t look = h264_br_peek(b, 32);
         if (look >= (1u << 16)) {
             int len = 2 * __builtin_clz(look) + 1;
             b->pos += len;
@@ -36,25 +42,25 @@ uint32_t br_ue(h264_bits* b)
         }
     }
     int zeros = 0;
-    while (br_bits(b, 1) == 0) {
+    while (h264_br_bits(b, 1) == 0) {
         if (++zeros > 31 || b->pos > b->size)
             return 0;
     }
     if (zeros == 0)
         return 0;
-    uint64_t v = (uint64_t{1} << zeros) - 1 + br_bits(b, zeros);
+    uint64_t v = (uint64_t{1} << zeros) - 1 + h264_br_bits(b, zeros);
     return static_cast<uint32_t>(v);
 }
 
-int32_t br_se(h264_bits* b)
+int32_t h264_br_se(h264_bits* b)
 {
-    uint32_t k = br_ue(b);
+    uint32_t k = h264_br_ue(b);
     if (k & 1)
         return static_cast<int32_t>((static_cast<uint64_t>(k) + 1) / 2);
     return -static_cast<int32_t>(k / 2);
 }
 
-int br_more(h264_bits* b)
+int h264_br_more(h264_bits* b)
 {
     if (b->pos >= b->size)
         return 0;
@@ -85,7 +91,7 @@ void parse_scaling(h264_bits* b, int count, uint8_t s4[6][16], uint8_t s8[2][64]
         uint8_t* dst = i < 6 ? s4[i] : (i < 8 ? s8[i - 6] : nullptr);
         const uint8_t* zz = i < 6 ? h264_zz4 : h264_zz8;
         uint8_t tmp[64];
-        if (!br_bit(b)) {
+        if (!h264_br_bit(b)) {
             if (!dst)
                 continue;
             if (i == 0 || i == 3)
@@ -100,7 +106,7 @@ void parse_scaling(h264_bits* b, int count, uint8_t s4[6][16], uint8_t s8[2][64]
         bool use_default = false;
         for (int j = 0; j < size; j++) {
             if (next != 0) {
-                int32_t delta = br_se(b);
+                int32_t delta = h264_br_se(b);
                 next = static_cast<int>((last + static_cast<int64_t>(delta) % 256 + 512) % 256);
                 if (j == 0 && next == 0) {
                     use_default = true;
@@ -130,16 +136,16 @@ void default_lists(uint8_t s4[6][16], uint8_t s8[2][64])
 
 int skip_hrd(h264_bits* b)
 {
-    uint32_t cnt = br_ue(b);
+    uint32_t cnt = h264_br_ue(b);
     if (cnt >= 32)
         return 0;
-    br_skip(b, 8);
+    h264_br_skip(b, 8);
     for (uint32_t i = 0; i <= cnt; i++) {
-        br_ue(b);
-        br_ue(b);
-        br_skip(b, 1);
+        h264_br_ue(b);
+        h264_br_ue(b);
+        h264_br_skip(b, 1);
     }
-    br_skip(b, 20);
+    h264_br_skip(b, 20);
     return 1;
 }
 
@@ -181,13 +187,13 @@ void compute_levelscale(h264_pps* p)
 
 } // namespace
 
-int parse_sps(h264_dec* h, h264_bits* b)
+int h264_parse_sps(h264_dec* h, h264_bits* b)
 {
     h264_sps s{};
-    s.profile_idc = static_cast<int32_t>(br_bits(b, 8));
-    br_skip(b, 8);
-    s.level_idc = static_cast<int32_t>(br_bits(b, 8));
-    uint32_t id = br_ue(b);
+    s.profile_idc = static_cast<int32_t>(h264_br_bits(b, 8));
+    h264_br_skip(b, 8);
+    s.level_idc = static_cast<int32_t>(h264_br_bits(b, 8));
+    uint32_t id = h264_br_ue(b);
     if (id >= 32)
         return 0;
     s.chroma_format_idc = 1;
@@ -200,56 +206,56 @@ int parse_sps(h264_dec* h, h264_bits* b)
     std::memcpy(s.scale4, flat4, sizeof flat4);
     std::memcpy(s.scale8, flat8, sizeof flat8);
     if (chroma_profile(s.profile_idc)) {
-        uint32_t cf = br_ue(b);
+        uint32_t cf = h264_br_ue(b);
         if (cf > 3)
             return 0;
         s.chroma_format_idc = static_cast<int32_t>(cf);
         if (cf == 3)
-            br_skip(b, 1);
-        uint32_t bl = br_ue(b), bc = br_ue(b);
+            h264_br_skip(b, 1);
+        uint32_t bl = h264_br_ue(b), bc = h264_br_ue(b);
         if (bl > 6 || bc > 6)
             return 0;
         s.bit_depth_luma = static_cast<int32_t>(bl) + 8;
         s.bit_depth_chroma = static_cast<int32_t>(bc) + 8;
-        s.qpprime_y_zero_transform_bypass_flag = static_cast<int32_t>(br_bit(b));
-        s.seq_scaling_matrix_present_flag = static_cast<int32_t>(br_bit(b));
+        s.qpprime_y_zero_transform_bypass_flag = static_cast<int32_t>(h264_br_bit(b));
+        s.seq_scaling_matrix_present_flag = static_cast<int32_t>(h264_br_bit(b));
         if (s.seq_scaling_matrix_present_flag)
             parse_scaling(b, cf == 3 ? 12 : 8, s.scale4, s.scale8, def4, def8);
     }
-    uint32_t lfn = br_ue(b);
+    uint32_t lfn = h264_br_ue(b);
     if (lfn > 12)  // log2_max_frame_num at most 16
         return 0;
     s.log2_max_frame_num = static_cast<int32_t>(lfn) + 4;
-    uint32_t poc_type = br_ue(b);
+    uint32_t poc_type = h264_br_ue(b);
     if (poc_type > 2)
         return 0;
     s.pic_order_cnt_type = static_cast<int32_t>(poc_type);
     if (poc_type == 0) {
-        uint32_t l = br_ue(b);
+        uint32_t l = h264_br_ue(b);
         if (l > 12)
             return 0;
         s.log2_max_pic_order_cnt_lsb = static_cast<int32_t>(l) + 4;
     } else if (poc_type == 1) {
-        s.delta_pic_order_always_zero_flag = static_cast<int32_t>(br_bit(b));
-        s.offset_for_non_ref_pic = br_se(b);
-        s.offset_for_top_to_bottom_field = br_se(b);
-        uint32_t n = br_ue(b);
+        s.delta_pic_order_always_zero_flag = static_cast<int32_t>(h264_br_bit(b));
+        s.offset_for_non_ref_pic = h264_br_se(b);
+        s.offset_for_top_to_bottom_field = h264_br_se(b);
+        uint32_t n = h264_br_ue(b);
         if (n > 255)
             return 0;
         s.num_ref_frames_in_pic_order_cnt_cycle = static_cast<int32_t>(n);
         for (uint32_t i = 0; i < n; i++)
-            s.offset_for_ref_frame[i] = br_se(b);
+            s.offset_for_ref_frame[i] = h264_br_se(b);
     }
-    uint32_t nref = br_ue(b);
+    uint32_t nref = h264_br_ue(b);
     if (nref > 16)
         return 0;
     s.max_num_ref_frames = static_cast<int32_t>(nref);
-    s.gaps_in_frame_num_value_allowed_flag = static_cast<int32_t>(br_bit(b));
-    uint64_t wmb = uint64_t{br_ue(b)} + 1, hmu = uint64_t{br_ue(b)} + 1;
-    s.frame_mbs_only_flag = static_cast<int32_t>(br_bit(b));
+    s.gaps_in_frame_num_value_allowed_flag = static_cast<int32_t>(h264_br_bit(b));
+    uint64_t wmb = uint64_t{h264_br_ue(b)} + 1, hmu = uint64_t{h264_br_ue(b)} + 1;
+    s.frame_mbs_only_flag = static_cast<int32_t>(h264_br_bit(b));
     if (!s.frame_mbs_only_flag)
-        s.mb_adaptive_frame_field_flag = static_cast<int32_t>(br_bit(b));
-    s.direct_8x8_inference_flag = static_cast<int32_t>(br_bit(b));
+        s.mb_adaptive_frame_field_flag = static_cast<int32_t>(h264_br_bit(b));
+    s.direct_8x8_inference_flag = static_cast<int32_t>(h264_br_bit(b));
     if (wmb > H264_MAX_MBS || hmu > H264_MAX_MBS) {
         std::snprintf(h->info, sizeof h->info, "obraz za duzy (%llux%llu)",
                       static_cast<unsigned long long>(wmb * 16), static_cast<unsigned long long>(hmu * 16));
@@ -257,10 +263,10 @@ int parse_sps(h264_dec* h, h264_bits* b)
     }
     s.pic_width_in_mbs = static_cast<int32_t>(wmb);
     s.pic_height_in_map_units = static_cast<int32_t>(hmu);
-    if (br_bit(b)) {
+    if (h264_br_bit(b)) {
         uint64_t c[4];
         for (auto& v : c)
-            v = uint64_t{br_ue(b)} * 2;
+            v = uint64_t{h264_br_ue(b)} * 2;
         uint64_t w = wmb * 16, ht = hmu * 16 * (s.frame_mbs_only_flag ? 1 : 2);
         // The crop must leave at least one pixel.
         if (c[0] + c[1] >= w || c[2] + c[3] >= ht)
@@ -272,38 +278,38 @@ int parse_sps(h264_dec* h, h264_bits* b)
     }
     s.max_num_reorder_frames = -1;
     s.max_dec_frame_buffering = -1;
-    if (br_bit(b)) {  // VUI, walked only to reach bitstream_restriction
-        if (br_bit(b)) {
-            if (br_bits(b, 8) == 255)
-                br_skip(b, 32);
+    if (h264_br_bit(b)) {  // VUI, walked only to reach bitstream_restriction
+        if (h264_br_bit(b)) {
+            if (h264_br_bits(b, 8) == 255)
+                h264_br_skip(b, 32);
         }
-        if (br_bit(b))
-            br_skip(b, 1);
-        if (br_bit(b)) {
-            br_skip(b, 4);
-            if (br_bit(b))
-                br_skip(b, 24);
+        if (h264_br_bit(b))
+            h264_br_skip(b, 1);
+        if (h264_br_bit(b)) {
+            h264_br_skip(b, 4);
+            if (h264_br_bit(b))
+                h264_br_skip(b, 24);
         }
-        if (br_bit(b)) {
-            br_ue(b);
-            br_ue(b);
+        if (h264_br_bit(b)) {
+            h264_br_ue(b);
+            h264_br_ue(b);
         }
-        if (br_bit(b))
-            br_skip(b, 65);
-        int nal_hrd = static_cast<int>(br_bit(b));
+        if (h264_br_bit(b))
+            h264_br_skip(b, 65);
+        int nal_hrd = static_cast<int>(h264_br_bit(b));
         if (nal_hrd && !skip_hrd(b))
             return 0;
-        int vcl_hrd = static_cast<int>(br_bit(b));
+        int vcl_hrd = static_cast<int>(h264_br_bit(b));
         if (vcl_hrd && !skip_hrd(b))
             return 0;
         if (nal_hrd || vcl_hrd)
-            br_skip(b, 1);
-        br_skip(b, 1);
-        if (br_bit(b)) {
-            br_skip(b, 1);
+            h264_br_skip(b, 1);
+        h264_br_skip(b, 1);
+        if (h264_br_bit(b)) {
+            h264_br_skip(b, 1);
             for (int i = 0; i < 4; i++)
-                br_ue(b);
-            uint32_t reorder = br_ue(b), dpb = br_ue(b);
+                h264_br_ue(b);
+            uint32_t reorder = h264_br_ue(b), dpb = h264_br_ue(b);
             s.max_num_reorder_frames = reorder > 16 ? 16 : static_cast<int32_t>(reorder);
             s.max_dec_frame_buffering = dpb > 16 ? 16 : static_cast<int32_t>(dpb);
         }
@@ -325,46 +331,46 @@ int parse_sps(h264_dec* h, h264_bits* b)
     return 1;
 }
 
-int parse_pps(h264_dec* h, h264_bits* b)
+int h264_parse_pps(h264_dec* h, h264_bits* b)
 {
-    uint32_t id = br_ue(b);
+    uint32_t id = h264_br_ue(b);
     if (id >= 256)
         return 0;
-    uint32_t sid = br_ue(b);
+    uint32_t sid = h264_br_ue(b);
     if (sid >= 32 || !h->sps[sid])
         return 0;
     const h264_sps* sps = h->sps[sid];
     h264_pps p{};
     p.seq_parameter_set_id = static_cast<int32_t>(sid);
-    p.entropy_coding_mode_flag = static_cast<int32_t>(br_bit(b));
-    p.bottom_field_pic_order_in_frame_present_flag = static_cast<int32_t>(br_bit(b));
-    if (br_ue(b) > 0) {
+    p.entropy_coding_mode_flag = static_cast<int32_t>(h264_br_bit(b));
+    p.bottom_field_pic_order_in_frame_present_flag = static_cast<int32_t>(h264_br_bit(b));
+    if (h264_br_ue(b) > 0) {
         std::snprintf(h->info, sizeof h->info, "FMO (grupy wycinkow) nieobslugiwane");
         return 0;
     }
     p.num_slice_groups = 1;
-    uint32_t n0 = br_ue(b), n1 = br_ue(b);
+    uint32_t n0 = h264_br_ue(b), n1 = h264_br_ue(b);
     if (n0 >= 32 || n1 >= 32)
         return 0;
     p.num_ref_idx_l0_default_active = static_cast<int32_t>(n0) + 1;
     p.num_ref_idx_l1_default_active = static_cast<int32_t>(n1) + 1;
-    p.weighted_pred_flag = static_cast<int32_t>(br_bit(b));
-    p.weighted_bipred_idc = static_cast<int32_t>(br_bits(b, 2));
-    int32_t qp = br_se(b), qs = br_se(b), cqo = br_se(b);
+    p.weighted_pred_flag = static_cast<int32_t>(h264_br_bit(b));
+    p.weighted_bipred_idc = static_cast<int32_t>(h264_br_bits(b, 2));
+    int32_t qp = h264_br_se(b), qs = h264_br_se(b), cqo = h264_br_se(b);
     if (qp < -26 || qp > 25 || qs < -26 || qs > 25 || cqo < -12 || cqo > 12)
         return 0;
     p.pic_init_qp = 26 + qp;
     p.pic_init_qs = 26 + qs;
     p.chroma_qp_index_offset = cqo;
     p.second_chroma_qp_index_offset = cqo;
-    p.deblocking_filter_control_present_flag = static_cast<int32_t>(br_bit(b));
-    p.constrained_intra_pred_flag = static_cast<int32_t>(br_bit(b));
-    p.redundant_pic_cnt_present_flag = static_cast<int32_t>(br_bit(b));
+    p.deblocking_filter_control_present_flag = static_cast<int32_t>(h264_br_bit(b));
+    p.constrained_intra_pred_flag = static_cast<int32_t>(h264_br_bit(b));
+    p.redundant_pic_cnt_present_flag = static_cast<int32_t>(h264_br_bit(b));
     std::memcpy(p.scale4, sps->scale4, sizeof p.scale4);
     std::memcpy(p.scale8, sps->scale8, sizeof p.scale8);
-    if (br_more(b)) {
-        p.transform_8x8_mode_flag = static_cast<int32_t>(br_bit(b));
-        p.pic_scaling_matrix_present_flag = static_cast<int32_t>(br_bit(b));
+    if (h264_br_more(b)) {
+        p.transform_8x8_mode_flag = static_cast<int32_t>(h264_br_bit(b));
+        p.pic_scaling_matrix_present_flag = static_cast<int32_t>(h264_br_bit(b));
         if (p.pic_scaling_matrix_present_flag) {
             // Fall-back rule B: the sequence's lists when it carries a
             // matrix, else the defaults.
@@ -377,7 +383,7 @@ int parse_pps(h264_dec* h, h264_bits* b)
             }
             parse_scaling(b, 6 + 2 * p.transform_8x8_mode_flag, p.scale4, p.scale8, fb4, fb8);
         }
-        int32_t c2 = br_se(b);
+        int32_t c2 = h264_br_se(b);
         if (c2 < -12 || c2 > 12)
             return 0;
         p.second_chroma_qp_index_offset = c2;
@@ -395,7 +401,7 @@ int parse_pps(h264_dec* h, h264_bits* b)
 
 // ---- NAL units ------------------------------------------------------------
 
-void parse_sei(h264_dec* h, const uint8_t* p, int64_t n)
+void h264_parse_sei(h264_dec* h, const uint8_t* p, int64_t n)
 {
     // sei_message()s (clause 7.3.2.3.1) until the RBSP trailing bits; only
     // the recovery point (payload type 6, clause D.1.8) is read.
@@ -416,7 +422,7 @@ void parse_sei(h264_dec* h, const uint8_t* p, int64_t n)
             return;
         if (type == 6) {
             h264_bits b{p + i, size * 8, 0};
-            uint32_t cnt = br_ue(&b);
+            uint32_t cnt = h264_br_ue(&b);
             h->sei_recovery = 1;
             h->sei_recovery_cnt = cnt > 65535 ? 65535 : static_cast<int32_t>(cnt);
         }
@@ -424,7 +430,7 @@ void parse_sei(h264_dec* h, const uint8_t* p, int64_t n)
     }
 }
 
-int nal(h264_dec* h, const uint8_t* p, long len)
+int h264_nal(h264_dec* h, const uint8_t* p, long len)
 {
     if (len <= 0)
         return 1;
@@ -435,7 +441,7 @@ int nal(h264_dec* h, const uint8_t* p, long len)
         return 1;
     }
     if (type >= 9 && type <= 11) {
-        finish_pic(h);
+        h264_finish_pic(h);
         return 1;
     }
     // SEI messages matter only until a recovery point has been reached.
@@ -473,16 +479,16 @@ int nal(h264_dec* h, const uint8_t* p, long len)
     h264_bits b{h->rbsp, n * 8, 0};
     switch (type) {
     case 7:
-        finish_pic(h);
-        return parse_sps(h, &b);
+        h264_finish_pic(h);
+        return h264_parse_sps(h, &b);
     case 8:
-        finish_pic(h);
-        return parse_pps(h, &b);
+        h264_finish_pic(h);
+        return h264_parse_pps(h, &b);
     case 6:
-        parse_sei(h, h->rbsp, n);
+        h264_parse_sei(h, h->rbsp, n);
         return 1;
     default:
-        return parse_slice(h, &b, type, ref_idc);
+        return h264_parse_slice(h, &b, type, ref_idc);
     }
 }
 
@@ -509,7 +515,7 @@ h264_dec* h264_open(const uint8_t* avcc, long length)
                 pos = length;
                 break;
             }
-            nal(h, avcc + pos + 2, n);
+            h264_nal(h, avcc + pos + 2, n);
             pos += 2 + n;
         }
     }
@@ -537,13 +543,13 @@ int h264_decode(h264_dec* h, const uint8_t* sample, long length)
         pos += ls;
         if (n == 0 || n > static_cast<uint64_t>(length - pos))
             break;
-        if (!nal(h, sample + pos, static_cast<long>(n))) {
-            finish_pic(h);
+        if (!h264_nal(h, sample + pos, static_cast<long>(n))) {
+            h264_finish_pic(h);
             return -1;
         }
         pos += static_cast<long>(n);
     }
-    finish_pic(h);
+    h264_finish_pic(h);
     return h->nqueued;
 }
 
@@ -572,8 +578,8 @@ int h264_flush(h264_dec* h)
 {
     if (!h)
         return 0;
-    finish_pic(h);
-    while (bump(h)) {
+    h264_finish_pic(h);
+    while (h264_bump(h)) {
     }
     return 0;
 }
@@ -598,7 +604,7 @@ void h264_close(h264_dec* h)
 {
     if (!h)
         return;
-    dpb_release(h);
+    h264_dpb_release(h);
     mem_free(h->spar);
     for (auto* s : h->sps)
         mem_free(s);

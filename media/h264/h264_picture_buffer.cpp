@@ -76,7 +76,7 @@ int alloc_slot(h264_dec* h, h264_pic* p)
     }
     p->intra = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(h->mb_w) * static_cast<size_t>(h->mb_h)));
     if (!ok || !p->intra) {
-        pic_free(p);
+        h264_pic_free(p);
         return 0;
     }
     return 1;
@@ -223,7 +223,7 @@ void clear_undecoded_motion(h264_dec* h)
 
 } // namespace
 
-void pic_free(h264_pic* p)
+void h264_pic_free(h264_pic* p)
 {
     mem_free(p->buf);
     for (int l = 0; l < 2; l++) {
@@ -235,10 +235,10 @@ void pic_free(h264_pic* p)
     std::memset(p, 0, sizeof *p);
 }
 
-void dpb_release(h264_dec* h)
+void h264_dpb_release(h264_dec* h)
 {
     for (auto& s : h->slot)
-        pic_free(&s);
+        h264_pic_free(&s);
     mem_free(h->mbs);
     h->mbs = nullptr;
     std::memset(h->queue, 0, sizeof h->queue);
@@ -248,7 +248,7 @@ void dpb_release(h264_dec* h)
     h->pic_open = 0;
 }
 
-void sort_desc(h264_pic** pics, int n, int by_poc)
+void h264_sort_desc(h264_pic** pics, int n, int by_poc)
 {
     for (int i = 1; i < n; i++) {
         h264_pic* p = pics[i];
@@ -262,7 +262,7 @@ void sort_desc(h264_pic** pics, int n, int by_poc)
     }
 }
 
-void sort_asc(h264_pic** pics, int n, int by_poc)
+void h264_sort_asc(h264_pic** pics, int n, int by_poc)
 {
     for (int i = 1; i < n; i++) {
         h264_pic* p = pics[i];
@@ -276,7 +276,7 @@ void sort_asc(h264_pic** pics, int n, int by_poc)
     }
 }
 
-int bump(h264_dec* h)
+int h264_bump(h264_dec* h)
 {
     h264_pic* best = nullptr;
     for (int i = 0; i < h->nslots; i++) {
@@ -291,11 +291,11 @@ int bump(h264_dec* h)
     return 1;
 }
 
-int open_pic(h264_dec* h)
+int h264_open_pic(h264_dec* h)
 {
     const h264_sps* s = h->act_sps;
     if (!h->mbs || s->pic_width_in_mbs != h->mb_w || s->pic_height_in_map_units != h->mb_h) {
-        dpb_release(h);
+        h264_dpb_release(h);
         h->mb_w = s->pic_width_in_mbs;
         h->mb_h = s->pic_height_in_map_units;
         h->b4_w = h->mb_w * 4;
@@ -314,7 +314,7 @@ int open_pic(h264_dec* h)
         size_buffer(h, s);
     }
     if (h->idr) {
-        while (bump(h)) {
+        while (h264_bump(h)) {
         }
         for (auto& p : h->slot)
             p.ref = 0;
@@ -332,7 +332,7 @@ int open_pic(h264_dec* h)
                 p = &h->slot[i];
         if (p)
             break;
-        if (bump(h))
+        if (h264_bump(h))
             continue;
         h264_pic* old = oldest_short(h, h->frame_num);
         if (!old || h->nqueued >= H264_SLOTS) {
@@ -389,18 +389,19 @@ int open_pic(h264_dec* h)
     for (int i = 0; i < h->mb_w * h->mb_h; i++)
         h->mbs[i].slice = -1;
     h->slice_num = 0;
+    h->deblocked_rows = 0;
     h->pic_open = 1;
     return 1;
 }
 
-void finish_pic(h264_dec* h)
+void h264_finish_pic(h264_dec* h)
 {
     if (!h->pic_open)
         return;
     h264_pic* cur = h->cur;
     clear_undecoded_motion(h);
-    hr_deblock(h);
-    hr_extend(h);
+    h264_deblock(h);
+    h264_extend(h);
     if (h->p_nal_ref_idc) {
         if (h->p_idr) {
             for (auto& o : h->slot)
@@ -486,7 +487,7 @@ void finish_pic(h264_dec* h)
         cur->frame_num = 0;
         h->prev_frame_num = h->prev_frame_num_offset = 0;
         h->prev_poc_msb = h->prev_poc_lsb = 0;
-        while (bump(h)) {
+        while (h264_bump(h)) {
         }
     }
     if (!h->recovered && h->p_nal_ref_idc) {
@@ -511,7 +512,7 @@ void finish_pic(h264_dec* h)
         int pending = 0;
         for (int i = 0; i < h->nslots; i++)
             pending += h->slot[i].in_use && h->slot[i].output_pending;
-        if (pending <= h->reorder_limit || !bump(h))
+        if (pending <= h->reorder_limit || !h264_bump(h))
             break;
     }
     h->pic_open = 0;

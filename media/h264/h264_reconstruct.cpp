@@ -1,11 +1,22 @@
 // Reconstruction of macroblocks: intra prediction, motion-compensated and
 // weighted inter prediction, and the inverse transforms that add the
 // residual. Works in place on the current picture, before deblocking.
+//
+// Sections:
+//   Availability, sample access and residual addition
+//   Inverse transforms
+//   Intra prediction
+//   Residual
+//   Inter prediction: fetching and sub-sample filters
+//   Inter prediction: averaging and weighting
+//   Inter prediction of a macroblock
+//   Cache hints and the picture end
 #include "media/h264/h264_decoder_state.h"
 
 #include <cstring>
 #include <initializer_list>
 
+// ---- Availability, sample access and residual addition ---------------------
 
 namespace {
 
@@ -37,12 +48,12 @@ uint8_t whole_c[2][2][8 * 8];
 
 bool intra_ok(const h264_dec* h, int addr)
 {
-    return !h->act_pps->constrained_intra_pred_flag || h->mbs[addr].kind <= MB_PCM;
+    return !h->act_pps->constrained_intra_pred_flag || h->mbs[addr].kind <= H264_MB_PCM;
 }
 
 bool mb_ok(const h264_dec* h, int addr)
 {
-    return hr_avail(h, addr) && intra_ok(h, addr);
+    return h264_avail(h, addr) && intra_ok(h, addr);
 }
 
 // Neighbouring 4x4 block for intra prediction, with the constrained-intra
@@ -88,18 +99,18 @@ void add4(const h264_dec* h, int bit, uint8_t* dst, int stride, const int32_t* c
     if (!(h->coef_dirty >> bit & 1))
         return;
     if (h->coef_ac >> bit & 1)
-        hr_idct4_add(dst, stride, c);
+        h264_idct4_add(dst, stride, c);
     else
         add_dc(dst, stride, 4, c[0]);
 }
 
 void add8(const h264_dec* h, int blk8, uint8_t* dst, int stride)
 {
-    int bit = COEF_C8 + blk8;
+    int bit = H264_COEF_C8 + blk8;
     if (!(h->coef_dirty >> bit & 1))
         return;
     if (h->coef_ac >> bit & 1)
-        hr_idct8_add(dst, stride, h->c8[blk8]);
+        h264_idct8_add(dst, stride, h->c8[blk8]);
     else
         add_dc(dst, stride, 8, h->c8[blk8][0]);
 }
@@ -140,6 +151,8 @@ void pred_plane(uint8_t* dst, int stride, int n, const uint8_t* top, const uint8
 
 } // namespace
 
+// ---- Inverse transforms ----------------------------------------------------
+
 #if H264_SSE2
 namespace {
 
@@ -169,7 +182,7 @@ inline void idct4_1d(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
 // Same sums as the portable transform in 32-bit lanes. The results are
 // narrowed to 16 bits with saturation before they are added: a value
 // beyond that range clips the sample to 0 or 255 either way.
-void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
+void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c)
 {
     const auto* in = reinterpret_cast<const __m128i*>(c);
     __m128i r0 = _mm_loadu_si128(in), r1 = _mm_loadu_si128(in + 1);
@@ -196,13 +209,13 @@ void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
     store_row4(dst + 3 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
 }
 #else
-void hr_idct4_add(uint8_t* dst, int stride, const int32_t* c)
+void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c)
 {
-    hr_idct4_add_c(dst, stride, c);
+    h264_idct4_add_c(dst, stride, c);
 }
 #endif
 
-void hr_idct4_add_c(uint8_t* dst, int stride, const int32_t* c)
+void h264_idct4_add_c(uint8_t* dst, int stride, const int32_t* c)
 {
     int32_t t[16];
     for (int i = 0; i < 4; i++) {
@@ -245,7 +258,7 @@ void idct8_1d(int32_t* d, int step)
 
 } // namespace
 
-void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c)
+void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c)
 {
     int32_t t[64];
     std::memcpy(t, c, sizeof t);
@@ -258,7 +271,9 @@ void hr_idct8_add(uint8_t* dst, int stride, const int32_t* c)
             dst[i * stride + j] = clip1(dst[i * stride + j] + ((t[i * 8 + j] + 32) >> 6));
 }
 
-void hr_intra4(h264_dec* h, int blk, int mode)
+// ---- Intra prediction ------------------------------------------------------
+
+void h264_intra4(h264_dec* h, int blk, int mode)
 {
     int bx = blk & 3, by = blk >> 2;
     int dec = h264_zinv[blk];
@@ -374,7 +389,7 @@ void hr_intra4(h264_dec* h, int blk, int mode)
     add4(h, blk, dst, stride, h->c4[blk]);
 }
 
-void hr_intra8(h264_dec* h, int blk8, int mode)
+void h264_intra8(h264_dec* h, int blk8, int mode)
 {
     int bx = (blk8 & 1) * 2, by = (blk8 >> 1) * 2;
     int dec = h264_zinv[by * 4 + bx];
@@ -417,86 +432,95 @@ void hr_intra8(h264_dec* h, int blk8, int mode)
         for (int i = 0; i < 8; i++)
             fl[i] = left[i];
     }
-    auto T = [&](int x) { return x < 0 ? fc : ft[x]; };
-    auto L = [&](int y) { return y < 0 ? fc : fl[y]; };
+    // The filtered samples in one line: left from the bottom up, the
+    // corner, then top (so that T(-1) and L(-1) are both the corner).
+    int edge[25];
+    for (int i = 0; i < 8; i++)
+        edge[7 - i] = fl[i];
+    edge[8] = fc;
+    for (int i = 0; i < 16; i++)
+        edge[9 + i] = ft[i];
+    auto T = [&](int x) { return edge[9 + x]; };
+    auto L = [&](int y) { return edge[7 - y]; };
+    // Vertical-right from the edge `a` (the top) beside the edge `b`;
+    // horizontal-down is the same with the block turned over its diagonal
+    // and the edges swapped.
+    auto vertical_right = [&](auto a, auto b, int x, int y) {
+        int z = 2 * x - y;
+        if (z >= 0 && !(z & 1))
+            return (a(x - (y >> 1) - 1) + a(x - (y >> 1)) + 1) >> 1;
+        if (z >= 0)
+            return (a(x - (y >> 1) - 2) + 2 * a(x - (y >> 1) - 1) + a(x - (y >> 1)) + 2) >> 2;
+        if (z == -1)
+            return (b(0) + 2 * fc + a(0) + 2) >> 2;
+        return (b(y - 2 * x - 1) + 2 * b(y - 2 * x - 2) + b(y - 2 * x - 3) + 2) >> 2;
+    };
     uint8_t p[64];
-    for (int y = 0; y < 8; y++) {
-        for (int x = 0; x < 8; x++) {
-            int v;
-            switch (mode) {
-            case 0: v = T(x); break;
-            case 1: v = L(y); break;
-            case 2: {
-                int st = 0, sl = 0;
-                for (int i = 0; i < 8; i++) {
-                    st += T(i);
-                    sl += L(i);
-                }
-                v = a && b ? (st + sl + 8) >> 4 : a ? (sl + 4) >> 3 : b ? (st + 4) >> 3 : 128;
-                break;
-            }
-            case 3:
-                v = x == 7 && y == 7 ? (T(14) + 3 * T(15) + 2) >> 2 : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
-                break;
-            case 4:
-                if (x > y)
-                    v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
-                else if (x < y)
-                    v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
-                else
-                    v = (T(0) + 2 * fc + L(0) + 2) >> 2;
-                break;
-            case 5: {
-                int z = 2 * x - y;
-                if (z >= 0 && !(z & 1))
-                    v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
-                else if (z >= 0)
-                    v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
-                else if (z == -1)
-                    v = (L(0) + 2 * fc + T(0) + 2) >> 2;
-                else
-                    v = (L(y - 2 * x - 1) + 2 * L(y - 2 * x - 2) + L(y - 2 * x - 3) + 2) >> 2;
-                break;
-            }
-            case 6: {
-                int z = 2 * y - x;
-                if (z >= 0 && !(z & 1))
-                    v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
-                else if (z >= 0)
-                    v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
-                else if (z == -1)
-                    v = (L(0) + 2 * fc + T(0) + 2) >> 2;
-                else
-                    v = (T(x - 2 * y - 1) + 2 * T(x - 2 * y - 2) + T(x - 2 * y - 3) + 2) >> 2;
-                break;
-            }
-            case 7: {
-                int i = x + (y >> 1);
-                v = (y & 1) ? (T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2 : (T(i) + T(i + 1) + 1) >> 1;
-                break;
-            }
-            default: {
-                int z = x + 2 * y, i = y + (x >> 1);
-                if (z > 13)
-                    v = L(7);
-                else if (z == 13)
-                    v = (L(6) + 3 * L(7) + 2) >> 2;
-                else if (z & 1)
-                    v = (L(i) + 2 * L(i + 1) + L(i + 2) + 2) >> 2;
-                else
-                    v = (L(i) + L(i + 1) + 1) >> 1;
-                break;
-            }
-            }
-            p[y * 8 + x] = static_cast<uint8_t>(v);
+    // Each mode has a loop of its own, so that none chooses per sample.
+    auto fill = [&](auto pred) {
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                p[y * 8 + x] = static_cast<uint8_t>(pred(x, y));
+    };
+    switch (mode) {
+    case 0: fill([&](int x, int) { return T(x); }); break;
+    case 1: fill([&](int, int y) { return L(y); }); break;
+    case 2: {
+        int st = 0, sl = 0;
+        for (int i = 0; i < 8; i++) {
+            st += T(i);
+            sl += L(i);
         }
+        int dc = a && b ? (st + sl + 8) >> 4 : a ? (sl + 4) >> 3 : b ? (st + 4) >> 3 : 128;
+        fill([&](int, int) { return dc; });
+        break;
+    }
+    case 3:
+        fill([&](int x, int y) {
+            return x == 7 && y == 7 ? (T(14) + 3 * T(15) + 2) >> 2
+                                    : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+        });
+        break;
+    case 4:
+        fill([&](int x, int y) {
+            if (x > y)
+                return (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+            if (x < y)
+                return (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+            return (T(0) + 2 * fc + L(0) + 2) >> 2;
+        });
+        break;
+    case 5:
+        fill([&](int x, int y) { return vertical_right(T, L, x, y); });
+        break;
+    case 6:
+        fill([&](int x, int y) { return vertical_right(L, T, y, x); });
+        break;
+    case 7:
+        fill([&](int x, int y) {
+            int i = x + (y >> 1);
+            return (y & 1) ? (T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2 : (T(i) + T(i + 1) + 1) >> 1;
+        });
+        break;
+    default:
+        fill([&](int x, int y) {
+            int z = x + 2 * y, i = y + (x >> 1);
+            if (z > 13)
+                return L(7);
+            if (z == 13)
+                return (L(6) + 3 * L(7) + 2) >> 2;
+            if (z & 1)
+                return (L(i) + 2 * L(i + 1) + L(i + 2) + 2) >> 2;
+            return (L(i) + L(i + 1) + 1) >> 1;
+        });
+        break;
     }
     for (int y = 0; y < 8; y++)
         std::memcpy(dst + y * stride, p + y * 8, 8);
     add8(h, blk8, dst, stride);
 }
 
-void hr_intra16(h264_dec* h, int mode)
+void h264_intra16(h264_dec* h, int mode)
 {
     int stride = h->cur->ystride;
     uint8_t* dst = luma_at(h, 0, 0);
@@ -522,7 +546,7 @@ void hr_intra16(h264_dec* h, int mode)
     fill(dst, stride, 16, top, left, mode, dc);
 }
 
-void hr_intra_chroma(h264_dec* h, int mode)
+void h264_intra_chroma(h264_dec* h, int mode)
 {
     int stride = h->cur->cstride;
     bool a = h->mb_x > 0 && mb_ok(h, h->mb_addr - 1);
@@ -562,11 +586,13 @@ void hr_intra_chroma(h264_dec* h, int mode)
     }
 }
 
-void hr_residual_luma(h264_dec* h)
+// ---- Residual --------------------------------------------------------------
+
+void h264_residual_luma(h264_dec* h)
 {
     const h264_mb& m = h->mbs[h->mb_addr];
     int stride = h->cur->ystride;
-    if (m.kind == MB_I16 && (h->coef_dirty >> COEF_DC16 & 1)) {
+    if (m.kind == H264_MB_I16 && (h->coef_dirty >> H264_COEF_DC16 & 1)) {
         int64_t t[16], f[16];
         const int32_t* c = h->dc16;
         for (int i = 0; i < 4; i++) {
@@ -605,15 +631,15 @@ void hr_residual_luma(h264_dec* h)
         add4(h, i, luma_at(h, 4 * (i & 3), 4 * (i >> 2)), stride, h->c4[i]);
 }
 
-void hr_residual_chroma(h264_dec* h)
+void h264_residual_chroma(h264_dec* h)
 {
     const h264_mb& m = h->mbs[h->mb_addr];
-    bool intra = m.kind <= MB_PCM;
+    bool intra = m.kind <= H264_MB_PCM;
     int stride = h->cur->cstride;
     for (int c = 0; c < 2; c++) {
         uint8_t* dst = (c ? h->cur->cr : h->cur->cb) + h->mb_y * 8 * stride + h->mb_x * 8;
         const int32_t* d = h->cdc[c];
-        if ((h->coef_dirty >> COEF_CDC & 1) && (d[0] || d[1] || d[2] || d[3])) {
+        if ((h->coef_dirty >> H264_COEF_CDC & 1) && (d[0] || d[1] || d[2] || d[3])) {
             int64_t f[4] = {int64_t{d[0]} + d[1] + d[2] + d[3], int64_t{d[0]} - d[1] + d[2] - d[3],
                             int64_t{d[0]} + d[1] - d[2] - d[3], int64_t{d[0]} - d[1] - d[2] + d[3]};
             int qpc = m.qpc[c];
@@ -622,15 +648,15 @@ void hr_residual_chroma(h264_dec* h)
                 int64_t v = ((f[k] * ls) << (qpc / 6)) >> 5;
                 h->cac[c][k][0] = static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
                 if (h->cac[c][k][0])
-                    h->coef_dirty |= 1u << (COEF_CAC + 4 * c + k);
+                    h->coef_dirty |= 1u << (H264_COEF_CAC + 4 * c + k);
             }
         }
         for (int k = 0; k < 4; k++)
-            add4(h, COEF_CAC + 4 * c + k, dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
+            add4(h, H264_COEF_CAC + 4 * c + k, dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
     }
 }
 
-// ---- Inter prediction -------------------------------------------------------
+// ---- Inter prediction: fetching and sub-sample filters ----------------------
 
 namespace {
 
@@ -805,103 +831,121 @@ inline __m128i centre8(__m128i h0, __m128i h1, __m128i h2, __m128i h3, __m128i h
     return _mm_packus_epi16(t, t);
 }
 
-// Quarter-sample luma interpolation of the fraction C (fy * 4 + fx) in
-// columns of eight, for blocks 8 or 16 wide: the same values as interp()
-// (the average (x + y + 1) >> 1 is what _mm_avg_epu8 gives). Vertical
-// filters keep their six rows in registers and load one new row per row.
-template <int C>
-void qpel_sse2(const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds)
+// The SSE2 helpers as the shared filter code takes them: eight columns.
+struct qpel_sse2_ops {
+    using wide = __m128i;
+    static constexpr int cols = 8;
+    static wide load(const uint8_t* p) { return load8(p); }
+    static __m128i bytes(const uint8_t* p) { return g8(p); }
+    static void store(uint8_t* p, __m128i v) { store8(p, v); }
+    static wide tap6(wide a, wide b, wide c, wide d, wide e, wide f) { return tap6_16(a, b, c, d, e, f); }
+    static __m128i round5(wide v) { return ::round5(v); }
+    static wide hsum(const uint8_t* g) { return hsum8(g); }
+    static __m128i centre(wide h0, wide h1, wide h2, wide h3, wide h4, wide h5) { return centre8(h0, h1, h2, h3, h4, h5); }
+};
+
+#define H264_QPEL_NAME qpel_sse2
+#define H264_QPEL_TABLE qpel_sse2_table
+#define H264_QPEL_ATTR
+#define H264_QPEL_OPS qpel_sse2_ops
+#include "media/h264/h264_qpel_body.h"
+
+// The same filters on AVX2 for blocks 16 wide: a row's sixteen sums in one
+// register, each step as in the SSE2 code. Compiled for that processor and
+// taken only where it has it.
+#define H264_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
+
+// Sixteen samples at p, widened to 16 bits.
+H264_AVX2_FN __m256i load16_avx2(const uint8_t* p)
 {
-    constexpr int fx = C & 3, fy = C >> 2;
-    for (int i = 0; i < w; i += 8) {
-        const uint8_t* p = g + i;
-        uint8_t* o = dst + i;
-        if constexpr (fy == 0) {
-            for (int j = 0; j < ht; j++, p += s, o += ds) {
-                __m128i v = round5(hsum8(p));
-                if constexpr (fx == 1)
-                    v = _mm_avg_epu8(g8(p), v);
-                else if constexpr (fx == 3)
-                    v = _mm_avg_epu8(v, g8(p + 1));
-                store8(o, v);
-            }
-        } else if constexpr (fx == 0 || (fx != 2 && fy != 2)) {
-            // The vertical half sample of column 0 (or 1 right of a
-            // quarter), alone or averaged with the integer sample or the
-            // horizontal half sample above or below.
-            const uint8_t* q = p + (fx == 3 ? 1 : 0);
-            __m128i r0 = load8(q - 2 * s), r1 = load8(q - s), r2 = load8(q), r3 = load8(q + s), r4 = load8(q + 2 * s);
-            for (int j = 0; j < ht; j++, p += s, q += s, o += ds) {
-                __m128i r5 = load8(q + 3 * s);
-                __m128i v = round5(tap6_16(r0, r1, r2, r3, r4, r5));
-                if constexpr (fx == 0 && fy == 1)
-                    v = _mm_avg_epu8(g8(p), v);
-                else if constexpr (fx == 0 && fy == 3)
-                    v = _mm_avg_epu8(g8(p + s), v);
-                else if constexpr (fx != 0)
-                    v = _mm_avg_epu8(round5(hsum8(fy == 3 ? p + s : p)), v);
-                store8(o, v);
-                r0 = r1;
-                r1 = r2;
-                r2 = r3;
-                r3 = r4;
-                r4 = r5;
-            }
-        } else {
-            // The centre half sample from six rows of horizontal sums,
-            // alone or averaged with the half sample beside it.
-            __m128i h0 = hsum8(p - 2 * s), h1 = hsum8(p - s), h2 = hsum8(p), h3 = hsum8(p + s), h4 = hsum8(p + 2 * s);
-            const uint8_t* q = p + (fx == 3 ? 1 : 0);
-            __m128i r0{}, r1{}, r2{}, r3{}, r4{};
-            if constexpr (fx != 2) {
-                r0 = load8(q - 2 * s);
-                r1 = load8(q - s);
-                r2 = load8(q);
-                r3 = load8(q + s);
-                r4 = load8(q + 2 * s);
-            }
-            for (int j = 0; j < ht; j++, p += s, q += s, o += ds) {
-                __m128i h5 = hsum8(p + 3 * s);
-                __m128i v = centre8(h0, h1, h2, h3, h4, h5);
-                if constexpr (fx != 2) {
-                    __m128i r5 = load8(q + 3 * s);
-                    v = _mm_avg_epu8(v, round5(tap6_16(r0, r1, r2, r3, r4, r5)));
-                    r0 = r1;
-                    r1 = r2;
-                    r2 = r3;
-                    r3 = r4;
-                    r4 = r5;
-                } else if constexpr (fy == 1) {
-                    v = _mm_avg_epu8(round5(h2), v);
-                } else if constexpr (fy == 3) {
-                    v = _mm_avg_epu8(v, round5(h3));
-                }
-                store8(o, v);
-                h0 = h1;
-                h1 = h2;
-                h2 = h3;
-                h3 = h4;
-                h4 = h5;
-            }
-        }
-    }
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-constexpr interp_fn qpel_sse2_table[16] = {
-    nullptr,       qpel_sse2<1>,  qpel_sse2<2>,  qpel_sse2<3>,  qpel_sse2<4>,  qpel_sse2<5>,
-    qpel_sse2<6>,  qpel_sse2<7>,  qpel_sse2<8>,  qpel_sse2<9>,  qpel_sse2<10>, qpel_sse2<11>,
-    qpel_sse2<12>, qpel_sse2<13>, qpel_sse2<14>, qpel_sse2<15>,
+H264_AVX2_FN __m128i g16(const uint8_t* g)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+}
+
+H264_AVX2_FN __m256i tap6_avx2(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f)
+{
+    __m256i v = _mm256_add_epi16(_mm256_add_epi16(a, f), _mm256_mullo_epi16(_mm256_add_epi16(c, d), _mm256_set1_epi16(20)));
+    return _mm256_sub_epi16(v, _mm256_mullo_epi16(_mm256_add_epi16(b, e), _mm256_set1_epi16(5)));
+}
+
+// Sixteen 16-bit values packed to bytes with unsigned saturation, in order
+// (the pack works within each 128-bit half).
+H264_AVX2_FN __m128i pack16_avx2(__m256i v)
+{
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+}
+
+H264_AVX2_FN __m128i round5_avx2(__m256i v)
+{
+    return pack16_avx2(_mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(16)), 5));
+}
+
+H264_AVX2_FN __m256i hsum16_avx2(const uint8_t* g)
+{
+    return tap6_avx2(load16_avx2(g - 2), load16_avx2(g - 1), load16_avx2(g), load16_avx2(g + 1), load16_avx2(g + 2),
+                     load16_avx2(g + 3));
+}
+
+// centre8 on sixteen columns.
+H264_AVX2_FN __m128i centre16_avx2(__m256i h0, __m256i h1, __m256i h2, __m256i h3, __m256i h4, __m256i h5)
+{
+    __m256i a = _mm256_add_epi16(h0, h5), b = _mm256_add_epi16(h1, h4), c = _mm256_add_epi16(h2, h3);
+    __m256i t = _mm256_sub_epi16(_mm256_srai_epi16(_mm256_sub_epi16(a, b), 2), b);
+    t = _mm256_srai_epi16(_mm256_adds_epi16(t, c), 2);
+    t = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(t, c), _mm256_set1_epi16(32)), 6);
+    return pack16_avx2(t);
+}
+
+// The AVX2 helpers as the shared filter code takes them: sixteen columns.
+struct qpel_avx2_ops {
+    using wide = __m256i;
+    static constexpr int cols = 16;
+    H264_AVX2_FN static wide load(const uint8_t* p) { return load16_avx2(p); }
+    H264_AVX2_FN static __m128i bytes(const uint8_t* p) { return g16(p); }
+    H264_AVX2_FN static void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    H264_AVX2_FN static wide tap6(wide a, wide b, wide c, wide d, wide e, wide f) { return tap6_avx2(a, b, c, d, e, f); }
+    H264_AVX2_FN static __m128i round5(wide v) { return round5_avx2(v); }
+    H264_AVX2_FN static wide hsum(const uint8_t* g) { return hsum16_avx2(g); }
+    H264_AVX2_FN static __m128i centre(wide h0, wide h1, wide h2, wide h3, wide h4, wide h5)
+    {
+        return centre16_avx2(h0, h1, h2, h3, h4, h5);
+    }
 };
+
+#define H264_QPEL_NAME qpel_avx2
+#define H264_QPEL_TABLE qpel_avx2_table
+#define H264_QPEL_ATTR __attribute__((target("avx2")))
+#define H264_QPEL_OPS qpel_avx2_ops
+#include "media/h264/h264_qpel_body.h"
+
+bool have_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
 #endif
 
 } // namespace
 
-bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, bool simd)
+bool h264_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, h264_simd code)
 {
     int c = fy * 4 + fx;
     if (c <= 0 || c > 15)
         return false;
-    if (simd) {
+    switch (code) {
+    case h264_simd::avx2:
+#if H264_SSE2
+        if (w == 16 && have_avx2()) {
+            qpel_avx2_table[c](g, s, w, ht, dst, ds);
+            return true;
+        }
+#endif
+        return false;
+    case h264_simd::sse2:
 #if H264_SSE2
         if (w >= 8) {
             qpel_sse2_table[c](g, s, w, ht, dst, ds);
@@ -909,9 +953,10 @@ bool hr_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint
         }
 #endif
         return false;
+    default:
+        interp_table[c](g, s, w, ht, dst, ds);
+        return true;
     }
-    interp_table[c](g, s, w, ht, dst, ds);
-    return true;
 }
 
 namespace {
@@ -930,13 +975,14 @@ void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int 
     }
     const uint8_t* area = fetch(ref->y, ref->ystride, h->width, h->height, ix - 2, iy - 2, w + 5, ht + 5, luma_area, &s);
     const uint8_t* g = area + 2 * s + 2;  // (ix, iy)
-    if (!H264_SSE2 || !hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, true))
-        hr_luma_filter(fx, fy, g, s, w, ht, dst, ds, false);
+    if (!H264_SSE2 || (!h264_luma_filter(fx, fy, g, s, w, ht, dst, ds, h264_simd::avx2) &&
+                       !h264_luma_filter(fx, fy, g, s, w, ht, dst, ds, h264_simd::sse2)))
+        h264_luma_filter(fx, fy, g, s, w, ht, dst, ds, h264_simd::portable);
 }
 
 } // namespace
 
-bool hr_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
+bool h264_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
                       uint8_t* dcr, int ds, bool simd)
 {
     const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
@@ -1022,9 +1068,11 @@ void mc_chroma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, in
     }
     const uint8_t* pb = fetch(ref->cb, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[0], &s);
     const uint8_t* pr = fetch(ref->cr, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[1], &s);
-    if (!H264_SSE2 || !hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, true))
-        hr_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, false);
+    if (!H264_SSE2 || !h264_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, true))
+        h264_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, false);
 }
+
+// ---- Inter prediction: averaging and weighting -----------------------------
 
 inline uint8_t weight1(int a, int w, int o, int log_wd)
 {
@@ -1138,6 +1186,8 @@ void weighted1(uint8_t* dst, int ds, const uint8_t* p, int ps, int w, int ht, in
         for (int i = i0; i < w; i++)
             dst[j * ds + i] = weight1(p[j * ps + i], wt, o, log_wd);
 }
+
+// ---- Inter prediction of a macroblock --------------------------------------
 
 // Whether the explicit weights of list l's reference r leave every
 // component as it is: weight 2^denominator and no offset.
@@ -1374,7 +1424,7 @@ void predict_mb(h264_dec* h, const h264_pic* r, int mvx, int mvy)
 // references and vectors, not on how the macroblock was split, so blocks
 // that share their motion are predicted together in the largest
 // rectangles found: the whole macroblock, halves, quarters, then smaller.
-void hr_inter(h264_dec* h)
+void h264_inter(h264_dec* h)
 {
     const h264_pic* cur = h->cur;
     bool one = h->mb_one_motion || uniform(h);
@@ -1443,6 +1493,24 @@ void hr_inter(h264_dec* h)
     }
 }
 
-void hr_extend(h264_dec*)
+// ---- Cache hints and the picture end ---------------------------------------
+
+void h264_prefetch_dest(const h264_dec* h)
+{
+    if ((h->mb_x & 3) || h->mb_x + 4 >= h->mb_w)
+        return;
+    const h264_pic* p = h->cur;
+    int x = (h->mb_x + 4) * 16;
+    const uint8_t* y = p->y + static_cast<long>(h->mb_y) * 16 * p->ystride + x;
+    for (int i = 0; i < 16; i++)
+        __builtin_prefetch(y + i * p->ystride, 1);
+    long off = static_cast<long>(h->mb_y) * 8 * p->cstride + x / 2;
+    for (int i = 0; i < 8; i++) {
+        __builtin_prefetch(p->cb + off + i * p->cstride, 1);
+        __builtin_prefetch(p->cr + off + i * p->cstride, 1);
+    }
+}
+
+void h264_extend(h264_dec*)
 {
 }

@@ -42,13 +42,13 @@ void init_lists(h264_dec* h)
             longs[nl++] = p;
         }
     }
-    sort_asc(longs, nl, 0);
+    h264_sort_asc(longs, nl, 0);
     std::memset(h->ref_list, 0, sizeof h->ref_list);
     h264_pic* l0[2 * H264_SLOTS];
     h264_pic* l1[2 * H264_SLOTS];
     int n0 = 0, n1 = 0;
     if (h->slice_type == 0) {
-        sort_desc(shorts, ns, 0);
+        h264_sort_desc(shorts, ns, 0);
         for (int i = 0; i < ns; i++)
             l0[n0++] = shorts[i];
         for (int i = 0; i < nl; i++)
@@ -63,8 +63,8 @@ void init_lists(h264_dec* h)
             else
                 after[na++] = shorts[i];
         }
-        sort_desc(before, nb, 1);
-        sort_asc(after, na, 1);
+        h264_sort_desc(before, nb, 1);
+        h264_sort_asc(after, na, 1);
         for (int i = 0; i < nb; i++)
             l0[n0++] = before[i];
         for (int i = 0; i < na; i++)
@@ -97,7 +97,7 @@ void init_lists(h264_dec* h)
 
 int modify_list(h264_dec* h, h264_bits* b, int list)
 {
-    if (!br_bit(b))
+    if (!h264_br_bit(b))
         return 1;
     int n = h->num_ref_idx[list];
     int64_t max_pic_num = int64_t{1} << h->act_sps->log2_max_frame_num;
@@ -108,14 +108,14 @@ int modify_list(h264_dec* h, h264_bits* b, int list)
     tmp[32] = nullptr;
     int idx = 0;
     for (;;) {
-        uint32_t op = br_ue(b);
+        uint32_t op = h264_br_ue(b);
         if (op == 3)
             break;
         if (op > 5 || idx >= n || b->pos > b->size)
             return 0;
         h264_pic* pick = nullptr;
         if (op <= 1) {
-            int64_t abs_diff = int64_t{br_ue(b)} + 1;
+            int64_t abs_diff = int64_t{h264_br_ue(b)} + 1;
             pred = op == 0 ? pred - abs_diff : pred + abs_diff;
             pred %= max_pic_num;
             if (pred < 0)
@@ -127,14 +127,14 @@ int modify_list(h264_dec* h, h264_bits* b, int list)
                     pick = p;
             }
         } else if (op == 2) {
-            uint32_t lt = br_ue(b);
+            uint32_t lt = h264_br_ue(b);
             for (int i = 0; i < h->nslots; i++) {
                 h264_pic* p = &h->slot[i];
                 if (p->in_use && p != h->cur && p->buf && p->ref == 2 && static_cast<uint32_t>(p->long_term_pic_num) == lt)
                     pick = p;
             }
         } else {
-            br_ue(b);
+            h264_br_ue(b);
             continue;
         }
         if (!pick)
@@ -184,7 +184,7 @@ int fill_missing(h264_dec* h)
 
 int pred_weight_table(h264_dec* h, h264_bits* b)
 {
-    uint32_t ld = br_ue(b), cd = br_ue(b);
+    uint32_t ld = h264_br_ue(b), cd = h264_br_ue(b);
     if (ld > 7 || cd > 7)
         return 0;
     h->luma_log2_denom = static_cast<int32_t>(ld);
@@ -193,8 +193,8 @@ int pred_weight_table(h264_dec* h, h264_bits* b)
         for (int i = 0; i < h->num_ref_idx[l]; i++) {
             h->luma_w[l][i] = 1 << ld;
             h->luma_o[l][i] = 0;
-            if (br_bit(b)) {
-                int32_t w = br_se(b), o = br_se(b);
+            if (h264_br_bit(b)) {
+                int32_t w = h264_br_se(b), o = h264_br_se(b);
                 if (w < -128 || w > 127 || o < -128 || o > 127)
                     return 0;
                 h->luma_w[l][i] = w;
@@ -204,9 +204,9 @@ int pred_weight_table(h264_dec* h, h264_bits* b)
                 h->chroma_w[l][i][c] = 1 << cd;
                 h->chroma_o[l][i][c] = 0;
             }
-            if (br_bit(b)) {
+            if (h264_br_bit(b)) {
                 for (int c = 0; c < 2; c++) {
-                    int32_t w = br_se(b), o = br_se(b);
+                    int32_t w = h264_br_se(b), o = h264_br_se(b);
                     if (w < -128 || w > 127 || o < -128 || o > 127)
                         return 0;
                     h->chroma_w[l][i][c] = w;
@@ -287,10 +287,10 @@ int add_slice_par(h264_dec* h)
 
 } // namespace
 
-int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
+int h264_parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
 {
-    uint32_t first = br_ue(b);
-    uint32_t st = br_ue(b);
+    uint32_t first = h264_br_ue(b);
+    uint32_t st = h264_br_ue(b);
     if (st > 9)
         return 0;
     st %= 5;
@@ -298,7 +298,7 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
         std::snprintf(h->info, sizeof h->info, "wycinki SP/SI nieobslugiwane");
         return 0;
     }
-    uint32_t pps_id = br_ue(b);
+    uint32_t pps_id = h264_br_ue(b);
     if (pps_id > 255 || !h->pps[pps_id])
         return 0;
     h264_pps* pps = h->pps[pps_id];
@@ -315,20 +315,20 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
                       sps->bit_depth_luma);
         return 0;
     }
-    int32_t frame_num = static_cast<int32_t>(br_bits(b, sps->log2_max_frame_num));
+    int32_t frame_num = static_cast<int32_t>(h264_br_bits(b, sps->log2_max_frame_num));
     int idr = nal_unit_type == 5;
-    int32_t idr_pic_id = idr ? cap32(br_ue(b)) : 0;
+    int32_t idr_pic_id = idr ? cap32(h264_br_ue(b)) : 0;
     int32_t poc_lsb = 0, delta_bottom = 0, delta_poc[2] = {0, 0};
     if (sps->pic_order_cnt_type == 0) {
-        poc_lsb = static_cast<int32_t>(br_bits(b, sps->log2_max_pic_order_cnt_lsb));
+        poc_lsb = static_cast<int32_t>(h264_br_bits(b, sps->log2_max_pic_order_cnt_lsb));
         if (pps->bottom_field_pic_order_in_frame_present_flag)
-            delta_bottom = br_se(b);
+            delta_bottom = h264_br_se(b);
     } else if (sps->pic_order_cnt_type == 1 && !sps->delta_pic_order_always_zero_flag) {
-        delta_poc[0] = br_se(b);
+        delta_poc[0] = h264_br_se(b);
         if (pps->bottom_field_pic_order_in_frame_present_flag)
-            delta_poc[1] = br_se(b);
+            delta_poc[1] = h264_br_se(b);
     }
-    if (pps->redundant_pic_cnt_present_flag && br_ue(b) != 0)
+    if (pps->redundant_pic_cnt_present_flag && h264_br_ue(b) != 0)
         return 1;
 
     bool same = h->pic_open && first != 0 && static_cast<int32_t>(pps_id) == h->p_pps_id &&
@@ -348,10 +348,10 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
     if (same) {
         h->slice_num++;
     } else {
-        finish_pic(h);
+        h264_finish_pic(h);
         h->act_pps = pps;
         h->act_sps = sps;
-        if (!open_pic(h))
+        if (!h264_open_pic(h))
             return 0;
         h->p_pps_id = h->pps_id;
         h->p_frame_num = frame_num;
@@ -369,16 +369,16 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
     if (static_cast<int64_t>(first) >= int64_t{h->mb_w} * h->mb_h)
         return 1;
 
-    h->direct_spatial = h->slice_type == 1 ? static_cast<int32_t>(br_bit(b)) : 0;
+    h->direct_spatial = h->slice_type == 1 ? static_cast<int32_t>(h264_br_bit(b)) : 0;
     h->num_ref_idx[0] = h->slice_type != 2 ? pps->num_ref_idx_l0_default_active : 0;
     h->num_ref_idx[1] = h->slice_type == 1 ? pps->num_ref_idx_l1_default_active : 0;
-    if (h->slice_type != 2 && br_bit(b)) {
-        uint64_t n0 = uint64_t{br_ue(b)} + 1;
+    if (h->slice_type != 2 && h264_br_bit(b)) {
+        uint64_t n0 = uint64_t{h264_br_ue(b)} + 1;
         if (n0 > 32)
             return 0;
         h->num_ref_idx[0] = static_cast<int32_t>(n0);
         if (h->slice_type == 1) {
-            uint64_t n1 = uint64_t{br_ue(b)} + 1;
+            uint64_t n1 = uint64_t{h264_br_ue(b)} + 1;
             if (n1 > 32)
                 return 0;
             h->num_ref_idx[1] = static_cast<int32_t>(n1);
@@ -406,14 +406,14 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
     }
     if (nal_ref_idc) {
         if (idr) {
-            h->no_output_of_prior_pics = static_cast<int32_t>(br_bit(b));
-            h->long_term_reference_flag = static_cast<int32_t>(br_bit(b));
+            h->no_output_of_prior_pics = static_cast<int32_t>(h264_br_bit(b));
+            h->long_term_reference_flag = static_cast<int32_t>(h264_br_bit(b));
         } else {
-            h->adaptive_marking = static_cast<int32_t>(br_bit(b));
+            h->adaptive_marking = static_cast<int32_t>(h264_br_bit(b));
             if (h->adaptive_marking) {
                 h->n_mmco = 0;
                 while (h->n_mmco < 66 && b->pos <= b->size) {
-                    uint32_t op = br_ue(b);
+                    uint32_t op = h264_br_ue(b);
                     if (op == 0)
                         break;
                     if (op > 6)
@@ -422,39 +422,39 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
                     m[0] = static_cast<int32_t>(op);
                     m[1] = m[2] = 0;
                     if (op == 1 || op == 3)
-                        m[1] = cap32(br_ue(b));
+                        m[1] = cap32(h264_br_ue(b));
                     if (op == 2)
-                        m[1] = cap32(br_ue(b));
+                        m[1] = cap32(h264_br_ue(b));
                     if (op == 3)
-                        m[2] = cap32(br_ue(b));
+                        m[2] = cap32(h264_br_ue(b));
                     if (op == 6)
-                        m[1] = cap32(br_ue(b));
+                        m[1] = cap32(h264_br_ue(b));
                     if (op == 4)
-                        m[1] = cap32(br_ue(b));
+                        m[1] = cap32(h264_br_ue(b));
                 }
             }
         }
     }
     h->cabac_init_idc = 0;
     if (pps->entropy_coding_mode_flag && h->slice_type != 2) {
-        uint32_t c = br_ue(b);
+        uint32_t c = h264_br_ue(b);
         if (c > 2)
             return 0;
         h->cabac_init_idc = static_cast<int32_t>(c);
     }
-    int64_t qp = int64_t{pps->pic_init_qp} + br_se(b);
+    int64_t qp = int64_t{pps->pic_init_qp} + h264_br_se(b);
     if (qp < 0 || qp > 51)
         return 0;
     h->slice_qp = static_cast<int32_t>(qp);
     h->disable_deblock = 0;
     h->filter_offset_a = h->filter_offset_b = 0;
     if (pps->deblocking_filter_control_present_flag) {
-        uint32_t idc = br_ue(b);
+        uint32_t idc = h264_br_ue(b);
         if (idc > 2)
             return 0;
         h->disable_deblock = static_cast<int32_t>(idc);
         if (idc != 1) {
-            int32_t a = br_se(b), c = br_se(b);
+            int32_t a = h264_br_se(b), c = h264_br_se(b);
             if (a < -6 || a > 6 || c < -6 || c > 6)
                 return 0;
             h->filter_offset_a = a * 2;
@@ -474,38 +474,44 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
     int n = h->mb_w * h->mb_h;
     int addr = static_cast<int>(first);
     if (pps->entropy_coding_mode_flag) {
-        cab_init_contexts(h);
-        cab_start(h, b);
+        h264_cab_init_contexts(h);
+        h264_cab_start(h, b);
         for (;;) {
             h->mb_addr = addr;
             h->mb_x = addr % h->mb_w;
             h->mb_y = addr / h->mb_w;
-            if (h->slice_type != 2 && cab_skip_flag(h)) {
-                decode_skip(h);
-            } else if (!decode_mb(h, b)) {
+            h264_prefetch_dest(h);
+            if (h->slice_type != 2 && h264_cab_skip_flag(h)) {
+                h264_decode_skip(h);
+            } else if (!h264_decode_mb(h, b)) {
                 std::snprintf(h->info, sizeof h->info, "blad makrobloku %d (wycinek %d, typ %d)", addr,
                               h->slice_num, h->slice_type);
                 return 0;
             }
             if (b->pos > b->size + 64)
                 return 0;
+            if (h->mb_x == h->mb_w - 1)
+                h264_deblock_ready(h);
             addr++;
-            if (cab_term(h) || addr >= n)
+            if (h264_cab_term(h) || addr >= n)
                 return 1;
         }
     }
     for (;;) {
         if (h->slice_type != 2) {
-            uint32_t run = br_ue(b);
+            uint32_t run = h264_br_ue(b);
             if (run > static_cast<uint32_t>(n))
                 return 0;
             for (uint32_t k = 0; k < run && addr < n; k++, addr++) {
                 h->mb_addr = addr;
                 h->mb_x = addr % h->mb_w;
                 h->mb_y = addr / h->mb_w;
-                decode_skip(h);
+                h264_prefetch_dest(h);
+                h264_decode_skip(h);
+                if (h->mb_x == h->mb_w - 1)
+                    h264_deblock_ready(h);
             }
-            if (run > 0 && !br_more(b))
+            if (run > 0 && !h264_br_more(b))
                 return 1;
             if (addr >= n)
                 return 1;
@@ -513,15 +519,18 @@ int parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc)
         h->mb_addr = addr;
         h->mb_x = addr % h->mb_w;
         h->mb_y = addr / h->mb_w;
-        if (!decode_mb(h, b)) {
+        h264_prefetch_dest(h);
+        if (!h264_decode_mb(h, b)) {
             std::snprintf(h->info, sizeof h->info, "blad makrobloku %d (wycinek %d, typ %d)", addr, h->slice_num,
                           h->slice_type);
             return 0;
         }
         if (b->pos > b->size + 64)
             return 0;
+        if (h->mb_x == h->mb_w - 1)
+            h264_deblock_ready(h);
         addr++;
-        if (!br_more(b) || addr >= n)
+        if (!h264_br_more(b) || addr >= n)
             return 1;
     }
 }

@@ -395,7 +395,7 @@ TEST(H264Decode, EmulationPreventionBytesAreDroppedWhereverTheyFall)
             want.push_back(unit[i]);
             zeros = unit[i] == 0 ? zeros + 1 : 0;
         }
-        nal(d.h, unit.data(), static_cast<long>(unit.size()));
+        h264_nal(d.h, unit.data(), static_cast<long>(unit.size()));
         ASSERT_EQ(std::vector<uint8_t>(d.h->rbsp, d.h->rbsp + want.size()), want) << round;
         // The reader's zero bytes follow the last byte.
         for (size_t i = 0; i < 8; i++)

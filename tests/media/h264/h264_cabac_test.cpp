@@ -296,7 +296,7 @@ TEST(H264Cabac, WordEngineMatchesBitSerialEngine)
                 d = static_cast<uint8_t>(rng());
             h264_bits b{data.data(), size_bits, 0};
             bitwise_engine ref{data.data(), size_bits, 0};
-            cab_start(h.get(), &b);
+            h264_cab_start(h.get(), &b);
             ref.start();
             uint8_t ref_ctx[8];
             for (int i = 0; i < 8; i++)
@@ -306,20 +306,20 @@ TEST(H264Cabac, WordEngineMatchesBitSerialEngine)
                 uint32_t op = rng() % 16;
                 int got, want;
                 if (op < 12) {
-                    got = cab_decision(h.get(), static_cast<int>(op % 8));
+                    got = h264_cab_decision(h.get(), static_cast<int>(op % 8));
                     want = ref.decision(ref_ctx[op % 8]);
                 } else if (op < 15) {
-                    got = cab_bypass(h.get());
+                    got = h264_cab_bypass(h.get());
                     want = ref.bypass();
                 } else {
-                    got = cab_term(h.get());
+                    got = h264_cab_term(h.get());
                     want = ref.term();
                     if (want)
                         break;
                 }
                 ASSERT_EQ(got, want) << size_bits << " " << round << " " << n;
             }
-            cab_sync(h.get());
+            h264_cab_sync(h.get());
             EXPECT_EQ(b.pos, ref.pos) << size_bits << " " << round;
             for (int i = 0; i < 8; i++)
                 EXPECT_EQ(h->ctx[i], ref_ctx[i]);

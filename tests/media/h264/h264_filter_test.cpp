@@ -1,5 +1,5 @@
-// The sub-sample filters of inter prediction: the SSE2 code against the
-// portable code on every fraction and block size, over random samples and
+// The sub-sample filters of inter prediction: the SSE2 and AVX2 code against
+// the portable code on every fraction and block size, over random samples and
 // over patterns that drive the luma filters to both ends of their range.
 #include "media/h264/h264_decoder_state.h"
 
@@ -49,27 +49,31 @@ struct size {
 
 } // namespace
 
+// Both vector forms (the AVX2 one where the processor has it).
 TEST(H264Filters, LumaVectorCodeMatchesThePortableCode)
 {
     const size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
     int compared = 0;
-    for (const auto& pic : pictures())
-        for (int org = 0; org < 6; org++) {  // where the block starts in the pattern
-            const uint8_t* g = pic.data() + (2 + org) * kSide + 2 + org;
-            for (int c = 1; c < 16; c++)
-                for (const auto& sz : sizes) {
-                    uint8_t simd[16 * 16], plain[16 * 16];
-                    std::memset(simd, 1, sizeof simd);
-                    std::memset(plain, 1, sizeof plain);
-                    ASSERT_TRUE(hr_luma_filter(c & 3, c >> 2, g, kSide, sz.w, sz.h, plain, 16, false));
-                    if (!hr_luma_filter(c & 3, c >> 2, g, kSide, sz.w, sz.h, simd, 16, true))
-                        continue;
-                    compared++;
-                    // The whole buffer: nothing outside the block is written.
-                    ASSERT_EQ(std::memcmp(simd, plain, sizeof simd), 0)
-                        << "fraction " << (c & 3) << "," << (c >> 2) << " block " << sz.w << "x" << sz.h;
-                }
-        }
+    for (h264_simd code : {h264_simd::sse2, h264_simd::avx2})
+        for (const auto& pic : pictures())
+            for (int org = 0; org < 6; org++) {  // where the block starts in the pattern
+                const uint8_t* g = pic.data() + (2 + org) * kSide + 2 + org;
+                for (int c = 1; c < 16; c++)
+                    for (const auto& sz : sizes) {
+                        uint8_t simd[16 * 16], plain[16 * 16];
+                        std::memset(simd, 1, sizeof simd);
+                        std::memset(plain, 1, sizeof plain);
+                        ASSERT_TRUE(
+                            h264_luma_filter(c & 3, c >> 2, g, kSide, sz.w, sz.h, plain, 16, h264_simd::portable));
+                        if (!h264_luma_filter(c & 3, c >> 2, g, kSide, sz.w, sz.h, simd, 16, code))
+                            continue;
+                        compared++;
+                        // The whole buffer: nothing outside the block is written.
+                        ASSERT_EQ(std::memcmp(simd, plain, sizeof simd), 0)
+                            << "code " << static_cast<int>(code) << " fraction " << (c & 3) << "," << (c >> 2)
+                            << " block " << sz.w << "x" << sz.h;
+                    }
+            }
 #if H264_SSE2
     EXPECT_GT(compared, 0);
 #endif
@@ -83,13 +87,13 @@ TEST(H264Filters, TheCentreSampleClipsAtBothExtremes)
     for (bool inverted : {false, true}) {
         auto pic = extremes(inverted);
         const uint8_t* g = pic.data() + 8 * kSide + 8;  // (8, 8): 2 mod 6
-        for (bool simd : {false, true}) {
+        for (h264_simd code : {h264_simd::portable, h264_simd::sse2, h264_simd::avx2}) {
             uint8_t out[16 * 16];
-            if (!hr_luma_filter(2, 2, g, kSide, 16, 16, out, 16, simd))
+            if (!h264_luma_filter(2, 2, g, kSide, 16, 16, out, 16, code))
                 continue;
             for (int y = 0; y < 16; y += 6)
                 for (int x = 0; x < 16; x += 6)
-                    EXPECT_EQ(out[y * 16 + x], inverted ? 255 : 0) << x << "," << y << (simd ? " vector" : "");
+                    EXPECT_EQ(out[y * 16 + x], inverted ? 255 : 0) << x << "," << y << " code " << static_cast<int>(code);
         }
     }
 }
@@ -108,8 +112,8 @@ TEST(H264Filters, ChromaVectorCodeMatchesThePortableCode)
                     uint8_t sb[8 * 8], sr[8 * 8], plain_b[8 * 8], plain_r[8 * 8];
                     for (auto* b : {sb, sr, plain_b, plain_r})
                         std::memset(b, 1, 64);
-                    ASSERT_TRUE(hr_chroma_filter(fx, fy, pb, pr, kSide, sz.w, sz.h, plain_b, plain_r, 8, false));
-                    if (!hr_chroma_filter(fx, fy, pb, pr, kSide, sz.w, sz.h, sb, sr, 8, true))
+                    ASSERT_TRUE(h264_chroma_filter(fx, fy, pb, pr, kSide, sz.w, sz.h, plain_b, plain_r, 8, false));
+                    if (!h264_chroma_filter(fx, fy, pb, pr, kSide, sz.w, sz.h, sb, sr, 8, true))
                         continue;
                     compared++;
                     ASSERT_EQ(std::memcmp(sb, plain_b, 64), 0) << fx << "," << fy << " " << sz.w << "x" << sz.h;

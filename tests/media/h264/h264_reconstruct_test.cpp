@@ -20,8 +20,8 @@ TEST(H264Transform, VectorIdct4MatchesPortable)
             uint8_t a[4 * 32], b[4 * 32];
             for (size_t i = 0; i < sizeof a; i++)
                 a[i] = b[i] = static_cast<uint8_t>(rng());
-            hr_idct4_add(a, 32, c);
-            hr_idct4_add_c(b, 32, c);
+            h264_idct4_add(a, 32, c);
+            h264_idct4_add_c(b, 32, c);
             for (size_t i = 0; i < sizeof a; i++)
                 ASSERT_EQ(a[i], b[i]) << lim << " " << round << " " << i;
         }

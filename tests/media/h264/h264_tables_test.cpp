@@ -71,7 +71,7 @@ TEST(H264Cavlc, Blocks)
         h264_bits b = reader(c.bits, store);
         int32_t level[16];
         uint8_t pos[16];
-        int r = cavlc_block(&b, level, pos, c.max_coeff, c.nc);
+        int r = h264_cavlc_block(&b, level, pos, c.max_coeff, c.nc);
         EXPECT_EQ(r, c.total) << c.what;
         // The levels laid out in scan order.
         int32_t coeff[16] = {};
@@ -88,15 +88,15 @@ TEST(H264Cavlc, BitByBitSearchFindsEveryCoeffToken)
 {
     h264_vlc_init();
     for (int t : {0, 1, 2, 4}) {
-        ASSERT_GT(nvt[t], 0);
-        for (int i = 0; i < nvt[t]; i++) {
-            const h264_vlc& e = vt[t][i];
+        ASSERT_GT(h264_vlc_count[t], 0);
+        for (int i = 0; i < h264_vlc_count[t]; i++) {
+            const h264_vlc& e = h264_vlc_codes[t][i];
             std::string bits;
             for (int k = e.len - 1; k >= 0; k--)
                 bits += (e.code >> k) & 1 ? '1' : '0';
             std::vector<uint8_t> store;
             h264_bits b = reader(bits + "1111", store);
-            EXPECT_EQ(vlc_get(&b, vt[t], nvt[t]), e.sym) << t << " " << bits;
+            EXPECT_EQ(h264_vlc_get(&b, h264_vlc_codes[t], h264_vlc_count[t]), e.sym) << t << " " << bits;
             EXPECT_EQ(b.pos, e.len);
         }
     }
@@ -125,10 +125,10 @@ TEST(H264BitReader, ExpGolombCodesOfEveryLength)
     std::vector<uint8_t> store;
     h264_bits b = reader(bits, store);
     for (size_t i = 0; i < values.size(); i++)
-        ASSERT_EQ(br_ue(&b), values[i]) << i;
+        ASSERT_EQ(h264_br_ue(&b), values[i]) << i;
     EXPECT_EQ(b.pos, b.size);
     // Past the end only zeros remain: a prefix that never ends gives 0.
-    EXPECT_EQ(br_ue(&b), 0u);
+    EXPECT_EQ(h264_br_ue(&b), 0u);
 }
 
 // Every coeff_token code decodes through the two-level tables to the
@@ -138,8 +138,8 @@ TEST(H264Cavlc, TokenTablesAgreeWithBitByBitSearch)
     h264_vlc_init();
     const int nc_of_table[] = {0, 2, 4, -1, -1};
     for (int t : {0, 1, 2, 4}) {
-        for (int i = 0; i < nvt[t]; i++) {
-            const h264_vlc& e = vt[t][i];
+        for (int i = 0; i < h264_vlc_count[t]; i++) {
+            const h264_vlc& e = h264_vlc_codes[t][i];
             std::string code;
             for (int k = e.len - 1; k >= 0; k--)
                 code += (e.code >> k) & 1 ? '1' : '0';
@@ -153,7 +153,7 @@ TEST(H264Cavlc, TokenTablesAgreeWithBitByBitSearch)
                 uint8_t pos[16];
                 int total = e.sym >> 2;
                 int max = t == 4 ? 4 : 16;
-                int r = cavlc_block(&b, level, pos, max, nc_of_table[t]);
+                int r = h264_cavlc_block(&b, level, pos, max, nc_of_table[t]);
                 if (total == 0) {
                     EXPECT_EQ(r, 0) << t << " " << code;
                     EXPECT_EQ(b.pos, e.len) << t << " " << code;
@@ -264,7 +264,7 @@ TEST(H264Cavlc, LevelsOfEveryCodeLengthDecodeBack)
         h264_bits b = reader(bits, store);
         int32_t level[16];
         uint8_t pos[16];
-        ASSERT_EQ(cavlc_block(&b, level, pos, 16, 8), total) << round;
+        ASSERT_EQ(h264_cavlc_block(&b, level, pos, 16, 8), total) << round;
         EXPECT_EQ(b.pos, static_cast<int64_t>(size)) << round;
         for (int i = 0; i < total; i++) {
             EXPECT_EQ(pos[i], total - 1 - i) << round << " " << i;
@@ -303,9 +303,9 @@ TEST(H264Cavlc, RunsPutLevelsAtTheirPositions)
         int nc = 8;
         if (max == 4) {
             nc = -1;
-            for (int i = 0; i < nvt[4]; i++)
-                if (vt[4][i].sym == total * 4)
-                    put_bits(bits, vt[4][i].code, vt[4][i].len);
+            for (int i = 0; i < h264_vlc_count[4]; i++)
+                if (h264_vlc_codes[4][i].sym == total * 4)
+                    put_bits(bits, h264_vlc_codes[4][i].code, h264_vlc_codes[4][i].len);
         } else {
             put_bits(bits, static_cast<uint64_t>((total - 1) << 2), 6);
         }
@@ -330,7 +330,7 @@ TEST(H264Cavlc, RunsPutLevelsAtTheirPositions)
         h264_bits b = reader(bits, store);
         int32_t level[16];
         uint8_t pos[16];
-        ASSERT_EQ(cavlc_block(&b, level, pos, max, nc), total) << round;
+        ASSERT_EQ(h264_cavlc_block(&b, level, pos, max, nc), total) << round;
         EXPECT_EQ(b.pos, static_cast<int64_t>(size)) << round;
         for (int i = 0; i < total; i++) {
             EXPECT_EQ(pos[i], at[static_cast<size_t>(i)]) << round << " " << i;
