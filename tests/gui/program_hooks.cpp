@@ -1,6 +1,6 @@
-// The hooks the program's start-up sets that these tests rely on without
-// starting the program: the plug-ins' texts and charset, the window's box
-// for saving the settings.
+// The hooks the program's start-up sets that the GUI's and the plug-ins'
+// tests rely on without starting the program: the plug-ins' texts and
+// charset, the window's box for saving the settings.
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/window/window.h"
