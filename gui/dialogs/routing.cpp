@@ -107,7 +107,7 @@ void draw_dialog_body()
 void draw_dialog()
 {
     draw_dialog_body();
-    if (hov_id >= 100) dlg_hover_mark(hov_id, 1);
+    if (pointer.hov_id >= 100) dlg_hover_mark(pointer.hov_id, 1);
 }
 
 void dlg_hover_mark(int32_t id, int32_t on)

@@ -526,7 +526,7 @@ void settings_cycle_click(int32_t x, int32_t y)
             draw_all();
             return;
         }
-        hov_id = 0;
+        pointer.hov_id = 0;
         dialog.dd_id = i;
         dd_draw();
         return;

@@ -52,8 +52,8 @@ void draw_preview()
         body = m->kind == kind_image ? S("Zdjęcie", "Photo") : kind_label(kind_name(m->kind));
     text_fit(5, layout.cx0 + 64, layout.cr_y0 + 14 + fonts.sh + fonts.fb, body ? body : "", maxw);
     const int32_t mid = (layout.cr_y0 + 8 + layout.cc_y0 - 2) / 2;
-    if (hov_id == 33) disc(30, layout.cx1 - 32, mid, 14);
-    icon(ic_close, hov_id == 33 ? 4 : 5, layout.cx1 - 40, mid - 8, 16);
+    if (pointer.hov_id == 33) disc(30, layout.cx1 - 32, mid, 14);
+    icon(ic_close, pointer.hov_id == 33 ? 4 : 5, layout.cx1 - 40, mid - 8, 16);
 }
 
 void draw_recording(int32_t m)
@@ -100,9 +100,9 @@ void draw_composer()
     emoji_btn_x = layout.cx0 + 12;
     clip_btn_x = layout.cx0 + 44;
     send_btn_x = layout.cx1 - 38;
-    if (hov_id == 30) disc(30, layout.cx0 + 22, m, 16);
-    if (hov_id == 31) disc(30, clip_btn_x + 10, m, 16);
-    if (hov_id == 32) disc(30, send_btn_x + 10, m, 16);
+    if (pointer.hov_id == 30) disc(30, layout.cx0 + 22, m, 16);
+    if (pointer.hov_id == 31) disc(30, clip_btn_x + 10, m, 16);
+    if (pointer.hov_id == 32) disc(30, send_btn_x + 10, m, 16);
     shape_icon(1, 5, emoji_btn_x, m - 10, 20);
     icon(ic_clip, 5, clip_btn_x, m - 10, 20);
     if (rec_on) {

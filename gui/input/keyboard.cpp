@@ -84,7 +84,7 @@ void scroll_conv(int64_t d)
 
 void hover_mark()
 {
-    if (hov_id > 99) dlg_hover_mark(hov_id, 1);
+    if (pointer.hov_id > 99) dlg_hover_mark(pointer.hov_id, 1);
 }
 
 bool sel_active(const ed_rec* e)

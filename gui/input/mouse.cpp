@@ -69,7 +69,7 @@ bool in_chat_list(int32_t x)
 
 void hover_mark()
 {
-    if (hov_id > 99) dlg_hover_mark(hov_id, 1);
+    if (pointer.hov_id > 99) dlg_hover_mark(pointer.hov_id, 1);
 }
 
 // Inserts a text into the composer at its cursor, a blank first when the
@@ -592,7 +592,7 @@ void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
         return;
     }
     if (split_hit(x, y)) {
-        drag_split = 1;
+        pointer.drag_split = 1;
         split_pointer(1);
         return;
     }
@@ -603,7 +603,7 @@ void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
 
 void mouse_move(int32_t x, int32_t y)
 {
-    if (drag_split) {
+    if (pointer.drag_split) {
         const int32_t w = (pr.mirror ? layout.lx1 - x : x - layout.lx0) + 1;
         if (std::abs(w - (layout.lx1 - layout.lx0 + 1)) >= 3) {
             pr.listw = w;
@@ -688,8 +688,8 @@ void mouse_release(int32_t x, int32_t y)
             hover_mark();
         }
     }
-    if (drag_split) {
-        drag_split = 0;
+    if (pointer.drag_split) {
+        pointer.drag_split = 0;
         split_pointer(split_hit(x, y));
         prefs_save();
     }
@@ -713,14 +713,14 @@ void hover_redraw(int32_t id)
 {
     if (id == 0 || !canvas.win) return;
     if (id > 99) {
-        dlg_hover_mark(id, id == hov_id);
+        dlg_hover_mark(id, id == pointer.hov_id);
         return;
     }
     if (dlg || menu_kind) return;
     if (session.app == 3) {
         if (id != 40 || qr_big || qrb_x0 >= qrb_x1) return;
         const draw_state_guard into_window;
-        rbox(hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);
+        rbox(pointer.hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);
         const char* label = S("Duży kod QR (monitor CRT)", "Big QR code (CRT monitor)");
         const int32_t n = static_cast<int32_t>(std::strlen(label));
         text(20, (qrb_x0 + qrb_x1 + 1 - tlen(label, n)) / 2, qrb_y0 + fonts.fb + 6, label, n);

@@ -301,7 +301,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
             hit_add(m, bx - 13, by - 13, bx + 13, by + 13, hit_forward);
         }
     }
-    if (m == hov_msg && !bcast) {
+    if (m == pointer.hov_msg && !bcast) {
         const int32_t d = fwd_kind ? 54 : 22;
         const int32_t bx = mine ? (xb + 1) - d : x1 + d, by = y + hb / 2;
         if (bx - 12 > layout.cx0 + 2 && bx + 12 < layout.cx1 - 16 && by - 12 >= layout.cm_y0 && by + 12 <= layout.cm_y1) {

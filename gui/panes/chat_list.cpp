@@ -221,7 +221,7 @@ void header()
     const int32_t mid = (layout.T + layout.lh_y1) / 2;
     if (layout.lx1 - layout.lx0 <= 149) {
         for (int32_t& w : chip_w) w = 0;
-        if (hov_id == 11) disc(30, (layout.lx0 + layout.lx1) / 2, mid, 14);
+        if (pointer.hov_id == 11) disc(30, (layout.lx0 + layout.lx1) / 2, mid, 14);
         icon(ic_newchat, 5, (layout.lx0 + layout.lx1) / 2 - 8, mid - 8, 16);
         return;
     }
@@ -233,8 +233,8 @@ void header()
     text_str(4, layout.lx0 + 16, layout.T + (layout.lh_y1 - layout.T - fonts.bh) / 2 + fonts.bb, title);
     bold(0);
     use_font(0);
-    if (hov_id == 10) disc(30, layout.lx1 - 22, mid, 14);
-    if (hov_id == 11) disc(30, layout.lx1 - 52, mid, 14);
+    if (pointer.hov_id == 10) disc(30, layout.lx1 - 22, mid, 14);
+    if (pointer.hov_id == 11) disc(30, layout.lx1 - 52, mid, 14);
     icon(ic_dots, 5, layout.lx1 - 30, mid - 8, 16);
     icon(ic_newchat, 5, layout.lx1 - 60, mid - 8, 16);
 
@@ -261,7 +261,7 @@ void header()
         const char* label = S(ch.pl, ch.en);
         const int32_t w = text_width(label) + (wide ? 20 : 12);
         const bool current = filter == ch.view;
-        const int32_t face = current ? (pr.dark == 0 ? 16 : 9) : hov_id == 50 + ch.view ? 30 : 1;
+        const int32_t face = current ? (pr.dark == 0 ? 16 : 9) : pointer.hov_id == 50 + ch.view ? 30 : 1;
         rbox(face, x, layout.lc_y0, x + w - 1, layout.lc_y0 + fonts.sh + 8, 8);
         text_str(current ? (pr.dark == 0 ? 7 : 4) : 5, x + (wide ? 10 : 6), layout.lc_y0 + 4 + fonts.sb, label);
         chip_x[ch.view] = x;

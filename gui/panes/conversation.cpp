@@ -153,8 +153,8 @@ void header_body()
     hdr_btn_x[0] = layout.cx1 - 34;
     hdr_btn_x[1] = layout.cx1 - 70;
     const int32_t cy = (layout.T + layout.ch_y1) / 2, iy = layout.T + (layout.ch_y1 - layout.T - 18) / 2;
-    if (hov_id == 20) disc(30, hdr_btn_x[0] + 9, cy, 15);
-    if (hov_id == 21) disc(30, hdr_btn_x[1] + 9, cy, 15);
+    if (pointer.hov_id == 20) disc(30, hdr_btn_x[0] + 9, cy, 15);
+    if (pointer.hov_id == 21) disc(30, hdr_btn_x[1] + 9, cy, 15);
     icon(ic_dots, 5, hdr_btn_x[0], iy, 18);
     icon(ic_search, 5, hdr_btn_x[1], iy, 18);
 }
@@ -398,7 +398,7 @@ int64_t conv_total()
 
 void draw_messages()
 {
-    nhits = 0;
+    pointer.nhits = 0;
     bubble_hits_clear();
     box(8, layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
     down_btn_y = 0;

@@ -97,7 +97,7 @@ void draw_rail()
     const button buttons[] = {{1, layout.T + 10, layout.T + 40}, {2, layout.T + 48, layout.T + 78},   {7, layout.T + 86, layout.T + 116},
                               {3, layout.B - 162, layout.B - 132}, {4, layout.B - 124, layout.B - 94}, {5, layout.B - 86, layout.B - 56}};
     for (const button& b : buttons)
-        if (hov_id == b.id && (b.id != 3 || iconify)) rbox(30, layout.rail_x0 + 4, b.y0, xr - 6, b.y1, 6);
+        if (pointer.hov_id == b.id && (b.id != 3 || iconify)) rbox(30, layout.rail_x0 + 4, b.y0, xr - 6, b.y1, 6);
     if (plug_view < 0) {
         const int32_t current = filter == view_archived ? 2 : filter == view_statuses ? 7 : 1;
         for (const button& b : buttons)
@@ -133,7 +133,7 @@ void draw_rail()
         const plug_rec* p = slot_plugin(k);
         if (!p) break;
         const int32_t y0 = layout.T + 124 + 38 * k;
-        if (hov_id == 60 + k) rbox(30, layout.rail_x0 + 4, y0, xr - 6, y0 + 30, 6);
+        if (pointer.hov_id == 60 + k) rbox(30, layout.rail_x0 + 4, y0, xr - 6, y0 + 30, 6);
         if (plug_view >= 0 && plug_view < nplugs && &plugs[plug_view] == p) rbox(3, layout.rail_x0 + 4, y0, xr - 6, y0 + 30, 6);
         int32_t slot = 5;
         if (const icon_bits* bits = plugin_icon(p->icon, &slot)) {
@@ -161,9 +161,9 @@ void draw_rail()
         me_chat.avatar = me_chat.avatar_small = nullptr;
         me_chat.avatar_asked = 0;
     }
-    if (hov_id == 6) disc(30, cx, layout.B - 14 - a / 2, a / 2 + 3);
+    if (pointer.hov_id == 6) disc(30, cx, layout.B - 14 - a / 2, a / 2 + 3);
     if (me_chat.jid && (me_chat.avatar || link_up())) {
-        draw_avatar_bg(&me_chat, cx - a / 2, layout.B - layout.RAIL, a, hov_id == 6 ? 30 : 2);
+        draw_avatar_bg(&me_chat, cx - a / 2, layout.B - layout.RAIL, a, pointer.hov_id == 6 ? 30 : 2);
     } else {
         disc(7, cx, layout.B - 14 - a / 2, a / 2);
         icon(ic_person, 20, cx - a / 4, layout.B - layout.RAIL + a / 4, a / 2);

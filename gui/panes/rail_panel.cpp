@@ -156,7 +156,7 @@ void draw_plug_panel()
         default: {
             const int32_t bottom = yy + (fonts.fh + 2) * w.n + 13;
             if (bottom > top && yy < layout.B) {
-                const int32_t face = hov_id == 70 + pp_nhit && pp_nhit < pp_max_hits ? 30 : 1;
+                const int32_t face = pointer.hov_id == 70 + pp_nhit && pp_nhit < pp_max_hits ? 30 : 1;
                 rbox(face, xl, yy, xr, bottom, 7);
                 for (int32_t j = 0; j < w.n; ++j)
                     text(4, layout.lx0 + 22, yy + 7 + fonts.fb + (fonts.fh + 2) * j, t + w.starts[j], w.counts[j]);
@@ -194,7 +194,7 @@ void draw_plug_panel()
     pp_rx1 = layout.lx1 - 12;
     pp_rx0 = pp_rx1 - rw - 20;
     const int32_t yb = layout.T + (layout.lh_y1 - layout.T - fonts.sh - 10) / 2;
-    rbox(hov_id == 69 ? 30 : 17, pp_rx0, yb, pp_rx1, yb + fonts.sh + 9, 8);
+    rbox(pointer.hov_id == 69 ? 30 : 17, pp_rx0, yb, pp_rx1, yb + fonts.sh + 9, 8);
     text(4, (pp_rx0 + pp_rx1 + 1 - rw) / 2, yb + 5 + fonts.sb, refresh, rn);
 
     use_font(2);

@@ -162,7 +162,7 @@ void pairing_screen(const char* rows)
         qrb_x1 = qrb_x0 + lw + 30;
         qrb_y0 = qy + s + 12;
         qrb_y1 = qrb_y0 + fonts.fh + 12;
-        rbox(hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);
+        rbox(pointer.hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);
         centred(20, (qrb_x0 + qrb_x1) / 2, qrb_y0 + fonts.fb + 6, label);
     } else {
         rbox(1, qx, qy, qx + j - 1, qy + j - 1, 6);
@@ -192,6 +192,6 @@ void draw_all()
         cv_end();
     }
     draw_dialog_body();
-    if (hov_id > 99) dlg_hover_mark(hov_id, 1);
+    if (pointer.hov_id > 99) dlg_hover_mark(pointer.hov_id, 1);
     if (menu_kind) menu_draw();
 }

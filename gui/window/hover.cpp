@@ -23,8 +23,7 @@
 #include <algorithm>
 #include <cstring>
 
-int32_t hov_id = 0;
-msg_rec* hov_msg = nullptr;
+window_pointer pointer;
 
 namespace {
 
@@ -173,13 +172,13 @@ void hover_move(int32_t x, int32_t y)
         bool due = false;
         ~tooltip_last()
         {
-            if (due) rail_tooltip(hov_id);
+            if (due) rail_tooltip(pointer.hov_id);
         }
     } tip;
     const int32_t h = hover_at(x, y);
-    if (h != hov_id) {
-        const int32_t old = hov_id;
-        hov_id = h;
+    if (h != pointer.hov_id) {
+        const int32_t old = pointer.hov_id;
+        pointer.hov_id = h;
         if ((!rail_id(old) && !rail_id(h)) || dlg || session.app == 3) {
             if (!rail_id(old)) hover_redraw(old);
             if (!rail_id(h)) hover_redraw(h);
@@ -196,8 +195,8 @@ void hover_move(int32_t x, int32_t y)
         hit_rec* e = hit_at(x, y, 6);
         if (!e) e = hit_at(x, y, 0);
         msg_rec* m = e ? static_cast<msg_rec*>(e->obj) : nullptr;
-        if (m != hov_msg) {
-            hov_msg = m;
+        if (m != pointer.hov_msg) {
+            pointer.hov_msg = m;
             draw_messages_only();
         }
     }
@@ -212,6 +211,6 @@ void hover_move(int32_t x, int32_t y)
     if (row != hover_row) {
         hover_row = row;
         draw_list();
-        tip.due = tip.due || rail_id(hov_id);
+        tip.due = tip.due || rail_id(pointer.hov_id);
     }
 }

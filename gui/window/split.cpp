@@ -10,9 +10,6 @@
 
 #include <cstring>
 
-int32_t split_ptr = 0;
-uint16_t* split_spr = nullptr;
-int32_t drag_split = 0;
 
 namespace {
 
@@ -35,17 +32,17 @@ int32_t split_hit(int32_t x, int32_t y)
 void split_pointer(int32_t on)
 {
     on = on ? 1 : 0;
-    if (!canvas.win || on == split_ptr) return;
+    if (!canvas.win || on == pointer.split_ptr) return;
     if (on) {
-        if (!split_spr) {
-            split_spr = static_cast<uint16_t*>(AllocMem(sprite_bytes, MEMF_CHIP | MEMF_CLEAR));
+        if (!pointer.split_spr) {
+            pointer.split_spr = static_cast<uint16_t*>(AllocMem(sprite_bytes, MEMF_CHIP | MEMF_CLEAR));
             // Without chip memory the pointer stays as it is; dragging works.
-            if (!split_spr) return;
-            std::memcpy(split_spr + 2, arrow, sizeof arrow);
+            if (!pointer.split_spr) return;
+            std::memcpy(pointer.split_spr + 2, arrow, sizeof arrow);
         }
-        SetPointer(canvas.win, split_spr, 9, 16, -7, -4);
+        SetPointer(canvas.win, pointer.split_spr, 9, 16, -7, -4);
     } else {
         ClearPointer(canvas.win);
     }
-    split_ptr = on;
+    pointer.split_ptr = on;
 }

@@ -120,9 +120,9 @@ void close_window()
     popup_close();
     if (app_win) RemoveAppWindow(app_win);
     app_win = nullptr;
-    if (split_ptr) split_pointer(0);
-    if (split_spr) FreeMem(split_spr, 44);
-    split_spr = nullptr;
+    if (pointer.split_ptr) split_pointer(0);
+    if (pointer.split_spr) FreeMem(pointer.split_spr, 44);
+    pointer.split_spr = nullptr;
     if (canvas.win) prefs_save();
     free_all_pics();
     buf_free();

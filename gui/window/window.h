@@ -9,6 +9,7 @@
 struct Window;
 struct Screen;
 struct RastPort;
+struct msg_rec;
 
 // `win`, `wrp`, `scr`, `scr_depth` are the drawing code's (gui/draw/canvas.h);
 // this code sets them.
@@ -31,10 +32,6 @@ struct window_layout {
 };
 extern window_layout layout;
 
-// Hover: the element id under the pointer (0 none), the message under it.
-extern int32_t hov_id;
-extern struct msg_rec* hov_msg;
-
 // Clickable parts recorded by the message drawing.
 struct hit_rec {
     void* obj;
@@ -42,13 +39,20 @@ struct hit_rec {
     int32_t kind;
 };
 constexpr int32_t max_hits = 96;
-extern hit_rec hits[max_hits];
-extern int32_t nhits;
 
-// The split handle's pointer.
-extern int32_t split_ptr;
-extern uint16_t* split_spr;
-extern int32_t drag_split;
+// What is under the pointer and what it drags: the hover id of the element
+// under it (0 none) and the message under it, the clickable parts the
+// message drawing recorded, the split handle's pointer and its drag.
+struct window_pointer {
+    int32_t hov_id = 0;
+    msg_rec* hov_msg = nullptr;
+    hit_rec hits[max_hits] = {};
+    int32_t nhits = 0;
+    int32_t split_ptr = 0;
+    uint16_t* split_spr = nullptr;
+    int32_t drag_split = 0;
+};
+extern window_pointer pointer;
 
 // The window's place and size (left, top, width, height) into out; 0 while
 // there is no window.

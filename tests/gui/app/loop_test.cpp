@@ -265,7 +265,7 @@ TEST_F(AppTest, WindowInputReachesThePanesThroughTheMouseHandling)
     window_post(canvas.win, IDCMP_MOUSEMOVE, 0, 0, WORD(layout.lx1 + 40), WORD(y));
     window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(layout.lx1 + 40), WORD(y));
     pass();
-    EXPECT_EQ(drag_split, 0);
+    EXPECT_EQ(pointer.drag_split, 0);
     EXPECT_EQ(layout.lx1 - layout.lx0 + 1, width + 40);
     EXPECT_EQ(pr.listw, width + 40);
 }

@@ -36,14 +36,14 @@ protected:
         InputTest::SetUp();
         menu_msg = nullptr;
         menu_chat = nullptr;
-        nhits = 0;
+        pointer.nhits = 0;
         nlhits = 0;
         down_btn_y = 0;
         sb_th = sb_ty = 0;
         lsb_th = lsb_ty = 0;
         lsb_total = 0;
         list_scroll = 0;
-        drag_lsb = drag_sb = drag_split = 0;
+        drag_lsb = drag_sb = pointer.drag_split = 0;
         filter = 0;
         pr.mic = 0;
         clip_detail::write_unit(0, {});
@@ -51,7 +51,7 @@ protected:
     void TearDown() override
     {
         menu_kind = 0;
-        nhits = 0;
+        pointer.nhits = 0;
         nlhits = 0;
         InputTest::TearDown();
     }
@@ -258,7 +258,7 @@ TEST_F(MouseTest, MessageAreaParts)
     hit_add(loc, layout.cx0 + 100, y, layout.cx0 + 200, y + 40, hit_media);
     click(layout.cx0 + 150, y + 20, 0);
     EXPECT_EQ(clip(), "52.22977,21.01178");
-    nhits = 0;
+    pointer.nhits = 0;
 
     // The reactions pill opens the reaction row for its message.
     hit_add(m, layout.cx0 + 100, y, layout.cx0 + 140, y + 20, hit_reactions);
@@ -266,7 +266,7 @@ TEST_F(MouseTest, MessageAreaParts)
     EXPECT_EQ(menu_kind, menu_reactions);
     EXPECT_EQ(menu_msg, m);
     menu_kind = 0;
-    nhits = 0;
+    pointer.nhits = 0;
 
     // The forward button.
     hit_add(m, layout.cx0 + 100, y, layout.cx0 + 130, y + 30, hit_forward);
@@ -274,7 +274,7 @@ TEST_F(MouseTest, MessageAreaParts)
     EXPECT_EQ(dlg, 10);
     EXPECT_STREQ(fwd_id, "M1");
     dlg = 0;
-    nhits = 0;
+    pointer.nhits = 0;
 
     // The jump-to-newest button.
     c->scroll = 900;
@@ -356,13 +356,13 @@ TEST_F(MouseTest, DraggingTheSplitAndAFieldSelection)
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     show(c);
     const int w = layout.lx1 - layout.lx0 + 1;
-    drag_split = 1;
+    pointer.drag_split = 1;
     mouse_move(layout.lx1 + 1, 300);   // 2 pixels: too little
     EXPECT_EQ(layout.lx1 - layout.lx0 + 1, w);
     mouse_move(layout.lx1 + 40, 300);
     EXPECT_EQ(pr.listw, w + 40);
     mouse_release(layout.lx1, 300);
-    EXPECT_EQ(drag_split, 0);
+    EXPECT_EQ(pointer.drag_split, 0);
 
     // A field's selection follows the pointer; a release on the press point
     // leaves no selection.
@@ -410,7 +410,7 @@ TEST_F(MouseTest, PairingScreenStepsTheBigCode)
     qrb_x1 = 300;
     qrb_y0 = 400;
     qrb_y1 = 430;
-    hov_id = 40;
+    pointer.hov_id = 40;
     hover_redraw(40);
     EXPECT_EQ(at(qrb_x0 + 2, (qrb_y0 + qrb_y1) / 2), shown(31));
     qrb_x0 = qrb_x1 = 0;

@@ -30,7 +30,7 @@ protected:
     {
         cv_begin(layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
         box(8, layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
-        nhits = 0;
+        pointer.nhits = 0;
         bubble_hits_clear();
         const int32_t h = bubble(m, run, run, 1, y);
         cv_end();
@@ -148,7 +148,7 @@ TEST_F(BubbleTest, ButtonsBesideTheBubble)
     img->height = 300;
     msg_rec* txt = msg("t", now_local - 30, "plain");
     const int32_t hb = measure(img);
-    hov_msg = img;
+    pointer.hov_msg = img;
     const int32_t y = (layout.cm_y0 + layout.cm_y1) / 2 - hb / 2;
     draw_one(img, y);
     const hit_rec* f = hit_of(img, hit_forward);
@@ -162,14 +162,14 @@ TEST_F(BubbleTest, ButtonsBesideTheBubble)
     EXPECT_EQ(at(f->x0 + 2, f->y0 + 13), shown(3));
 
     // A text message has no forward button; its react button is closer.
-    hov_msg = txt;
+    pointer.hov_msg = txt;
     draw_one(txt, y);
     EXPECT_EQ(hit_of(txt, hit_forward), nullptr);
     ASSERT_NE(hit_of(txt, hit_react), nullptr);
     EXPECT_EQ(hit_of(txt, hit_react)->x1, hit_of(txt, hit_body)->x1 + 22 + 12);
 
     // Too close to the area's top: no forward button (13 pixels needed).
-    hov_msg = nullptr;
+    pointer.hov_msg = nullptr;
     draw_one(img, layout.cm_y0 + 12 - hb / 2);
     EXPECT_EQ(hit_of(img, hit_forward), nullptr);
     draw_one(img, layout.cm_y0 + 13 - hb / 2);
@@ -177,7 +177,7 @@ TEST_F(BubbleTest, ButtonsBesideTheBubble)
 
     // A broadcast chat has neither button.
     ConvTest::set(cur->jid, "1700000000@broadcast");
-    hov_msg = img;
+    pointer.hov_msg = img;
     draw_one(img, y);
     EXPECT_EQ(hit_of(img, hit_forward), nullptr);
     EXPECT_EQ(hit_of(img, hit_react), nullptr);
@@ -243,7 +243,7 @@ TEST_F(BubbleTest, SystemMessagesArePillsWithoutHits)
     msg_rec* s = msg("s", now_local - 60, "Ola joined", 0, "system");
     EXPECT_EQ(measure(s), fonts.sh + 1 + 10);
     draw_one(s, layout.cm_y0 + 40);
-    EXPECT_EQ(nhits, 0);
+    EXPECT_EQ(pointer.nhits, 0);
     EXPECT_EQ(nmlines, 0);
     EXPECT_EQ(at((layout.cx0 + layout.cx1) / 2 - width_in(1, "Ola joined") / 2 - 5, layout.cm_y0 + 45), shown(17));
     std::string longer;

@@ -192,7 +192,7 @@ TEST_F(ConversationTest, EncryptionNoticeAndOlderMessagesRow)
     cur->hist_more = 1;
     msg("a", now_local - 60, "only one");
     draw();
-    const int32_t top = hits[0].y0 - 8 - fonts.sh - 22;   // the oldest item's top
+    const int32_t top = pointer.hits[0].y0 - 8 - fonts.sh - 22;   // the oldest item's top
     EXPECT_GT(count_other(layout.cx0, top - 20, layout.cx1 - 14, top - 4, shown(8)), 0) << "the row's text";
     cur->hist_more = 0;
     draw();
@@ -308,11 +308,11 @@ TEST_F(ConversationTest, HeaderButtonsAndHover)
     EXPECT_EQ(hdr_btn_x[1], layout.cx1 - 70);
     const int32_t cy = (layout.T + layout.ch_y1) / 2;
     EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, cy), shown(1));
-    hov_id = 20;
+    pointer.hov_id = 20;
     draw_conv_header();
     EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, cy), shown(30));
     EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, cy), shown(1));
-    hov_id = 21;
+    pointer.hov_id = 21;
     draw_conv_header();
     EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, cy), shown(30));
     EXPECT_EQ(at(layout.cx0 + 40, layout.ch_y1), shown(3)) << "the line under the header";
@@ -342,9 +342,9 @@ TEST_F(ConversationTest, LongChatDrawsOnlyWhatIsVisible)
         cur->scroll = scroll;
         draw();
         ASSERT_GT(count_hits(0), 0);
-        for (int i = 0; i < nhits; ++i) {
-            EXPECT_GE(hits[i].y1, layout.cm_y0 - 60);
-            EXPECT_LE(hits[i].y0, layout.cm_y1 + 60);
+        for (int i = 0; i < pointer.nhits; ++i) {
+            EXPECT_GE(pointer.hits[i].y1, layout.cm_y0 - 60);
+            EXPECT_LE(pointer.hits[i].y0, layout.cm_y1 + 60);
         }
         EXPECT_LT(count_hits(0), 60);
         for (int i = 0; i < nmlines; ++i) {

@@ -27,7 +27,7 @@ protected:
     {
         cv_begin(layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
         box(8, layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
-        nhits = 0;
+        pointer.nhits = 0;
         bubble_hits_clear();
         const int32_t h = bubble(m, 1, 1, 1, y);
         cv_end();

@@ -73,7 +73,7 @@ TEST_F(PanesGolden, LightListWithEveryMark)
          .kind = "location", .text = ""});
     cur = chat_find("ewa@s.whatsapp.net");
     hover_row = 1;
-    hov_id = 51;
+    pointer.hov_id = 51;
     session.app = 1;
     std::strcpy(sa_stage, "Connecting to the server");
     sa_step = 2;
@@ -118,7 +118,7 @@ TEST_F(PanesGolden, DarkPanelWithPlugInSlots)
         it.arg = l.arg ? mem_strdup(l.arg) : nullptr;
     }
     plug_view = 0;
-    hov_id = 71;
+    pointer.hov_id = 71;
     check("dark_panel.png");
 }
 

@@ -117,7 +117,7 @@ TEST_F(PanelTest, EntryHeightsAndLineLimits)
     EXPECT_EQ(plug_panel_hover(layout.lx0 + 50, pp_hy0[1]), 71);
     EXPECT_EQ(plug_panel_hover(layout.lx0 + 50, pp_hy1[2]), 72);
     EXPECT_EQ(plug_panel_hover(layout.lx0 + 50, pp_hy1[0] + 1), 0);
-    hov_id = 71;
+    pointer.hov_id = 71;
     draw_list();
     EXPECT_EQ(at(layout.lx0 + 14, (pp_hy0[1] + pp_hy1[1]) / 2), shown(30)) << "the hovered item";
     EXPECT_EQ(at(layout.lx0 + 14, (pp_hy0[0] + pp_hy1[0]) / 2), shown(1));

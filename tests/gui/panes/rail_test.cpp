@@ -177,10 +177,10 @@ TEST_F(RailTest, CurrentViewAndOpenPanelBoxes)
         EXPECT_EQ(at(x, layout.T + 124 + 38 + 15) == shown(3), r.slot1) << r.view << " " << r.panel;
     }
     plug_view = -1;
-    hov_id = 5;
+    pointer.hov_id = 5;
     draw_rail();
     EXPECT_EQ(at(x, layout.B - 70), shown(30)) << "the hovered Settings button";
-    hov_id = 61;
+    pointer.hov_id = 61;
     draw_rail();
     EXPECT_EQ(at(x, layout.T + 124 + 38 + 15), shown(30)) << "the hovered plug-in slot";
 }

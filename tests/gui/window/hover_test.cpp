@@ -232,18 +232,18 @@ TEST_F(HoverTest, DialogWidgets)
 TEST_F(HoverTest, MoveRedrawsAndShowsTheRailTooltip)
 {
     hover_move(layout.rail_x0 + 5, layout.T + 20);
-    EXPECT_EQ(hov_id, 1);
+    EXPECT_EQ(pointer.hov_id, 1);
     // The tooltip's face in slot 17 right of the rail, its border in slot 5.
     const int y0 = layout.T + 25 - (fonts.sh + 10) / 2;
     EXPECT_EQ(at(layout.lx0 + 6, y0 + 1), shown(17));
     EXPECT_EQ(at(layout.lx0 + 3, y0 + 4), shown(5));
 
     hover_move(layout.lx0 + 100, layout.ll_y0 + 5);
-    EXPECT_EQ(hov_id, 0);
+    EXPECT_EQ(pointer.hov_id, 0);
 
     session.app = 3;
     hover_move(layout.rail_x0 + 5, layout.T + 20);
-    EXPECT_EQ(hov_id, 0) << "the pairing screen has no rail";
+    EXPECT_EQ(pointer.hov_id, 0) << "the pairing screen has no rail";
 }
 
 TEST_F(HoverTest, HeaderButtonsLightUpWithoutLosingClipRegions)
@@ -260,14 +260,14 @@ TEST_F(HoverTest, HeaderButtonsLightUpWithoutLosingClipRegions)
     // times: each change redraws the header once and frees its region.
     for (int round = 0; round < 20; ++round) {
         hover_move(hdr_btn_x[1] + 9, mid);
-        ASSERT_EQ(hov_id, 21);
+        ASSERT_EQ(pointer.hov_id, 21);
         EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, mid), shown(30)) << "search button marked";
         hover_move(hdr_btn_x[0] + 9, mid);
-        ASSERT_EQ(hov_id, 20);
+        ASSERT_EQ(pointer.hov_id, 20);
         EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, mid), shown(1)) << "search mark gone";
         EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, mid), shown(30)) << "menu button marked";
         hover_move(layout.cx0 + 100, mid);
-        ASSERT_EQ(hov_id, 0);
+        ASSERT_EQ(pointer.hov_id, 0);
     }
     EXPECT_EQ(canvas.creg, nullptr);
     EXPECT_EQ(canvas.rp, canvas.wrp);
@@ -300,7 +300,7 @@ TEST_F(HoverTest, TooltipStaysWhenThePointerComesStraightFromTheList)
         SCOPED_TRACE(s.from);
         hover_move(s.x, s.y);
         hover_move(layout.rail_x0 + 5, layout.T + 20);
-        ASSERT_EQ(hov_id, 1);
+        ASSERT_EQ(pointer.hov_id, 1);
         EXPECT_EQ(hover_row, -1);
         EXPECT_EQ(at(layout.lx0 + 6, y0 + 1), shown(17)) << "tooltip face";
         EXPECT_EQ(at(layout.lx0 + 3, y0 + 4), shown(5)) << "tooltip border";
@@ -315,24 +315,24 @@ TEST_F(HoverTest, MessageUnderThePointer)
     // A change of hov_msg redraws the messages, which records the hits
     // again from what it draws; the table is set up anew before each move.
     const auto table = [&] {
-        nhits = 0;
+        pointer.nhits = 0;
         hit_add(&a, layout.cx0 + 10, layout.cm_y0 + 10, layout.cx0 + 200, layout.cm_y0 + 60, 0);
         hit_add(&b, layout.cx0 + 20, layout.cm_y0 + 20, layout.cx0 + 60, layout.cm_y0 + 40, 6);
     };
     table();
     hover_move(layout.cx0 + 30, layout.cm_y0 + 30);
-    EXPECT_EQ(hov_msg, &b) << "kind 6 comes first";
+    EXPECT_EQ(pointer.hov_msg, &b) << "kind 6 comes first";
     table();
     hover_move(layout.cx0 + 100, layout.cm_y0 + 30);
-    EXPECT_EQ(hov_msg, &a);
+    EXPECT_EQ(pointer.hov_msg, &a);
     table();
     hover_move(layout.cx0 + 300, layout.cm_y0 + 30);
-    EXPECT_EQ(hov_msg, nullptr);
+    EXPECT_EQ(pointer.hov_msg, nullptr);
 }
 
 TEST_F(HoverTest, HitTableLastAddedWinsAndHoldsNinetySix)
 {
-    nhits = 0;
+    pointer.nhits = 0;
     int objs[100];
     hit_add(&objs[0], 0, 0, 100, 100, 1);
     hit_add(&objs[1], 50, 50, 150, 150, 1);
@@ -344,7 +344,7 @@ TEST_F(HoverTest, HitTableLastAddedWinsAndHoldsNinetySix)
     EXPECT_EQ(hit_at(151, 150, 1), nullptr);
     EXPECT_EQ(hit_at(60, 60, 3), nullptr);
     for (int i = 3; i < 100; ++i) hit_add(&objs[i], 0, 0, 10, 10, 7);
-    EXPECT_EQ(nhits, 96);
+    EXPECT_EQ(pointer.nhits, 96);
     EXPECT_EQ(hit_at(5, 5, 7)->obj, &objs[95]);
 }
 

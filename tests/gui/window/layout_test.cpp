@@ -215,17 +215,17 @@ TEST_F(WindowTest, SplitHandleAndItsPointer)
     session.app = 4;
 
     split_pointer(1);
-    EXPECT_EQ(split_ptr, 1);
+    EXPECT_EQ(pointer.split_ptr, 1);
     EXPECT_EQ(window_pointer_kind(canvas.win), 2);
-    ASSERT_NE(split_spr, nullptr);
-    EXPECT_EQ(split_spr[0], 0);
-    EXPECT_EQ(split_spr[1], 0);
-    EXPECT_EQ(split_spr[2], 0x701C);
-    EXPECT_EQ(split_spr[5], 0x783C);
-    EXPECT_EQ(split_spr[19], 0x701C);
-    EXPECT_EQ(split_spr[20], 0);
+    ASSERT_NE(pointer.split_spr, nullptr);
+    EXPECT_EQ(pointer.split_spr[0], 0);
+    EXPECT_EQ(pointer.split_spr[1], 0);
+    EXPECT_EQ(pointer.split_spr[2], 0x701C);
+    EXPECT_EQ(pointer.split_spr[5], 0x783C);
+    EXPECT_EQ(pointer.split_spr[19], 0x701C);
+    EXPECT_EQ(pointer.split_spr[20], 0);
     split_pointer(0);
-    EXPECT_EQ(split_ptr, 0);
+    EXPECT_EQ(pointer.split_ptr, 0);
     EXPECT_EQ(window_pointer_kind(canvas.win), 0);
 }
 

@@ -88,10 +88,10 @@ TEST_F(PairingTest, QrCodeIsReadableFromTheWindow)
     const int by = (qrb_y0 + qrb_y1) / 2;
     EXPECT_EQ(at(qrb_x0 + 2, by), shown(7));
     EXPECT_EQ(hover_at(qrb_x0 + 2, by), 40);
-    hov_id = 40;
+    pointer.hov_id = 40;
     draw_all();
     EXPECT_EQ(at(qrb_x0 + 2, by), shown(31)) << "the button under the pointer";
-    hov_id = 0;
+    pointer.hov_id = 0;
 
     qr_big = 1;
     draw_all();

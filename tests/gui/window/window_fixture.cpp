@@ -40,9 +40,9 @@ void reset_state()
     session.restore_req = 0;
     session.win_active = 1;
     filter = 0;
-    hov_id = 0;
-    hov_msg = nullptr;
-    nhits = 0;
+    pointer.hov_id = 0;
+    pointer.hov_msg = nullptr;
+    pointer.nhits = 0;
     qr_big = 0;
     qrb_x0 = qrb_y0 = qrb_x1 = qrb_y1 = 0;
     last_cell = 0;
@@ -53,7 +53,7 @@ void reset_state()
     my_jid[0] = 0;   // the rail would draw (and ask for) the user's avatar
     composer_lines = 1;
     layout.AV = 0;
-    split_ptr = 0;
+    pointer.split_ptr = 0;
     status_line[0] = 0;
     up_last = -1;
     hist_pct = -1;
