@@ -89,12 +89,18 @@ void cmd_play(int argc, const char* const* argv)
         reply(reply_word::err, "play", tc(pl_of(eng_text::voice_decode_failed)));
         return;
     }
+    sound_line(reply_word::pcm, chat, id, rate, pcm, long(samples));
+    mem_free(pcm);
+}
+
+void sound_line(reply_fields<pcm_fields>::word word, const char* chat, const char* id, int rate, const void* pcm,
+                long len)
+{
     char r[16];
     std::snprintf(r, sizeof r, "%d", rate);
-    reply_fields<pcm_fields> f(reply_word::pcm);
+    reply_fields<pcm_fields> f(word);
     f[pcm_fields::chat] = chat;
     f[pcm_fields::id] = id;
     f[pcm_fields::rate] = r;
-    f.queue_bin(pcm, long(samples));
-    mem_free(pcm);
+    f.queue_bin(pcm, len);
 }

@@ -1,5 +1,6 @@
 #include "engine/media/video_lines.h"
 
+#include "engine/media/media_commands.h"
 #include "engine/reply_writer.h"
 
 #include <cinttypes>
@@ -29,13 +30,7 @@ void video_position_line(const char* chat, const char* id, int64_t ms, int64_t d
 
 void video_sound_line(const char* chat, const char* id, int rate, const int8_t* pcm, long len)
 {
-    char r[16];
-    std::snprintf(r, sizeof r, "%d", rate);
-    reply_fields<pcm_fields> f(reply_word::vpcm);
-    f[pcm_fields::chat] = chat;
-    f[pcm_fields::id] = id;
-    f[pcm_fields::rate] = r;
-    f.queue_bin(pcm, len);
+    sound_line(reply_word::vpcm, chat, id, rate, pcm, len);
 }
 
 void video_picture_line(const char* key, int box_w, int w, int h, void* block, long len)
