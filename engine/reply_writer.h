@@ -13,19 +13,20 @@
 #include <cstddef>
 #include <utility>
 
-// A reply word that takes `n` fields, checked as the program is compiled.
+// A reply word that takes `n` fields, at most two, checked as the program
+// is compiled: a longer line is filled by field name (reply_fields).
 template <int n>
 struct word_taking {
     reply_word w;
     consteval word_taking(reply_word word) : w(word)
     {
-        if (!takes_fields(word, n))
-            throw "the reply word takes another number of fields";
+        if (n > 2 || !takes_fields(word, n))
+            throw "the reply word takes another number of fields, or more than two";
     }
 };
 
-// Queues a line of a word of few fields with its fields in order, each up
-// to the first NULL.
+// Queues a line of a word of at most two fields with its fields in order,
+// each up to the first NULL.
 template <class... F>
 void reply(word_taking<int(sizeof...(F))> word, F... fields)
 {
