@@ -2,7 +2,11 @@
 # line written in order, another line's fields or positions and a payload
 # where the line has none: each such use must fail to compile with its own
 # error, while the correct uses compile. (The file is .cc so that the test
-# program, made of the folder's .cpp files, leaves it out.)
+# program, made of the folder's .cpp files, leaves it out.) The errors
+# expected are GCC's.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  return()
+endif()
 set(zt_misuse_src ${CMAKE_CURRENT_SOURCE_DIR}/engine/reply_writer_misuse.cc)
 set(zt_misuse_cmd ${CMAKE_COMMAND} -E env LC_ALL=C ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -x c++ -I${CMAKE_SOURCE_DIR} ${zt_misuse_src})
 add_test(NAME reply_writer_correct_uses COMMAND ${zt_misuse_cmd} -DMISUSE=0)
