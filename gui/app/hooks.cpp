@@ -19,7 +19,7 @@ void show_requester(const char* text)
 
 const char* cur_jid()
 {
-    return cur ? cur->jid : nullptr;
+    return conv.cur ? conv.cur->jid : nullptr;
 }
 
 int32_t chats_unread(int with_archived)

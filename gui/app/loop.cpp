@@ -80,8 +80,8 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
         break;
     case IDCMP_ACTIVEWINDOW:
         session.win_active = 1;
-        if (cur && cur->unread > 0) {
-            send_read(cur);
+        if (conv.cur && conv.cur->unread > 0) {
+            send_read(conv.cur);
             draw_list();
             update_title();
         }

@@ -400,8 +400,8 @@ int app_shutdown()
     zt_logpath = nullptr;
     // The chat model and every message reference live in the pool: they go
     // with it, and the GUI is left as at load.
-    cur = nullptr;
-    unread_first = reply_to = edit_msg = playing_msg = nullptr;
+    conv.cur = nullptr;
+    conv.unread_first = composer.reply_to = composer.edit_msg = playing_msg = nullptr;
     // The conversion works in the pool: the platform's own takes over.
     host_charset_set(nullptr, nullptr);
     mem_cleanup();

@@ -48,7 +48,7 @@ void copy_cut(char* dst, size_t size, const char* src)
 bool is(const char* cmd, const char* word) { return strcasecmp(cmd, word) == 0; }
 
 // The open chat's name, "" when it has none.
-const char* cur_name() { return cur && cur->name ? cur->name : ""; }
+const char* cur_name() { return conv.cur && conv.cur->name ? conv.cur->name : ""; }
 
 // A phone number: digits, '+', '-' and blanks only, with 6 digits or more;
 // the first 30 digits go to digits (the rest of the text is not looked at).
@@ -74,9 +74,9 @@ bool find_who(const char* who, char* jid, chat_rec** chat)
     *chat = nullptr;
     jid[0] = 0;
     if (is(who, "CURRENT")) {
-        if (!cur) return false;
-        copy_cut(jid, who_max + 1, cur->jid);
-        *chat = cur;
+        if (!conv.cur) return false;
+        copy_cut(jid, who_max + 1, conv.cur->jid);
+        *chat = conv.cur;
         return true;
     }
     if (std::strchr(who, '@')) {
@@ -181,7 +181,7 @@ const char* send_file(char* args, int* rc)
         len = std::strlen(path);
         if (len > 0 && path[len - 1] == '"') path[len - 1] = 0;
     }
-    if (!cur || !link_up() || !path[0]) {
+    if (!conv.cur || !link_up() || !path[0]) {
         *rc = 5;
         return nullptr;
     }
@@ -230,7 +230,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
     *rc = 0;
 
     if (is(cmd, "LANG")) return pr.lang == 0 ? "pl" : pr.lang == 2 ? "de" : "en";
-    if (is(cmd, "CURRENT")) return cur ? cur->jid : "";
+    if (is(cmd, "CURRENT")) return conv.cur ? conv.cur->jid : "";
     if (is(cmd, "CURRENTNAME")) return cur_name();
     if (is(cmd, "UNREAD")) {
         int n = 0;
@@ -248,7 +248,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
         return nullptr;
     }
     if (is(cmd, "INSERT")) {
-        if (!cur) {
+        if (!conv.cur) {
             *rc = 5;
             return nullptr;
         }

@@ -385,8 +385,8 @@ void pick_choose(const char* jid, const char* label)
         }
         redraw();
     } else {
-        if (!cur) return;
-        hook_send({"GSET", cur->jid, "add", jid, nullptr});
+        if (!conv.cur) return;
+        hook_send({"GSET", conv.cur->jid, "add", jid, nullptr});
         dlg_err[0] = 0;
         std::snprintf(dlg_ok, sizeof dlg_ok, "%s %s...", S("Dodawanie:", "Adding:"), label);
         dlg = dlg_id_info;
@@ -477,7 +477,7 @@ int32_t picker_click(int32_t x, int32_t y)
             return 1;
         }
     } else if (hit(0)) {
-        if (pick_mode == 2 && cur) {
+        if (pick_mode == 2 && conv.cur) {
             dlg = dlg_id_info;
             focus = nullptr;
             draw_all();

@@ -78,7 +78,7 @@ int32_t shared_click(int32_t x, int32_t y)
 
 void dlg_focus_back()
 {
-    focus = cur ? &ed_msg : nullptr;
+    focus = conv.cur ? &ed_msg : nullptr;
 }
 
 void draw_dialog_body()

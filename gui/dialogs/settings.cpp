@@ -617,7 +617,7 @@ void settings_save()
         if (link_changed) {
             if (hook_open_chat) hook_open_chat(nullptr);
             chats_clear();
-            cur = nullptr;
+            conv.cur = nullptr;
             session.chats_loaded = 0;
             hook_send({"AUTH", "-", charset_word(pr.charset), "Zeltrani 1.33", pr.lang == 0 ? "pl" : "en", nullptr});
         }
@@ -628,7 +628,7 @@ void settings_save()
         session.zt_state[0] = 0;
         chats_clear();
         if (hook_open_chat) hook_open_chat(nullptr);
-        cur = nullptr;
+        conv.cur = nullptr;
         session.next_retry = 0;
         draw_all();
         connect_engine();

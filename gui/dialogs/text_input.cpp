@@ -50,8 +50,8 @@ void input_submit()
         draw_all();
         return;
     }
-    if (cur && ed_dlg[5].len > 0) {
-        hook_send({"GSET", cur->jid, "subject", ed_dlg[5].buf, nullptr});
+    if (conv.cur && ed_dlg[5].len > 0) {
+        hook_send({"GSET", conv.cur->jid, "subject", ed_dlg[5].buf, nullptr});
         dlg_err[0] = 0;
         std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
     }

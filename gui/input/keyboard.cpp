@@ -76,9 +76,9 @@ int32_t visible()
 
 void scroll_conv(int64_t d)
 {
-    if (!cur) return;
-    cur->scroll = std::max<int64_t>(0, cur->scroll + d);
-    if (cur->scroll == 0) new_below = 0;
+    if (!conv.cur) return;
+    conv.cur->scroll = std::max<int64_t>(0, conv.cur->scroll + d);
+    if (conv.cur->scroll == 0) conv.new_below = 0;
     draw_messages_only();
 }
 
@@ -106,8 +106,8 @@ int32_t row_of(int32_t* rows, int32_t n, const chat_rec* c)
 void step_chat(int32_t dir)
 {
     static int32_t rows[2000];
-    const int32_t n = filter == 4 ? 0 : list_rows(rows, 2000);   // status rows hold no chats
-    int32_t i = row_of(rows, n, cur);
+    const int32_t n = list_view.filter == 4 ? 0 : list_rows(rows, 2000);   // status rows hold no chats
+    int32_t i = row_of(rows, n, conv.cur);
     if (i < 0) {
         if (dir < 0) return;
         i = -1;
@@ -171,8 +171,8 @@ void composer_vertical(int32_t dir)
 // young enough.
 void edit_last()
 {
-    if (!cur) return;
-    msg_rec* m = cur->newest;
+    if (!conv.cur) return;
+    msg_rec* m = conv.cur->newest;
     while (m && !(m->from_me && m->kind == kind_text)) m = m->older;
     if (!m) return;
     if (amiga_now() - tz_off - m->time > edit_window) return;
@@ -239,8 +239,8 @@ void amiga_key(uint16_t ch)
     case 'a': select_all(); break;
     case 'c': copy_keys(); break;
     case 'e':
-        if (cur) {
-            menu_chat = cur;
+        if (conv.cur) {
+            menu_chat = conv.cur;
             do_action(11);
         }
         break;
@@ -288,15 +288,15 @@ void escape()
         draw_messages_only();
     } else if (dlg) {
         dlg_cancel();
-    } else if (reply_to || edit_msg) {
+    } else if (composer.reply_to || composer.edit_msg) {
         cancel_reply();
     } else if (focus == &ed_search) {
         ed_set(&ed_search, "");
         sres_clear();
-        focus = cur ? &ed_msg : nullptr;
+        focus = conv.cur ? &ed_msg : nullptr;
         draw_list();
         draw_composer_only();
-    } else if (cur) {
+    } else if (conv.cur) {
         open_chat(nullptr);
         draw_all();
     }
@@ -320,7 +320,7 @@ void enter(uint16_t qual)
     }
     if (focus != &ed_search) return;
     int32_t rows[4];
-    const int32_t n = filter == 4 ? 0 : list_rows(rows, 4);   // status rows hold no chats
+    const int32_t n = list_view.filter == 4 ? 0 : list_rows(rows, 4);   // status rows hold no chats
     for (int32_t i = 0; i < n; ++i) {
         if (rows[i] >= 0 && rows[i] < chats.count) {
             open_chat(chats.items[rows[i]]);
@@ -404,7 +404,7 @@ void redraw_focus()
     if (focus == &ed_msg) {
         composer_changed();
     } else if (focus == &ed_search) {
-        list_scroll = 0;
+        list_view.list_scroll = 0;
         sres_clear();
         session.search_due = ed_search.len >= 2 ? amiga_now() + 1 : 0;
         draw_list();
@@ -428,7 +428,7 @@ void paste()
         redraw_focus();
         return;
     }
-    if (focus == &ed_msg && cur && link_up()) {
+    if (focus == &ed_msg && conv.cur && link_up()) {
         long len = 0;
         if (unsigned char* pic = clip_image(&len)) {
             mem_free(pic);
@@ -467,7 +467,7 @@ void handle_raw(uint16_t code, uint16_t qual)
             if (plug_view >= 0)
                 pp_scroll -= 3 * fonts.fh * dir;
             else
-                list_scroll -= layout.ROWH * dir;
+                list_view.list_scroll -= layout.ROWH * dir;
             draw_list();
         } else if (pointer_y() >= layout.cm_y0 && pointer_y() <= layout.cm_y1) {
             scroll_conv(3 * fonts.fh * dir);
@@ -519,7 +519,7 @@ void handle_raw(uint16_t code, uint16_t qual)
     const int32_t dir = code == key_up ? -1 : 1;
     if (e == &ed_msg && e->len > 0) {
         composer_vertical(dir);
-    } else if (e == &ed_msg && dir < 0 && cur) {
+    } else if (e == &ed_msg && dir < 0 && conv.cur) {
         edit_last();
     } else {
         scroll_conv(dir < 0 ? 2 * fonts.fh : -2 * fonts.fh);
@@ -558,7 +558,7 @@ void handle_char(uint16_t code, uint16_t qual)
         return;
     }
     if (!focus) {
-        if (!cur || code < 0x20 || code > 0x7F) return;
+        if (!conv.cur || code < 0x20 || code > 0x7F) return;
         focus = &ed_msg;
     }
     if (code == 13) {

@@ -89,7 +89,7 @@ void line_state(const proto_line* l)
         if (session.app != 3) {
             session.app = 3;
             qr_n = 0;
-            if (cur && hook_open_chat)
+            if (conv.cur && hook_open_chat)
                 hook_open_chat(nullptr);
             focus = nullptr;
             menu_kind = 0;
@@ -104,9 +104,9 @@ void line_state(const proto_line* l)
             send_cmd({"CHATS", nullptr});
             chats_bulk = 1;
         }
-        if (cur && !cur->hist_loaded && !cur->hist_pending) {
-            cur->hist_pending = 1;
-            send_cmd({"HIST", cur->jid, "40", "0", nullptr});
+        if (conv.cur && !conv.cur->hist_loaded && !conv.cur->hist_pending) {
+            conv.cur->hist_pending = 1;
+            send_cmd({"HIST", conv.cur->jid, "40", "0", nullptr});
         }
     }
     session.dirty |= dirty_all;
@@ -134,7 +134,7 @@ void line_reload()
 void line_info(const proto_line* l)
 {
     status("%s", eng_tr(pl_s(l, notice_fields::text)));
-    if (cur && hook_draw_messages_only)
+    if (conv.cur && hook_draw_messages_only)
         hook_draw_messages_only();
 }
 

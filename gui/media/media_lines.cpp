@@ -167,7 +167,7 @@ void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool u
         }
     }
     session.dirty |= 1;
-    if (c == cur) {
+    if (c == conv.cur) {
         session.dirty |= 9;
         if (dlg == dlg_id_info)
             session.dirty |= 0x29;
@@ -218,7 +218,7 @@ void img_thumb(const char* key, chat_rec* c, msg_rec* m, const uint8_t* px, int3
         m->thumb_state = 2;
         zt_log("miniatura %s: brak danych z silnika", key);
     }
-    if (c == cur)
+    if (c == conv.cur)
         session.dirty |= 4;
 }
 
@@ -264,7 +264,7 @@ void on_imgretry(const proto_line* l)
     m->thumb = nullptr;
     m->thumb_state = 0;
     m->layout_key = 0;
-    if (c == cur)
+    if (c == conv.cur)
         session.dirty |= 4;
 }
 
@@ -279,7 +279,7 @@ void on_pcm(const proto_line* l, const unsigned char* payload, long len)
         else
             status("%s", S("Brak dźwięku (audio.device / pamięć chip)", "No audio (audio.device / chip RAM)"));
     }
-    if (cur)
+    if (conv.cur)
         session.dirty |= 4;
 }
 
@@ -375,7 +375,7 @@ void on_call(const proto_line* l)
             status("%s", S("Połączenie odebrane na innym urządzeniu", "Call answered on another device"));
         else
             status("%s", S("Połączenie zakończone", "Call ended"));
-        if (cur)
+        if (conv.cur)
             session.dirty |= 4;
     }
 }
@@ -383,9 +383,9 @@ void on_call(const proto_line* l)
 void on_sres(const proto_line* l)
 {
     const char* q = search_text();
-    if (nsres >= max_results || !q || !q[0])
+    if (list_view.nsres >= max_results || !q || !q[0])
         return;
-    sres_rec& r = sres[nsres++];
+    sres_rec& r = list_view.sres[list_view.nsres++];
     r.chat = mem_strdup(fld(l, sres_fields::chat));
     r.id = mem_strdup(fld(l, sres_fields::id));
     r.time = std::atoll(fld(l, sres_fields::time));
@@ -409,11 +409,11 @@ void on_gok(const proto_line* l)
             dlg = 0;
             dlg_focus_back();
         }
-    } else if (dlg == dlg_id_info && cur && std::strcmp(cur->jid, fld(l, gok_fields::group)) == 0) {
+    } else if (dlg == dlg_id_info && conv.cur && std::strcmp(conv.cur->jid, fld(l, gok_fields::group)) == 0) {
         members_clear();
         info_loading = 1;
         if (hook_send)
-            hook_send({"INFO", cur->jid, nullptr});
+            hook_send({"INFO", conv.cur->jid, nullptr});
     }
     session.dirty |= 0x20;
 }

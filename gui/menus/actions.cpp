@@ -44,7 +44,7 @@ const bool hooked = (hook_open_chat = open_chat, true);
 
 chat_rec* target_chat()
 {
-    return menu_chat ? menu_chat : cur;
+    return menu_chat ? menu_chat : conv.cur;
 }
 
 const char* name_of(const chat_rec* c)
@@ -104,8 +104,8 @@ void do_action(int32_t id)
     switch (id) {
     case 1:
         if (!m) return;
-        edit_msg = nullptr;
-        reply_to = m;
+        composer.edit_msg = nullptr;
+        composer.reply_to = m;
         focus = &ed_msg;
         geometry();
         break;
@@ -116,15 +116,15 @@ void do_action(int32_t id)
         break;
     case 4:
         if (!m) return;
-        edit_msg = m;
-        reply_to = nullptr;
+        composer.edit_msg = m;
+        composer.reply_to = nullptr;
         focus_composer_text(m->text);
         geometry();
         break;
     case 5:
     case 6:
-        if (!m || !cur) return;
-        hook_send({"DEL", cur->jid, m->id, id == 5 ? "me" : "all", nullptr});
+        if (!m || !conv.cur) return;
+        hook_send({"DEL", conv.cur->jid, m->id, id == 5 ? "me" : "all", nullptr});
         break;
     case 7:
         if (m) download(m, 1);
@@ -132,7 +132,7 @@ void do_action(int32_t id)
     case 8:
         if (!m) return;
         if (m->kind == kind_image || m->kind == kind_video || m->kind == kind_sticker) {
-            if (cur) open_view_j(m, cur->jid);
+            if (conv.cur) open_view_j(m, conv.cur->jid);
         } else {
             download(m, 0);
         }
@@ -146,7 +146,7 @@ void do_action(int32_t id)
     case 11:
         if (!c) return;
         flag(c, "archive", c->archived);
-        if (c == cur && !c->archived) open_chat(nullptr);
+        if (c == conv.cur && !c->archived) open_chat(nullptr);
         break;
     case 12:
         if (c) flag(c, "unread", c->unread > 0);
@@ -162,7 +162,7 @@ void do_action(int32_t id)
     }
     case 14:
         if (!c) return;
-        if (c != cur) open_chat(c);
+        if (c != conv.cur) open_chat(c);
         open_info();
         break;
     case 15: open_chat(nullptr); break;
@@ -183,8 +183,8 @@ void do_action(int32_t id)
         if (c) send_read(c);
         break;
     case 22:
-        filter = filter == 3 ? 0 : 3;
-        list_scroll = 0;
+        list_view.filter = list_view.filter == 3 ? 0 : 3;
+        list_view.list_scroll = 0;
         break;
     case 23:
         if (m) play_voice(m);
@@ -199,8 +199,8 @@ void do_action(int32_t id)
         geometry();
         break;
     case 29:
-        if (!m || !cur) return;
-        std::snprintf(fwd_src, sizeof fwd_src, "%s", cur->jid);
+        if (!m || !conv.cur) return;
+        std::snprintf(fwd_src, sizeof fwd_src, "%s", conv.cur->jid);
         std::snprintf(fwd_id, sizeof fwd_id, "%s", m->id);
         pick_mode = 0;
         picker_search_focus();
@@ -226,8 +226,8 @@ void do_action(int32_t id)
     }
     case 35:
     case 36:
-        if (!cur || !mjid[0]) return;
-        hook_send({"GSET", cur->jid, id == 35 ? "promote" : "demote", mjid, nullptr});
+        if (!conv.cur || !mjid[0]) return;
+        hook_send({"GSET", conv.cur->jid, id == 35 ? "promote" : "demote", mjid, nullptr});
         dlg_err[0] = 0;
         std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
         break;
@@ -242,7 +242,7 @@ void confirmed()
         if (!menu_chat) return;
         {
             chat_rec* const c = menu_chat;
-            if (c == cur) open_chat(nullptr);
+            if (c == conv.cur) open_chat(nullptr);
             hook_send({"CLEAR", c->jid, nullptr});
         }
         break;
@@ -253,25 +253,25 @@ void confirmed()
         set_status("%s", S("Opuszczanie grupy...", "Leaving group..."));
         break;
     case 34:
-        if (!cur || !mjid[0]) return;
-        hook_send({"GSET", cur->jid, "remove", mjid, nullptr});
+        if (!conv.cur || !mjid[0]) return;
+        hook_send({"GSET", conv.cur->jid, "remove", mjid, nullptr});
         dlg_err[0] = 0;
         std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Usuwanie...", "Removing..."));
         dlg = dlg_info_id;
         break;
     case 37: {
-        if (!cur || !link_up()) return;
+        if (!conv.cur || !link_up()) return;
         long len = 0;
         unsigned char* pic = clip_image(&len);
         if (!pic) {
             set_status("%s", S("W schowku nie ma już obrazka", "No picture in the clipboard any more"));
             return;
         }
-        menu_send_bin({"PUT", cur->jid, "clipboard.iff", ed_msg.buf, reply_to ? reply_to->id : "", "photo", nullptr},
+        menu_send_bin({"PUT", conv.cur->jid, "clipboard.iff", ed_msg.buf, composer.reply_to ? composer.reply_to->id : "", "photo", nullptr},
                       pic, len);
         set_status("%s %s", S("Wysyłanie:", "Sending:"), S("obrazek ze schowka", "clipboard picture"));
         ed_set(&ed_msg, "");
-        reply_to = nullptr;
+        composer.reply_to = nullptr;
         mem_free(pic);
         geometry();
         break;
@@ -284,7 +284,7 @@ void open_chat(chat_rec* c)
 {
     msel_m = nullptr;
     drag_msg = 0;
-    if (c == cur) return;
+    if (c == conv.cur) return;
     if (rec_on) {
         rec_cancel();
         rec_on = 0;
@@ -292,9 +292,9 @@ void open_chat(chat_rec* c)
         draw_composer_only();
         draw_messages_only();
     }
-    jump_id[0] = 0;
+    conv.jump_id[0] = 0;
     flash_id[0] = 0;
-    if (chat_rec* old = cur) {
+    if (chat_rec* old = conv.cur) {
         mem_free(old->draft);
         old->draft = ed_msg.len > 0 ? mem_strdup(ed_msg.buf) : nullptr;
         if (session.typing_sent) {
@@ -303,9 +303,9 @@ void open_chat(chat_rec* c)
         }
         chat_trim(old, history_page);
     }
-    edit_msg = reply_to = nullptr;
-    new_below = 0;
-    cur = c;
+    composer.edit_msg = composer.reply_to = nullptr;
+    conv.new_below = 0;
+    conv.cur = c;
     if (!c) {
         ed_set(&ed_msg, "");
         focus = nullptr;
@@ -316,13 +316,13 @@ void open_chat(chat_rec* c)
     focus = &ed_msg;
     c->scroll = 0;
     c->unread_at_open = c->unread;
-    unread_first = nullptr;
+    conv.unread_first = nullptr;
     if (!c->hist_loaded && link_up() && session.app == 4) {
         chat_free_msgs(c);
         c->hist_pending = 1;
         hook_send({"HIST", c->jid, "40", "0", nullptr});
     } else {
-        unread_first = first_unread(c);
+        conv.unread_first = first_unread(c);
     }
     if (!c->is_group && session.app == 4) hook_send({"PRES", c->jid, nullptr});
     if (session.win_active) send_read(c);

@@ -72,7 +72,7 @@ void fill_message()
         add(S("Odpowiedz", "Reply"), 1);
         add(S("Reakcja...", "React..."), 2);
         if (m->text && *m->text) add(S("Kopiuj", "Copy"), 3);
-        if (m->kind != kind_poll && !(cur && std::strstr(cur->jid, "@broadcast")))
+        if (m->kind != kind_poll && !(conv.cur && std::strstr(conv.cur->jid, "@broadcast")))
             add(S("Przekaż dalej...", "Forward..."), 29);
     }
     switch (m->kind) {
@@ -118,7 +118,7 @@ void fill_main()
 {
     add(S("Nowy czat", "New chat"), 16);
     add(S("Nowa grupa", "New group"), 31);
-    add(filter == 3 ? S("Pokaż czaty", "Show chats") : S("Zarchiwizowane", "Archived"), 22);
+    add(list_view.filter == 3 ? S("Pokaż czaty", "Show chats") : S("Zarchiwizowane", "Archived"), 22);
     add(S("Ustawienia", "Settings"), 17);
     add(S("Zwiń do ikony", "Iconify"), 27);
     add(pr.mirror ? S("Lista czatów na lewo", "Chat list on the left")

@@ -75,7 +75,7 @@ void open_chat_of(const char* jid)
 {
     chat_rec* c = chat_find(jid);
     if (!c) return;
-    if (c->archived) filter = 3;
+    if (c->archived) list_view.filter = 3;
     open_chat(c);
     draw_all();
 }

@@ -95,19 +95,19 @@ int32_t hover_at(int32_t x, int32_t y)
     }
     if (layout.lx0 <= x && x <= layout.lx1 && layout.lc_y0 <= y && y <= layout.lc_y1) {
         for (int32_t i = 0; i < 5; ++i)
-            if (chip_w[i] > 0 && chip_x[i] <= x && x < chip_x[i] + chip_w[i]) return 50 + i;
+            if (list_view.chip_w[i] > 0 && list_view.chip_x[i] <= x && x < list_view.chip_x[i] + list_view.chip_w[i]) return 50 + i;
         return 0;
     }
-    if (cur && layout.cx0 <= x && x <= layout.cx1 && layout.T <= y && y < layout.ch_y1 && hdr_btn_x[0] != 0) {
-        if (x >= hdr_btn_x[0] - 4) return 20;
-        if (x >= hdr_btn_x[1] - 4) return 21;
+    if (conv.cur && layout.cx0 <= x && x <= layout.cx1 && layout.T <= y && y < layout.ch_y1 && conv.hdr_btn_x[0] != 0) {
+        if (x >= conv.hdr_btn_x[0] - 4) return 20;
+        if (x >= conv.hdr_btn_x[1] - 4) return 21;
         return 0;
     }
-    if ((reply_to || edit_msg) && layout.cr_y0 <= y && y < layout.cc_y0 && layout.cx1 - 52 <= x && x < layout.cx1 - 11) return 33;
+    if ((composer.reply_to || composer.edit_msg) && layout.cr_y0 <= y && y < layout.cc_y0 && layout.cx1 - 52 <= x && x < layout.cx1 - 11) return 33;
     if (layout.cx0 <= x && x <= layout.cx1 && y >= layout.cc_y0) {
-        if (emoji_btn_x - 6 <= x && x < clip_btn_x - 4) return 30;
-        if (clip_btn_x - 4 <= x && x <= clip_btn_x + 25) return 31;
-        if (x >= send_btn_x - 6) return 32;
+        if (composer.emoji_btn_x - 6 <= x && x < composer.clip_btn_x - 4) return 30;
+        if (composer.clip_btn_x - 4 <= x && x <= composer.clip_btn_x + 25) return 31;
+        if (x >= composer.send_btn_x - 6) return 32;
         return 0;
     }
     return 0;
@@ -151,10 +151,10 @@ void rail_tooltip(int32_t id)
 
 void hover_move(int32_t x, int32_t y)
 {
-    if (cur && sb_th != 0) {
-        const int32_t on = (layout.cx1 - 14 <= x && x <= layout.cx1 && sb_ty <= y && y < sb_ty + sb_th) ? 1 : 0;
-        if (on != sb_hover) {
-            sb_hover = on;
+    if (conv.cur && conv.sb_th != 0) {
+        const int32_t on = (layout.cx1 - 14 <= x && x <= layout.cx1 && conv.sb_ty <= y && y < conv.sb_ty + conv.sb_th) ? 1 : 0;
+        if (on != conv.sb_hover) {
+            conv.sb_hover = on;
             draw_messages_only();
         }
     }
@@ -191,7 +191,7 @@ void hover_move(int32_t x, int32_t y)
         }
     }
     if (dlg || session.app == 3) return;
-    if (cur) {
+    if (conv.cur) {
         hit_rec* e = hit_at(x, y, 6);
         if (!e) e = hit_at(x, y, 0);
         msg_rec* m = e ? static_cast<msg_rec*>(e->obj) : nullptr;
@@ -208,8 +208,8 @@ void hover_move(int32_t x, int32_t y)
         int32_t value = 0;
         row = std::max(row_at(y, &value), int32_t{-1});
     }
-    if (row != hover_row) {
-        hover_row = row;
+    if (row != list_view.hover_row) {
+        list_view.hover_row = row;
         draw_list();
         tip.due = tip.due || rail_id(pointer.hov_id);
     }

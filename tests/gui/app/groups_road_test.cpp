@@ -234,13 +234,13 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 
     // The engine opens the new group: the dialog closes and the chat is the
     // open one, in the list under its name.
-    ASSERT_TRUE(until([] { return dlg == 0 && cur && std::strstr(cur->jid, "@g.us"); }));
-    const std::string group = cur->jid;
+    ASSERT_TRUE(until([] { return dlg == 0 && conv.cur && std::strstr(conv.cur->jid, "@g.us"); }));
+    const std::string group = conv.cur->jid;
     ASSERT_NE(chat_find(group.c_str()), nullptr);
-    EXPECT_STREQ(cur->name, "Wycieczka");
+    EXPECT_STREQ(conv.cur->name, "Wycieczka");
     bool listed = false;
     for (int32_t i = 0; i < chats.count; i++)
-        listed = listed || chats.items[i] == cur;
+        listed = listed || chats.items[i] == conv.cur;
     EXPECT_TRUE(listed);
     EXPECT_EQ(held(group), std::string("members=") + own_phone + "," + ola + "," + bartek + " admins=" + own_phone +
                                " subject=Wycieczka");
@@ -298,7 +298,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
     key(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(reloaded("Zmieniono nazwę grupy"));
     EXPECT_NE(held(group).find("subject=Wakacje"), std::string::npos);
-    ASSERT_TRUE(until([] { return cur && cur->name && std::strcmp(cur->name, "Wakacje") == 0; })) << (cur && cur->name ? cur->name : "-");
+    ASSERT_TRUE(until([] { return conv.cur && conv.cur->name && std::strcmp(conv.cur->name, "Wakacje") == 0; })) << (conv.cur && conv.cur->name ? conv.cur->name : "-");
 
     // A refusal shows above the buttons and changes nothing.
     ASSERT_TRUE(peer->ok("world private 48600100300@s.whatsapp.net"));
@@ -327,12 +327,12 @@ TEST_F(GroupRoad, ContactInfoShowsTheNumber)
     ASSERT_EQ(dlg, dlg_id_new_chat);
     ASSERT_NO_FATAL_FAILURE(contacts_listed());
     pick(ola);
-    ASSERT_TRUE(until([] { return dlg == 0 && cur && std::strcmp(cur->jid, ola) == 0; }));
+    ASSERT_TRUE(until([] { return dlg == 0 && conv.cur && std::strcmp(conv.cur->jid, ola) == 0; }));
     click(layout.cx0 + 60, (layout.T + layout.ch_y1) / 2);
     ASSERT_EQ(dlg, dlg_id_info);
     ASSERT_TRUE(until([] { return info_loading == 0; }));
-    ASSERT_NE(cur->description, nullptr);
-    EXPECT_STREQ(cur->description, "+48600100200");
+    ASSERT_NE(conv.cur->description, nullptr);
+    EXPECT_STREQ(conv.cur->description, "+48600100200");
     EXPECT_EQ(nmembers, 0);
 }
 

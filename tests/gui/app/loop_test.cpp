@@ -305,7 +305,7 @@ TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
     chat_rec* c = chat_update(l.get());
     ASSERT_NE(c, nullptr);
     c->unread = 3;
-    cur = c;
+    conv.cur = c;
     window_post(canvas.win, IDCMP_INACTIVEWINDOW, 0, 0, 0, 0);
     pass();
     EXPECT_EQ(session.win_active, 0);
@@ -314,7 +314,7 @@ TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
     pass();
     EXPECT_EQ(session.win_active, 1);
     EXPECT_EQ(c->unread, 0);
-    cur = nullptr;
+    conv.cur = nullptr;
 }
 
 TEST_F(AppTest, StaleTypingStatusAndHistoryProgressGoAway)

@@ -86,8 +86,8 @@ TEST_F(ArexxTest, SendAndOpenChatFindTheirChat)
     for (const auto& c : take())
         if (!c.empty() && c[0] == "SEND") sends.push_back(c);
     EXPECT_EQ(sends, want);
-    ASSERT_NE(cur, nullptr);
-    EXPECT_STREQ(cur->jid, "48600100200@s.whatsapp.net");
+    ASSERT_NE(conv.cur, nullptr);
+    EXPECT_STREQ(conv.cur->jid, "48600100200@s.whatsapp.net");
     EXPECT_NE(log_text().find("ARexx SEND do 999@s.whatsapp.net"), std::string::npos);
 
     // CURRENT with a chat open sends there; with the link down rc 5 and

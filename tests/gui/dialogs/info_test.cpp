@@ -170,7 +170,7 @@ TEST_F(InfoTest, ContactButtonsCloseAndRunTheirActions)
     EXPECT_EQ(dlg, 0);
     // Without an open chat the dialog closes itself.
     open_info();
-    cur = nullptr;
+    conv.cur = nullptr;
     draw_dialog_body();
     EXPECT_EQ(dlg, 0);
 }

@@ -197,7 +197,7 @@ TEST_F(SettingsTest, CharsetChangeReauthenticatesLanguageChangeDoesNot)
     // No new authentication; the redraw asks for the chat's picture again,
     // since a changed look frees every picture.
     EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"AVATAR", "48111@s.whatsapp.net", "40", "FFFFFF"}}));
-    EXPECT_EQ(cur, c);
+    EXPECT_EQ(conv.cur, c);
 
     open();
     tab(1);
@@ -206,7 +206,7 @@ TEST_F(SettingsTest, CharsetChangeReauthenticatesLanguageChangeDoesNot)
     EXPECT_EQ(pr.charset, 1);
     EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"AUTH", "-", "latin2", "Zeltrani 1.33", "pl"}}));
     EXPECT_EQ(chats.count, 0);
-    EXPECT_EQ(cur, nullptr);
+    EXPECT_EQ(conv.cur, nullptr);
 }
 
 TEST_F(SettingsTest, TrueTypeSizeAndFontRequesterSwitchTrueType)

@@ -115,7 +115,7 @@ protected:
     // Makes c the open chat with the composer focused, without sending.
     void show(chat_rec* c)
     {
-        cur = c;
+        conv.cur = c;
         focus = &ed_msg;
         geometry();
     }

@@ -191,18 +191,18 @@ TEST_F(InputTest, ShortcutsTable)
             EXPECT_EQ(focus, &ed_search);
         }
         if (w == "close chat") {
-            EXPECT_EQ(cur, nullptr);
+            EXPECT_EQ(conv.cur, nullptr);
         }
         if (w == "archive") {
             EXPECT_EQ(take(), (std::vector<cmd>{{"FLAG", a->jid, "archive", "1"}}));
-            EXPECT_EQ(cur, nullptr);   // archiving the open chat closes it
+            EXPECT_EQ(conv.cur, nullptr);   // archiving the open chat closes it
         }
         if (w == "new chat") {
             EXPECT_EQ(dlg, 2);
             EXPECT_EQ(focus, &ed_dlg[4]);
         }
         if (w == "nothing") {
-            EXPECT_EQ(cur, a);
+            EXPECT_EQ(conv.cur, a);
             EXPECT_TRUE(take().empty());
         }
     }
@@ -231,10 +231,10 @@ TEST_F(InputTest, ScrollKeysAndWheel)
     canvas.win->MouseX = static_cast<WORD>(layout.cx0 + 50);
     canvas.win->MouseY = static_cast<WORD>(layout.cm_y0 + 10);
     c->scroll = 0;
-    new_below = 3;
+    conv.new_below = 3;
     handle_raw(0x7B, 0);
     EXPECT_EQ(c->scroll, 0);
-    EXPECT_EQ(new_below, 0);
+    EXPECT_EQ(conv.new_below, 0);
     handle_raw(0x7A, 0);
     EXPECT_EQ(c->scroll, 3 * fonts.fh);
     // Shift+Up in a focused field pages.
@@ -255,14 +255,14 @@ TEST_F(InputTest, UpInTheEmptyComposerEditsTheLastOwnMessage)
         msg(c, "THEIRS", "reply", false, "text", clock_value - 5000);   // older: not the newest
         msg(c, "PIC", "", true, "image", clock_value - 100);            // newer, but no text message
         show(c);
-        edit_msg = nullptr;
+        composer.edit_msg = nullptr;
         ed_set(&ed_msg, "");
         handle_raw(UP, 0);
         if (age == 899) {
-            EXPECT_EQ(edit_msg, m);
+            EXPECT_EQ(composer.edit_msg, m);
             EXPECT_STREQ(ed_msg.buf, "mine");
         } else {
-            EXPECT_EQ(edit_msg, nullptr);
+            EXPECT_EQ(composer.edit_msg, nullptr);
             EXPECT_EQ(ed_msg.len, 0);
             EXPECT_EQ(c->scroll, 0);   // nothing at all happens
         }
@@ -306,10 +306,10 @@ TEST_F(InputTest, EscapeClosesOneThingAtATime)
     handle_char(27, 0);
     EXPECT_EQ(menu_kind, 0);
     // Editing: dropped with the composer's text.
-    edit_msg = m;
+    composer.edit_msg = m;
     ed_set(&ed_msg, "draft");
     handle_char(27, 0);
-    EXPECT_EQ(edit_msg, nullptr);
+    EXPECT_EQ(composer.edit_msg, nullptr);
     EXPECT_EQ(ed_msg.len, 0);
     // The search field: emptied, the focus back on the composer.
     focus = &ed_search;
@@ -319,7 +319,7 @@ TEST_F(InputTest, EscapeClosesOneThingAtATime)
     EXPECT_EQ(focus, &ed_msg);
     // Then the chat closes.
     handle_char(27, 0);
-    EXPECT_EQ(cur, nullptr);
+    EXPECT_EQ(conv.cur, nullptr);
 }
 
 TEST_F(InputTest, EnterSendsAndShiftEnterBreaksTheLine)

@@ -86,7 +86,7 @@ TEST_F(LinesTest, PairingStateShowsThePairingScreen)
     EXPECT_EQ(session.restore_req, 1);
     EXPECT_EQ(qr_n, 0);
     EXPECT_EQ(opened, std::vector<chat_rec*>{nullptr});   // the open chat is closed
-    EXPECT_EQ(cur, nullptr);
+    EXPECT_EQ(conv.cur, nullptr);
     EXPECT_EQ(focus, nullptr);
     EXPECT_EQ(menu_kind, 0);
     EXPECT_TRUE(sent.empty());   // "qr" does not ask for pairing

@@ -59,7 +59,7 @@ protected:
         bins.clear();
         pending_ext[0] = pending_save[0] = 0;
         std::snprintf(pr.downloads, sizeof pr.downloads, "PROGDIR:Downloads");
-        nsres = 0;
+        list_view.nsres = 0;
         contacts_clear();
         members_clear();
         call_id[0] = 0;
@@ -227,7 +227,7 @@ TEST_F(MediaLines, AFileIsSentWholeWithTheComposerAndTheAnsweredMessage)
 {
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
     feed(incoming("a@s.whatsapp.net", "Q1"));
-    reply_to = msg_find(c, "Q1");
+    composer.reply_to = msg_find(c, "Q1");
     ed_set(&ed_msg, "caption");
     std::string data = "%PDF-1.4\n" + std::string(100000, 'x');
     testkit::write_file(host_path("PROGDIR:doc.pdf"), data);
@@ -237,7 +237,7 @@ TEST_F(MediaLines, AFileIsSentWholeWithTheComposerAndTheAnsweredMessage)
     EXPECT_EQ(bins[0].payload, data);
     EXPECT_EQ(statuses.back(), "Sending: doc.pdf");
     EXPECT_EQ(ed_msg.len, 0);
-    EXPECT_EQ(reply_to, nullptr);
+    EXPECT_EQ(composer.reply_to, nullptr);
 
     // An empty file, a drawer and a missing file are not sent.
     testkit::write_file(host_path("PROGDIR:empty"), "");
@@ -320,7 +320,7 @@ TEST_F(MediaLines, SearchContactsAndMembersKeepTheirLimits)
 {
     for (int i = 0; i < 51; i++)
         feed({"SRES", "a@s", "M" + std::to_string(i), "100", "Ala", "text", "1"});
-    EXPECT_EQ(nsres, 0) << "no search field text: results are not kept";
+    EXPECT_EQ(list_view.nsres, 0) << "no search field text: results are not kept";
     session.dirty = 0;
     feed({"SRESEND"});
     EXPECT_EQ(session.dirty & 1u, 1u);

@@ -60,14 +60,14 @@ protected:
             split_line ml(msg_fields("a@s.whatsapp.net", id, 100, "", kind));
             msg_update(ml.get(), nullptr);
         }
-        cur = c;
+        conv.cur = c;
     }
     void TearDown() override
     {
         if (dlg == dlg_id_viewer)
             dlg_cancel();
         view_msg = nullptr;
-        cur = nullptr;
+        conv.cur = nullptr;
         WindowTest::TearDown();
     }
     static void line(const std::vector<std::string>& f, const std::string& payload = {})

@@ -117,11 +117,11 @@ TEST_F(MenuTest, ChatMainAttachAndMemberMenus)
     open_menu(menu_main, 10, 10);
     EXPECT_EQ(ids(), (V{16, 31, 22, 17, 27, 28, 24, 18, 20}));
     std::strcpy(session.zt_state, "online");
-    filter = 3;
+    list_view.filter = 3;
     open_menu(menu_main, 10, 10);
     EXPECT_EQ(ids(), (V{16, 31, 22, 17, 27, 28, 24, 18, 19, 20}));
     EXPECT_STREQ(mitems[2].text, "Show chats");
-    filter = 0;
+    list_view.filter = 0;
 
     open_menu(menu_attach, 10, 10);
     EXPECT_EQ(ids(), (V{25, 26}));
@@ -196,12 +196,12 @@ TEST_F(MenuTest, EveryEngineActionSendsItsCommand)
     menu_chat = other;
     do_action(11);
     EXPECT_EQ(take(), (std::vector<cmd>{{"FLAG", other->jid, "archive", "1"}}));
-    EXPECT_EQ(cur, c);   // archiving another chat leaves the open one
+    EXPECT_EQ(conv.cur, c);   // archiving another chat leaves the open one
     menu_chat = c;
     c->archived = 1;
     do_action(11);
     EXPECT_EQ(take(), (std::vector<cmd>{{"FLAG", c->jid, "archive", "0"}}));
-    EXPECT_EQ(cur, c);   // unarchiving does not close it
+    EXPECT_EQ(conv.cur, c);   // unarchiving does not close it
 
     // Member actions need a chosen member.
     do_action(35);
@@ -234,17 +234,17 @@ TEST_F(MenuTest, ActionsThatOnlyChangeState)
     msg_rec* m = msg(c, "M1", std::string(3000, 'e'), true);
     menu_msg = m;
     do_action(1);
-    EXPECT_EQ(reply_to, m);
+    EXPECT_EQ(composer.reply_to, m);
     EXPECT_EQ(focus, &ed_msg);
     do_action(4);
-    EXPECT_EQ(edit_msg, m);
-    EXPECT_EQ(reply_to, nullptr);
+    EXPECT_EQ(composer.edit_msg, m);
+    EXPECT_EQ(composer.reply_to, nullptr);
     EXPECT_EQ(ed_msg.len, 2047);
     EXPECT_EQ(ed_msg.cursor, 2047);
     do_action(22);
-    EXPECT_EQ(filter, 3);
+    EXPECT_EQ(list_view.filter, 3);
     do_action(22);
-    EXPECT_EQ(filter, 0);
+    EXPECT_EQ(list_view.filter, 0);
     do_action(27);
     EXPECT_EQ(session.iconify_req, 1);
     do_action(20);
@@ -260,7 +260,7 @@ TEST_F(MenuTest, ActionsThatOnlyChangeState)
     EXPECT_STREQ(fwd_id, "M1");
     EXPECT_EQ(focus, &ed_dlg[4]);
     do_action(15);
-    EXPECT_EQ(cur, nullptr);
+    EXPECT_EQ(conv.cur, nullptr);
     EXPECT_TRUE(take().empty());
     dlg = 0;
 }
@@ -276,7 +276,7 @@ TEST_F(MenuTest, ConfirmedActionsAfterTheQuestion)
     EXPECT_TRUE(take().empty());   // nothing before the answer
     dlg = 0;
     confirmed();
-    EXPECT_EQ(cur, nullptr);   // the open chat is closed first
+    EXPECT_EQ(conv.cur, nullptr);   // the open chat is closed first
     EXPECT_EQ(take(), (std::vector<cmd>{{"CLEAR", c->jid}}));
 
     do_action(19);
@@ -320,11 +320,11 @@ TEST_F(MenuTest, OpeningAChat)
     msg(a, "T3", "three", false, "text", 1'699'999'003);
     msg(a, "T4", "four", false, "text", 1'699'999'004);
     open_chat(a);
-    EXPECT_EQ(cur, a);
+    EXPECT_EQ(conv.cur, a);
     EXPECT_EQ(focus, &ed_msg);
     EXPECT_EQ(a->unread_at_open, 2);
-    ASSERT_NE(unread_first, nullptr);
-    EXPECT_STREQ(unread_first->id, "T3");   // the 2nd from the newest not from me
+    ASSERT_NE(conv.unread_first, nullptr);
+    EXPECT_STREQ(conv.unread_first->id, "T3");   // the 2nd from the newest not from me
     EXPECT_EQ(take(), (std::vector<cmd>{{"PRES", a->jid}, {"READ", a->jid}}));
 
     // Leaving keeps the composer as the draft and ends the typing notice.
@@ -347,7 +347,7 @@ TEST_F(MenuTest, OpeningAChat)
     open_chat(g);
     EXPECT_TRUE(take().empty());
     open_chat(nullptr);
-    EXPECT_EQ(cur, nullptr);
+    EXPECT_EQ(conv.cur, nullptr);
     EXPECT_EQ(focus, nullptr);
 }
 

@@ -167,11 +167,11 @@ TEST_F(HistoryPaging, JumpToAMessageNotLoadedPagesUntilItIsShown)
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(msg_find(c, "m015"), nullptr);
     // A click on the search result: the chat is open, the jump starts.
-    std::strcpy(jump_id, "m015");
-    jump_tries = 0;
+    std::strcpy(conv.jump_id, "m015");
+    conv.jump_tries = 0;
     try_jump();
-    for (int round = 0; round < 30 && jump_id[0]; ++round) link_poll(on_line);
-    EXPECT_STREQ(jump_id, "");
+    for (int round = 0; round < 30 && conv.jump_id[0]; ++round) link_poll(on_line);
+    EXPECT_STREQ(conv.jump_id, "");
     EXPECT_STREQ(flash_id, "m015");
     draw();
     msg_rec* target = msg_find(c, "m015");

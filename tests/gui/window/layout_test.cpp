@@ -146,14 +146,14 @@ TEST_F(WindowTest, ComposerLinesAndReplyStripMoveTheMessageArea)
     ASSERT_GE(fonts.fh, 24);
     const int before = layout.cm_y1;
     msg_rec pending{};
-    reply_to = &pending;
-    composer_lines = 3;
+    composer.reply_to = &pending;
+    composer.composer_lines = 3;
     geometry();
     EXPECT_EQ(layout.cc_y0, 599 - 3 * fonts.fh - 21);
     EXPECT_EQ(layout.cr_y0, layout.cc_y0 - (fonts.fh + fonts.sh + 22));
     EXPECT_EQ(before - layout.cm_y1, 2 * fonts.fh + fonts.fh + fonts.sh + 22);
-    reply_to = nullptr;
-    edit_msg = &pending;
+    composer.reply_to = nullptr;
+    composer.edit_msg = &pending;
     geometry();
     EXPECT_EQ(layout.cr_y0, layout.cc_y0 - (fonts.fh + fonts.sh + 22)) << "an edit shows the strip too";
 }
