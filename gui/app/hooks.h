@@ -3,6 +3,7 @@
 #pragma once
 #include "foundation/proto.h"
 #include "gui/draw/canvas.h"
+#include "gui/menus/menus.h"
 #include "gui/popup/popup.h"
 #include "gui/status/status.h"
 #include "gui/window/pairing.h"
@@ -14,7 +15,6 @@
 // The main window `win` (NULL while closed), its RastPort `wrp` and screen
 // `scr` are the drawing code's (gui/draw/canvas.h).
 extern int32_t dlg;          // the open dialog, 0 = none
-extern int32_t menu_kind;    // the open menu, 0 = none
 
 void draw_list();
 void draw_rail();

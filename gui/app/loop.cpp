@@ -50,7 +50,7 @@ constexpr int64_t typing_idle = 4;
 constexpr int64_t ring_every = 2;
 
 // Dialog ids the loop looks at.
-constexpr int32_t dlg_settings = 1, dlg_update = 8, dlg_support = 9, dlg_call = 13;
+constexpr int32_t dlg_settings = 1, dlg_update = 8, dlg_call = 13;
 
 uint32_t port_bit(const MsgPort* port)
 {
@@ -59,7 +59,7 @@ uint32_t port_bit(const MsgPort* port)
 
 bool panes_free()
 {
-    return dlg == 0 && menu_kind == 0;
+    return dlg == 0 && menu.menu_kind == 0;
 }
 
 // One window message, already replied to.

@@ -170,7 +170,7 @@ void draw_group()
 // A contact-info button: the dialog closes first, then the action runs.
 void contact_action(int32_t id)
 {
-    menu_chat = conv.cur;
+    menu.menu_chat = conv.cur;
     dlg = 0;
     focus = &ed_msg;
     do_action(id);
@@ -262,9 +262,9 @@ int32_t info_click(int32_t x, int32_t y)
     if (button_hit(4, x, y)) {
         char q[200];
         std::snprintf(q, sizeof q, "%s \"%s\"?", S("Opuść grupę", "Leave group"), name_of(conv.cur));
-        std::snprintf(confirm_text, sizeof confirm_text, "%.159s", q);
-        menu_chat = conv.cur;
-        confirm_action = 32;
+        std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "%.159s", q);
+        menu.menu_chat = conv.cur;
+        menu.confirm_action = 32;
         dlg = dlg_id_confirm;
         draw_all();
         return 1;
@@ -272,7 +272,7 @@ int32_t info_click(int32_t x, int32_t y)
     if (info_rh > 0 && y >= info_ly0 && y < info_ly1) {
         const int32_t i = (y - info_ly0) / info_rh + info_scroll;
         if (i >= 0 && i < nmembers && !members[i].is_me) {
-            std::snprintf(mjid, sizeof mjid, "%s", members[i].jid.c_str());
+            std::snprintf(menu.mjid, sizeof menu.mjid, "%s", members[i].jid.c_str());
             open_menu(menu_member, x, y);
             draw_all();
         }

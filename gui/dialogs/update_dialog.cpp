@@ -157,7 +157,7 @@ void check_update(int32_t interactive)
         upd_total = -1;
         upd_msg[0] = 0;
         upd_bar_y = 0;
-        menu_kind = 0;
+        menu.menu_kind = 0;
         dlg = dlg_id_update;
         focus = nullptr;
         if (interactive) set_status("%s", "");

@@ -176,7 +176,7 @@ void edit_last()
     while (m && !(m->from_me && m->kind == kind_text)) m = m->older;
     if (!m) return;
     if (amiga_now() - tz_off - m->time > edit_window) return;
-    menu_msg = m;
+    menu.menu_msg = m;
     do_action(4);
     draw_conv();
 }
@@ -240,7 +240,7 @@ void amiga_key(uint16_t ch)
     case 'c': copy_keys(); break;
     case 'e':
         if (conv.cur) {
-            menu_chat = conv.cur;
+            menu.menu_chat = conv.cur;
             do_action(11);
         }
         break;
@@ -274,8 +274,8 @@ void amiga_key(uint16_t ch)
 
 void escape()
 {
-    if (menu_kind) {
-        menu_kind = 0;
+    if (menu.menu_kind) {
+        menu.menu_kind = 0;
         draw_all();
     } else if (dlg == dlg_settings && dialog.dd_id >= 0) {
         dialog.dd_id = -1;
@@ -432,9 +432,9 @@ void paste()
         long len = 0;
         if (unsigned char* pic = clip_image(&len)) {
             mem_free(pic);
-            std::snprintf(confirm_text, sizeof confirm_text, "%s",
+            std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "%s",
                           S("Wysłać obrazek ze schowka jako zdjęcie?", "Send the picture from the clipboard as a photo?"));
-            confirm_action = 37;
+            menu.confirm_action = 37;
             dlg = dlg_confirm_id;
             draw_all();
             return;

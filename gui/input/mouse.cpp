@@ -87,24 +87,24 @@ void insert_spaced(const char* text, bool trailing_blank)
 void menu_click(int32_t x, int32_t y)
 {
     const int32_t i = menu_at(x, y);
-    const int32_t kind = menu_kind;
-    menu_kind = 0;
+    const int32_t kind = menu.menu_kind;
+    menu.menu_kind = 0;
     if (i < 0) {
         draw_all();
         return;
     }
     if (kind == menu_reactions) {
-        if (menu_msg && conv.cur)
-            hook_send({"REACT", conv.cur->jid, menu_msg->id, react_own(i) ? "" : react_code[i], nullptr});
+        if (menu.menu_msg && conv.cur)
+            hook_send({"REACT", conv.cur->jid, menu.menu_msg->id, react_own(i) ? "" : react_code[i], nullptr});
     } else if (kind == menu_emoticons) {
         insert_spaced(emotes[i], true);
         composer_changed();
-    } else if (i < nmi) {
-        const int32_t id = mitems[i].id;
+    } else if (i < menu.nmi) {
+        const int32_t id = menu.mitems[i].id;
         if (id == 2) {
-            menu_kind = menu_reactions;
-            mhov = -1;
-            menu_layout(mx0_, my0_);
+            menu.menu_kind = menu_reactions;
+            menu.mhov = -1;
+            menu_layout(menu.mx0_, menu.my0_);
         } else {
             do_action(id);
         }
@@ -189,7 +189,7 @@ void rail_click(int32_t x, int32_t y)
     if (b - 84 <= y && y < b - 58) {
         open_settings();
     } else if (b - 122 <= y && y < b - 92) {
-        menu_kind = 0;
+        menu.menu_kind = 0;
         dlg = dlg_support;
         focus = nullptr;
     } else if (b - 160 <= y && y < b - 128 && b - 156 > t + 128) {
@@ -340,7 +340,7 @@ void list_click(int32_t x, int32_t y, int32_t right)
     } else if (value >= 0 && value < chats.count) {
         chat_rec* c = chats.items[value];
         if (right) {
-            menu_chat = c;
+            menu.menu_chat = c;
             open_menu(menu_chat_row, x, y);
         } else {
             if (focus == &ed_search) {
@@ -401,11 +401,11 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
     }
     if (right) {
         if (hit_rec* h = hit_at(x, y, hit_body)) {
-            menu_msg = static_cast<msg_rec*>(h->obj);
-            menu_chat = nullptr;
+            menu.menu_msg = static_cast<msg_rec*>(h->obj);
+            menu.menu_chat = nullptr;
             open_menu(menu_message, x, y);
         } else {
-            menu_chat = conv.cur;
+            menu.menu_chat = conv.cur;
             open_menu(menu_chat_header, x, y);
         }
         draw_all();
@@ -425,7 +425,7 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
         return;
     }
     if (hit_rec* h = hit_at(x, y, hit_forward)) {
-        menu_msg = static_cast<msg_rec*>(h->obj);
+        menu.menu_msg = static_cast<msg_rec*>(h->obj);
         do_action(29);
         draw_all();
         return;
@@ -440,7 +440,7 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
     hit_rec* h = hit_at(x, y, hit_react);
     if (!h) h = hit_at(x, y, hit_reactions);
     if (h) {
-        menu_msg = static_cast<msg_rec*>(h->obj);
+        menu.menu_msg = static_cast<msg_rec*>(h->obj);
         open_menu(menu_reactions, x - 60, y - 50);
         draw_all();
         return;
@@ -498,7 +498,7 @@ void conversation_click(int32_t x, int32_t y, int32_t right)
 {
     if (y < layout.ch_y1) {
         if (x >= conv.hdr_btn_x[0] - 4) {
-            menu_chat = conv.cur;
+            menu.menu_chat = conv.cur;
             open_menu(menu_chat_header, x - 160, y + 14);
         } else if (x >= conv.hdr_btn_x[1] - 4) {
             focus = &ed_search;
@@ -550,7 +550,7 @@ void redraw_field(ed_rec* e)
 
 void click(int32_t x, int32_t y, int32_t right)
 {
-    if (menu_kind) {
+    if (menu.menu_kind) {
         menu_click(x, y);
         return;
     }
@@ -596,9 +596,9 @@ void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
         split_pointer(1);
         return;
     }
-    const int32_t had_menu = menu_kind, had_dlg = dlg;
+    const int32_t had_menu = menu.menu_kind, had_dlg = dlg;
     click(x, y, 0);
-    if (dropped && !msel_m && conv.cur && !had_menu && !had_dlg && !menu_kind && !dlg && session.app != 3) draw_messages_only();
+    if (dropped && !msel_m && conv.cur && !had_menu && !had_dlg && !menu.menu_kind && !dlg && session.app != 3) draw_messages_only();
 }
 
 void mouse_move(int32_t x, int32_t y)
@@ -716,7 +716,7 @@ void hover_redraw(int32_t id)
         dlg_hover_mark(id, id == pointer.hov_id);
         return;
     }
-    if (dlg || menu_kind) return;
+    if (dlg || menu.menu_kind) return;
     if (session.app == 3) {
         if (id != 40 || qr_big || qrb_x0 >= qrb_x1) return;
         const draw_state_guard into_window;

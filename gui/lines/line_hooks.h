@@ -16,6 +16,7 @@
 #include "gui/app/loop.h"
 #include "gui/draw/canvas.h"
 #include "gui/input/composer.h"
+#include "gui/menus/menus.h"
 #include "gui/panes/chat_list.h"
 #include "gui/panes/conversation.h"
 
@@ -35,7 +36,6 @@ extern int32_t dlg;             // the open dialog, 0 = none
 extern char dlg_err[160];
 extern char dlg_ok[160];
 extern ed_rec* focus;           // the field that takes keys, NULL = none
-extern int32_t menu_kind;       // 0 = no menu open
 extern int32_t info_loading;    // the info dialog waits for its members
 
 // Messages the GUI points at; cleared when the message goes (with the

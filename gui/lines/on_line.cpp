@@ -92,7 +92,7 @@ void line_state(const proto_line* l)
             if (conv.cur && hook_open_chat)
                 hook_open_chat(nullptr);
             focus = nullptr;
-            menu_kind = 0;
+            menu.menu_kind = 0;
         }
         if (logged_out) {
             qr_n = 0;

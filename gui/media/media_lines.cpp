@@ -348,7 +348,7 @@ void on_call(const proto_line* l)
         call_video = std::atoi(fld(l, call_ring_fields::video)) != 0;
         call_until = amiga_now() + 45;
         call_ring = 0;
-        if (canvas.win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu_kind == 0) {
+        if (canvas.win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu.menu_kind == 0) {
             dlg = dlg_id_call;
             focus = nullptr;
             WindowToFront(canvas.win);

@@ -44,7 +44,7 @@ const bool hooked = (hook_open_chat = open_chat, true);
 
 chat_rec* target_chat()
 {
-    return menu_chat ? menu_chat : conv.cur;
+    return menu.menu_chat ? menu.menu_chat : conv.cur;
 }
 
 const char* name_of(const chat_rec* c)
@@ -60,8 +60,8 @@ void focus_composer_text(const char* text)
 
 void ask(const char* question, int32_t action)
 {
-    std::snprintf(confirm_text, sizeof confirm_text, "%s", question);
-    confirm_action = action;
+    std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "%s", question);
+    menu.confirm_action = action;
     dlg = dlg_confirm;
 }
 
@@ -99,7 +99,7 @@ void flag(chat_rec* c, const char* which, bool set_now)
 
 void do_action(int32_t id)
 {
-    msg_rec* const m = menu_msg;
+    msg_rec* const m = menu.menu_msg;
     chat_rec* const c = target_chat();
     switch (id) {
     case 1:
@@ -153,10 +153,10 @@ void do_action(int32_t id)
         break;
     case 13: {
         if (!c) return;
-        char q[sizeof confirm_text];
+        char q[sizeof menu.confirm_text];
         std::snprintf(q, sizeof q, "%s \"%s\"?",
                       S("Usunąć z Amigi historię czatu", "Delete chat history on this Amiga for"), name_of(c));
-        menu_chat = c;
+        menu.menu_chat = c;
         ask(q, 13);
         break;
     }
@@ -212,22 +212,22 @@ void do_action(int32_t id)
         break;
     case 31: open_pick(1); break;
     case 33:
-        if (!mjid[0]) return;
+        if (!menu.mjid[0]) return;
         dlg = 0;
-        hook_send({"NEW", mjid, nullptr});
+        hook_send({"NEW", menu.mjid, nullptr});
         break;
     case 34: {
-        if (!mjid[0]) return;
-        const char* who = member_name(mjid);
-        char q[sizeof confirm_text];
-        std::snprintf(q, sizeof q, "%s %s?", S("Usunąć z grupy:", "Remove from group:"), who ? who : mjid);
+        if (!menu.mjid[0]) return;
+        const char* who = member_name(menu.mjid);
+        char q[sizeof menu.confirm_text];
+        std::snprintf(q, sizeof q, "%s %s?", S("Usunąć z grupy:", "Remove from group:"), who ? who : menu.mjid);
         ask(q, 34);
         break;
     }
     case 35:
     case 36:
-        if (!conv.cur || !mjid[0]) return;
-        hook_send({"GSET", conv.cur->jid, id == 35 ? "promote" : "demote", mjid, nullptr});
+        if (!conv.cur || !menu.mjid[0]) return;
+        hook_send({"GSET", conv.cur->jid, id == 35 ? "promote" : "demote", menu.mjid, nullptr});
         dlg_err[0] = 0;
         std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
         break;
@@ -237,24 +237,24 @@ void do_action(int32_t id)
 
 void confirmed()
 {
-    switch (confirm_action) {
+    switch (menu.confirm_action) {
     case 13:
-        if (!menu_chat) return;
+        if (!menu.menu_chat) return;
         {
-            chat_rec* const c = menu_chat;
+            chat_rec* const c = menu.menu_chat;
             if (c == conv.cur) open_chat(nullptr);
             hook_send({"CLEAR", c->jid, nullptr});
         }
         break;
     case 19: hook_send({"LOGOUT", nullptr}); break;
     case 32:
-        if (!menu_chat) return;
-        hook_send({"GSET", menu_chat->jid, "leave", "", nullptr});
+        if (!menu.menu_chat) return;
+        hook_send({"GSET", menu.menu_chat->jid, "leave", "", nullptr});
         set_status("%s", S("Opuszczanie grupy...", "Leaving group..."));
         break;
     case 34:
-        if (!conv.cur || !mjid[0]) return;
-        hook_send({"GSET", conv.cur->jid, "remove", mjid, nullptr});
+        if (!conv.cur || !menu.mjid[0]) return;
+        hook_send({"GSET", conv.cur->jid, "remove", menu.mjid, nullptr});
         dlg_err[0] = 0;
         std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Usuwanie...", "Removing..."));
         dlg = dlg_info_id;

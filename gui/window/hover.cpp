@@ -115,7 +115,7 @@ int32_t hover_at(int32_t x, int32_t y)
 
 void rail_tooltip(int32_t id)
 {
-    if (!canvas.win || dlg || menu_kind || session.app == 3 || !rail_id(id)) return;
+    if (!canvas.win || dlg || menu.menu_kind || session.app == 3 || !rail_id(id)) return;
     const char* label = "";
     int32_t c = 0;
     switch (id) {
@@ -158,10 +158,10 @@ void hover_move(int32_t x, int32_t y)
             draw_messages_only();
         }
     }
-    if (menu_kind) {
+    if (menu.menu_kind) {
         const int32_t m = menu_at(x, y);
-        if (m != mhov) {
-            mhov = m;
+        if (m != menu.mhov) {
+            menu.mhov = m;
             if (canvas.win) menu_draw();
         }
         return;

@@ -52,7 +52,7 @@ protected:
         pr = prefs_defaults();
         loop_reset();
         dlg = 0;
-        menu_kind = 0;
+        menu.menu_kind = 0;
         eng_started = 0;
         eng_set_dir("PROGDIR:Zeltrani-Data");
     }

@@ -148,9 +148,9 @@ protected:
     // Clicks the item of the open menu that carries this action.
     void choose(int32_t action)
     {
-        for (int32_t i = 0; i < nmi; i++)
-            if (mitems[i].id == action) {
-                click(mx0_ + 10, my0_ + 6 + i * mrow_h + mrow_h / 2);
+        for (int32_t i = 0; i < menu.nmi; i++)
+            if (menu.mitems[i].id == action) {
+                click(menu.mx0_ + 10, menu.my0_ + 6 + i * menu.mrow_h + menu.mrow_h / 2);
                 return;
             }
         ADD_FAILURE() << "no menu item " << action;
@@ -219,7 +219,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 
     // New group, from the main menu in the chat list's header.
     click(layout.lx1 - 18, (layout.T + layout.lh_y1) / 2);
-    ASSERT_EQ(menu_kind, menu_main);
+    ASSERT_EQ(menu.menu_kind, menu_main);
     choose(31);
     ASSERT_EQ(dlg, dlg_id_picker);
     ASSERT_EQ(pick_mode, 1);
@@ -268,7 +268,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 
     // Make Ola an admin, then dismiss her, from the member menu.
     click_member(ola);
-    ASSERT_EQ(menu_kind, menu_member);
+    ASSERT_EQ(menu.menu_kind, menu_member);
     choose(35);
     ASSERT_TRUE(reloaded("Nadano uprawnienia administratora"));
     EXPECT_EQ(members[member(ola)].admin, 1);

@@ -47,7 +47,7 @@ TEST_F(DialogTest, FrameDimsTheWindowAsACheckerboardAndDrawsThePanel)
 
 TEST_F(DialogTest, ButtonsPaintTheirHoverWithoutARedraw)
 {
-    std::snprintf(confirm_text, sizeof confirm_text, "Delete?");
+    std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "Delete?");
     show_dialog(dlg_id_confirm);
     ASSERT_EQ(dialog.dlg_nbtn, 2);
     // Yes is primary (slot 7, 31 when hovered); Cancel is ordinary (19, 30).
@@ -84,8 +84,8 @@ TEST_F(DialogTest, ConfirmationYesRunsTheActionAndCancelDoesNothing)
     chat_rec* c = chat("48111@s.whatsapp.net", "Ala");
     show(c);
     // Yes on "log out" hands the action to the menus.
-    std::snprintf(confirm_text, sizeof confirm_text, "Log this device out of WhatsApp?");
-    confirm_action = 19;
+    std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "Log this device out of WhatsApp?");
+    menu.confirm_action = 19;
     show_dialog(dlg_id_confirm);
     click_button(0);
     EXPECT_EQ(dlg, 0);

@@ -23,7 +23,7 @@ protected:
     {
         members_clear();
         contacts_clear();
-        menu_kind = 0;
+        menu.menu_kind = 0;
         DialogTest::TearDown();
     }
     chat_rec* group(bool muted = false)
@@ -82,13 +82,13 @@ TEST_F(InfoTest, MemberClicksOpenTheMemberMenuExceptForTheUser)
     loaded(true);
     ASSERT_GT(info_rh, 0);
     dialog_click(dialog.dx0 + 40, info_ly0 + info_rh + 2);   // Beata
-    EXPECT_STREQ(mjid, "48200@s.whatsapp.net");
-    EXPECT_EQ(menu_kind, menu_member);
-    menu_kind = 0;
-    mjid[0] = 0;
+    EXPECT_STREQ(menu.mjid, "48200@s.whatsapp.net");
+    EXPECT_EQ(menu.menu_kind, menu_member);
+    menu.menu_kind = 0;
+    menu.mjid[0] = 0;
     dialog_click(dialog.dx0 + 40, info_ly0 + 2 * info_rh + 2);   // the user
-    EXPECT_STREQ(mjid, "");
-    EXPECT_EQ(menu_kind, 0);
+    EXPECT_STREQ(menu.mjid, "");
+    EXPECT_EQ(menu.menu_kind, 0);
     EXPECT_STREQ(member_name("48100@s.whatsapp.net"), "Adam");
     EXPECT_EQ(member_admin("48100@s.whatsapp.net"), 1);
     EXPECT_EQ(me_admin(), 1);
@@ -116,8 +116,8 @@ TEST_F(InfoTest, GroupButtonsLeadToPickerRenameAndLeave)
     draw_dialog_body();
     click_button(4);
     EXPECT_EQ(dlg, dlg_id_confirm);
-    EXPECT_STREQ(confirm_text, "Leave group \"Hiking club\"?");
-    EXPECT_EQ(confirm_action, 32);
+    EXPECT_STREQ(menu.confirm_text, "Leave group \"Hiking club\"?");
+    EXPECT_EQ(menu.confirm_action, 32);
     // Yes runs the leave action; the info dialog does not come back.
     click_button(0);
     EXPECT_EQ(take(), (std::vector<cmd>{{"GSET", "1203632@g.us", "leave", ""}}));
@@ -154,7 +154,7 @@ TEST_F(InfoTest, ContactButtonsCloseAndRunTheirActions)
     // Clear history asks first.
     click_button(5);
     EXPECT_EQ(dlg, dlg_id_confirm);
-    EXPECT_EQ(confirm_action, 13);
+    EXPECT_EQ(menu.confirm_action, 13);
     // Pin closes the dialog and sends the flag.
     show(c);
     open_info();

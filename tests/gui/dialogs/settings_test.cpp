@@ -368,7 +368,7 @@ TEST_F(SettingsTest, TabsListsAndLogOut)
     EXPECT_EQ(set_lang, 1);
     click_button(2);
     EXPECT_EQ(dlg, dlg_confirm);
-    EXPECT_EQ(confirm_action, 19);
+    EXPECT_EQ(menu.confirm_action, 19);
 
     // Offline there is no Log out button.
     session.zt_state[0] = 0;

@@ -302,9 +302,9 @@ TEST_F(InputTest, EscapeClosesOneThingAtATime)
     handle_char(27, 0);
     EXPECT_EQ(dlg, 0);
     // A menu.
-    menu_kind = menu_main;
+    menu.menu_kind = menu_main;
     handle_char(27, 0);
-    EXPECT_EQ(menu_kind, 0);
+    EXPECT_EQ(menu.menu_kind, 0);
     // Editing: dropped with the composer's text.
     composer.edit_msg = m;
     ed_set(&ed_msg, "draft");
@@ -366,8 +366,8 @@ TEST_F(InputTest, ConfirmationAndUpdateDialogsTakeOnlyEnter)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     settle(c);
-    menu_chat = c;
-    confirm_action = 13;
+    menu.menu_chat = c;
+    menu.confirm_action = 13;
     dlg = dlg_confirm;
     handle_char('x', 0);
     EXPECT_EQ(dlg, dlg_confirm);

@@ -34,8 +34,8 @@ protected:
     void SetUp() override
     {
         InputTest::SetUp();
-        menu_msg = nullptr;
-        menu_chat = nullptr;
+        menu.menu_msg = nullptr;
+        menu.menu_chat = nullptr;
         pointer.nhits = 0;
         nlhits = 0;
         conv.down_btn_y = 0;
@@ -50,7 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        menu_kind = 0;
+        menu.menu_kind = 0;
         pointer.nhits = 0;
         nlhits = 0;
         InputTest::TearDown();
@@ -58,9 +58,9 @@ protected:
     // The middle of cell i of the open grid menu.
     void click_cell(int i, int right = 0)
     {
-        const int cols = menu_kind == menu_reactions ? 6 : 8;
+        const int cols = menu.menu_kind == menu_reactions ? 6 : 8;
         const int cw = 2 * (fonts.fh + 9);
-        click(mx0_ + 6 + (i % cols) * cw + cw / 2, my0_ + 6 + (i / cols) * mrow_h + mrow_h / 2, right);
+        click(menu.mx0_ + 6 + (i % cols) * cw + cw / 2, menu.my0_ + 6 + (i / cols) * menu.mrow_h + menu.mrow_h / 2, right);
     }
 };
 
@@ -80,23 +80,23 @@ TEST_F(MouseTest, ReactionRowSendsTheCodeOrWithdrawsTheOwnOne)
         SCOPED_TRACE(k.cell);
         mem_free(m->own_reaction);
         m->own_reaction = k.own ? mem_strdup(k.own) : nullptr;
-        menu_msg = m;
+        menu.menu_msg = m;
         open_menu(menu_reactions, 300, 300);
         click_cell(k.cell, k.cell % 2);   // either button chooses
-        EXPECT_EQ(menu_kind, 0);
+        EXPECT_EQ(menu.menu_kind, 0);
         EXPECT_EQ(take(), (std::vector<cmd>{{"REACT", c->jid, "M1", k.code}}));
     }
     // "React..." in the message menu turns it into the reaction row in place.
-    menu_msg = m;
+    menu.menu_msg = m;
     open_menu(menu_message, 300, 300);
-    const int x = mx0_, y = my0_;
-    click(mx0_ + 10, my0_ + 6 + mrow_h + 2, 0);   // the second item
-    EXPECT_EQ(menu_kind, menu_reactions);
-    EXPECT_EQ(mx0_, x);
-    EXPECT_EQ(my0_, y);
+    const int x = menu.mx0_, y = menu.my0_;
+    click(menu.mx0_ + 10, menu.my0_ + 6 + menu.mrow_h + 2, 0);   // the second item
+    EXPECT_EQ(menu.menu_kind, menu_reactions);
+    EXPECT_EQ(menu.mx0_, x);
+    EXPECT_EQ(menu.my0_, y);
     // A click outside closes the menu and does nothing else.
     click(5, 5, 0);
-    EXPECT_EQ(menu_kind, 0);
+    EXPECT_EQ(menu.menu_kind, 0);
     EXPECT_TRUE(take().empty());
 }
 
@@ -127,15 +127,15 @@ TEST_F(MouseTest, DialogTakesOnlyTheLeftButton)
     hit_add(m, layout.cx0 + 100, layout.cm_y0 + 10, layout.cx0 + 300, layout.cm_y0 + 60, hit_body);
     dlg = 4;
     click(layout.cx0 + 150, layout.cm_y0 + 20, 1);
-    EXPECT_EQ(menu_kind, 0);
+    EXPECT_EQ(menu.menu_kind, 0);
     dlg = 0;
     click(layout.cx0 + 150, layout.cm_y0 + 20, 1);
-    EXPECT_EQ(menu_kind, menu_message);
-    EXPECT_EQ(menu_msg, m);
-    menu_kind = 0;
+    EXPECT_EQ(menu.menu_kind, menu_message);
+    EXPECT_EQ(menu.menu_msg, m);
+    menu.menu_kind = 0;
     click(layout.cx0 + 400, layout.cm_y0 + 20, 1);   // outside bubbles: the chat menu
-    EXPECT_EQ(menu_kind, menu_chat_header);
-    EXPECT_EQ(menu_chat, c);
+    EXPECT_EQ(menu.menu_kind, menu_chat_header);
+    EXPECT_EQ(menu.menu_chat, c);
 }
 
 TEST_F(MouseTest, RailButtonsChooseTheView)
@@ -158,8 +158,8 @@ TEST_F(MouseTest, RailButtonsChooseTheView)
     click(x, layout.T + 20, 0);   // Chats
     EXPECT_EQ(list_view.filter, 0);
     click(x, layout.B - 2, 0);    // profile: the main menu
-    EXPECT_EQ(menu_kind, menu_main);
-    menu_kind = 0;
+    EXPECT_EQ(menu.menu_kind, menu_main);
+    menu.menu_kind = 0;
     click(x, layout.B - 100, 0);  // support
     EXPECT_EQ(dlg, dlg_support);
     dlg = 0;
@@ -175,8 +175,8 @@ TEST_F(MouseTest, ListHeaderSearchRowChipsAndScrollBar)
     EXPECT_EQ(dlg, 2);
     dlg = 0;
     click(layout.lx1 - 10, layout.lh_y1 - 5, 0);   // main menu
-    EXPECT_EQ(menu_kind, menu_main);
-    menu_kind = 0;
+    EXPECT_EQ(menu.menu_kind, menu_main);
+    menu.menu_kind = 0;
 
     // The search row: focus; with text, its left end empties the field.
     click(layout.lx0 + 100, (layout.ls_y0 + layout.ls_y1) / 2, 0);
@@ -263,9 +263,9 @@ TEST_F(MouseTest, MessageAreaParts)
     // The reactions pill opens the reaction row for its message.
     hit_add(m, layout.cx0 + 100, y, layout.cx0 + 140, y + 20, hit_reactions);
     click(layout.cx0 + 110, y + 5, 0);
-    EXPECT_EQ(menu_kind, menu_reactions);
-    EXPECT_EQ(menu_msg, m);
-    menu_kind = 0;
+    EXPECT_EQ(menu.menu_kind, menu_reactions);
+    EXPECT_EQ(menu.menu_msg, m);
+    menu.menu_kind = 0;
     pointer.nhits = 0;
 
     // The forward button.
@@ -310,11 +310,11 @@ TEST_F(MouseTest, ComposerButtonsAndReplyStrip)
     draw_composer_only();
     const int y = (layout.cc_y0 + layout.B) / 2;
     click(composer.emoji_btn_x + 5, y, 0);
-    EXPECT_EQ(menu_kind, menu_emoticons);
-    menu_kind = 0;
+    EXPECT_EQ(menu.menu_kind, menu_emoticons);
+    menu.menu_kind = 0;
     click(composer.clip_btn_x + 5, y, 0);
-    EXPECT_EQ(menu_kind, menu_attach);
-    menu_kind = 0;
+    EXPECT_EQ(menu.menu_kind, menu_attach);
+    menu.menu_kind = 0;
     // Empty composer: the microphone, which is off by default.
     click(composer.send_btn_x + 5, y, 0);
     EXPECT_STREQ(status_line, "Microphone: turn it on in Settings -> Media (needs AHI with an input)");

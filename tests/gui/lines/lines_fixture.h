@@ -121,7 +121,7 @@ protected:
         session.next_retry = 0;
         canvas.win = reinterpret_cast<Window*>(&win_storage);
         conv.cur = nullptr;
-        list_view.filter = dlg = menu_kind = info_loading = conv.new_below = 0;
+        list_view.filter = dlg = menu.menu_kind = info_loading = conv.new_below = 0;
         dlg_err[0] = dlg_ok[0] = conv.jump_id[0] = 0;
         focus = nullptr;
         conv.unread_first = composer.reply_to = composer.edit_msg = playing_msg = nullptr;

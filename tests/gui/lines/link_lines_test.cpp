@@ -76,7 +76,7 @@ TEST_F(LinesTest, TimeRoundsTheOffsetToQuarterHours)
 TEST_F(LinesTest, PairingStateShowsThePairingScreen)
 {
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
-    menu_kind = 2;
+    menu.menu_kind = 2;
     focus = reinterpret_cast<ed_rec*>(&win_storage);
     iconified = 1;
     qr_n = 25;
@@ -88,7 +88,7 @@ TEST_F(LinesTest, PairingStateShowsThePairingScreen)
     EXPECT_EQ(opened, std::vector<chat_rec*>{nullptr});   // the open chat is closed
     EXPECT_EQ(conv.cur, nullptr);
     EXPECT_EQ(focus, nullptr);
-    EXPECT_EQ(menu_kind, 0);
+    EXPECT_EQ(menu.menu_kind, 0);
     EXPECT_TRUE(sent.empty());   // "qr" does not ask for pairing
     EXPECT_EQ(session.dirty, dirty_all);
     (void)c;
