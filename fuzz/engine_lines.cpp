@@ -35,7 +35,7 @@ void reset_model()
     qr_n = 0;
     conv.cur = nullptr;
     focus = nullptr;
-    conv.unread_first = composer.reply_to = composer.edit_msg = playing_msg = nullptr;
+    conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = nullptr;
     session.app = 4;
     session.dirty = 0;
     list_view.filter = dlg = menu.menu_kind = info_loading = conv.new_below = 0;

@@ -32,14 +32,7 @@
 #include <ctime>
 
 loop_session session;
-char call_id[80] = "";
-int64_t call_until = 0, call_ring = 0;
-char flash_id[64] = "";
-int64_t flash_until = 0;
-msg_rec* playing_msg = nullptr;
-int32_t rec_on = 0, mic_test = 0;
-char mic_msg[160] = "";
-int32_t rec_shown_sec = -1, rec_shown_lvl = -1;
+loop_activity activity;
 
 namespace {
 
@@ -180,22 +173,22 @@ void once_a_second(int64_t now)
             typing_dropped = 1;
         }
     }
-    if (call_id[0]) {
-        if (now < call_until) {
-            if (now - call_ring >= ring_every) {
-                call_ring = now;
+    if (activity.call_id[0]) {
+        if (now < activity.call_until) {
+            if (now - activity.call_ring >= ring_every) {
+                activity.call_ring = now;
                 snd_ring();
                 if (pr.sound & 2)
                     DisplayBeep(canvas.win ? canvas.win->WScreen : nullptr);
             }
         } else {
-            call_id[0] = 0;
+            activity.call_id[0] = 0;
             if (dlg == dlg_call)
                 dlg_cancel();
         }
     }
-    if (flash_id[0] && now >= flash_until) {
-        flash_id[0] = 0;
+    if (activity.flash_id[0] && now >= activity.flash_until) {
+        activity.flash_id[0] = 0;
         if (cur_jid() && panes_free())
             draw_messages_only();
     }
@@ -209,8 +202,8 @@ void once_a_second(int64_t now)
         if (cur_jid())
             draw_conv_header();
     }
-    if (playing_msg && !snd_busy()) {
-        playing_msg = nullptr;
+    if (activity.playing_msg && !snd_busy()) {
+        activity.playing_msg = nullptr;
         if (cur_jid() && dlg == 0)
             draw_messages_only();
     }
@@ -222,7 +215,7 @@ void recording()
 {
     if (!rec_poll()) {
         if (!rec_got_data()) {
-            rec_on = 0;
+            activity.rec_on = 0;
             rec_cancel();
             char text[200];
             std::snprintf(text, sizeof text,
@@ -242,9 +235,9 @@ void recording()
     if (!cur_jid() || !canvas.win || dlg != 0)
         return;
     const int32_t sec = int32_t(rec_samples() / 16000), lvl = rec_level() / 10;
-    if (sec != rec_shown_sec || lvl != rec_shown_lvl) {
-        rec_shown_sec = sec;
-        rec_shown_lvl = lvl;
+    if (sec != activity.rec_shown_sec || lvl != activity.rec_shown_lvl) {
+        activity.rec_shown_sec = sec;
+        activity.rec_shown_lvl = lvl;
         draw_composer_only();
     }
 }
@@ -322,7 +315,7 @@ void connect_engine()
     session.app = app_hello;
     session.gui_last_ping = session.last_rx = amiga_now();
     session.chats_loaded = 0;
-    playing_msg = nullptr;
+    activity.playing_msg = nullptr;
     // The contacts are asked for again on the new link: a request the old
     // link never answered would otherwise leave the pickers loading.
     contacts_clear();
@@ -339,9 +332,9 @@ long loop_timeout()
 {
     if (dlg == dlg_support)
         return 30;
-    if (rec_on || mic_test)
+    if (activity.rec_on || activity.mic_test)
         return 150;
-    if (playing_msg)
+    if (activity.playing_msg)
         return 250;
     return 1000;
 }
@@ -387,7 +380,7 @@ int loop_pass()
     if (got & SIGBREAKF_CTRL_F) {
         window_to_front();
     }
-    if (playing_msg && cur_jid() && panes_free() && snd_busy())
+    if (activity.playing_msg && cur_jid() && panes_free() && snd_busy())
         draw_messages_only();
     if (got & SIGBREAKF_CTRL_C)
         return 0;
@@ -424,12 +417,12 @@ int loop_pass()
     // A chat waiting for the window to come back, and the pop-up's clicks
     // and time-out.
     popup_poll();
-    if (mic_test && !rec_poll()) {
+    if (activity.mic_test && !rec_poll()) {
         mic_test_result();
         if (dlg == dlg_settings)
             draw_all();
     }
-    if (rec_on)
+    if (activity.rec_on)
         recording();
     ball_step();
     if (canvas.win)
@@ -454,14 +447,14 @@ void loop_reset()
     session.win_active = 1;
     session.click_qual = 0;
     session.typing_sent = session.last_key = session.search_due = session.last_sec = 0;
-    call_id[0] = 0;
-    call_until = call_ring = 0;
-    flash_id[0] = 0;
-    flash_until = 0;
-    playing_msg = nullptr;
-    rec_on = mic_test = 0;
-    mic_msg[0] = 0;
-    rec_shown_sec = rec_shown_lvl = -1;
+    activity.call_id[0] = 0;
+    activity.call_until = activity.call_ring = 0;
+    activity.flash_id[0] = 0;
+    activity.flash_until = 0;
+    activity.playing_msg = nullptr;
+    activity.rec_on = activity.mic_test = 0;
+    activity.mic_msg[0] = 0;
+    activity.rec_shown_sec = activity.rec_shown_lvl = -1;
     session.pop_open[0] = 0;
     session.link_err[0] = 0;
 }

@@ -254,9 +254,9 @@ void iconify()
 {
     if (iconified || !canvas.win)
         return;
-    if (rec_on) {
+    if (activity.rec_on) {
         rec_cancel();
-        rec_on = 0;
+        activity.rec_on = 0;
         set_status(S("Nagrywanie anulowane", "Recording cancelled"));
         draw_messages_only();
     }
@@ -401,7 +401,7 @@ int app_shutdown()
     // The chat model and every message reference live in the pool: they go
     // with it, and the GUI is left as at load.
     conv.cur = nullptr;
-    conv.unread_first = composer.reply_to = composer.edit_msg = playing_msg = nullptr;
+    conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = nullptr;
     // The conversion works in the pool: the platform's own takes over.
     host_charset_set(nullptr, nullptr);
     mem_cleanup();

@@ -203,13 +203,13 @@ void dlg_submit()
 void dlg_cancel()
 {
     if (dlg == dlg_id_settings) {
-        if (mic_test) {
+        if (activity.mic_test) {
             rec_cancel();
-            mic_test = 0;
+            activity.mic_test = 0;
         }
         snd_set_tone(pr.tone);
     } else if (dlg == dlg_id_call) {
-        call_id[0] = 0;
+        activity.call_id[0] = 0;
     } else if (dlg == dlg_id_viewer) {
         pic_free(view_pic);
         view_pic = nullptr;

@@ -226,12 +226,12 @@ void draw_media(int32_t y, int32_t row)
         form_opt(g, y, cyc_label(g));
         y += row;
     }
-    const char* test = mic_test ? S("Nagrywam... mów!", "Recording... speak!") : S("Test mikrofonu (3 s)", "Test microphone (3 s)");
+    const char* test = activity.mic_test ? S("Nagrywam... mów!", "Recording... speak!") : S("Test mikrofonu (3 s)", "Test microphone (3 s)");
     int32_t w = text_width(test);
     dlg_button(9, dialog.form_x, y, dialog.form_x + w + 30, y + fonts.fh + field_h_extra, test, 0);
-    if (mic_msg[0]) {
+    if (activity.mic_msg[0]) {
         use_font(1);
-        text_fit(5, dialog.form_x + w + 40, y + fonts.sb + 5, mic_msg, dialog.dx1 - dialog.form_x - 60 - w);
+        text_fit(5, dialog.form_x + w + 40, y + fonts.sb + 5, activity.mic_msg, dialog.dx1 - dialog.form_x - 60 - w);
         use_font(0);
     }
     y += row;
@@ -348,7 +348,7 @@ int32_t (*settings_font_req)(const char*, char*, int32_t, int32_t*) = asl_font;
 
 void open_settings()
 {
-    mic_msg[0] = 0;
+    activity.mic_msg[0] = 0;
     char port[16];
     std::snprintf(port, sizeof port, "%d", static_cast<int>(pr.port));
     ed_set(&ed_dlg[0], pr.host);
@@ -457,13 +457,13 @@ int32_t settings_click(int32_t x, int32_t y)
     }
     bool acted = true;
     if (button_hit(9, x, y)) {
-        if (!mic_test && !rec_on) {
+        if (!activity.mic_test && !activity.rec_on) {
             snd_stop();
             if (rec_start(16000, 3, set_micunit)) {
-                mic_test = 1;
-                mic_msg[0] = 0;
+                activity.mic_test = 1;
+                activity.mic_msg[0] = 0;
             } else {
-                copy(mic_msg, sizeof mic_msg, S("Nie mogę otworzyć tej jednostki AHI", "Can't open this AHI unit"));
+                copy(activity.mic_msg, sizeof activity.mic_msg, S("Nie mogę otworzyć tej jednostki AHI", "Can't open this AHI unit"));
             }
         }
     } else if (button_hit(6, x, y)) {

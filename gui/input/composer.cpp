@@ -102,7 +102,7 @@ void draw_composer()
     if (pointer.hov_id == 32) disc(30, composer.send_btn_x + 10, m, 16);
     shape_icon(1, 5, composer.emoji_btn_x, m - 10, 20);
     icon(ic_clip, 5, composer.clip_btn_x, m - 10, 20);
-    if (rec_on) {
+    if (activity.rec_on) {
         draw_recording(m);
         return;
     }

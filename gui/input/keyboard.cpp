@@ -280,8 +280,8 @@ void escape()
     } else if (dlg == dlg_settings && dialog.dd_id >= 0) {
         dialog.dd_id = -1;
         draw_all();
-    } else if (rec_on && !dlg) {
-        rec_on = 0;
+    } else if (activity.rec_on && !dlg) {
+        activity.rec_on = 0;
         rec_cancel();
         set_status("%s", S("Nagrywanie anulowane", "Recording cancelled"));
         draw_composer_only();

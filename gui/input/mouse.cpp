@@ -464,7 +464,7 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
 
 void send_button()
 {
-    if (rec_on) {
+    if (activity.rec_on) {
         rec_finish(1);
         return;
     }
@@ -483,8 +483,8 @@ void send_button()
     } else {
         snd_stop();
         if (rec_start(16000, 120, pr.micunit)) {
-            rec_on = 1;
-            rec_shown_lvl = rec_shown_sec = -1;
+            activity.rec_on = 1;
+            activity.rec_shown_lvl = activity.rec_shown_sec = -1;
             draw_composer_only();
             return;
         }

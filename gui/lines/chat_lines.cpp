@@ -75,7 +75,7 @@ void signal_new(const chat_rec* c)
 
 void forget(const msg_rec* m)
 {
-    for (msg_rec** ref : {&conv.unread_first, &composer.reply_to, &composer.edit_msg, &playing_msg})
+    for (msg_rec** ref : {&conv.unread_first, &composer.reply_to, &composer.edit_msg, &activity.playing_msg})
         if (*ref == m)
             *ref = nullptr;
 }

@@ -38,9 +38,9 @@ extern char dlg_ok[160];
 extern ed_rec* focus;           // the field that takes keys, NULL = none
 extern int32_t info_loading;    // the info dialog waits for its members
 
-// Messages the GUI points at; cleared when the message goes (with the
-// composer's reply_to and edit_msg and the conversation's unread_first).
-extern msg_rec* playing_msg;
+// Messages the GUI points at are cleared when the message goes: the
+// composer's reply_to and edit_msg, the conversation's unread_first, the
+// loop's playing_msg.
 
 // Dialog numbers the handler tests.
 constexpr int32_t dlg_new_chat = 2;

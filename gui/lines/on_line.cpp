@@ -198,7 +198,7 @@ void line_err(const proto_line* l)
     if (place == "info")
         info_loading = 0;
     else if (place == "play")
-        playing_msg = nullptr;
+        activity.playing_msg = nullptr;
     status("%s: %s", S("Błąd", "Error"), eng_tr(text));
     zt_log("blad (%s): %s", pl_s(l, notice_fields::place), text);
     session.dirty |= dirty_messages;

@@ -330,9 +330,9 @@ void play_voice(msg_rec* m)
 {
     if (!m)
         return;
-    if (m == playing_msg && snd_busy()) {
+    if (m == activity.playing_msg && snd_busy()) {
         snd_stop();
-        playing_msg = nullptr;
+        activity.playing_msg = nullptr;
         return;
     }
     if (pr.extaudio[0] && conv.cur) {
@@ -342,7 +342,7 @@ void play_voice(msg_rec* m)
     if (!conv.cur)
         return;
     snd_stop();
-    playing_msg = m;
+    activity.playing_msg = m;
     if (hook_set_status)
         hook_set_status("%s", S("Wczytywanie nagrania...", "Loading voice message..."));
     if (hook_draw_messages_only)
@@ -555,9 +555,9 @@ unsigned char* clip_image(long* length)
 
 void rec_finish(int send_it)
 {
-    if (rec_on != 1)
+    if (activity.rec_on != 1)
         return;
-    rec_on = 0;
+    activity.rec_on = 0;
     if (!send_it) {
         rec_cancel();
         if (hook_set_status)

@@ -287,7 +287,7 @@ void on_vpcm(const proto_line* l, const unsigned char* payload, long len)
 {
     if (!viewer_video_of(fld(l, pcm_fields::id)) || !payload || len < 1)
         return;
-    playing_msg = nullptr;
+    activity.playing_msg = nullptr;
     if (!snd_play(reinterpret_cast<const int8_t*>(payload), len, std::atoi(fld(l, pcm_fields::rate))))
         std::snprintf(vstat, sizeof vstat, "%s",
                       S("Brak dźwięku (za mało pamięci chip?)", "No sound (not enough chip RAM?)"));
@@ -343,11 +343,11 @@ void on_call(const proto_line* l)
             return;
         chat_rec* c = chat_find(fld(l, call_ring_fields::chat));
         std::snprintf(call_chat, sizeof call_chat, "%s", fld(l, call_ring_fields::chat));
-        std::snprintf(call_id, sizeof call_id, "%s", fld(l, call_ring_fields::call_id));
+        std::snprintf(activity.call_id, sizeof activity.call_id, "%s", fld(l, call_ring_fields::call_id));
         std::snprintf(call_creator, sizeof call_creator, "%s", fld(l, call_ring_fields::creator));
         call_video = std::atoi(fld(l, call_ring_fields::video)) != 0;
-        call_until = amiga_now() + 45;
-        call_ring = 0;
+        activity.call_until = amiga_now() + 45;
+        activity.call_ring = 0;
         if (canvas.win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu.menu_kind == 0) {
             dlg = dlg_id_call;
             focus = nullptr;
@@ -355,7 +355,7 @@ void on_call(const proto_line* l)
             session.dirty |= 0x20;
         } else if (c && hook_popup_show) {
             pop_force = 1;
-            hook_popup_show(c, call_id, nullptr, 0,
+            hook_popup_show(c, activity.call_id, nullptr, 0,
                             call_video ? S("Połączenie wideo - dzwoni...", "Video call - calling...")
                                        : S("Połączenie głosowe - dzwoni...", "Voice call - calling..."));
             pop_force = 0;
@@ -363,9 +363,9 @@ void on_call(const proto_line* l)
         return;
     }
     if (std::strcmp(what, "end") == 0) {
-        if (!call_id[0] || std::strcmp(call_id, fld(l, call_end_fields::call_id)) != 0)
+        if (!activity.call_id[0] || std::strcmp(activity.call_id, fld(l, call_end_fields::call_id)) != 0)
             return;
-        call_id[0] = 0;
+        activity.call_id[0] = 0;
         if (dlg == dlg_id_call) {
             dlg = 0;
             dlg_focus_back();

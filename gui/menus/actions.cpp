@@ -285,15 +285,15 @@ void open_chat(chat_rec* c)
     msel_m = nullptr;
     drag_msg = 0;
     if (c == conv.cur) return;
-    if (rec_on) {
+    if (activity.rec_on) {
         rec_cancel();
-        rec_on = 0;
+        activity.rec_on = 0;
         set_status("%s", S("Nagrywanie anulowane", "Recording cancelled"));
         draw_composer_only();
         draw_messages_only();
     }
     conv.jump_id[0] = 0;
-    flash_id[0] = 0;
+    activity.flash_id[0] = 0;
     if (chat_rec* old = conv.cur) {
         mem_free(old->draft);
         old->draft = ed_msg.len > 0 ? mem_strdup(ed_msg.buf) : nullptr;

@@ -10,6 +10,7 @@
 #include "gui/draw/fonts.h"
 #include "gui/draw/icons.h"
 #include "gui/draw/shapes.h"
+#include "gui/app/loop.h"
 #include "gui/draw/text.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
@@ -24,9 +25,6 @@
 #include "gui/text/times.h"
 #include "gui/window/window.h"
 
-// The jump highlight is kept by the main loop, which also ends it.
-extern char flash_id[64];
-extern int64_t flash_until;
 
 conversation_state conv;
 
@@ -167,7 +165,7 @@ void draw_item(msg_rec* m, int32_t top, int32_t h)
 {
     const int32_t run = starts_run(m);
     int32_t t = top;
-    if (flash_id[0] && std::strcmp(flash_id, m->id) == 0) box(30, layout.cx0, top, layout.cx1 - 12, top + h - 1);
+    if (activity.flash_id[0] && std::strcmp(activity.flash_id, m->id) == 0) box(30, layout.cx0, top, layout.cx1 - 12, top + h - 1);
     if (day_changes(m)) {
         char label[40];
         day_label(m->time, label, sizeof label);
@@ -471,8 +469,8 @@ void try_jump()
         for (msg_rec* m = conv.cur->newest; m && m != target; m = m->older) sum += item_h(m);
         const int32_t H = layout.cm_y1 - layout.cm_y0 + 1;
         conv.cur->scroll = std::max<int64_t>(0, sum + item_h(target) / 2 - H / 2);
-        std::snprintf(flash_id, sizeof flash_id, "%s", conv.jump_id);
-        flash_until = amiga_now() + 4;
+        std::snprintf(activity.flash_id, sizeof activity.flash_id, "%s", conv.jump_id);
+        activity.flash_until = amiga_now() + 4;
         conv.jump_id[0] = 0;
         session.dirty |= dirty_messages;
         return;

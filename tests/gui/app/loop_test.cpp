@@ -150,41 +150,41 @@ TEST_F(AppTest, OnceASecondWorkRunsOnANewSecondOnly)
     const int64_t t0 = app_test::fake_now;
 
     // A flash that ends now is not looked at again within the same second.
-    std::snprintf(flash_id, sizeof flash_id, "m1");
-    flash_until = t0;
+    std::snprintf(activity.flash_id, sizeof activity.flash_id, "m1");
+    activity.flash_until = t0;
     pass();
-    EXPECT_STREQ(flash_id, "m1");
+    EXPECT_STREQ(activity.flash_id, "m1");
     app_test::fake_now = t0 + 1;
     pass();
-    EXPECT_STREQ(flash_id, "");
+    EXPECT_STREQ(activity.flash_id, "");
 
     // A ringing call rings every 2 s and, when its time is over, ends and
     // closes the incoming-call dialog.
-    std::snprintf(call_id, sizeof call_id, "call1");
-    call_until = t0 + 6;
-    call_ring = 0;
+    std::snprintf(activity.call_id, sizeof activity.call_id, "call1");
+    activity.call_until = t0 + 6;
+    activity.call_ring = 0;
     dlg = 13;
     app_test::fake_now = t0 + 2;
     pass();
-    EXPECT_EQ(call_ring, t0 + 2);
+    EXPECT_EQ(activity.call_ring, t0 + 2);
     app_test::fake_now = t0 + 3;
     pass();
-    EXPECT_EQ(call_ring, t0 + 2);
+    EXPECT_EQ(activity.call_ring, t0 + 2);
     app_test::fake_now = t0 + 4;
     pass();
-    EXPECT_EQ(call_ring, t0 + 4);
+    EXPECT_EQ(activity.call_ring, t0 + 4);
     EXPECT_EQ(dlg, 13);
     app_test::fake_now = t0 + 6;
     pass();
-    EXPECT_STREQ(call_id, "");
+    EXPECT_STREQ(activity.call_id, "");
     EXPECT_EQ(dlg, 0);
 
     // The voice note is over when the sound is no longer busy.
     static msg_rec note{};
-    playing_msg = &note;
+    activity.playing_msg = &note;
     app_test::fake_now = t0 + 7;
     pass();
-    EXPECT_EQ(playing_msg, nullptr);
+    EXPECT_EQ(activity.playing_msg, nullptr);
 }
 
 TEST(AppLoop, WaitTimeOuts)
@@ -202,9 +202,9 @@ TEST(AppLoop, WaitTimeOuts)
     };
     for (const auto& c : cases) {
         dlg = c.dialog;
-        rec_on = c.recording;
-        mic_test = c.mic;
-        playing_msg = c.playing;
+        activity.rec_on = c.recording;
+        activity.mic_test = c.mic;
+        activity.playing_msg = c.playing;
         EXPECT_EQ(loop_timeout(), c.ms) << c.dialog << c.recording << c.mic;
     }
     loop_reset();

@@ -64,7 +64,7 @@ protected:
     }
     void TearDown() override
     {
-        mic_test = 0;
+        activity.mic_test = 0;
         rec_cancel();
         settings_file_req = own_file_req;
         settings_font_req = own_font_req;
@@ -381,13 +381,13 @@ TEST_F(SettingsTest, MicrophoneTestStartsOnceAndStopsOnCancel)
     open();
     tab(2);
     click_button(9);
-    const bool started = mic_test == 1;
+    const bool started = activity.mic_test == 1;
     if (!started) {
-        EXPECT_STREQ(mic_msg, "Can't open this AHI unit");
+        EXPECT_STREQ(activity.mic_msg, "Can't open this AHI unit");
     } else {
         EXPECT_STREQ(dialog.btn_txt[9], "Recording... speak!");
         dlg_cancel();
-        EXPECT_EQ(mic_test, 0);
+        EXPECT_EQ(activity.mic_test, 0);
     }
 }
 

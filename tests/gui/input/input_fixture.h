@@ -56,7 +56,7 @@ protected:
         ed_set(&ed_msg, "");
         ed_set(&ed_search, "");
         session.typing_sent = session.last_key = 0;
-        rec_on = 0;
+        activity.rec_on = 0;
         session.click_qual = 0;
         session.quit_req = session.iconify_req = 0;
         status_line[0] = 0;

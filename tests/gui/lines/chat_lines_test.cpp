@@ -241,7 +241,7 @@ TEST_F(LinesTest, ThreeHundredAndFirstMessageTrimsTheChat)
     conv.unread_first = msg_find(c, "m10");
     composer.reply_to = msg_find(c, "m50");
     composer.edit_msg = msg_find(c, "m51");
-    playing_msg = msg_find(c, "m0");
+    activity.playing_msg = msg_find(c, "m0");
     feed(incoming("a", "m300", 0));
     EXPECT_EQ(c->count, 250);
     EXPECT_EQ(c->hist_more, 1);
@@ -249,7 +249,7 @@ TEST_F(LinesTest, ThreeHundredAndFirstMessageTrimsTheChat)
     EXPECT_EQ(conv.unread_first, nullptr);
     EXPECT_EQ(composer.reply_to, nullptr);
     EXPECT_EQ(composer.edit_msg, msg_find(c, "m51"));
-    EXPECT_EQ(playing_msg, nullptr);
+    EXPECT_EQ(activity.playing_msg, nullptr);
 }
 
 TEST_F(LinesTest, HistoryEndMarksTheFirstUnread)
@@ -345,7 +345,7 @@ TEST_F(LinesTest, DeletedMessageIsForgottenEverywhere)
     feed(incoming("a", "m1"));
     feed(incoming("a", "m2"));
     msg_rec* m1 = msg_find(c, "m1");
-    conv.unread_first = composer.reply_to = composer.edit_msg = playing_msg = m1;
+    conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = m1;
     session.dirty = 0;
     feed({"DELMSG", "a", "nope"});
     feed({"DELMSG", "nobody", "m1"});
@@ -356,7 +356,7 @@ TEST_F(LinesTest, DeletedMessageIsForgottenEverywhere)
     EXPECT_EQ(conv.unread_first, nullptr);
     EXPECT_EQ(composer.reply_to, nullptr);
     EXPECT_EQ(composer.edit_msg, nullptr);
-    EXPECT_EQ(playing_msg, nullptr);
+    EXPECT_EQ(activity.playing_msg, nullptr);
     EXPECT_EQ(geometries, 1);
     EXPECT_EQ(session.dirty, dirty_conv);
 }

@@ -124,7 +124,7 @@ protected:
         list_view.filter = dlg = menu.menu_kind = info_loading = conv.new_below = 0;
         dlg_err[0] = dlg_ok[0] = conv.jump_id[0] = 0;
         focus = nullptr;
-        conv.unread_first = composer.reply_to = composer.edit_msg = playing_msg = nullptr;
+        conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = nullptr;
         session.last_rx = 0;
         session.zt_state[0] = my_jid[0] = logout_why[0] = session.link_err[0] = 0;
         qr_rows = nullptr;

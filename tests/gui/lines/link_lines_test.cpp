@@ -268,11 +268,11 @@ TEST_F(LinesTest, DialogErrorsAndTheStatusLine)
     feed({"ERR", "info", text});
     EXPECT_EQ(info_loading, 0);
     chat("a");
-    playing_msg = msg_update(split_line(msg_fields("a", "v", 1)).get(), nullptr);
-    ASSERT_NE(playing_msg, nullptr);
+    activity.playing_msg = msg_update(split_line(msg_fields("a", "v", 1)).get(), nullptr);
+    ASSERT_NE(activity.playing_msg, nullptr);
     statuses.clear();
     feed({"ERR", "play", text});
-    EXPECT_EQ(playing_msg, nullptr);
+    EXPECT_EQ(activity.playing_msg, nullptr);
     EXPECT_EQ(statuses, std::vector<std::string>{status_text});
 }
 

@@ -62,7 +62,7 @@ protected:
         list_view.nsres = 0;
         contacts_clear();
         members_clear();
-        call_id[0] = 0;
+        activity.call_id[0] = 0;
     }
     void TearDown() override
     {
@@ -205,7 +205,7 @@ TEST_F(MediaLines, FetchRequestsAndTheVoicePlayer)
     EXPECT_EQ(statuses.back(), "Downloading...");
 
     play_voice(ptt);
-    EXPECT_EQ(playing_msg, ptt);
+    EXPECT_EQ(activity.playing_msg, ptt);
     EXPECT_EQ(words_sent("PLAY").back(), (std::vector<std::string>{"PLAY", "a@s.whatsapp.net", "M2", "16000"}));
     EXPECT_EQ(statuses.back(), "Loading voice message...");
 
@@ -292,17 +292,17 @@ TEST_F(MediaLines, CallsRingAndEnd)
     pr.calls = 1;
     feed({"CALL", "ring", "a@s.whatsapp.net", "C1", "a@s.whatsapp.net", "1"});
     EXPECT_EQ(dlg, 0);
-    EXPECT_EQ(call_id[0], 0);
+    EXPECT_EQ(activity.call_id[0], 0);
     pr.calls = 2;
     feed({"CALL", "ring", "a@s.whatsapp.net", "C1", "a@s.whatsapp.net", "1"});
     EXPECT_EQ(dlg, dlg_id_call);
-    EXPECT_STREQ(call_id, "C1");
+    EXPECT_STREQ(activity.call_id, "C1");
     EXPECT_EQ(call_video, 1);
-    EXPECT_EQ(call_until, amiga_now() + 45);
+    EXPECT_EQ(activity.call_until, amiga_now() + 45);
     feed({"CALL", "end", "C2", "terminate"});
-    EXPECT_STREQ(call_id, "C1") << "another call's end leaves this one";
+    EXPECT_STREQ(activity.call_id, "C1") << "another call's end leaves this one";
     feed({"CALL", "end", "C1", "accept"});
-    EXPECT_EQ(call_id[0], 0);
+    EXPECT_EQ(activity.call_id[0], 0);
     EXPECT_EQ(dlg, 0);
     EXPECT_EQ(statuses.back(), "Call answered on another device");
 
@@ -416,7 +416,7 @@ TEST_F(MediaLines, ARecordedVoiceNoteIsSentAsPtt)
     s.capture_len = long(tone.size());
     audio_null_use(s);
     ASSERT_EQ(rec_start(16000, 120, 0), 1);
-    rec_on = 1;
+    activity.rec_on = 1;
     for (int i = 0; i < 40 && rec_samples() < 24000; i++) {
         fake += 50;
         audio_null_pump();
@@ -425,7 +425,7 @@ TEST_F(MediaLines, ARecordedVoiceNoteIsSentAsPtt)
     rec_finish(1);
     clock_set_ms(nullptr);
     audio_null_off();
-    EXPECT_EQ(rec_on, 0);
+    EXPECT_EQ(activity.rec_on, 0);
     ASSERT_EQ(bins.size(), 1u);
     const sent_bin& b = bins[0];
     ASSERT_EQ(b.args.size(), 4u);
@@ -446,7 +446,7 @@ TEST_F(MediaLines, ARecordedVoiceNoteIsSentAsPtt)
 
     // Too short: nothing sent.
     bins.clear();
-    rec_on = 1;
+    activity.rec_on = 1;
     rec_finish(1);
     EXPECT_TRUE(bins.empty());
     EXPECT_EQ(statuses.back(), "Recording too short");

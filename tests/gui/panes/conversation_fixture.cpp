@@ -1,6 +1,7 @@
 #include "conversation_fixture.h"
 
 #include "foundation/mem.h"
+#include "gui/app/loop.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
 #include "gui/lines/line_hooks.h"
@@ -15,9 +16,6 @@
 #include "gui/text/times.h"
 #include "gui/window/window.h"
 #include "platform/clock.h"
-
-extern char flash_id[64];
-extern int64_t flash_until;
 
 namespace convtest {
 
@@ -35,14 +33,14 @@ void reset()
     conv.down_btn_y = 0;
     conv.sb_ty = conv.sb_th = conv.drag_sb = conv.sb_hover = 0;
     conv.hdr_btn_x[0] = conv.hdr_btn_x[1] = 0;
-    flash_id[0] = 0;
-    flash_until = 0;
+    activity.flash_id[0] = 0;
+    activity.flash_until = 0;
     msel_m = nullptr;
     msel_a = msel_b = drag_msg = 0;
     bubble_hits_clear();
     pointer.nhits = 0;
     pointer.hov_msg = nullptr;
-    playing_msg = nullptr;
+    activity.playing_msg = nullptr;
     status_line[0] = 0;
     status_until = 0;
 }

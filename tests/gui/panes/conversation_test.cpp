@@ -6,6 +6,7 @@
 #include <string>
 
 #include "conversation_fixture.h"
+#include "gui/app/loop.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
 #include "gui/lines/line_hooks.h"
@@ -17,9 +18,6 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/window/window.h"
-
-extern char flash_id[64];
-extern int64_t flash_until;
 
 namespace convtest {
 namespace {
@@ -209,8 +207,8 @@ TEST_F(ConversationTest, JumpToAMessage)
     session.dirty = 0;
     try_jump();
     EXPECT_STREQ(conv.jump_id, "");
-    EXPECT_STREQ(flash_id, "m10");
-    EXPECT_EQ(flash_until, now_local + 4);
+    EXPECT_STREQ(activity.flash_id, "m10");
+    EXPECT_EQ(activity.flash_until, now_local + 4);
     EXPECT_TRUE(session.dirty & dirty_messages);
     draw();
     const hit_rec* h = hit_of(msg_find(conv.cur, "m10"), 0);
