@@ -6,7 +6,10 @@
 #include "engine/wiring.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
-#include "gui/app/hooks.h"
+#include "gui/popup/popup.h"
+#include "gui/status/status.h"
+#include "gui/window/pairing.h"
+#include "gui/window/window.h"
 #include "gui/app/instance.h"
 #include "gui/app/loop.h"
 #include "gui/lines/line_hooks.h"
@@ -188,6 +191,18 @@ bool remove_old_readme(const char* program_name)
         return false;
     zt_log("usunieto PROGDIR:README.md");
     return true;
+}
+
+int32_t chats_unread(int with_archived)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < chats.count; i++) {
+        const chat_rec* c = chats.items[i];
+        if (c->unread > 0 && !c->muted && (with_archived || !c->archived) &&
+            std::strcmp(c->jid, "status@broadcast") != 0)
+            n++;
+    }
+    return n;
 }
 
 int32_t total_unread()

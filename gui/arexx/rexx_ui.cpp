@@ -3,7 +3,6 @@
 #include "engine/link.h"
 #include "foundation/log.h"
 #include "foundation/service.h"
-#include "gui/app/hooks.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/input/editor.h"
 #include "gui/lines/line_hooks.h"

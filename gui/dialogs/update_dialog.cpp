@@ -22,7 +22,7 @@
 #include "gui/text/texts.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
-#include "gui/app/hooks.h"
+#include "gui/menus/menus.h"
 #include "gui/input/editor.h"
 #include "net/https.h"
 #include "net/tls.h"

@@ -14,8 +14,12 @@
 #include "engine/link_vocabulary.h"
 #include "foundation/proto.h"
 #include "gui/app/loop.h"
+#include "gui/app/startup.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/info.h"
 #include "gui/draw/canvas.h"
 #include "gui/input/composer.h"
+#include "gui/input/editor.h"
 #include "gui/menus/menus.h"
 #include "gui/panes/chat_list.h"
 #include "gui/panes/conversation.h"
@@ -25,22 +29,17 @@ struct msg_rec;
 struct ed_rec;
 struct Window;
 
-// The link state, redraw bits and request flags are the loop's session
-// (gui/app/loop.h); the open chat, the unread start and the jump target the
-// conversation's (gui/panes/conversation.h); the view the chat list's
-// (gui/panes/chat_list.h).
-extern int32_t iconified;       // the window is closed and the AppIcon stands in
-
-// Panes and dialogs.
-extern int32_t dlg;             // the open dialog, 0 = none
-extern char dlg_err[160];
-extern char dlg_ok[160];
-extern ed_rec* focus;           // the field that takes keys, NULL = none
-extern int32_t info_loading;    // the info dialog waits for its members
-
-// Messages the GUI points at are cleared when the message goes: the
-// composer's reply_to and edit_msg, the conversation's unread_first, the
-// loop's playing_msg.
+// The state the handler reads and writes is declared by its owners: the
+// link state, redraw bits and request flags are the loop's session, the
+// ringing call and the voice note playing its activity (gui/app/loop.h); the
+// AppIcon state the start-up's (gui/app/startup.h); the open chat, the unread
+// start and the jump target the conversation's (gui/panes/conversation.h);
+// the view the chat list's (gui/panes/chat_list.h); the open menu the menus'
+// (gui/menus/menus.h); the open dialog and its messages the dialogs'
+// (gui/dialogs/dialogs.h, gui/dialogs/info.h); the focus the editor's
+// (gui/input/editor.h). The messages the GUI points at are cleared when the
+// message goes: the composer's reply_to and edit_msg, the conversation's
+// unread_first, the loop's playing_msg.
 
 // Dialog numbers the handler tests.
 constexpr int32_t dlg_new_chat = 2;

@@ -28,6 +28,11 @@
 
 conversation_state conv;
 
+const char* cur_jid()
+{
+    return conv.cur ? conv.cur->jid : nullptr;
+}
+
 namespace {
 
 int64_t local_day(int64_t t)

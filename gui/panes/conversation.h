@@ -26,6 +26,9 @@ struct conversation_state {
 };
 extern conversation_state conv;
 
+// JID of the open chat, NULL when none.
+const char* cur_jid();
+
 // The whole column through the canvas.
 void draw_conv();
 // The header straight into the window (after hover changes).
