@@ -94,6 +94,17 @@ std::string screen_pixel(const std::string& display, int x, int y)
     return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
 }
 
+// The program's display from now on: that server's desktop. Xlib is held
+// loaded so that the blocks it keeps can be told apart.
+void use_desktop_of(const xvfb& server)
+{
+    static void* xlib = ::dlopen("libX11.so.6", RTLD_NOW);
+    (void)xlib;
+    ::setenv("DISPLAY", server.name().c_str(), 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    display_use_desktop();
+}
+
 // A rectangle of the X screen as R, G, B bytes, rows top to bottom.
 std::string screen_rgb(const std::string& display, int x, int y, int w, int h)
 {
@@ -173,15 +184,11 @@ TEST(DesktopSmoke, FramedWindowKeepsItsPlaceThroughIconifyAndReopening)
 {
     if (!have("Xvfb") || !have("openbox") || !have("xdotool") || !have("xwininfo") || !have("xprop"))
         GTEST_SKIP() << "Xvfb, openbox, xdotool or x11-utils not installed";
-    static void* xlib = ::dlopen("libX11.so.6", RTLD_NOW);
-    (void)xlib;
     xvfb server;
     ASSERT_TRUE(server.ready());
     window_manager wm(server.name());
     ASSERT_TRUE(wm.running());
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    display_use_desktop();
+    use_desktop_of(server);
     Screen* scr = LockPubScreen(nullptr);
     ASSERT_TRUE(scr) << display_error();
 
@@ -256,13 +263,9 @@ TEST(DesktopSmoke, FramedWindowKeepsItsPlaceThroughIconifyAndReopening)
 TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
 {
     if (!have("Xvfb") || !have("import")) GTEST_SKIP() << "Xvfb or ImageMagick not installed";
-    static void* xlib = ::dlopen("libX11.so.6", RTLD_NOW);
-    (void)xlib;
     xvfb server;
     ASSERT_TRUE(server.ready());
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    display_use_desktop();
+    use_desktop_of(server);
     Screen* scr = LockPubScreen(nullptr);
     ASSERT_TRUE(scr) << display_error();
     EXPECT_EQ(scr->Width, 1024);
@@ -359,13 +362,9 @@ TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
 TEST(DesktopSmoke, PicturesReachTheScreenExactly)
 {
     if (!have("Xvfb") || !have("import")) GTEST_SKIP() << "Xvfb or ImageMagick not installed";
-    static void* xlib = ::dlopen("libX11.so.6", RTLD_NOW);
-    (void)xlib;
     xvfb server;
     ASSERT_TRUE(server.ready());
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    display_use_desktop();
+    use_desktop_of(server);
     Screen* scr = LockPubScreen(nullptr);
     ASSERT_TRUE(scr) << display_error();
     const int W = 260, H = 150, pw = 203, ph = 97, px = 31, py = 17;
