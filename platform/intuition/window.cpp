@@ -667,7 +667,7 @@ void window_present(Window* win)
             while (last > first && same(last)) last--;
         }
         for (int y = first; y <= last; y++)
-            if (all || !same(y)) std::memcpy(shown_row(y), row(y), bytes);
+            std::memcpy(shown_row(y), row(y), bytes);
         sdl_video::update_rows(w->sdl, first, last - first + 1);
         return;
     }
