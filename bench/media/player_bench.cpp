@@ -15,6 +15,7 @@
 // High clip at 60 fps plays at real-time speed: how many of its frames
 // reach the screen, and the share of one processor that takes; the same
 // clip played as fast as it decodes tells the processor time it needs.
+// Last, the window's step alone per picture, where every row changes.
 #include "bench/ratio.h"
 #include "engine/link.h"
 #include "engine/wiring.h"
@@ -287,6 +288,29 @@ void BM_Window_ours(benchmark::State& state)
         state.SetIterationTime(window_seconds[i]);
 }
 
+// The window's step alone, per picture: two 720p (0) or 1600 x 900 (1)
+// pictures of noise shown in turn, so that every row changes each time.
+void BM_Window_picture(benchmark::State& state)
+{
+    const bool big = state.range(0) == 1;
+    const int w = big ? 1600 : 1280, h = big ? 900 : 720;
+    std::vector<unsigned char> rgb[2];
+    uint32_t r = 1;
+    for (auto& p : rgb) {
+        p.resize(size_t(w) * h * 3);
+        for (auto& b : p)
+            b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+    }
+    state.SetLabel(std::getenv("DISPLAY") ? "on the display" : "no display");
+    int k = 0;
+    for (auto _ : state) {
+        window.put(rgb[k ^= 1].data(), w, h);
+        window.pass();
+    }
+    window.close();
+    state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // ffmpeg's own user and system time for a run on the clip with `args`
 // between the input and the null output (ours counts both too, so that
 // starting the program does not count).
@@ -438,6 +462,7 @@ void BM_Convert(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_Window_picture)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Player_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed);
 BENCHMARK(BM_Window_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->DenseRange(0, n_timed - 1);
 BENCHMARK(BM_Player_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
