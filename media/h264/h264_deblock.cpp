@@ -92,8 +92,13 @@ void edge_table(const h264_slice_par& sp, edge_par* by_qp)
 }
 
 // An edge's four segments' values from a table by strength, a byte each.
+// Most edges have one strength all along.
 [[maybe_unused]] uint32_t tc_word(const uint8_t* by_strength, const uint8_t* bs)
 {
+    uint32_t w;
+    std::memcpy(&w, bs, 4);
+    if ((w & 0xffu) * 0x01010101u == w)
+        return by_strength[w & 0xffu] * 0x01010101u;
     return static_cast<uint32_t>(by_strength[bs[0]]) | static_cast<uint32_t>(by_strength[bs[1]]) << 8 |
            static_cast<uint32_t>(by_strength[bs[2]]) << 16 | static_cast<uint32_t>(by_strength[bs[3]]) << 24;
 }
@@ -420,7 +425,7 @@ struct chroma_lanes {
     __m128i on, strong, tc, am1, bm1;
 };
 
-chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* ep)
+chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* const* ep)
 {
     uint32_t bw;
     std::memcpy(&bw, bs, 4);
@@ -428,17 +433,17 @@ chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* ep)
     __m128i b = spread2(bw);
     b = _mm_unpacklo_epi64(b, b);
     chroma_lanes l;
-    __m128i use = _mm_unpacklo_epi64(_mm_set1_epi8(ep[0].alpha && ep[0].beta ? -1 : 0),
-                                     _mm_set1_epi8(ep[1].alpha && ep[1].beta ? -1 : 0));
+    __m128i use = _mm_unpacklo_epi64(_mm_set1_epi8(ep[0]->alpha && ep[0]->beta ? -1 : 0),
+                                     _mm_set1_epi8(ep[1]->alpha && ep[1]->beta ? -1 : 0));
     l.on = _mm_andnot_si128(_mm_cmpeq_epi8(b, z), use);
     l.strong = _mm_cmpeq_epi8(b, _mm_set1_epi8(4));
-    l.tc = _mm_unpacklo_epi64(spread2(tc_word(ep[0].tc_chroma, bs)), spread2(tc_word(ep[1].tc_chroma, bs)));
+    l.tc = _mm_unpacklo_epi64(spread2(tc_word(ep[0]->tc_chroma, bs)), spread2(tc_word(ep[1]->tc_chroma, bs)));
     // alpha and beta of 0 leave the component unfiltered (`use`); their
     // lanes then compare with any limit.
-    l.am1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0].alpha - 1)),
-                               _mm_set1_epi8(static_cast<char>(ep[1].alpha - 1)));
-    l.bm1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0].beta - 1)),
-                               _mm_set1_epi8(static_cast<char>(ep[1].beta - 1)));
+    l.am1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0]->alpha - 1)),
+                               _mm_set1_epi8(static_cast<char>(ep[1]->alpha - 1)));
+    l.bm1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0]->beta - 1)),
+                               _mm_set1_epi8(static_cast<char>(ep[1]->beta - 1)));
     return l;
 }
 
@@ -491,9 +496,9 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
 
 // ---- One edge of luma and chroma -------------------------------------------
 
-const edge_par& edge_params(int qpav, const edge_par* by_qp)
+const edge_par* edge_params(int qpav, const edge_par* by_qp)
 {
-    return by_qp[clip3(0, 51, qpav)];
+    return &by_qp[clip3(0, 51, qpav)];
 }
 
 // The strengths of an edge's four segments in one word, a byte each.
@@ -539,10 +544,10 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
 }
 
 // Both chroma components across one edge of eight lines at c[0] and c[1];
-// ep[k] holds component k's filter settings.
-void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint8_t* bs, const edge_par* ep)
+// ep[k] points to component k's filter settings.
+void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint8_t* bs, const edge_par* const* ep)
 {
-    if ((!ep[0].alpha || !ep[0].beta) && (!ep[1].alpha || !ep[1].beta))
+    if ((!ep[0]->alpha || !ep[0]->beta) && (!ep[1]->alpha || !ep[1]->beta))
         return;
 #if H264_SSE2
     chroma_lanes l = chroma_settings(bs, ep);
@@ -553,12 +558,12 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
 #else
     (void)rows;
     for (int k = 0; k < 2; k++) {
-        if (!ep[k].alpha || !ep[k].beta)
+        if (!ep[k]->alpha || !ep[k]->beta)
             continue;
         for (int i = 0; i < 8; i++) {
             int b = bs[i >> 1];
             if (b)
-                filter_chroma(c[k] + i * along, across, b, ep[k].alpha, ep[k].beta, b < 4 ? ep[k].tc0[b - 1] : 0);
+                filter_chroma(c[k] + i * along, across, b, ep[k]->alpha, ep[k]->beta, b < 4 ? ep[k]->tc0[b - 1] : 0);
         }
     }
 #endif
@@ -802,23 +807,23 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
     uint8_t* y = pic->y + (my * 16) * ys + mx * 16;
     uint8_t* c[2] = {pic->cb + (my * 8) * cs + mx * 8, pic->cr + (my * 8) * cs + mx * 8};
     // Internal edges use the macroblock's own quantisers.
-    edge_par in_y = edge_params(mq.qp, by_qp);
-    edge_par in_c[2] = {edge_params(mq.qpc[0], by_qp), edge_params(mq.qpc[1], by_qp)};
+    const edge_par* in_y = edge_params(mq.qp, by_qp);
+    const edge_par* in_c[2] = {edge_params(mq.qpc[0], by_qp), edge_params(mq.qpc[1], by_qp)};
     for (int dir = 0; dir < 2; dir++) {
         const uint8_t (*bs)[4] = dir ? s.h : s.v;
         int across = dir ? ys : 1, along = dir ? 1 : ys;
         int cacross = dir ? cs : 1, calong = dir ? 1 : cs;
-        for (int e = 0; e < 4; e++) {
-            if (!(work & (1u << (4 * dir + e))))
-                continue;
-            edge_par py = in_y, pc[2] = {in_c[0], in_c[1]};
+        for (unsigned edges = work >> (4 * dir) & 0xfu; edges; edges &= edges - 1) {
+            int e = __builtin_ctz(edges);
+            const edge_par* py = in_y;
+            const edge_par* pc[2] = {in_c[0], in_c[1]};
             if (e == 0) {
                 const h264_mb& mp = h->mbs[dir ? addr - h->mb_w : addr - 1];
                 py = edge_params((mp.qp + mq.qp + 1) >> 1, by_qp);
                 for (int k = 0; k < 2; k++)
                     pc[k] = edge_params((mp.qpc[k] + mq.qpc[k] + 1) >> 1, by_qp);
             }
-            luma_edge(y + 4 * e * across, across, along, dir, bs[e], py);
+            luma_edge(y + 4 * e * across, across, along, dir, bs[e], *py);
             if (e & 1)
                 continue;
             uint8_t* ce[2] = {c[0] + 2 * e * cacross, c[1] + 2 * e * cacross};
