@@ -731,9 +731,9 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     unsigned inner = mq.t8x8 ? 0x44u : 0xeeu;
     if (!mq.nz) {
         // Without coefficients, only motion makes internal edges: none in a
-        // skipped P macroblock (one vector), only the middle ones in a
-        // direct B macroblock whose 8x8 quarters each move as one.
-        if (mq.kind == H264_MB_P && mq.skip)
+        // macroblock that moves as one, only the middle ones in a direct B
+        // macroblock whose 8x8 quarters each move as one.
+        if (mq.one_motion)
             inner = 0;
         else if (mq.kind == H264_MB_B && mq.direct16 && h->act_sps && h->act_sps->direct_8x8_inference_flag)
             inner = 0x44u;
@@ -750,8 +750,10 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     int first = my * 4 * b4w + mx * 4;
     // A P macroblock among P or intra neighbours uses list 0 alone.
     bool b = mq.kind == H264_MB_B || (ml && ml->kind == H264_MB_B) || (mt && mt->kind == H264_MB_B);
-    // Outer edges with an intra neighbour have strength 4 whatever the motion.
-    unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0));
+    // Outer edges with an intra neighbour have strength 4 whatever the motion,
+    // internal ones of a macroblock that moves as one only strength 2 or 0.
+    unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0) |
+                                       (mq.one_motion ? 0xeeu : 0));
     motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges);
     // Non-zero coefficients on either side of each pair, raster bit of the
     // Q block; an intra neighbour has strength 4 regardless.
