@@ -39,29 +39,21 @@ bool mv_far(const int16_t* a, const int16_t* b)
     return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4;
 }
 
-// Boundary strength from motion of two inter 4x4 blocks (picture indices).
-int motion_bs(const h264_pic* p, int bp, int bq)
+// Whether two inter 4x4 blocks (picture indices) whose lists do not match
+// straight (list 0 with list 0, 1 with 1) fail to match crossed too (0 with
+// 1, 1 with 0): then their motion gives strength 1. Two lists match when
+// both use it or neither does, with the same reference picture and vector
+// components less than 4 apart (an unused list holds no picture and the
+// vector 0). Blocks predicted from two different pictures match only in the
+// pairing that pairs the same pictures, and blocks predicted twice from one
+// picture may match either way, so this decides the strength of motion.
+bool crossed_differ(const h264_pic* p, int a, int b)
 {
-    int np = (p->ref_idx[0][bp] >= 0) + (p->ref_idx[1][bp] >= 0);
-    int nq = (p->ref_idx[0][bq] >= 0) + (p->ref_idx[1][bq] >= 0);
-    if (np != nq)
-        return 1;
-    if (np == 1) {
-        int lp = p->ref_idx[0][bp] >= 0 ? 0 : 1, lq = p->ref_idx[0][bq] >= 0 ? 0 : 1;
-        if (p->ref_id[lp][bp] != p->ref_id[lq][bq])
-            return 1;
-        return mv_far(p->mv[lp][bp], p->mv[lq][bq]);
-    }
-    if (np == 0)
-        return 0;
-    int p0 = p->ref_id[0][bp], p1 = p->ref_id[1][bp], q0 = p->ref_id[0][bq], q1 = p->ref_id[1][bq];
-    if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0)))
-        return 1;
-    bool straight = !mv_far(p->mv[0][bp], p->mv[0][bq]) && !mv_far(p->mv[1][bp], p->mv[1][bq]);
-    bool crossed = !mv_far(p->mv[0][bp], p->mv[1][bq]) && !mv_far(p->mv[1][bp], p->mv[0][bq]);
-    if (p0 != p1)
-        return p0 == q0 ? !straight : !crossed;
-    return !(straight || crossed);
+    auto differ = [&](int la, int lb) {
+        return p->ref_id[la][a] != p->ref_id[lb][b] || (p->ref_idx[la][a] ^ p->ref_idx[lb][b]) < 0 ||
+               mv_far(p->mv[la][a], p->mv[lb][b]);
+    };
+    return differ(0, 1) || differ(1, 0);
 }
 
 // The filter settings of an edge for its average quantiser: alpha, beta and
@@ -576,7 +568,9 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
 // edges (P to the left), `h` across the horizontal ones (P above). A pair is
 // marked when its references differ in a list, one block uses a list the
 // other does not, or a vector component differs by 4 or more; unmarked
-// pairs have strength 0 (an unused list holds the vector 0). Only the first
+// pairs have strength 0 (an unused list holds the vector 0). Marked pairs
+// have strength 1 when one list is compared, and when two are, those for
+// which crossed_differ holds too. Only the first
 // `lists` lists are compared, and only across the edges in `edges` (bit e
 // for vertical edge e, bit 4 + e for horizontal edge e); pairs across other
 // edges, or across the picture's left or top border, come out unmarked.
@@ -692,11 +686,9 @@ struct mb_strengths {
 };
 
 // Strengths of an inter macroblock's block pairs in raster order of the Q
-// blocks: 2 where either block has coefficients (bits of `nz`), else the
-// motion strength where `motion` marks the pair, else 0. `exact(i)` gives
-// the motion strength of pair i.
-template <typename Exact>
-void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, Exact exact)
+// blocks: 2 where either block has coefficients (bits of `nz`), else 1
+// where `motion` marks the pair, else 0.
+void raster_strengths(uint8_t* out, unsigned nz, unsigned motion)
 {
 #if H264_SSE2
     auto bytes = [](unsigned m) {
@@ -712,10 +704,19 @@ void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, Exact exact)
     for (int i = 0; i < 16; i++)
         out[i] = nz >> i & 1 ? 2 : motion >> i & 1;
 #endif
-    for (unsigned rest = motion & ~nz; rest; rest &= rest - 1) {
+}
+
+// The pairs of `motion` (raster bits of the Q blocks, P one step of `back`
+// before) whose lists match crossed cleared.
+unsigned drop_crossed(const h264_pic* p, int first, int b4w, int back, unsigned motion)
+{
+    for (unsigned rest = motion; rest; rest &= rest - 1) {
         int i = __builtin_ctz(rest);
-        out[i] = static_cast<uint8_t>(exact(i));
+        int bq = first + (i >> 2) * b4w + (i & 3);
+        if (!crossed_differ(p, bq, bq - back))
+            motion &= ~(1u << i);
     }
+    return motion;
 }
 
 // Fills s for the macroblock at (mx, my); `left` and `top` tell whether its
@@ -764,14 +765,16 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     if (mt && !is_intra(*mt))
         nzh |= mt->nz >> 12;
     alignas(16) uint8_t rv[16];
-    raster_strengths(rv, nzv, mm.v, [&](int i) {
-        int bq = first + (i >> 2) * b4w + (i & 3);
-        return motion_bs(pic, bq - 1, bq);
-    });
-    raster_strengths(&s.h[0][0], nzh, mm.h, [&](int i) {
-        int bq = first + (i >> 2) * b4w + (i & 3);
-        return motion_bs(pic, bq - b4w, bq);
-    });
+    if (b) {
+        // Pairs without coefficients whose lists differ straight: with two
+        // lists, they may still match crossed.
+        mm.v &= ~nzv;
+        mm.h &= ~nzh;
+        mm.v = drop_crossed(pic, first, b4w, 1, mm.v);
+        mm.h = drop_crossed(pic, first, b4w, b4w, mm.h);
+    }
+    raster_strengths(rv, nzv, mm.v);
+    raster_strengths(&s.h[0][0], nzh, mm.h);
     // Vertical edges: segment k of edge e is raster pair 4k + e.
 #if H264_SSE2
     __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(rv));
