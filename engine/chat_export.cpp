@@ -4,6 +4,7 @@
 #include "engine/dispatch.h"
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
+#include "engine/reply_writer.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
@@ -147,17 +148,17 @@ void cmd_export(int argc, const char* const* argv)
     // would destroy the history, the keys or the chats index.
     std::string target = file_resolved(path);
     if (target.empty()) {
-        q_line("ERR", "export", tc(failed));
+        reply(reply_word::err, "export", tc(failed));
         return;
     }
     if (in_data_folder(target)) {
         zt_log("eksport: %s jest w folderze danych", where.c_str());
-        q_line("ERR", "export", tc(failed));
+        reply(reply_word::err, "export", tc(failed));
         return;
     }
     // Only a plain file is replaced; a folder, device or pipe stays.
     if (file_exists(target) && !file_is_plain(target)) {
-        q_line("ERR", "export", tc(failed));
+        reply(reply_word::err, "export", tc(failed));
         return;
     }
     // The export takes the target's place only once it is whole, so a
@@ -165,7 +166,7 @@ void cmd_export(int argc, const char* const* argv)
     std::string temp;
     file_ptr f = temp_beside(target, temp);
     if (!f) {
-        q_line("ERR", "export", tc(failed));
+        reply(reply_word::err, "export", tc(failed));
         return;
     }
     dm_rec** list;
@@ -187,10 +188,10 @@ void cmd_export(int argc, const char* const* argv)
     ok = std::fclose(f.release()) == 0 && ok;
     if (!ok || !file_replace(temp, target)) {
         file_delete(temp);
-        q_line("ERR", "export", tc(failed));
+        reply(reply_word::err, "export", tc(failed));
         return;
     }
     char done[400];
     std::snprintf(done, sizeof done, "Zapisano %d wiadomości: %s", written, where.c_str());
-    q_line("INFO", "export", tc(done));
+    reply(reply_word::info, "export", tc(done));
 }

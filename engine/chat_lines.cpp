@@ -2,16 +2,14 @@
 
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
+#include "engine/reply_writer.h"
 #include "engine/state.h"
 
 #include <algorithm>
-#include <array>
-#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -39,26 +37,6 @@ std::string short_sender(const char* name)
             end--;
     return std::string(n.substr(0, end));
 }
-
-// A reply line filled by field name; each of its `end` - 1 fields must be
-// set before it is queued.
-template <int end>
-class line_fields {
-public:
-    explicit line_fields(reply_word word) { f_[0] = word_of(word); }
-    const char*& operator[](int i) { return f_[size_t(i)]; }
-    void queue() const
-    {
-        // A field left out would end the line early.
-        assert(std::ranges::none_of(f_, [](const char* v) { return v == nullptr; }));
-        [this]<size_t... i>(std::index_sequence<i...>) {
-            q_fields({f_[i]...}, nullptr, 0, false);
-        }(std::make_index_sequence<size_t(end)>{});
-    }
-
-private:
-    std::array<const char*, size_t(end)> f_{};
-};
 
 } // namespace
 
@@ -117,7 +95,8 @@ void emit_msg(const char* chat, const dm_rec* rec, int history)
     std::snprintf(flen, sizeof flen, "%s", *dm(rec, dm_flen) ? dm(rec, dm_flen) : "0");
     std::snprintf(width, sizeof width, "%ld", dm_i(rec, dm_width));
     std::snprintf(height, sizeof height, "%ld", dm_i(rec, dm_height));
-    line_fields<msg_fields::end> f(history ? reply_word::hmsg : reply_word::msg);
+    using msg_line = reply_fields<msg_fields>;
+    msg_line f(history ? msg_line::word(reply_word::hmsg) : msg_line::word(reply_word::msg));
     f[msg_fields::chat] = chat ? chat : "";
     f[msg_fields::id] = dm(rec, dm_id);
     f[msg_fields::time] = dm(rec, dm_time);
@@ -153,7 +132,7 @@ void emit_chat(const db_chat_rec* c)
     if (c->is_group && last && !dm_i(last, dm_own))
         sender = short_sender(dm(last, dm_name));
     const char* status = (last && *dm(last, dm_status)) ? dm(last, dm_status) : "0";
-    line_fields<chat_fields::end> f(reply_word::chat);
+    reply_fields<chat_fields> f(reply_word::chat);
     f[chat_fields::jid] = c->jid;
     f[chat_fields::name] = tc(chat_name(c->jid).c_str());
     f[chat_fields::group] = c->is_group ? "1" : "0";

@@ -3,6 +3,7 @@
 #include "engine/iq.h"
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
+#include "engine/reply_writer.h"
 #include "engine/stanzas.h"
 #include "engine/state.h"
 #include "engine/store_batch.h"
@@ -186,7 +187,7 @@ void show_qr()
         if (ui_ready) {
             char n[16];
             std::snprintf(n, sizeof n, "%d", modules);
-            q_line("QR", n, matrix);
+            reply(reply_word::qr, n, matrix);
         }
         mem_free(matrix);
     }
@@ -273,14 +274,14 @@ void conn_after_auth()
     if (pairing)
         show_qr();
     for (const std::string& w : held_warnings)
-        q_line("ERR", "logout", tc(w.c_str()));
+        reply(reply_word::err, "logout", tc(w.c_str()));
     held_warnings.clear();
 }
 
 void warn_logout(const char* text)
 {
     if (ui_ready)
-        q_line("ERR", "logout", tc(text));
+        reply(reply_word::err, "logout", tc(text));
     else
         held_warnings.emplace_back(text ? text : "");
 }

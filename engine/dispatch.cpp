@@ -12,6 +12,7 @@
 #include "engine/outgoing/commands.h"
 #include "engine/pictures/avatars.h"
 #include "engine/pictures/views.h"
+#include "engine/reply_writer.h"
 #include "engine/session_commands.h"
 #include "engine/state.h"
 #include "engine/store_commands.h"
@@ -63,11 +64,11 @@ void cmd_auth(int argc, const char* const* argv)
         return;
     zt_set_charset(cmd_arg(argc, argv, auth_args::charset));
     ui_ready = 1;
-    q_line("OK", "auth", "standalone");
+    reply(reply_word::ok, "auth", "standalone");
     char t[24];
     std::snprintf(t, sizeof t, "%" PRId64, now_ts());
-    q_line("TIME", t);
-    q_line("STATE", st_name, own_pn, tc(own_push_name()));
+    reply(reply_word::time, t);
+    report_state();
     conn_after_auth();
 }
 
@@ -100,7 +101,7 @@ void cmd_vpause(int argc, const char* const* argv)
 
 void cmd_ping(int argc, const char* const* argv)
 {
-    q_line("PONG", cmd_arg(argc, argv, ping_args::text));
+    reply(reply_word::pong, cmd_arg(argc, argv, ping_args::text));
 }
 
 // Every command word with the function that serves it; each is served by

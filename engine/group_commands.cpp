@@ -6,6 +6,7 @@
 #include "engine/iq.h"
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
+#include "engine/reply_writer.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/log.h"
@@ -61,9 +62,19 @@ std::string random_key()
     return key;
 }
 
+// The "INFOEND" line that closes a chat's information.
+void info_end(const char* jid, const char* description, const char* members)
+{
+    reply_fields<infoend_fields> f(reply_word::infoend);
+    f[infoend_fields::jid] = jid;
+    f[infoend_fields::description] = description;
+    f[infoend_fields::members] = members;
+    f.queue();
+}
+
 void group_error(const char* text)
 {
-    q_line("ERR", "group", tc(text));
+    reply(reply_word::err, "group", tc(text));
 }
 
 // The reason a participant of a member change was refused, or "" when the
@@ -113,7 +124,7 @@ void group_info(const char* group)
     wn_add(&a, iq, wn(&a, "query", "request", "interactive"));
     const wn_node* g = wn_child(iq_sync(&a, iq, info_wait), "group");
     if (!g) {
-        q_line("ERR", "info", tc(pl_of(eng_text::no_group_info)));
+        reply(reply_word::err, "info", tc(pl_of(eng_text::no_group_info)));
         ar_free(&a);
         return;
     }
@@ -136,7 +147,12 @@ void group_info(const char* group)
                 continue;
             const char* type = wn_attr(p, "type");
             bool admin = attr_is(type, "admin") || attr_is(type, "superadmin");
-            q_line("MEMBER", group, key, tc(person_name(key).c_str()), admin ? "1" : "0");
+            reply_fields<member_fields> f(reply_word::member);
+            f[member_fields::group] = group;
+            f[member_fields::key] = key;
+            f[member_fields::name] = tc(person_name(key).c_str());
+            f[member_fields::admin] = admin ? "1" : "0";
+            f.queue();
             count++;
         }
     if (const char* subject = wn_attr(g, "subject"))
@@ -144,7 +160,7 @@ void group_info(const char* group)
     std::string description = node_text(wn_child(wn_child(g, "description"), "body"), description_max);
     char n[16];
     std::snprintf(n, sizeof n, "%d", count);
-    q_line("INFOEND", group, tc(description.c_str()), n);
+    info_end(group, tc(description.c_str()), n);
     ar_free(&a);
 }
 
@@ -178,7 +194,7 @@ void cmd_gcreate(int argc, const char* const* argv)
         ar_free(&a);
         return;
     }
-    q_line("INFO", "group", tc(pl_of(eng_text::group_creating)));
+    reply(reply_word::info, "group", tc(pl_of(eng_text::group_creating)));
     const wn_node* answer = iq_sync(&a, iq, create_wait);
     const char* err = iq_err(answer);
     const char* id = err ? nullptr : wn_attr(wn_child(answer, "group"), "id");
@@ -202,8 +218,8 @@ void cmd_gcreate(int argc, const char* const* argv)
         emit_chat(c);
     }
     zt_log("grupa utworzona: %s (%d osob)", jid.c_str(), count);
-    q_line("OPEN", jid.c_str());
-    q_line("INFO", "group", tc(pl_of(eng_text::group_created)));
+    reply(reply_word::open, jid.c_str());
+    reply(reply_word::info, "group", tc(pl_of(eng_text::group_created)));
 }
 
 void cmd_gset(int argc, const char* const* argv)
@@ -258,7 +274,11 @@ void cmd_gset(int argc, const char* const* argv)
         db_name_set(group, subject.text, 2);
     if (db_chat_rec* c = db_chat(group, 0))
         emit_chat(c);
-    q_line("GOK", group, tc(success), action.c_str());
+    reply_fields<gok_fields> f(reply_word::gok);
+    f[gok_fields::group] = group;
+    f[gok_fields::text] = tc(success);
+    f[gok_fields::action] = action.c_str();
+    f.queue();
 }
 
 void cmd_info(int argc, const char* const* argv)
@@ -271,5 +291,5 @@ void cmd_info(int argc, const char* const* argv)
     std::string_view j(jid);
     std::string number(1, '+');
     number += j.substr(0, j.find('@'));
-    q_line("INFOEND", jid, number.c_str(), "0");
+    info_end(jid, number.c_str(), "0");
 }

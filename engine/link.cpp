@@ -5,6 +5,7 @@
 #include "engine/dispatch.h"
 #include "engine/iq.h"
 #include "engine/pictures/avatars.h"
+#include "engine/reply_writer.h"
 #include "engine/state.h"
 #include "engine/store_batch.h"
 #include "engine/store_chats.h"
@@ -129,7 +130,11 @@ int link_open(const char* /*host*/, int /*port*/, char* errbuf, int errsize)
     // pending-work count anew once it has authenticated.
     last_busy = -1;
     conn_open(errbuf, errsize);
-    q_line("HI", "1", "standalone", "Zeltrani-Standalone");
+    reply_fields<hi_fields> f(reply_word::hi);
+    f[hi_fields::version] = "1";
+    f[hi_fields::challenge] = "standalone";
+    f[hi_fields::name] = "Zeltrani-Standalone";
+    f.queue();
     return 1;
 }
 
@@ -331,7 +336,7 @@ int link_poll(line_handler on_line)
     if (busy != last_busy && ui_ready) {
         char n[16];
         std::snprintf(n, sizeof n, "%d", busy);
-        q_line("BUSY", n);
+        reply(reply_word::busy, n);
         last_busy = busy;
     }
     if (t - last_flush > 10) {

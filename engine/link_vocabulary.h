@@ -148,50 +148,189 @@ constexpr std::optional<reply_word> reply_of(std::string_view word)
 }
 
 // The fields' positions, one set per reply word; `end` is one past the last.
-struct hi_fields { enum : int { version = 1, challenge, name, end }; };
-struct ok_fields { enum : int { what = 1, mode, end }; };
-struct time_fields { enum : int { seconds = 1, end }; };
-struct state_fields { enum : int { word = 1, jid, push_name, end }; };
-struct qr_fields { enum : int { size = 1, rows, end }; };
-struct pong_fields { enum : int { text = 1, end }; };
+// Each set names the words whose lines it lays out.
+struct hi_fields {
+    static constexpr reply_word words[] = {reply_word::hi};
+    enum : int { version = 1, challenge, name, end };
+};
+struct ok_fields {
+    static constexpr reply_word words[] = {reply_word::ok};
+    enum : int { what = 1, mode, end };
+};
+struct time_fields {
+    static constexpr reply_word words[] = {reply_word::time};
+    enum : int { seconds = 1, end };
+};
+struct state_fields {
+    static constexpr reply_word words[] = {reply_word::state};
+    enum : int { word = 1, jid, push_name, end };
+};
+struct qr_fields {
+    static constexpr reply_word words[] = {reply_word::qr};
+    enum : int { size = 1, rows, end };
+};
+struct pong_fields {
+    static constexpr reply_word words[] = {reply_word::pong};
+    enum : int { text = 1, end };
+};
 struct chat_fields {
+    static constexpr reply_word words[] = {reply_word::chat};
     enum : int {
         jid = 1, name, group, time, unread, muted, pinned, archived, from_me, status, sender,
         kind, text, end,
     };
 };
-// MSG and HMSG.
 struct msg_fields {
+    static constexpr reply_word words[] = {reply_word::msg, reply_word::hmsg};
     enum : int {
         chat = 1, id, time, from_me, sender_jid, sender_name, kind, status, text, quoted_id,
         quoted_sender, quoted_text, extra, file_len, width, height, reactions, edited, preview,
         own_reaction, end,
     };
 };
-struct histend_fields { enum : int { jid = 1, more, count, end }; };
-struct ack_fields { enum : int { chat = 1, id, status, end }; };
-struct delmsg_fields { enum : int { chat = 1, id, end }; };
-struct delchat_fields { enum : int { jid = 1, end }; };
-struct typing_fields { enum : int { chat = 1, name, composing, recording, end }; };
-struct pres_fields { enum : int { jid = 1, online, last_seen, end }; };
+// The words of lines without fields.
+struct bare_fields {
+    static constexpr reply_word words[] = {reply_word::chatsend, reply_word::reload, reply_word::sresend,
+                                           reply_word::contactsend};
+    enum : int { end = 1 };
+};
+struct histend_fields {
+    static constexpr reply_word words[] = {reply_word::histend};
+    enum : int { jid = 1, more, count, end };
+};
+struct ack_fields {
+    static constexpr reply_word words[] = {reply_word::ack};
+    enum : int { chat = 1, id, status, end };
+};
+struct delmsg_fields {
+    static constexpr reply_word words[] = {reply_word::delmsg};
+    enum : int { chat = 1, id, end };
+};
+struct delchat_fields {
+    static constexpr reply_word words[] = {reply_word::delchat};
+    enum : int { jid = 1, end };
+};
+struct typing_fields {
+    static constexpr reply_word words[] = {reply_word::typing};
+    enum : int { chat = 1, name, composing, recording, end };
+};
+struct pres_fields {
+    static constexpr reply_word words[] = {reply_word::pres};
+    enum : int { jid = 1, online, last_seen, end };
+};
 // CALL "ring" and CALL "end" share their first field.
 struct call_fields { enum : int { what = 1 }; };
-struct call_ring_fields { enum : int { chat = 2, call_id, creator, video, end }; };
-struct call_end_fields { enum : int { call_id = 2, reason, end }; };
-struct img_fields { enum : int { kind = 1, key, size, width, height, length, end }; };
-struct imgretry_fields { enum : int { chat = 1, id, end }; };
-struct file_fields { enum : int { chat = 1, id, name, length, end }; };
-struct pcm_fields { enum : int { chat = 1, id, rate, length, end }; };   // PCM, VPCM
-struct vstat_fields { enum : int { chat = 1, id, text, end }; };
-struct vpos_fields { enum : int { chat = 1, id, position, duration, end }; };
-struct notice_fields { enum : int { place = 1, text, end }; };   // INFO, ERR
-struct open_fields { enum : int { jid = 1, end }; };
-struct gok_fields { enum : int { group = 1, text, action, end }; };
-struct member_fields { enum : int { group = 1, key, name, admin, end }; };
-struct infoend_fields { enum : int { jid = 1, description, members, end }; };
-struct sres_fields { enum : int { chat = 1, id, time, chat_name, text, from_me, end }; };
-struct contact_fields { enum : int { jid = 1, name, end }; };
-struct busy_fields { enum : int { jobs = 1, end }; };
+struct call_ring_fields {
+    static constexpr reply_word words[] = {reply_word::call};
+    enum : int { what = call_fields::what, chat, call_id, creator, video, end };
+};
+struct call_end_fields {
+    static constexpr reply_word words[] = {reply_word::call};
+    enum : int { what = call_fields::what, call_id, reason, end };
+};
+// A line with a payload ends with the payload's length.
+struct img_fields {
+    static constexpr reply_word words[] = {reply_word::img};
+    enum : int { kind = 1, key, size, width, height, length, end };
+};
+struct imgretry_fields {
+    static constexpr reply_word words[] = {reply_word::imgretry};
+    enum : int { chat = 1, id, end };
+};
+struct file_fields {
+    static constexpr reply_word words[] = {reply_word::file};
+    enum : int { chat = 1, id, name, length, end };
+};
+struct pcm_fields {
+    static constexpr reply_word words[] = {reply_word::pcm, reply_word::vpcm};
+    enum : int { chat = 1, id, rate, length, end };
+};
+struct vstat_fields {
+    static constexpr reply_word words[] = {reply_word::vstat};
+    enum : int { chat = 1, id, text, end };
+};
+struct vpos_fields {
+    static constexpr reply_word words[] = {reply_word::vpos};
+    enum : int { chat = 1, id, position, duration, end };
+};
+struct notice_fields {
+    static constexpr reply_word words[] = {reply_word::info, reply_word::err};
+    enum : int { place = 1, text, end };
+};
+struct open_fields {
+    static constexpr reply_word words[] = {reply_word::open};
+    enum : int { jid = 1, end };
+};
+struct gok_fields {
+    static constexpr reply_word words[] = {reply_word::gok};
+    enum : int { group = 1, text, action, end };
+};
+struct member_fields {
+    static constexpr reply_word words[] = {reply_word::member};
+    enum : int { group = 1, key, name, admin, end };
+};
+struct infoend_fields {
+    static constexpr reply_word words[] = {reply_word::infoend};
+    enum : int { jid = 1, description, members, end };
+};
+struct sres_fields {
+    static constexpr reply_word words[] = {reply_word::sres};
+    enum : int { chat = 1, id, time, chat_name, text, from_me, end };
+};
+struct contact_fields {
+    static constexpr reply_word words[] = {reply_word::contact};
+    enum : int { jid = 1, name, end };
+};
+struct busy_fields {
+    static constexpr reply_word words[] = {reply_word::busy};
+    enum : int { jobs = 1, end };
+};
+
+// Every set of positions, so that a word's fields can be looked up. (The
+// sets are named as structs: a reader may have functions of the same names.)
+template <class... Sets>
+struct field_set_list {};
+using reply_field_sets =
+    field_set_list<hi_fields, ok_fields, time_fields, state_fields, qr_fields, pong_fields, struct chat_fields,
+                   struct msg_fields, bare_fields, histend_fields, ack_fields, delmsg_fields, delchat_fields,
+                   typing_fields, pres_fields, call_ring_fields, call_end_fields, img_fields,
+                   imgretry_fields, file_fields, pcm_fields, vstat_fields, vpos_fields, notice_fields,
+                   open_fields, gok_fields, member_fields, infoend_fields, sres_fields, contact_fields,
+                   busy_fields>;
+
+// The set lays out the lines of word `w`.
+template <class Fields>
+constexpr bool lays_out(reply_word w)
+{
+    for (reply_word x : Fields::words)
+        if (x == w)
+            return true;
+    return false;
+}
+
+// A line of word `w` has `n` fields (a payload's length among them) in one
+// of the sets that lay it out.
+template <class... Sets>
+constexpr bool takes_fields(field_set_list<Sets...>, reply_word w, int n)
+{
+    return ((lays_out<Sets>(w) && Sets::end - 1 == n) || ...);
+}
+constexpr bool takes_fields(reply_word w, int n)
+{
+    return takes_fields(reply_field_sets{}, w, n);
+}
+
+namespace link_vocabulary_checks {
+template <class... Sets>
+constexpr bool every_reply_laid_out(field_set_list<Sets...>)
+{
+    for (const auto& e : reply_table)
+        if (!(lays_out<Sets>(e.id) || ...))
+            return false;
+    return true;
+}
+static_assert(every_reply_laid_out(reply_field_sets{}));
+} // namespace link_vocabulary_checks
 
 // ---------------------------------------------------------------------------
 // A dispatcher's table: one handler per word, filled at compile time, and

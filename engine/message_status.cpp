@@ -2,6 +2,7 @@
 
 #include "engine/chat_lines.h"
 #include "engine/link.h"
+#include "engine/reply_writer.h"
 #include "engine/store_chats.h"
 
 #include <cstdio>
@@ -74,7 +75,11 @@ void set_status(const char* chat, const char* id, long status)
     dm_set(m, dm_status, text);
     db_msg_put(chat, m);
     if (ui_ready) {
-        q_line("ACK", chat, id, text);
+        reply_fields<ack_fields> f(reply_word::ack);
+        f[ack_fields::chat] = chat;
+        f[ack_fields::id] = id;
+        f[ack_fields::status] = text;
+        f.queue();
         emit_chat_if_last(chat, id);
     }
     dm_free(m);

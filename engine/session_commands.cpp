@@ -5,6 +5,7 @@
 #include "engine/iq.h"
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
+#include "engine/reply_writer.h"
 #include "engine/stanza_build.h"
 #include "engine/state.h"
 #include "foundation/log.h"
@@ -39,7 +40,7 @@ void cmd_pres(int argc, const char* const* argv)
 void cmd_pair(int argc, const char* const* argv)
 {
     if (cmd_arg(argc, argv, pair_args::phone)[0]) {
-        q_line("ERR", "pair", tc(pl_of(eng_text::pair_qr_only)));
+        reply(reply_word::err, "pair", tc(pl_of(eng_text::pair_qr_only)));
         return;
     }
     if (pairing)

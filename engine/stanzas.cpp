@@ -13,6 +13,7 @@
 #include "engine/outgoing/retries.h"
 #include "engine/pairing.h"
 #include "engine/prekey_upload.h"
+#include "engine/reply_writer.h"
 #include "engine/stanza_build.h"
 #include "engine/stanza_log.h"
 #include "engine/state.h"
@@ -94,7 +95,7 @@ void on_success(wn_arena* a, const wn_node* st)
         kv_put("dev", "srvoff", &srv_off, sizeof srv_off);
         char text[24];
         std::snprintf(text, sizeof text, "%ld", t);
-        q_line("TIME", text);
+        reply(reply_word::time, text);
     }
     jid_user(dev.jid, own_pn, sizeof own_pn);
     if (const char* lid = wn_attr(st, "lid")) {
@@ -134,7 +135,7 @@ void on_failure(const wn_node* st)
         set_state("loggedout");
     }
     if (reason == 405 && ui_ready)
-        q_line("ERR", "state", tc(pl_of(eng_text::client_too_old)));
+        reply(reply_word::err, "state", tc(pl_of(eng_text::client_too_old)));
     eng_close();
     reconnect_at = now_ts() + 3;
 }
@@ -262,8 +263,12 @@ void on_presence(const wn_node* st)
     if (!from || !ui_ready)
         return;
     const char* last = wn_attr(st, "last");
-    q_line("PRES", chat_key_of(from).c_str(), wn_is(wn_attr(st, "type"), "unavailable") ? "0" : "1",
-           !last || wn_is(last, "deny") ? "0" : last);
+    const std::string chat = chat_key_of(from);
+    reply_fields<pres_fields> f(reply_word::pres);
+    f[pres_fields::jid] = chat.c_str();
+    f[pres_fields::online] = wn_is(wn_attr(st, "type"), "unavailable") ? "0" : "1";
+    f[pres_fields::last_seen] = !last || wn_is(last, "deny") ? "0" : last;
+    f.queue();
 }
 
 void on_chatstate(const wn_node* st)
@@ -274,8 +279,13 @@ void on_chatstate(const wn_node* st)
         return;
     const char* participant = wn_attr(st, "participant");
     std::string name = participant ? person_name(chat_key_of(participant).c_str()) : "";
-    q_line("TYPING", chat_key_of(from).c_str(), tc(name.c_str()), wn_is(first->tag, "composing") ? "1" : "0",
-           wn_is(wn_attr(first, "media"), "audio") ? "1" : "0");
+    const std::string chat = chat_key_of(from);
+    reply_fields<typing_fields> f(reply_word::typing);
+    f[typing_fields::chat] = chat.c_str();
+    f[typing_fields::name] = tc(name.c_str());
+    f[typing_fields::composing] = wn_is(first->tag, "composing") ? "1" : "0";
+    f[typing_fields::recording] = wn_is(wn_attr(first, "media"), "audio") ? "1" : "0";
+    f.queue();
 }
 
 void on_call(const wn_node* st)
@@ -315,14 +325,26 @@ void on_call(const wn_node* st)
         long age = t ? long(now - when) : 0;
         zt_log("polaczenie przychodzace %s od %s (%s), %ld s temu%s", call_id ? call_id : "?", caller,
                video ? "wideo" : "glos", age, age > ring_age_max ? " - stare, bez okna" : "");
-        if (ui_ready && eng_call_mode >= 2 && age <= ring_age_max)
-            q_line("CALL", "ring", chat.c_str(), call_id ? call_id : "", caller, video ? "1" : "0");
+        if (ui_ready && eng_call_mode >= 2 && age <= ring_age_max) {
+            reply_fields<call_ring_fields> f(reply_word::call);
+            f[call_ring_fields::what] = "ring";
+            f[call_ring_fields::chat] = chat.c_str();
+            f[call_ring_fields::call_id] = call_id ? call_id : "";
+            f[call_ring_fields::creator] = caller;
+            f[call_ring_fields::video] = video ? "1" : "0";
+            f.queue();
+        }
         return;
     }
     const char* tag = first ? first->tag : nullptr;
     const char* call_id = wn_attr(first, "call-id");
-    if ((wn_is(tag, "terminate") || wn_is(tag, "reject") || wn_is(tag, "accept")) && call_id && ui_ready)
-        q_line("CALL", "end", call_id, tag);
+    if ((wn_is(tag, "terminate") || wn_is(tag, "reject") || wn_is(tag, "accept")) && call_id && ui_ready) {
+        reply_fields<call_end_fields> f(reply_word::call);
+        f[call_end_fields::what] = "end";
+        f[call_end_fields::call_id] = call_id;
+        f[call_end_fields::reason] = tag;
+        f.queue();
+    }
 }
 
 void on_ack(const wn_node* st)

@@ -2,6 +2,7 @@
 
 #include "engine/iq.h"
 #include "engine/link.h"
+#include "engine/reply_writer.h"
 #include "platform/clock.h"
 
 #include <cstring>
@@ -56,5 +57,14 @@ void set_state(const char* word)
     std::strncpy(st_name, word ? word : "", sizeof st_name - 1);
     st_name[sizeof st_name - 1] = 0;
     if (ui_ready)
-        q_line("STATE", st_name, own_pn, tc(own_push_name()));
+        report_state();
+}
+
+void report_state()
+{
+    reply_fields<state_fields> f(reply_word::state);
+    f[state_fields::word] = st_name;
+    f[state_fields::jid] = own_pn;
+    f[state_fields::push_name] = tc(own_push_name());
+    f.queue();
 }

@@ -37,3 +37,5 @@ void set_srv_off(int64_t off);
 const char* own_push_name();
 // Stores the state word and, when the GUI has authenticated, reports it.
 void set_state(const char* word);
+// Queues the "STATE" line: the state word, the own number and push name.
+void report_state();

@@ -9,6 +9,7 @@
 //   db_name_set         display names and LID/phone pairs
 //   nonad               chat keys, groups and domains
 //   chat_name           display names of chats and people
+#include "engine/reply_writer.h"
 #include "engine/store_chats.h"
 
 #include "engine/link.h"
@@ -387,7 +388,7 @@ void db_report_dir()
         std::snprintf(text, sizeof text, "Nie mogę zapisać danych w %s", kv_dir());
     else
         std::snprintf(text, sizeof text, "Brak folderu danych %s", kv_dir());
-    q_line("ERR", "state", tc(text));
+    reply(reply_word::err, "state", tc(text));
 }
 
 db_chat_rec* db_chat(const char* jid, int create)

@@ -7,6 +7,7 @@
 #include "engine/iq.h"
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
+#include "engine/reply_writer.h"
 #include "engine/state.h"
 #include "foundation/service.h"
 #include "foundation/mem.h"
@@ -33,7 +34,7 @@ void cmd_chats(int, const char* const*)
 {
     for (int i = 0; i < db_nchats(); i++)
         emit_chat(db_chat_at(i));
-    q_line("CHATSEND");
+    reply(reply_word::chatsend);
     // Nothing of what comes could be kept: the GUI hears it at once.
     if (!db_dir_ok())
         db_report_dir();
@@ -59,7 +60,11 @@ void cmd_hist(int argc, const char* const* argv)
     db_hist_free(list, n);
     char num[16];
     std::snprintf(num, sizeof num, "%d", sent);
-    q_line("HISTEND", jid, more ? "1" : "0", num);
+    reply_fields<histend_fields> f(reply_word::histend);
+    f[histend_fields::jid] = jid;
+    f[histend_fields::more] = more ? "1" : "0";
+    f[histend_fields::count] = num;
+    f.queue();
 }
 
 namespace {
@@ -121,7 +126,7 @@ void cmd_new(int argc, const char* const* argv)
             if (*p >= '0' && *p <= '9')
                 jid += *p;
         if (jid.size() < number_least) {
-            q_line("ERR", "new", tc(pl_of(eng_text::number_needs_country)));
+            reply(reply_word::err, "new", tc(pl_of(eng_text::number_needs_country)));
             return;
         }
         jid = jid + "@" + svc_user_server;
@@ -132,7 +137,7 @@ void cmd_new(int argc, const char* const* argv)
         db_chat_save();
         emit_chat(c);
     }
-    q_line("OPEN", jid.c_str());
+    reply(reply_word::open, jid.c_str());
 }
 
 void cmd_flag(int argc, const char* const* argv)
@@ -158,28 +163,34 @@ void cmd_search(int argc, const char* const* argv)
 {
     if (char* text = from_client(cmd_arg(argc, argv, search_args::text))) {
         db_search(text, search_hits, [](const char* chat, const dm_rec* rec) {
-            q_line("SRES", chat, dm(rec, dm_id), dm(rec, dm_time), tc(chat_name(chat).c_str()),
-                   tc(dm(rec, dm_text)), dm_i(rec, dm_own) ? "1" : "0");
+            reply_fields<sres_fields> f(reply_word::sres);
+            f[sres_fields::chat] = chat;
+            f[sres_fields::id] = dm(rec, dm_id);
+            f[sres_fields::time] = dm(rec, dm_time);
+            f[sres_fields::chat_name] = tc(chat_name(chat).c_str());
+            f[sres_fields::text] = tc(dm(rec, dm_text));
+            f[sres_fields::from_me] = dm_i(rec, dm_own) ? "1" : "0";
+            f.queue();
         });
         mem_free(text);
     }
-    q_line("SRESEND");
+    reply(reply_word::sresend);
 }
 
 void cmd_contacts(int, const char* const*)
 {
     db_names([](const char* key, const char* name, int) {
         if (jid_on(key, svc_user_server) && std::strcmp(key, own_pn) != 0)
-            q_line("CONTACT", key, tc(name));
+            reply(reply_word::contact, key, tc(name));
     });
-    q_line("CONTACTSEND");
+    reply(reply_word::contactsend);
 }
 
 void cmd_clear(int argc, const char* const* argv)
 {
     const char* jid = cmd_arg(argc, argv, clear_args::jid);
     db_chat_delete(jid);
-    q_line("DELCHAT", jid);
+    reply(reply_word::delchat, jid);
 }
 
 void cmd_quit(int, const char* const*)

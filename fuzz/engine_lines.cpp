@@ -7,6 +7,7 @@
 #include "foundation/mem.h"
 #include "foundation/proto.h"
 #include "fuzz_support.h"
+#include "gui/draw/canvas.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
 #include "gui/media/media_lines.h"
@@ -35,12 +36,12 @@ void reset_model()
     cur = nullptr;
     focus = nullptr;
     unread_first = reply_to = edit_msg = playing_msg = nullptr;
-    app = 4;
-    dirty = 0;
+    session.app = 4;
+    session.dirty = 0;
     filter = dlg = menu_kind = info_loading = new_below = 0;
     dlg_err[0] = dlg_ok[0] = jump_id[0] = 0;
-    zt_state[0] = my_jid[0] = logout_why[0] = link_err[0] = 0;
-    chats_loaded = chats_bulk = busy_n = busy_max = 0;
+    session.zt_state[0] = my_jid[0] = logout_why[0] = session.link_err[0] = 0;
+    session.chats_loaded = chats_bulk = busy_n = busy_max = 0;
 }
 
 } // namespace
@@ -52,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ready) {
         pr = prefs_defaults();
         clock_set_now(fixed_now);
-        win = reinterpret_cast<Window*>(&window_stand_in);
-        win_active = 1;
+        canvas.win = reinterpret_cast<Window*>(&window_stand_in);
+        session.win_active = 1;
         hook_send = [](std::initializer_list<const char*>) { return 1; };
         hook_beep = nullptr;
         hook_media_line = media_line;

@@ -18,14 +18,12 @@
 #include "gui/model/model.h"
 #include "gui/panes/conversation.h"
 #include "gui/prefs/prefs.h"
-#include "gui/window/neighbours.h"
+#include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "gui/lines/line_hooks.h"
 #include "platform/intuition/intuition.h"
 #include "platform/intuition/screen.h"
 #include "platform/paths.h"
-
-void draw_all();
 
 namespace {
 

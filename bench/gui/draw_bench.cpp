@@ -54,13 +54,13 @@ struct window_stand_in {
         o.width = screen_w;
         o.height = screen_h;
         display_use_headless(o);
-        scr = LockPubScreen(nullptr);
-        scr_depth = scr->BitMap->Depth;
-        bm = AllocBitMap(screen_w, screen_h, ULONG(scr_depth), BMF_MINPLANES, scr->BitMap);
+        canvas.scr = LockPubScreen(nullptr);
+        canvas.scr_depth = canvas.scr->BitMap->Depth;
+        bm = AllocBitMap(screen_w, screen_h, ULONG(canvas.scr_depth), BMF_MINPLANES, canvas.scr->BitMap);
         li = NewLayerInfo();
         Layer* l = CreateUpfrontLayer(li, bm, 0, 0, screen_w - 1, screen_h - 1, LAYERSIMPLE, nullptr);
-        wrp = rp = l->rp;
-        win = reinterpret_cast<Window*>(&token);
+        canvas.wrp = canvas.rp = l->rp;
+        canvas.win = reinterpret_cast<Window*>(&token);
         pens_alloc();
         fonts_open();
         buf_make(screen_w, screen_h);
@@ -70,13 +70,13 @@ struct window_stand_in {
         fonts_close();
         buf_free();
         pens_free();
-        DeleteLayer(0, wrp->Layer);
+        DeleteLayer(0, canvas.wrp->Layer);
         DisposeLayerInfo(li);
         FreeBitMap(bm);
-        UnlockPubScreen(nullptr, scr);
-        win = nullptr;
-        wrp = rp = nullptr;
-        scr = nullptr;
+        UnlockPubScreen(nullptr, canvas.scr);
+        canvas.win = nullptr;
+        canvas.wrp = canvas.rp = nullptr;
+        canvas.scr = nullptr;
         mem_cleanup();
     }
 };
@@ -84,7 +84,7 @@ struct window_stand_in {
 void screenful(benchmark::State& state, int truetype)
 {
     window_stand_in w(truetype);
-    if (truetype && !tt_on) {
+    if (truetype && !fonts.tt_on) {
         state.SkipWithError("TrueType font missing");
         return;
     }
@@ -94,14 +94,14 @@ void screenful(benchmark::State& state, int truetype)
         box(8, 0, 0, screen_w - 1, screen_h - 1);
         const int n = wrap(sample().c_str(), area_w, 400);
         int drawn = 0;
-        for (int i = 0; i < n && (drawn + 1) * fh <= area_h; ++i, ++drawn) {
-            text(4, area_x, 12 + drawn * fh + fb, sample().c_str() + wl_s[i], wl_n[i]);
+        for (int i = 0; i < n && (drawn + 1) * fonts.fh <= area_h; ++i, ++drawn) {
+            text(4, area_x, 12 + drawn * fonts.fh + fonts.fb, sample().c_str() + wl_s[i], wl_n[i]);
             glyphs += wl_n[i];
         }
         cv_end();
     }
     state.SetItemsProcessed(glyphs);
-    state.counters["font_height"] = fh;
+    state.counters["font_height"] = fonts.fh;
 }
 
 void BM_draw_screen_bitmap_font(benchmark::State& state) { screenful(state, 0); }

@@ -134,7 +134,7 @@ void start_once(benchmark::State& state, long* rss)
     }
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     for (int i = 0; i < 3; i++) {
-        quit_req = 0;
+        session.quit_req = 0;
         loop_pass();
     }
     *rss = rss_kib(0);

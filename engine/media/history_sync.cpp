@@ -7,6 +7,7 @@
 #include "engine/message_content.h"
 #include "engine/message_status.h"
 #include "engine/message_updates.h"
+#include "engine/reply_writer.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/inflate.h"
@@ -211,7 +212,7 @@ void history_fill(const uint8_t* chunk, long len)
     db_flush();
     zt_log("historia: %d czatow, %d wiadomosci", chats, messages);
     if (ui_ready)
-        q_line("RELOAD");
+        reply(reply_word::reload);
 }
 
 long history_inflate(const uint8_t* data, long length, uint8_t** out)

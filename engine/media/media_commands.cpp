@@ -5,6 +5,7 @@
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
 #include "engine/media/media_conn.h"
+#include "engine/reply_writer.h"
 #include "engine/store_messages.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
@@ -39,7 +40,7 @@ void cmd_getfile(int argc, const char* const* argv)
     uint8_t* data = nullptr;
     int64_t n = media_fetch(chat, id, &data);
     if (n < 0) {
-        q_line("ERR", "file", tc(pl_of(eng_text::file_fetch_failed)));
+        reply(reply_word::err, "file", tc(pl_of(eng_text::file_fetch_failed)));
         return;
     }
     dm_rec* m = db_msg_get(chat, id);
@@ -52,7 +53,11 @@ void cmd_getfile(int argc, const char* const* argv)
         name = buf;
     }
     dm_free(m);
-    q_bin(data, long(n), "FILE", chat, id, tc(name.c_str()));
+    reply_fields<file_fields> f(reply_word::file);
+    f[file_fields::chat] = chat;
+    f[file_fields::id] = id;
+    f[file_fields::name] = tc(name.c_str());
+    f.queue_bin(data, long(n));
     mem_free(data);
 }
 
@@ -69,7 +74,7 @@ void cmd_play(int argc, const char* const* argv)
     zt_log("notatka %s: %ld B (%ld s)", id, long(n), dm_i(m, dm_width));
     dm_free(m);
     if (n < 0) {
-        q_line("ERR", "play", tc(pl_of(eng_text::voice_fetch_failed)));
+        reply(reply_word::err, "play", tc(pl_of(eng_text::voice_fetch_failed)));
         return;
     }
     int8_t* pcm = nullptr;
@@ -81,11 +86,21 @@ void cmd_play(int argc, const char* const* argv)
     zt_log("notatka %s: zdekodowano %ld probek (%ld s)", id, long(samples), samples > 0 ? long(samples / rate) : 0L);
     if (samples <= 0) {
         mem_free(pcm);
-        q_line("ERR", "play", tc(pl_of(eng_text::voice_decode_failed)));
+        reply(reply_word::err, "play", tc(pl_of(eng_text::voice_decode_failed)));
         return;
     }
+    sound_line(reply_word::pcm, chat, id, rate, pcm, long(samples));
+    mem_free(pcm);
+}
+
+void sound_line(reply_fields<pcm_fields>::word word, const char* chat, const char* id, int rate, const void* pcm,
+                long len)
+{
     char r[16];
     std::snprintf(r, sizeof r, "%d", rate);
-    q_bin(pcm, long(samples), "PCM", chat, id, r);
-    mem_free(pcm);
+    reply_fields<pcm_fields> f(word);
+    f[pcm_fields::chat] = chat;
+    f[pcm_fields::id] = id;
+    f[pcm_fields::rate] = r;
+    f.queue_bin(pcm, len);
 }

@@ -6,6 +6,7 @@
 #include "engine/iq.h"
 #include "engine/link.h"
 #include "engine/media/media_conn.h"
+#include "engine/reply_writer.h"
 #include "engine/stanza_build.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
@@ -136,7 +137,7 @@ void media_retry_notify(const wn_node* node)
         pb_find(plain.data(), n, 2, &path) == 1 && path.wire == 2 && path.length > 0) {
         kv_put("mpath", name.c_str(), path.data, long(path.length));
         kv_del("full", name.c_str());
-        q_line("IMGRETRY", chat, id);
+        reply(reply_word::imgretry, chat, id);
         zt_log("media retry %s: nowa sciezka", name.c_str());
     } else {
         zt_log("media retry %s: telefon odmowil", name.c_str());

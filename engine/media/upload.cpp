@@ -7,6 +7,7 @@
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
 #include "engine/media/media_conn.h"
+#include "engine/reply_writer.h"
 #include "foundation/encode.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
@@ -77,7 +78,7 @@ int upload(const uint8_t* data, int64_t length, const char* info, const char* pa
     media_keys(media_key, 32, info, keys);
     sha256(data, uint64_t(length), file_sha);
     if (!media_conn_ok()) {
-        q_line("ERR", "send", tc(pl_of(eng_text::upload_refused)));
+        reply(reply_word::err, "send", tc(pl_of(eng_text::upload_refused)));
         mc_refused = 1;
         return 0;
     }

@@ -19,6 +19,7 @@
 #include "engine/outgoing/sent_store.h"
 #include "engine/pictures/exif_orientation.h"
 #include "engine/pictures/picture_ops.h"
+#include "engine/reply_writer.h"
 #include "engine/state.h"
 #include "engine/store_chats.h"
 #include "foundation/kv.h"
@@ -163,7 +164,7 @@ void send_react(int argc, const char* const* argv)
     char id[msg_id_size];
     gen_msg_id(id);
     if (!send_it(chat, msg.b, id, "reaction")) {
-        q_line("ERR", "react", tc(pl_of(eng_text::react_failed)));
+        reply(reply_word::err, "react", tc(pl_of(eng_text::react_failed)));
         return;
     }
     eng_local_react(chat, target, own_pn, text);
@@ -190,7 +191,7 @@ void send_delete(int argc, const char* const* argv)
     }
     dm_set(m.m, dm_kind, "hidden");
     db_msg_put(chat, m.m);
-    q_line("DELMSG", chat, target);
+    reply(reply_word::delmsg, chat, target);
 }
 
 void send_edit(int argc, const char* const* argv)
@@ -274,7 +275,7 @@ void send_forward(int argc, const char* const* argv)
     gen_msg_id(id);
     std::string src_name = media_record_name(source, src_id), dst_name = media_record_name(target, id);
     if (!m.m || !target[0] || std::strstr(target, "@broadcast")) {
-        q_line("ERR", "send", tc(pl_of(eng_text::cannot_forward)));
+        reply(reply_word::err, "send", tc(pl_of(eng_text::cannot_forward)));
         return;
     }
     std::string media = field ? kv_read("media", src_name) : "";
@@ -333,14 +334,14 @@ void send_forward(int argc, const char* const* argv)
         ws_store_sent(id, target, msg.b.data, msg.b.length);
         sent = ws_send_message(target, msg.b.data, msg.b.length, id, "text", nullptr) == 1;
     } else {
-        q_line("ERR", "send",
+        reply(reply_word::err, "send",
                tc(pl_of(field ? eng_text::file_data_missing : eng_text::not_forwardable)));
         return;
     }
     if (!sent)
         set_status(target, id, -1);
     else
-        q_line("INFO", "send", tc(pl_of(eng_text::forwarded)));
+        reply(reply_word::info, "send", tc(pl_of(eng_text::forwarded)));
 }
 
 struct pixels {
@@ -407,12 +408,12 @@ void send_voice(int argc, const char* const* argv)
     mc_refused = 0;
     char id[msg_id_size];
     gen_msg_id(id);
-    q_line("INFO", "send", tc(pl_of(eng_text::voice_sending)));
+    reply(reply_word::info, "send", tc(pl_of(eng_text::voice_sending)));
     proto audio, msg;
     if (!upload(put_data, put_len, "WhatsApp Audio Keys", "audio", &audio.b, {3, 4, 7, 8, 9},
                 "audio/ogg; codecs=opus")) {
         if (!mc_refused)
-            q_line("ERR", "send", tc(pl_of(eng_text::voice_send_failed)));
+            reply(reply_word::err, "send", tc(pl_of(eng_text::voice_send_failed)));
         return;
     }
     pb_varint(&audio.b, 5, uint64_t(seconds > 0 ? seconds : 1));
@@ -431,7 +432,7 @@ void send_voice(int argc, const char* const* argv)
     if (!send_it(chat, msg.b, id, "media", "ptt"))
         set_status(chat, id, -1);
     else
-        q_line("INFO", "send", tc(pl_of(eng_text::voice_sent)));
+        reply(reply_word::info, "send", tc(pl_of(eng_text::voice_sent)));
 }
 
 void send_file(int argc, const char* const* argv)
@@ -454,7 +455,7 @@ void send_file(int argc, const char* const* argv)
     int64_t jpeg_len = 0, thumb_len = 0;
     int32_t width = 0, height = 0;
     if (picture) {
-        q_line("INFO", "send", tc(pl_of(eng_text::photo_preparing)));
+        reply(reply_word::info, "send", tc(pl_of(eng_text::photo_preparing)));
         int32_t w = 0, h = 0;
         if (jpeg_size(file, file_len, &w, &h) && w <= picture_keep_side && h <= picture_keep_side &&
             file_len <= picture_keep_bytes) {
@@ -512,13 +513,13 @@ void send_file(int argc, const char* const* argv)
             }
         }
     }
-    q_line("INFO", "send", tc(pl_of(eng_text::file_sending)));
+    reply(reply_word::info, "send", tc(pl_of(eng_text::file_sending)));
     proto media, msg;
     bool ok = picture ? upload(file, file_len, "WhatsApp Image Keys", "image", &media.b, {4, 5, 8, 9, 11}, "image/jpeg")
                       : upload(put_data, put_len, "WhatsApp Document Keys", "document", &media.b, {4, 5, 7, 9, 10}, mime);
     if (!ok) {
         if (!mc_refused)
-            q_line("ERR", "send", tc(pl_of(eng_text::file_send_failed)));
+            reply(reply_word::err, "send", tc(pl_of(eng_text::file_send_failed)));
         return;
     }
     std::string rec_name = media_record_name(chat, id);
@@ -552,7 +553,7 @@ void send_file(int argc, const char* const* argv)
     if (!send_it(chat, msg.b, id, "media", picture ? "image" : "document"))
         set_status(chat, id, -1);
     else
-        q_line("INFO", "send", tc(pl_of(picture ? eng_text::photo_sent : eng_text::file_sent)));
+        reply(reply_word::info, "send", tc(pl_of(picture ? eng_text::photo_sent : eng_text::file_sent)));
 }
 
 } // namespace
@@ -568,7 +569,7 @@ void eng_cmd_send(int argc, const char* const* argv)
     static_assert(send_args::chat == 1 && fwd_args::source == 1 && del_args::chat == 1);
     if (argc >= 2 && std::strstr(cmd_arg(argc, argv, send_args::chat), "@broadcast") &&
         !(*word == cmd_word::del && std::strcmp(cmd_arg(argc, argv, del_args::scope), "me") == 0)) {
-        q_line("ERR", "send", tc(pl_of(eng_text::status_read_only)));
+        reply(reply_word::err, "send", tc(pl_of(eng_text::status_read_only)));
         return;
     }
     switch (*word) {

@@ -5,6 +5,7 @@
 #include "engine/iq.h"
 #include "engine/link.h"
 #include "engine/link_vocabulary.h"
+#include "engine/pictures/picture_line.h"
 #include "engine/pictures/picture_ops.h"
 #include "engine/stanza_build.h"
 #include "engine/state.h"
@@ -50,7 +51,7 @@ std::string num(int64_t v)
 
 void no_picture(const char* jid, int32_t size)
 {
-    q_bin(nullptr, 0, "IMG", "avatar", jid, num(size).c_str(), "0", "0");
+    no_picture_line("avatar", jid, num(size).c_str());
 }
 
 void store_refusal(const char* jid)
@@ -192,7 +193,7 @@ int avatar_emit(const char* jid, int32_t size, uint64_t background, const uint8_
         return 0;
     round_mask(out, n, n, n / 2, background);
     std::string ns = num(n);
-    q_bin(out, long(n) * n * 3, "IMG", "avatar", jid, ns.c_str(), ns.c_str(), ns.c_str());
+    picture_line("avatar", jid, ns.c_str(), ns.c_str(), ns.c_str(), out, long(n) * n * 3);
     mem_free(out);
     return 1;
 }
@@ -201,7 +202,7 @@ void cmd_avatar(int argc, const char* const* argv)
 {
     const char* jid = cmd_arg(argc, argv, avatar_args::jid);
     if (db_bogus_jid(jid)) {
-        q_bin(nullptr, 0, "IMG", "avatar", jid, cmd_arg(argc, argv, avatar_args::size), "0", "0");
+        no_picture_line("avatar", jid, cmd_arg(argc, argv, avatar_args::size));
         return;
     }
     int32_t size = int32_t(std::atoi(cmd_arg(argc, argv, avatar_args::size)));

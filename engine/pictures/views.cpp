@@ -7,6 +7,7 @@
 #include "engine/link_vocabulary.h"
 #include "engine/media/media_conn.h"
 #include "engine/media/media_retry.h"
+#include "engine/pictures/picture_line.h"
 #include "engine/pictures/picture_ops.h"
 #include "foundation/kv.h"
 #include "foundation/log.h"
@@ -50,11 +51,6 @@ int32_t box(int32_t v)
     return v < 16 || v > 1600 ? 240 : v;
 }
 
-void empty_line(const char* kind, const char* key, const char* size)
-{
-    q_bin(nullptr, 0, "IMG", kind, key, size, "0", "0");
-}
-
 // The whole record, or an empty string when there is none or it does not
 // read back whole.
 std::string read_record(const char* kind, const char* name, long max)
@@ -96,7 +92,7 @@ void img_http_done(void* ud, int status, char* data, int64_t len)
             if (std::strcmp(job->kind, "view") == 0)
                 zt_log("obraz %s: pokazuje tylko miniature", job->key);
         } else {
-            empty_line(job->kind, job->key, "0");
+            no_picture_line(job->kind, job->key, "0");
         }
     }
     mem_free(data);
@@ -158,7 +154,7 @@ void cmd_picture(const char* kind, int argc, const char* const* argv)
                       int32_t(std::atoi(cmd_arg(argc, argv, picture_args::height))), background);
     if (r == 0) {
         std::string key = std::string(chat) + "/" + id;
-        empty_line(kind, key.c_str(), cmd_arg(argc, argv, picture_args::width));
+        no_picture_line(kind, key.c_str(), cmd_arg(argc, argv, picture_args::width));
     }
 }
 
@@ -203,7 +199,7 @@ int emit_jpeg(const char* kind, const char* key, const uint8_t* data, int64_t le
     std::snprintf(ws, sizeof ws, "%d", int(w));
     std::snprintf(ns, sizeof ns, "%d", int(nw));
     std::snprintf(hs, sizeof hs, "%d", int(nh));
-    q_bin(pic, long(nw * nh * 3), "IMG", kind, key, ws, ns, hs);
+    picture_line(kind, key, ws, ns, hs, pic, long(nw * nh * 3));
     mem_free(pic);
     return 1;
 }

@@ -14,7 +14,7 @@ void show_requester(const char* text)
     es.es_Title = "Zeltrani";
     es.es_TextFormat = "%s";
     es.es_GadgetFormat = "OK";
-    EasyRequest(win, &es, nullptr, text);
+    EasyRequest(canvas.win, &es, nullptr, text);
 }
 
 const char* cur_jid()

@@ -15,6 +15,7 @@
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
+#include "gui/window/window.h"
 #include "media/sound/recorder.h"
 #include "media/sound/sound.h"
 #include "net/fetcher.h"
@@ -30,20 +31,7 @@
 #include <cstring>
 #include <ctime>
 
-int32_t app = app_unlinked;
-uint32_t dirty = 0;
-int32_t quit_req = 0, iconify_req = 0, restore_req = 0;
-char zt_state[16] = "";
-int64_t next_retry = 0;
-int64_t gui_last_ping = 0;
-int64_t last_rx = 0;
-int32_t chats_loaded = 0;
-int32_t win_active = 1;
-uint16_t click_qual = 0;
-int64_t typing_sent = 0;
-int64_t last_key = 0;
-int64_t search_due = 0;
-int64_t last_sec = 0;
+loop_session session;
 char call_id[80] = "";
 int64_t call_until = 0, call_ring = 0;
 char flash_id[64] = "";
@@ -52,8 +40,6 @@ msg_rec* playing_msg = nullptr;
 int32_t rec_on = 0, mic_test = 0;
 char mic_msg[160] = "";
 int32_t rec_shown_sec = -1, rec_shown_lvl = -1;
-char pop_open[80] = "";
-char link_err[160] = "";
 
 namespace {
 
@@ -82,9 +68,9 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
     switch (cls) {
     case IDCMP_CLOSEWINDOW:
         if (pr.iconify != 0)
-            iconify_req = 1;
+            session.iconify_req = 1;
         else
-            quit_req = 1;
+            session.quit_req = 1;
         break;
     case IDCMP_RAWKEY:
         handle_raw(code, qual);
@@ -93,7 +79,7 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
         handle_char(code, qual);
         break;
     case IDCMP_ACTIVEWINDOW:
-        win_active = 1;
+        session.win_active = 1;
         if (cur && cur->unread > 0) {
             send_read(cur);
             draw_list();
@@ -101,7 +87,7 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
         }
         break;
     case IDCMP_INACTIVEWINDOW:
-        win_active = 0;
+        session.win_active = 0;
         break;
     case IDCMP_MOUSEBUTTONS:
         mouse_button(code, qual, x, y);
@@ -114,9 +100,9 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
         draw_all();
         break;
     case IDCMP_REFRESHWINDOW:
-        if (win) {
-            BeginRefresh(win);
-            EndRefresh(win, 1);
+        if (canvas.win) {
+            BeginRefresh(canvas.win);
+            EndRefresh(canvas.win, 1);
         }
         draw_all();
         break;
@@ -127,8 +113,8 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
 
 void window_messages()
 {
-    while (win) {
-        Message* m = GetMsg(win->UserPort);
+    while (canvas.win) {
+        Message* m = GetMsg(canvas.win->UserPort);
         if (!m)
             break;
         const auto* im = reinterpret_cast<IntuiMessage*>(m);
@@ -157,7 +143,7 @@ void files_dropped(const AppMessage* am)
     }
     if (n == 0)
         return;
-    if (!cur_jid() || !link_up() || app != app_running) {
+    if (!cur_jid() || !link_up() || session.app != app_running) {
         set_status(S("Najpierw otwórz czat (i połącz się), potem upuść plik",
                           "Open a chat (and connect) first, then drop the file"));
         if (cur_jid())
@@ -177,7 +163,7 @@ void app_messages()
     while (Message* m = GetMsg(app_port)) {
         const auto* am = reinterpret_cast<AppMessage*>(m);
         if (iconified)
-            restore_req = 1;
+            session.restore_req = 1;
         else if (am->am_Type == AMTYPE_APPWINDOW)
             files_dropped(am);
         ReplyMsg(m);
@@ -200,7 +186,7 @@ void once_a_second(int64_t now)
                 call_ring = now;
                 snd_ring();
                 if (pr.sound & 2)
-                    DisplayBeep(win ? win->WScreen : nullptr);
+                    DisplayBeep(canvas.win ? canvas.win->WScreen : nullptr);
             }
         } else {
             call_id[0] = 0;
@@ -218,7 +204,7 @@ void once_a_second(int64_t now)
         if (cur_jid() && panes_free())
             draw_messages_only();
     }
-    if (typing_dropped && app != app_pairing && dlg == 0) {
+    if (typing_dropped && session.app != app_pairing && dlg == 0) {
         draw_list();
         if (cur_jid())
             draw_conv_header();
@@ -253,7 +239,7 @@ void recording()
         }
         return;
     }
-    if (!cur_jid() || !win || dlg != 0)
+    if (!cur_jid() || !canvas.win || dlg != 0)
         return;
     const int32_t sec = int32_t(rec_samples() / 16000), lvl = rec_level() / 10;
     if (sec != rec_shown_sec || lvl != rec_shown_lvl) {
@@ -270,38 +256,38 @@ void timers()
     if (hist_pct >= 0 && now - hist_last > 15) {
         hist_pct = -1;
         hist_k = hist_n = 0;
-        dirty |= dirty_list;
+        session.dirty |= dirty_list;
     }
-    if (app == app_unlinked && pr.host[0] && now >= next_retry && dlg != dlg_settings && dlg != dlg_update)
+    if (session.app == app_unlinked && pr.host[0] && now >= session.next_retry && dlg != dlg_settings && dlg != dlg_update)
         connect_engine();
     if (link_up()) {
-        if (now - gui_last_ping > ping_after) {
+        if (now - session.gui_last_ping > ping_after) {
             link_send("PING", "");
-            gui_last_ping = now;
+            session.gui_last_ping = now;
         }
-        if (now - last_rx > silence_limit) {
+        if (now - session.last_rx > silence_limit) {
             link_close();
-            app = app_unlinked;
-            zt_state[0] = 0;
-            next_retry = now + reconnect_after;
+            session.app = app_unlinked;
+            session.zt_state[0] = 0;
+            session.next_retry = now + reconnect_after;
             draw_all();
         }
     }
-    if (typing_sent && now - last_key > typing_idle && cur_jid()) {
+    if (session.typing_sent && now - session.last_key > typing_idle && cur_jid()) {
         link_send("TYPING", cur_jid(), "0");
-        typing_sent = 0;
+        session.typing_sent = 0;
     }
     // The list search goes out once due, and waits while the engine is not
     // ready for it.
-    if (search_due && now >= search_due && link_up() && app == app_running) {
-        search_due = 0;
+    if (session.search_due && now >= session.search_due && link_up() && session.app == app_running) {
+        session.search_due = 0;
         sres_clear();
         const char* text = search_text();
         if (std::strlen(text) >= 2)
             link_send("SEARCH", text);
     }
-    if (now != last_sec) {
-        last_sec = now;
+    if (now != session.last_sec) {
+        session.last_sec = now;
         once_a_second(now);
     }
 }
@@ -328,14 +314,14 @@ int dropped_is_photo(const char* path)
 
 void connect_engine()
 {
-    app = app_connecting;
+    session.app = app_connecting;
     draw_list();
     char err[160];
     link_set_password(pr.password);
     link_open(pr.host, pr.port, err, sizeof err);
-    app = app_hello;
-    gui_last_ping = last_rx = amiga_now();
-    chats_loaded = 0;
+    session.app = app_hello;
+    session.gui_last_ping = session.last_rx = amiga_now();
+    session.chats_loaded = 0;
     playing_msg = nullptr;
     // The contacts are asked for again on the new link: a request the old
     // link never answered would otherwise leave the pickers loading.
@@ -344,9 +330,9 @@ void connect_engine()
 
 void on_disconnect()
 {
-    app = app_unlinked;
-    zt_state[0] = 0;
-    next_retry = amiga_now() + reconnect_after;
+    session.app = app_unlinked;
+    session.zt_state[0] = 0;
+    session.next_retry = amiga_now() + reconnect_after;
 }
 
 long loop_timeout()
@@ -362,9 +348,9 @@ long loop_timeout()
 
 void serve_dirty()
 {
-    const uint32_t d = dirty;
-    dirty = 0;
-    if (!win)
+    const uint32_t d = session.dirty;
+    session.dirty = 0;
+    if (!canvas.win)
         return;
     if (d & dirty_title)
         update_title();
@@ -372,7 +358,7 @@ void serve_dirty()
         draw_all();
         return;
     }
-    if (!panes_free() || app == app_pairing)
+    if (!panes_free() || session.app == app_pairing)
         return;
     if (d & dirty_rail)
         draw_rail();
@@ -394,18 +380,12 @@ int loop_pass()
 {
     uint32_t mask = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | rec_sigmask() | snd_sigmask() | port_bit(app_port) |
                     plug_sigmask();
-    if (win)
-        mask |= port_bit(win->UserPort);
+    if (canvas.win)
+        mask |= port_bit(canvas.win->UserPort);
     const uint32_t got = link_wait(mask, loop_timeout());
 
     if (got & SIGBREAKF_CTRL_F) {
-        if (iconified) {
-            restore_req = 1;
-        } else if (win) {
-            WindowToFront(win);
-            ActivateWindow(win);
-            ScreenToFront(win->WScreen);
-        }
+        window_to_front();
     }
     if (playing_msg && cur_jid() && panes_free() && snd_busy())
         draw_messages_only();
@@ -422,21 +402,21 @@ int loop_pass()
     plug_tick(int64_t(std::time(nullptr)), pr.plugins);
     if (link_up() && !link_poll(on_line)) {
         on_disconnect();
-        prefs_set_text(link_err, sizeof link_err, S("Silnik zamknął połączenie", "Engine closed the connection"));
-        dirty |= dirty_all;
+        prefs_set_text(session.link_err, sizeof session.link_err, S("Silnik zamknął połączenie", "Engine closed the connection"));
+        session.dirty |= dirty_all;
     }
     serve_dirty();
     timers();
     app_messages();
-    if (iconify_req) {
-        iconify_req = 0;
+    if (session.iconify_req) {
+        session.iconify_req = 0;
         iconify();
-        if (restore_req && iconified) {
-            restore_req = 0;
+        if (session.restore_req && iconified) {
+            session.restore_req = 0;
             restore();
         }
-    } else if (restore_req) {
-        restore_req = 0;
+    } else if (session.restore_req) {
+        session.restore_req = 0;
         restore();
     }
     if (iconified && app_icon && total_unread() != app_unread)
@@ -452,9 +432,9 @@ int loop_pass()
     if (rec_on)
         recording();
     ball_step();
-    if (win)
-        window_present(win);
-    return quit_req ? 0 : 1;
+    if (canvas.win)
+        window_present(canvas.win);
+    return session.quit_req ? 0 : 1;
 }
 
 void main_loop()
@@ -465,15 +445,15 @@ void main_loop()
 
 void loop_reset()
 {
-    app = app_unlinked;
-    dirty = 0;
-    quit_req = iconify_req = restore_req = 0;
-    zt_state[0] = 0;
-    next_retry = gui_last_ping = last_rx = 0;
-    chats_loaded = 0;
-    win_active = 1;
-    click_qual = 0;
-    typing_sent = last_key = search_due = last_sec = 0;
+    session.app = app_unlinked;
+    session.dirty = 0;
+    session.quit_req = session.iconify_req = session.restore_req = 0;
+    session.zt_state[0] = 0;
+    session.next_retry = session.gui_last_ping = session.last_rx = 0;
+    session.chats_loaded = 0;
+    session.win_active = 1;
+    session.click_qual = 0;
+    session.typing_sent = session.last_key = session.search_due = session.last_sec = 0;
     call_id[0] = 0;
     call_until = call_ring = 0;
     flash_id[0] = 0;
@@ -482,6 +462,6 @@ void loop_reset()
     rec_on = mic_test = 0;
     mic_msg[0] = 0;
     rec_shown_sec = rec_shown_lvl = -1;
-    pop_open[0] = 0;
-    link_err[0] = 0;
+    session.pop_open[0] = 0;
+    session.link_err[0] = 0;
 }

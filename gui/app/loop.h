@@ -17,28 +17,33 @@ enum : int32_t {
     app_pairing = 3,     // the pairing screen
     app_running = 4,     // normal operation; the engine's word is in zt_state
 };
-extern int32_t app;
 
-// Redraw bits (dirty_list .. dirty_title, gui/lines/lines.h), served once
-// at the end of the pass that set them.
-extern uint32_t dirty;
+// The session with the engine as the loop keeps it. Times are amiga_now()
+// seconds.
+struct loop_session {
+    int32_t app = app_unlinked;
+    // Redraw bits (dirty_list .. dirty_title, gui/lines/lines.h), served once
+    // at the end of the pass that set them.
+    uint32_t dirty = 0;
+    // Requests to the loop: leave and shut down, iconify, restore.
+    int32_t quit_req = 0, iconify_req = 0, restore_req = 0;
+    char zt_state[16] = "";       // the engine's last state word, "" unlinked
+    int64_t next_retry = 0;       // earliest time of the next automatic connect
+    int64_t gui_last_ping = 0;    // the last PING to the engine (or the connect); the
+                                  // engine keeps its own last_ping for the service
+    int64_t last_rx = 0;          // the last line from the engine
+    int32_t chats_loaded = 0;     // the chat list was fetched on this link
+    int32_t win_active = 1;       // the window is the active one
+    uint16_t click_qual = 0;      // qualifiers of the last mouse-button event
+    int64_t typing_sent = 0;      // a TYPING "1" is outstanding
+    int64_t last_key = 0;         // the last key in the composer
+    int64_t search_due = 0;       // when the list search is sent, 0 = none
+    int64_t last_sec = 0;         // the second of the last once-a-second work
+    char pop_open[80] = "";       // chat to open once the window is back
+    char link_err[160] = "";      // the GUI's own link error, shown in the list
+};
+extern loop_session session;
 
-// Requests to the loop: leave and shut down, iconify, restore.
-extern int32_t quit_req, iconify_req, restore_req;
-
-// Times are amiga_now() seconds.
-extern char zt_state[16];       // the engine's last state word, "" unlinked
-extern int64_t next_retry;      // earliest time of the next automatic connect
-extern int64_t gui_last_ping;   // the last PING to the engine (or the connect); the
-                                // engine keeps its own last_ping for the service
-extern int64_t last_rx;         // the last line from the engine
-extern int32_t chats_loaded;    // the chat list was fetched on this link
-extern int32_t win_active;      // the window is the active one
-extern uint16_t click_qual;     // qualifiers of the last mouse-button event
-extern int64_t typing_sent;     // a TYPING "1" is outstanding
-extern int64_t last_key;        // the last key in the composer
-extern int64_t search_due;      // when the list search is sent, 0 = none
-extern int64_t last_sec;        // the second of the last once-a-second work
 extern char call_id[80];        // the ringing incoming call, "" = none
 extern int64_t call_until, call_ring;
 extern char flash_id[64];       // the message highlighted after a jump
@@ -48,8 +53,6 @@ extern msg_rec* playing_msg;    // the voice note being played, NULL = none
 extern int32_t rec_on, mic_test;
 extern char mic_msg[160];
 extern int32_t rec_shown_sec, rec_shown_lvl;
-extern char pop_open[80];       // chat to open once the window is back
-extern char link_err[160];      // the GUI's own link error, shown in the list
 
 // Starts the engine link and answers nothing yet: the engine's HI line comes
 // at the next link_poll.

@@ -13,7 +13,7 @@
 #include "gui/model/model.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/draw/fonts.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/update_dialog.h"
 #include "gui/prefs/args.h"
 #include "gui/prefs/data_drawer.h"
 #include "gui/prefs/prefs.h"
@@ -202,8 +202,8 @@ void update_title()
         std::snprintf(title, sizeof title, "(%d) Zeltrani %s%s", n, program_version, title_credit);
     else
         std::snprintf(title, sizeof title, "Zeltrani %s%s", program_version, title_credit);
-    if (win)
-        SetWindowTitles(win, title, reinterpret_cast<const char*>(-1));
+    if (canvas.win)
+        SetWindowTitles(canvas.win, title, reinterpret_cast<const char*>(-1));
 }
 
 void appicon_put()
@@ -222,8 +222,8 @@ void appwindow_add()
 {
     if (!app_port)
         app_port = CreateMsgPort();
-    if (win && app_port && !app_win)
-        app_win = AddAppWindowA(0, 0, win, app_port, nullptr);
+    if (canvas.win && app_port && !app_win)
+        app_win = AddAppWindowA(0, 0, canvas.win, app_port, nullptr);
 }
 
 void appwindow_remove()
@@ -252,7 +252,7 @@ void appicon_cleanup()
 
 void iconify()
 {
-    if (iconified || !win)
+    if (iconified || !canvas.win)
         return;
     if (rec_on) {
         rec_cancel();
@@ -298,7 +298,7 @@ void restore()
     appicon_remove();
     iconified = 0;
     if (!open_window()) {
-        quit_req = 1;
+        session.quit_req = 1;
         return;
     }
     draw_all();
@@ -349,7 +349,7 @@ int app_start(int argc, const char* const* argv)
         return app_shutdown();
     }
     if (tls_why() == 1)
-        prefs_set_text(link_err, sizeof link_err,
+        prefs_set_text(session.link_err, sizeof session.link_err,
                        S("Brak stosu TCP/IP (bsdsocket.library)", "No TCP/IP stack (bsdsocket.library)"));
 
     std::string drawer = data_drawer();
@@ -360,8 +360,8 @@ int app_start(int argc, const char* const* argv)
     rotate_log(drawer);
     zt_log("Zeltrani %s (%s) start", program_version, "Zeltrani");
     fonts_report();
-    if (tt_err[0])
-        set_status("%s", tt_err);
+    if (fonts.tt_err[0])
+        set_status("%s", fonts.tt_err);
     check_network();
 
     prefs_set_text(pr.host, sizeof pr.host, "WhatsApp");
@@ -370,10 +370,10 @@ int app_start(int argc, const char* const* argv)
     plug_scan(pr.lang, pr.plugoff);
     draw_all();
     if (pr.iconify == 2)
-        iconify_req = 1;
+        session.iconify_req = 1;
     if (pr.updates)
         check_update(0);
-    return quit_req ? app_shutdown() : -1;
+    return session.quit_req ? app_shutdown() : -1;
 }
 
 int app_shutdown()

@@ -17,8 +17,9 @@
 #include "gui/menus/menus.h"
 #include "gui/model/model.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
+#include "gui/panes/selection.h"
 #include "gui/popup/popup.h"
+#include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
@@ -39,7 +40,7 @@ uint32_t slot_colour(int32_t slot)
 // A screen flash: the window's screen, or the front one while iconified.
 void flash_screen()
 {
-    DisplayBeep(scr);
+    DisplayBeep(canvas.scr);
 }
 
 // A line-editor field as the copying of a selection reads it.
@@ -89,4 +90,8 @@ void wire_gui_hooks()
     rexx_ui_hook = rexx_ui;
     plug_changed_hook = plug_changed_gui;
     upd_text_fn = S;
+    // The plug-ins show these texts and convert their scripts' UTF-8 with them.
+    plug_text_hook = S;
+    plug_font_hook = utf8_to_font;
+    prefs_window_fn = window_box;
 }

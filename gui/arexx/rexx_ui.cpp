@@ -7,11 +7,13 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/input/editor.h"
 #include "gui/lines/line_hooks.h"
+#include "gui/media/files.h"
 #include "gui/menus/menus.h"
 #include "gui/model/model.h"
 #include "gui/panes/rail.h"
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
+#include "gui/window/window.h"
 #include "platform/intuition/intuition.h"
 #include "platform/intuition/screen.h"
 #include "plugins/plugin/gui_hooks.h"
@@ -28,7 +30,6 @@
 char res[256] = "";
 
 // Opens a web address in the browser (with the files and players).
-void open_url(const char* url);
 
 namespace {
 
@@ -147,7 +148,7 @@ const char* chat_command(bool send, char* args, int* rc)
         }
         plug_view = -1;
         open_chat(c);
-        dirty |= 0x20;
+        session.dirty |= 0x20;
         return c->jid;
     }
     if (!text[0]) {
@@ -190,7 +191,7 @@ const char* send_file(char* args, int* rc)
 
 const char* ask(char* args, int* rc, RexxMsg* msg)
 {
-    if (ask_msg || dlg != 0 || !win) {
+    if (ask_msg || dlg != 0 || !canvas.win) {
         *rc = 5;
         return nullptr;
     }
@@ -212,7 +213,7 @@ const char* ask(char* args, int* rc, RexxMsg* msg)
     ask_msg = msg;
     focus = &ed_dlg[5];
     dlg = dlg_id_input;
-    dirty |= 0x20;
+    session.dirty |= 0x20;
     return rexx_deferred;
 }
 
@@ -255,7 +256,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
         const int n = plug_text_conv(args, text, sizeof text);
         ed_insert(&ed_msg, text, n);
         focus = &ed_msg;
-        dirty |= 0x20;
+        session.dirty |= 0x20;
         return nullptr;
     }
     if (is(cmd, "SCREENSHOT")) {
@@ -268,17 +269,11 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
     if (is(cmd, "SENDFILE")) return send_file(args, rc);
     if (is(cmd, "OPENURL")) {
         if (args[0]) open_url(args);
-        dirty |= 0x20;
+        session.dirty |= 0x20;
         return nullptr;
     }
     if (is(cmd, "SHOW")) {
-        if (iconified) {
-            restore_req = 1;
-        } else if (win) {
-            WindowToFront(win);
-            ActivateWindow(win);
-            ScreenToFront(win->WScreen);
-        }
+        window_to_front();
         return nullptr;
     }
     if (is(cmd, "OPENCHAT")) return chat_command(false, args, rc);
@@ -288,7 +283,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
             if (strcasecmp(plugs[i].name, args) == 0) {
                 plug_view = i;
                 pp_scroll = 0;
-                dirty |= 0x01 | 0x02;
+                session.dirty |= 0x01 | 0x02;
                 return nullptr;
             }
         *rc = 10;
@@ -301,7 +296,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
 
 uint32_t plug_changed_gui(int index)
 {
-    dirty |= 0x02;
-    if (index == plug_view) dirty |= 0x01;
-    return dirty;
+    session.dirty |= 0x02;
+    if (index == plug_view) session.dirty |= 0x01;
+    return session.dirty;
 }

@@ -48,7 +48,7 @@ bool name_ok(const char* file)
 void read_screen(Screen* s, uint8_t* rgb, int32_t w, int32_t h)
 {
     RastPort* srp = &s->RastPort;
-    if (cgx_on && s->BitMap && GetBitMapAttr(s->BitMap, BMA_DEPTH) >= 9) {
+    if (canvas.cgx_on && s->BitMap && GetBitMapAttr(s->BitMap, BMA_DEPTH) >= 9) {
         ReadPixelArray(rgb, 0, 0, UWORD(w * 3), srp, 0, 0, UWORD(w), UWORD(h), RECTFMT_RGB);
         return;
     }

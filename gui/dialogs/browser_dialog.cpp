@@ -16,6 +16,7 @@
 #include "gui/draw/fonts.h"
 #include "gui/draw/shapes.h"
 #include "gui/draw/text.h"
+#include "gui/media/files.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/window/pairing.h"
@@ -35,18 +36,6 @@ char sl_dest[260] = "";
 
 namespace {
 
-void redraw()
-{
-    if (!win) return;
-    draw_dialog_body();
-    if (hov_id >= 100) dlg_hover_mark(hov_id, 1);
-}
-
-bool in(const dlg_rect& r, int32_t x, int32_t y)
-{
-    return r.x1 && x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
-}
-
 void copy(char* dst, size_t size, const char* src)
 {
     std::snprintf(dst, size, "%.*s", int(size - 1), src ? src : "");
@@ -62,7 +51,7 @@ int32_t asl_drawer(const char* title, char* out, int32_t size)
                             {ASLFR_InitialDrawer, reinterpret_cast<uintptr_t>("SYS:")},
                             {ASLFR_DrawersOnly, 1},
                             {ASLFR_SleepWindow, 1},
-                            {ASLFR_Window, reinterpret_cast<uintptr_t>(win)},
+                            {ASLFR_Window, reinterpret_cast<uintptr_t>(canvas.win)},
                             {TAG_DONE, 0}};
     FileRequester* req = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, tags));
     if (!req) return 0;
@@ -85,7 +74,7 @@ void install_browser()
         copy(upd_msg, sizeof upd_msg, S("Brak AmiSSL / TCP/IP", "No AmiSSL / TCP/IP"));
         upd_err = 1;
         upd_state = 2;
-        redraw();
+        draw_dialog();
         return;
     }
     upd_state = 1;
@@ -93,7 +82,7 @@ void install_browser()
     upd_done = 0;
     upd_total = -1;
     std::snprintf(upd_msg, sizeof upd_msg, "%s %s ...", S("Łączenie z", "Connecting to"), upd_host());
-    redraw();
+    draw_dialog();
     char package[300];
     copy(package, sizeof package, sl_dest);
     char err[160] = "";
@@ -104,7 +93,7 @@ void install_browser()
     } else if (ok) {
         copy(upd_msg, sizeof upd_msg, S("Rozpakowywanie...", "Unpacking..."));
         upd_last = clock_ms();
-        redraw();
+        draw_dialog();
         if (!zip_unpack(package, sl_dest, upd_inst_cb, nullptr, err, sizeof err)) {
             upd_msg_set(S("Błąd:", "Error:"), err);
             ok = false;
@@ -125,7 +114,7 @@ void install_browser()
         upd_err = 1;
     }
     upd_state = 2;
-    redraw();
+    draw_dialog();
 }
 
 } // namespace
@@ -148,43 +137,43 @@ void browser_offer(const char* address)
 
 void browser_dl_draw()
 {
-    int32_t y = dlg_frame(580, fh * 9 + 150 + bh, S("Otwieranie linku", "Opening a link"));
-    const int32_t x0 = dx0 + 20;
-    dlg_font(1);
-    text_fit(11, x0, y + sb, sl_url, dx1 - dx0 - 40);
-    dlg_font(0);
-    y += sh + 12;
-    const int32_t top = dy1 - fh - 30, bottom = dy1 - 16;
+    int32_t y = dlg_frame(580, fonts.fh * 9 + 150 + fonts.bh, S("Otwieranie linku", "Opening a link"));
+    const int32_t x0 = dialog.dx0 + 20;
+    use_font(1);
+    text_fit(11, x0, y + fonts.sb, sl_url, dialog.dx1 - dialog.dx0 - 40);
+    use_font(0);
+    y += fonts.sh + 12;
+    const int32_t top = dialog.dy1 - fonts.fh - 30, bottom = dialog.dy1 - 16;
 
     if (upd_state == 0 && !upd_err) {
-        dlg_text(4, x0, y + fb, S("Nie znalazłem przeglądarki do otwierania linków.", "No web browser found to open links."));
-        y += fh + 4;
-        dlg_text(4, x0, y + fb,
+        text_str(4, x0, y + fonts.fb, S("Nie znalazłem przeglądarki do otwierania linków.", "No web browser found to open links."));
+        y += fonts.fh + 4;
+        text_str(4, x0, y + fonts.fb,
                  S("Mogę pobrać Sparlin (przeglądarka na Amigę, ok. 1,7 MB):",
                    "I can download Sparlin (an Amiga web browser, about 1.7 MB):"));
-        y += fh + 6;
-        dlg_font(1);
-        dlg_text(5, x0 + 8, y + sb,
+        y += fonts.fh + 6;
+        use_font(1);
+        text_str(5, x0 + 8, y + fonts.sb,
                  S("- do RAM: (sam skopiujesz szufladę na dysk),", "- to RAM: (copy the drawer to your disk yourself),"));
-        y += sh + 3;
-        dlg_text(5, x0 + 8, y + sb,
+        y += fonts.sh + 3;
+        text_str(5, x0 + 8, y + fonts.sb,
                  S("- albo od razu do wybranego katalogu - wtedy ustawi się sama.",
                    "- or straight into a drawer you choose - then it is set up for you."));
-        dlg_font(0);
-        const int32_t w = (dx1 - dx0 + 1 - 70) / 4;
+        use_font(0);
+        const int32_t w = (dialog.dx1 - dialog.dx0 + 1 - 70) / 4;
         const char* labels[4] = {S("Do RAM:", "To RAM:"), S("Zainstaluj w...", "Install to..."),
                                  S("Mam przeglądarkę", "I have one"), S("Anuluj", "Cancel")};
         for (int32_t i = 0; i < 4; i++) {
             const int32_t bx = x0 + i * (w + 10);
-            dlg_button(i, bx, top, i == 3 ? dx1 - 20 : bx + w - 1, bottom, labels[i], i < 2 ? 1 : 0);
+            dlg_button(i, bx, top, i == 3 ? dialog.dx1 - 20 : bx + w - 1, bottom, labels[i], i < 2 ? 1 : 0);
         }
         return;
     }
     if (upd_state == 1 || upd_err) {
         getsl_y = y;
-        dlg_text(upd_err ? 18 : 4, x0, y + fb, upd_msg);
+        text_str(upd_err ? 18 : 4, x0, y + fonts.fb, upd_msg);
         if (upd_state == 1) {
-            const int32_t by = y + fh + 8, x1 = dx1 - 20;
+            const int32_t by = y + fonts.fh + 8, x1 = dialog.dx1 - 20;
             rbox(3, x0, by, x1, by + 7, 4);
             if (upd_total > 0 && upd_done > 0) {
                 const int64_t fill = std::min(upd_done, upd_total) * (x1 - x0) / upd_total;
@@ -192,44 +181,44 @@ void browser_dl_draw()
             }
             return;
         }
-        dlg_button(1, dx1 - 140, top, dx1 - 20, bottom, S("Zamknij", "Close"), 0);
+        dlg_button(1, dialog.dx1 - 140, top, dialog.dx1 - 20, bottom, S("Zamknij", "Close"), 0);
         return;
     }
     // Installed.
     const bool ram = std::strcmp(sl_dest, "RAM:") == 0;
     if (ram) {
-        dlg_text(7, x0, y + fb, S("Gotowe! Sparlin jest w RAM:Sparlin", "Done! Sparlin is in RAM:Sparlin"));
-        y += fh + 6;
-        dlg_font(1);
-        dlg_text(4, x0, y + sb,
+        text_str(7, x0, y + fonts.fb, S("Gotowe! Sparlin jest w RAM:Sparlin", "Done! Sparlin is in RAM:Sparlin"));
+        y += fonts.fh + 6;
+        use_font(1);
+        text_str(4, x0, y + fonts.sb,
                  S("RAM: znika po wyłączeniu Amigi - skopiuj szufladę Sparlin na dysk",
                    "RAM: is lost on power off - copy the Sparlin drawer to your disk"));
-        y += sh + 3;
-        dlg_text(4, x0, y + sb,
+        y += fonts.sh + 3;
+        text_str(4, x0, y + fonts.sb,
                  S("(np. do Work:) i wskaż ją w Ustawieniach -> Przeglądarka.",
                    "(e.g. to Work:) and pick it in Settings -> Browser."));
-        y += sh + 3;
-        dlg_text(5, x0, y + sb, S("Instalacja: wystarczy skopiować szufladę.", "Installing: just copy the drawer."));
+        y += fonts.sh + 3;
+        text_str(5, x0, y + fonts.sb, S("Instalacja: wystarczy skopiować szufladę.", "Installing: just copy the drawer."));
     } else {
-        dlg_text(7, x0, y + fb, S("Gotowe! Sparlin zainstalowany:", "Done! Sparlin installed:"));
-        y += fh + 6;
-        dlg_font(1);
-        text_fit(4, x0, y + sb, pr.browser, dx1 - dx0 - 40);
-        y += sh + 3;
-        dlg_text(5, x0, y + sb,
+        text_str(7, x0, y + fonts.fb, S("Gotowe! Sparlin zainstalowany:", "Done! Sparlin installed:"));
+        y += fonts.fh + 6;
+        use_font(1);
+        text_fit(4, x0, y + fonts.sb, pr.browser, dialog.dx1 - dialog.dx0 - 40);
+        y += fonts.sh + 3;
+        text_str(5, x0, y + fonts.sb,
                  S("Ustawiony jako przeglądarka do linków (Ustawienia -> Przeglądarka).",
                    "Set as the browser for links (Settings -> Browser)."));
     }
-    dlg_font(0);
-    dlg_button(0, dx1 - 320, top, dx1 - 150, bottom, S("Otwórz link", "Open the link"), 1);
-    dlg_button(1, dx1 - 140, top, dx1 - 20, bottom, S("Zamknij", "Close"), 0);
+    use_font(0);
+    dlg_button(0, dialog.dx1 - 320, top, dialog.dx1 - 150, bottom, S("Otwórz link", "Open the link"), 1);
+    dlg_button(1, dialog.dx1 - 140, top, dialog.dx1 - 20, bottom, S("Zamknij", "Close"), 0);
 }
 
 void browser_dl_click(int32_t x, int32_t y)
 {
     int32_t hit = -1;
-    for (int32_t i = 0; i < dlg_nbtn && i < 4; i++)
-        if (in(dlg_btn[i], x, y)) hit = i;
+    for (int32_t i = 0; i < dialog.dlg_nbtn && i < 4; i++)
+        if (dialog.dlg_btn[i].holds(x, y)) hit = i;
     if (hit < 0 || upd_state == 1) return;
     if (upd_state == 2) {
         const bool open = hit == 0 && !upd_err && sl_url[0];

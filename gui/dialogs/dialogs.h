@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gui/window/neighbours.h"
-
 struct ed_rec;
 struct chat_rec;
 struct RexxMsg;
@@ -29,18 +27,38 @@ enum : int32_t {
     dlg_id_call = 13,
 };
 
-// ---- shared state (dx0..dy1, dlg_btn, dlg_nbtn, tab_rects, set_tab,
-// cyc_rects, dd_* are declared in neighbours.h) ----
+// A rectangle of a dialog: inclusive corners; x1 = 0 means absent.
+struct dlg_rect {
+    int32_t x0, y0, x1, y1;
+    // (x, y) inside a rectangle that is present.
+    bool holds(int32_t x, int32_t y) const { return x1 != 0 && x0 <= x && x <= x1 && y0 <= y && y <= y1; }
+};
+
+// ---- shared state ----
+// The geometry the dialogs share: the panel, the form's field column and the
+// widgets as last drawn, which the hover, click and repaint code read.
+struct dialog_geometry {
+    int32_t dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;   // the panel as dlg_frame placed it
+    // Left edge of a form's fields; the labels end before it. dlg_frame sets
+    // it to 160 pixels right of the panel's left edge; a form may move it.
+    int32_t form_x = 0;
+    dlg_rect dlg_btn[10] = {};         // the buttons as last drawn
+    int32_t dlg_nbtn = 0;
+    char btn_txt[10][64] = {};
+    uint8_t btn_pri[10] = {};
+    dlg_rect tab_rects[4] = {};        // the settings' tabs
+    int32_t set_tab = 0;               // the settings' tab shown
+    dlg_rect cyc_rects[28] = {};       // the cycle gadgets and their values
+    char cyc_val[28][80] = {};
+    dlg_rect ed_rects[6] = {};         // the form's text fields
+    // The open drop-down list (dd_id -1 none): the gadget it belongs to,
+    // its box, the height of one item and the item count.
+    int32_t dd_id = -1, dd_x0 = 0, dd_x1 = 0, dd_y0 = 0, dd_y1 = 0, dd_ih = 0, dd_n = 0;
+};
+extern dialog_geometry dialog;
 extern int32_t dlg;
-extern char btn_txt[10][64];
-extern uint8_t btn_pri[10];
-extern char cyc_val[28][80];
-extern dlg_rect ed_rects[6];
 extern char dlg_err[160];
 extern char dlg_ok[160];
-// Left edge of a form's fields; the labels end before it. dlg_frame sets it
-// to 160 pixels right of the panel's left edge; a form may move it.
-extern int32_t form_x;
 
 // ---- frame and widgets ----
 // Places the panel (w x h, centred in the drawable area), resets the button
@@ -154,14 +172,3 @@ int32_t pick_count();
 struct pic;
 extern int32_t view_status, view_video;
 extern pic* view_pic;
-// A round avatar of the chat (or a placeholder) in the size x size box.
-void draw_avatar_bg(chat_rec* c, int32_t x, int32_t y, int32_t size, int32_t bg);
-// The conversation header's second line for the chat (presence or typing;
-// *active 1 for a live typing text).
-void subtitle(const chat_rec* c, char* buf, size_t size, int32_t* active);
-
-// ---- files and players (written beside these dialogs) ----
-// The first video player of the system's own found, NULL when none.
-const char* os4_player();
-// The full path of an existing object, else the path itself.
-const char* abs_path(const char* path);

@@ -11,14 +11,16 @@
 #include "gui/dialogs/dialog_draw.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dialogs/pickers.h"
+#include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
 #include "gui/draw/shapes.h"
 #include "gui/draw/text.h"
 #include "gui/input/editor.h"
-#include "gui/input/pending.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/menus/menus.h"
 #include "gui/model/model.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
 #include "gui/text/texts.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
@@ -45,56 +47,56 @@ const member_rec* me()
 
 bool button_hit(int32_t i, int32_t x, int32_t y)
 {
-    const dlg_rect& b = dlg_btn[i];
-    return i < dlg_nbtn && b.x1 != 0 && b.x0 < b.x1 && b.x0 <= x && x <= b.x1 && b.y0 <= y && y <= b.y1;
+    const dlg_rect& b = dialog.dlg_btn[i];
+    return i < dialog.dlg_nbtn && b.x1 != 0 && b.x0 < b.x1 && b.x0 <= x && x <= b.x1 && b.y0 <= y && y <= b.y1;
 }
 
 // The description's lines (at most 6) wrapped to the panel; 0 without one.
 int32_t desc_lines()
 {
     if (!cur || !cur->description || !*cur->description) return 0;
-    return wrap(cur->description, (dx1 - dx0) - 40, 6);
+    return wrap(cur->description, (dialog.dx1 - dialog.dx0) - 40, 6);
 }
 
 // Picture and name; returns where the next content starts.
 int32_t head(int32_t y)
 {
-    draw_avatar_bg(cur, (dx0 + dx1) / 2 - AV / 2, y, AV, 0);
+    draw_avatar_bg(cur, (dialog.dx0 + dialog.dx1) / 2 - layout.AV / 2, y, layout.AV, 0);
     dlg_to_window();
-    dlg_font(2);
-    dlg_centred(4, (dx0 + dx1) / 2, y + AV + 8 + bb, name_of(cur));
-    dlg_font(0);
-    return y + AV + 8 + bh + 6;
+    use_font(2);
+    centred(4, (dialog.dx0 + dialog.dx1) / 2, y + layout.AV + 8 + fonts.bb, name_of(cur));
+    use_font(0);
+    return y + layout.AV + 8 + fonts.bh + 6;
 }
 
 // Draws the description (left-aligned at dx0 + 20, or centred) or the
 // loading note; returns the y below it.
-int32_t description(int32_t y, bool centred)
+int32_t description(int32_t y, bool middle)
 {
-    dlg_font(0);
+    use_font(0);
     const int32_t n = desc_lines();
     if (n > 0) {
         for (int32_t i = 0; i < n; ++i) {
             char line[512];
             std::snprintf(line, sizeof line, "%.*s", static_cast<int>(wl_n[i]), cur->description + wl_s[i]);
-            if (centred)
-                dlg_centred(5, (dx0 + dx1) / 2, y + fb, line);
+            if (middle)
+                centred(5, (dialog.dx0 + dialog.dx1) / 2, y + fonts.fb, line);
             else
-                dlg_text(5, dx0 + 20, y + fb, line);
-            y += fh;
+                text_str(5, dialog.dx0 + 20, y + fonts.fb, line);
+            y += fonts.fh;
         }
     } else if (info_loading) {
-        dlg_centred(5, (dx0 + dx1) / 2, y + fb, S("Wczytywanie...", "Loading..."));
-        y += fh;
+        centred(5, (dialog.dx0 + dialog.dx1) / 2, y + fonts.fb, S("Wczytywanie...", "Loading..."));
+        y += fonts.fh;
     }
     return y;
 }
 
 void bottom_row()
 {
-    const int32_t top = dy1 - fh - 30;
-    dlg_button(0, dx1 - 120, top, dx1 - 20, dy1 - 16, S("Zamknij", "Close"), 1);
-    dlg_button(1, dx0 + 20, top, dx0 + 150, dy1 - 16, cur->muted ? S("Wł. dźwięk", "Unmute") : S("Wycisz", "Mute"), 0);
+    const int32_t top = dialog.dy1 - fonts.fh - 30;
+    dlg_button(0, dialog.dx1 - 120, top, dialog.dx1 - 20, dialog.dy1 - 16, S("Zamknij", "Close"), 1);
+    dlg_button(1, dialog.dx0 + 20, top, dialog.dx0 + 150, dialog.dy1 - 16, cur->muted ? S("Wł. dźwięk", "Unmute") : S("Wycisz", "Mute"), 0);
 }
 
 void draw_contact()
@@ -104,62 +106,62 @@ void draw_contact()
     dlg_frame(400, 100, nullptr);
     int32_t n = desc_lines();
     if (n == 0 && info_loading) n = 1;
-    int32_t y = dlg_frame(400, AV + 2 * bh + sh + n * fh + 150 + 3 * fh, S("Informacje o kontakcie", "Contact info"));
+    int32_t y = dlg_frame(400, layout.AV + 2 * fonts.bh + fonts.sh + n * fonts.fh + 150 + 3 * fonts.fh, S("Informacje o kontakcie", "Contact info"));
     y = head(y);
     char sub[96] = "";
     int32_t active = 0;
     subtitle(cur, sub, sizeof sub, &active);
-    dlg_font(1);
-    dlg_centred(active ? 7 : 5, (dx0 + dx1) / 2, y + sb, sub);
-    y += sh + 8;
+    use_font(1);
+    centred(active ? 7 : 5, (dialog.dx0 + dialog.dx1) / 2, y + fonts.sb, sub);
+    y += fonts.sh + 8;
     y = description(y, true);
-    line(3, dx0 + 20, y + 8, dx1 - 20, y + 8);
-    const int32_t w = ((dx1 - dx0) - 50) / 2;
-    const int32_t r1 = y + 16, r2 = y + 40 + fh, bh2 = fh + 13;
-    dlg_button(2, dx0 + 20, r1, dx0 + 19 + w, r1 + bh2, cur->pinned ? S("Odepnij", "Unpin") : S("Przypnij", "Pin"), 0);
-    dlg_button(3, dx0 + 30 + w, r1, dx0 + 29 + 2 * w, r1 + bh2,
+    line(3, dialog.dx0 + 20, y + 8, dialog.dx1 - 20, y + 8);
+    const int32_t w = ((dialog.dx1 - dialog.dx0) - 50) / 2;
+    const int32_t r1 = y + 16, r2 = y + 40 + fonts.fh, bh2 = fonts.fh + 13;
+    dlg_button(2, dialog.dx0 + 20, r1, dialog.dx0 + 19 + w, r1 + bh2, cur->pinned ? S("Odepnij", "Unpin") : S("Przypnij", "Pin"), 0);
+    dlg_button(3, dialog.dx0 + 30 + w, r1, dialog.dx0 + 29 + 2 * w, r1 + bh2,
                cur->archived ? S("Przywróć z archiwum", "Unarchive") : S("Archiwizuj", "Archive"), 0);
-    dlg_button(4, dx0 + 20, r2, dx0 + 19 + w, r2 + bh2, S("Eksportuj do pliku...", "Export to file..."), 0);
-    dlg_button(5, dx0 + 30 + w, r2, dx0 + 29 + 2 * w, r2 + bh2, S("Wyczyść historię", "Clear history"), 0);
+    dlg_button(4, dialog.dx0 + 20, r2, dialog.dx0 + 19 + w, r2 + bh2, S("Eksportuj do pliku...", "Export to file..."), 0);
+    dlg_button(5, dialog.dx0 + 30 + w, r2, dialog.dx0 + 29 + 2 * w, r2 + bh2, S("Wyczyść historię", "Clear history"), 0);
     bottom_row();
 }
 
 void draw_group()
 {
-    int32_t y = dlg_frame(440, (B - T) - 60, S("Informacje o grupie", "Group info"));
+    int32_t y = dlg_frame(440, (layout.B - layout.T) - 60, S("Informacje o grupie", "Group info"));
     y = head(y);
     y = description(y, false);
     char count[64];
     std::snprintf(count, sizeof count, "%d %s", static_cast<int>(nmembers), S("członków", "members"));
-    dlg_font(1);
-    dlg_text(7, dx0 + 20, y + 8 + sb, count);
-    y += 8 + sh + 6;
-    info_rh = fh + 8;
-    info_ly1 = dy1 - 2 * fh - 62;
-    if (dlg_err[0] || dlg_ok[0]) info_ly1 -= sh + 6;
+    use_font(1);
+    text_str(7, dialog.dx0 + 20, y + 8 + fonts.sb, count);
+    y += 8 + fonts.sh + 6;
+    info_rh = fonts.fh + 8;
+    info_ly1 = dialog.dy1 - 2 * fonts.fh - 62;
+    if (dlg_err[0] || dlg_ok[0]) info_ly1 -= fonts.sh + 6;
     info_ly0 = y;
-    for (int32_t i = std::max(info_scroll, 0); i < nmembers && y + fh + 8 < info_ly1; ++i) {
-        dlg_font(0);
-        text_fit(4, dx0 + 20, y + fb, members[i].name.c_str(), (dx1 - dx0) - 140);
+    for (int32_t i = std::max(info_scroll, 0); i < nmembers && y + fonts.fh + 8 < info_ly1; ++i) {
+        use_font(0);
+        text_fit(4, dialog.dx0 + 20, y + fonts.fb, members[i].name.c_str(), (dialog.dx1 - dialog.dx0) - 140);
         if (members[i].admin) {
-            rbox(16, dx1 - 110, y, dx1 - 20, y + sh + 3, 5);
-            dlg_font(1);
-            dlg_centred(7, dx1 - 65, y + 2 + sb, S("Administrator", "Admin"));
+            rbox(16, dialog.dx1 - 110, y, dialog.dx1 - 20, y + fonts.sh + 3, 5);
+            use_font(1);
+            centred(7, dialog.dx1 - 65, y + 2 + fonts.sb, S("Administrator", "Admin"));
         }
-        y += fh + 8;
+        y += fonts.fh + 8;
     }
-    dlg_font(0);
+    use_font(0);
     bottom_row();
     if (info_loading) return;
-    const int32_t yb = dy1 - 2 * fh;
-    const int32_t y0 = yb - 56, y1 = dy1 - fh - 42;
-    const int32_t w = ((dx1 - dx0) - 60) / 3, x = dx0 + 20;
-    dlg_font(1);
+    const int32_t yb = dialog.dy1 - 2 * fonts.fh;
+    const int32_t y0 = yb - 56, y1 = dialog.dy1 - fonts.fh - 42;
+    const int32_t w = ((dialog.dx1 - dialog.dx0) - 60) / 3, x = dialog.dx0 + 20;
+    use_font(1);
     if (dlg_err[0])
-        text_fit(18, dx0 + 20, y0 - sh - 4 + sb, dlg_err, (dx1 - dx0) - 40);
+        text_fit(18, dialog.dx0 + 20, y0 - fonts.sh - 4 + fonts.sb, dlg_err, (dialog.dx1 - dialog.dx0) - 40);
     else if (dlg_ok[0])
-        text_fit(7, dx0 + 20, y0 - sh - 4 + sb, dlg_ok, (dx1 - dx0) - 40);
-    dlg_font(0);
+        text_fit(7, dialog.dx0 + 20, y0 - fonts.sh - 4 + fonts.sb, dlg_ok, (dialog.dx1 - dialog.dx0) - 40);
+    use_font(0);
     if (me_admin()) dlg_button(2, x, y0, x + w - 1, y1, S("Dodaj osobę", "Add person"), 0);
     dlg_button(3, x + w + 10, y0, x + 2 * w + 9, y1, S("Zmień nazwę", "Rename"), 0);
     dlg_button(4, x + 2 * w + 20, y0, x + 3 * w + 19, y1, S("Opuść grupę", "Leave group"), 0);

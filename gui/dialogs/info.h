@@ -16,6 +16,12 @@ extern int32_t nmembers;
 extern int32_t info_scroll;
 extern int32_t info_rh, info_ly0, info_ly1;
 
+// The member with that JID: its name (NULL when none), whether it is an
+// admin; and whether the first member marked as the user is an admin.
+const char* member_name(const char* jid);
+int32_t member_admin(const char* jid);
+int32_t me_admin();
+
 void open_info();
 void members_clear();
 // Appends a member while fewer than 256 are held.

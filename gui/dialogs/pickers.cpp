@@ -2,6 +2,12 @@
 // of a new group, add a member to the open group): one search field, one
 // list with a scroll strip over the chats or the contact table, and the
 // commands NEW, FWD, GSET add and GCREATE.
+// Sections:
+//   small helpers: rows, fields, notes
+//   the contact table and the rows the picker shows
+//   opening and drawing the New-chat dialog and the picker
+//   choosing: forwarding, new groups, adding members
+//   clicks and Enter
 #include "gui/dialogs/pickers.h"
 
 #include <algorithm>
@@ -13,14 +19,15 @@
 #include "foundation/service.h"
 #include "gui/dialogs/dialog_draw.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
 #include "gui/draw/icons.h"
 #include "gui/draw/shapes.h"
 #include "gui/draw/text.h"
 #include "gui/input/editor.h"
-#include "gui/input/pending.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
+#include "gui/panes/chat_list.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/window/pairing.h"
@@ -42,6 +49,8 @@ int32_t pk_total = 0, pk_vis = 0, pk_x0 = 0, pk_y0 = 0, pk_y1 = 0, pk_ty = 0, pk
 namespace {
 
 constexpr int32_t max_gsel = 256;
+
+// ---- small helpers: rows, fields, notes ----
 
 bool is_group_jid(const char* jid)
 {
@@ -68,12 +77,12 @@ void redraw()
 // The list's last usable y (exclusive) for clicks.
 int32_t list_end()
 {
-    return dy1 - fh - 40;
+    return dialog.dy1 - fonts.fh - 40;
 }
 
 void contact_request()
 {
-    if (contacts_state == 0 && link_up() && app == 4) {
+    if (contacts_state == 0 && link_up() && session.app == 4) {
         contacts_clear();
         contacts_state = 1;
         hook_send({"CONTACTS", nullptr});
@@ -82,23 +91,23 @@ void contact_request()
 
 void field(int32_t i, int32_t y, const char* hint)
 {
-    draw_edit(&ed_dlg[i], dx0 + 16, y, dx1 - 16, y + fh + 9, hint, 0);
+    draw_edit(&ed_dlg[i], dialog.dx0 + 16, y, dialog.dx1 - 16, y + fonts.fh + 9, hint, 0);
     dlg_to_window();
-    dlg_font(0);
-    ed_rects[i] = {dx0 + 16, y, dx1 - 16, y + fh + 9};
+    use_font(0);
+    dialog.ed_rects[i] = {dialog.dx0 + 16, y, dialog.dx1 - 16, y + fonts.fh + 9};
 }
 
 void person_disc(int32_t slot, int32_t y, int32_t h)
 {
-    disc(slot, dx0 + 36, y + h / 2, h / 2 - 2);
-    icon(slot == 7 ? ic_newchat : ic_person, 20, dx0 + 28, y + h / 2 - 8, 16);
+    disc(slot, dialog.dx0 + 36, y + h / 2, h / 2 - 2);
+    icon(slot == 7 ? ic_newchat : ic_person, 20, dialog.dx0 + 28, y + h / 2 - 8, 16);
 }
 
 void note(int32_t y, const char* s)
 {
-    dlg_font(1);
-    dlg_centred(5, (dx0 + dx1) / 2, y + 10 + sb, s);
-    dlg_font(0);
+    use_font(1);
+    centred(5, (dialog.dx0 + dialog.dx1) / 2, y + 10 + fonts.sb, s);
+    use_font(0);
 }
 
 void empty_field(int32_t i)
@@ -119,6 +128,8 @@ void send_new(const char* who)
 }
 
 } // namespace
+
+// ---- the contact table and the rows the picker shows ----
 
 void contact_add(const char* jid, const char* name)
 {
@@ -171,6 +182,8 @@ int32_t pick_src(int32_t k, const char** jid, const char** label)
     return ci_contains(*label, ed_dlg[4].buf, ed_dlg[4].len);
 }
 
+// ---- opening and drawing the New-chat dialog and the picker ----
+
 void open_pick(int32_t mode)
 {
     empty_field(4);
@@ -197,12 +210,12 @@ void pick_sb(int32_t total, int32_t vis, int32_t y_end)
     const int32_t d = total - vis;
     if (d < nc_scroll) nc_scroll = std::max(d, 0);
     if (total <= vis || vis <= 0) return;
-    pk_x0 = dx1 - 14;
+    pk_x0 = dialog.dx1 - 14;
     pk_y0 = nc_list_y;
     pk_y1 = y_end;
     const int32_t th = std::max((y_end - nc_list_y) * vis / total, 20);
     const int32_t off = (y_end - nc_list_y - th) * nc_scroll / d;
-    rbox(17, dx1 - 14, nc_list_y, dx1 - 8, y_end, 3);
+    rbox(17, dialog.dx1 - 14, nc_list_y, dialog.dx1 - 8, y_end, 3);
     const int32_t top = nc_list_y + off;
     rbox(drag_pk ? 6 : 5, pk_x0 + 1, top, pk_x0 + 5, top + th - 1, 2);
     pk_ty = top;
@@ -211,25 +224,25 @@ void pick_sb(int32_t total, int32_t vis, int32_t y_end)
 
 void newchat_draw()
 {
-    int32_t y = dlg_frame(440, (B - T) - 40, S("Nowy czat", "New chat"));
+    int32_t y = dlg_frame(440, (layout.B - layout.T) - 40, S("Nowy czat", "New chat"));
     field(4, y, S("Szukaj kontaktu albo wpisz numer", "Search contact or type a number"));
-    y += fh + 18;
+    y += fonts.fh + 18;
     if (dlg_err[0]) {
-        dlg_font(1);
-        text_fit(18, dx0 + 20, y + sb, dlg_err, (dx1 - dx0) - 40);
-        dlg_font(0);
-        y += sh + 6;
+        use_font(1);
+        text_fit(18, dialog.dx0 + 20, y + fonts.sb, dlg_err, (dialog.dx1 - dialog.dx0) - 40);
+        use_font(0);
+        y += fonts.sh + 6;
     }
-    const int32_t h = fh + 18;
+    const int32_t h = fonts.fh + 18;
     nc_row_h = h;
     nc_list_y = y;
-    dlg_font(0);
+    use_font(0);
     if (number_row()) {
         person_disc(7, y, h);
-        text_fit(4, dx0 + 64, y + (h - fh) / 2 + fb, ed_dlg[4].buf, (dx1 - dx0) - 90);
+        text_fit(4, dialog.dx0 + 64, y + (h - fonts.fh) / 2 + fonts.fb, ed_dlg[4].buf, (dialog.dx1 - dialog.dx0) - 90);
         y += h;
     }
-    const int32_t vis = ((dy1 - fh - 40) - y) / h;
+    const int32_t vis = ((dialog.dy1 - fonts.fh - 40) - y) / h;
     int32_t total = 0;
     for (int32_t k = 0; k < ncontacts; ++k) total += nc_match(k);
     pick_sb(total, vis, y - 1 + h * vis);
@@ -237,16 +250,16 @@ void newchat_draw()
     for (int32_t k = 0; k < ncontacts; ++k) {
         if (!nc_match(k)) continue;
         if (seen++ < nc_scroll) continue;
-        if (y + h >= dy1 - fh - 39) break;
+        if (y + h >= dialog.dy1 - fonts.fh - 39) break;
         person_disc(3, y, h);
-        text_fit(4, dx0 + 64, y + (h - fh) / 2 + fb, contacts[size_t(k)].name.c_str(), (dx1 - dx0) - 90);
+        text_fit(4, dialog.dx0 + 64, y + (h - fonts.fh) / 2 + fonts.fb, contacts[size_t(k)].name.c_str(), (dialog.dx1 - dialog.dx0) - 90);
         y += h;
     }
     if (contacts_state < 2)
         note(y, S("Wczytywanie kontaktów...", "Loading contacts..."));
     else if (total == 0 && ed_dlg[4].len > 0 && !std::isdigit(static_cast<unsigned char>(ed_dlg[4].buf[0])))
         note(y, S("Brak kontaktów", "No contacts"));
-    dlg_button(0, dx1 - 150, dy1 - fh - 30, dx1 - 20, dy1 - 16, S("Anuluj", "Cancel"), 0);
+    dlg_button(0, dialog.dx1 - 150, dialog.dy1 - fonts.fh - 30, dialog.dx1 - 20, dialog.dy1 - 16, S("Anuluj", "Cancel"), 0);
 }
 
 void picker_draw()
@@ -254,34 +267,34 @@ void picker_draw()
     const char* title = pick_mode == 0   ? S("Przekaż do...", "Forward to...")
                         : pick_mode == 1 ? S("Nowa grupa", "New group")
                                          : S("Dodaj do grupy", "Add to group");
-    int32_t y = dlg_frame(440, (B - T) - 40, title);
+    int32_t y = dlg_frame(440, (layout.B - layout.T) - 40, title);
     if (pick_mode == 1) {
         field(5, y, S("Nazwa grupy", "Group name"));
-        y += fh + 18;
+        y += fonts.fh + 18;
     }
     field(4, y, pick_mode == 0 ? S("Szukaj czatu", "Search chat") : S("Szukaj kontaktu", "Search contact"));
-    y += fh + 18;
+    y += fonts.fh + 18;
 
-    dlg_font(1);
+    use_font(1);
     bool line_drawn = true;
     char sel[80];
     if (dlg_err[0]) {
-        text_fit(18, dx0 + 20, y + sb, dlg_err, (dx1 - dx0) - 40);
+        text_fit(18, dialog.dx0 + 20, y + fonts.sb, dlg_err, (dialog.dx1 - dialog.dx0) - 40);
     } else if (dlg_ok[0]) {
-        text_fit(7, dx0 + 20, y + sb, dlg_ok, (dx1 - dx0) - 40);
+        text_fit(7, dialog.dx0 + 20, y + fonts.sb, dlg_ok, (dialog.dx1 - dialog.dx0) - 40);
     } else if (pick_mode == 1) {
         std::snprintf(sel, sizeof sel, "%s %d", S("Wybrane osoby:", "Selected people:"), static_cast<int>(ngsel));
-        text_fit(7, dx0 + 20, y + sb, sel, (dx1 - dx0) - 40);
+        text_fit(7, dialog.dx0 + 20, y + fonts.sb, sel, (dialog.dx1 - dialog.dx0) - 40);
     } else {
         line_drawn = false;
     }
-    dlg_font(0);
-    if (line_drawn) y += sh + 6;
+    use_font(0);
+    if (line_drawn) y += fonts.sh + 6;
 
-    const int32_t h = fh + 18;
+    const int32_t h = fonts.fh + 18;
     nc_row_h = h;
     nc_list_y = y;
-    const int32_t vis = ((dy1 - fh - 40) - y) / h;
+    const int32_t vis = ((dialog.dy1 - fonts.fh - 40) - y) / h;
     const int32_t count = pick_count();
     pick_nvis = 0;
     if (count == 0) {
@@ -296,7 +309,7 @@ void picker_draw()
         for (int32_t k = 0; k < count; ++k) {
             if (!pick_src(k, &jid, &label)) continue;
             if (seen++ < nc_scroll) continue;
-            if (y + h >= dy1 - fh - 39) break;
+            if (y + h >= dialog.dy1 - fonts.fh - 39) break;
             pick_row_draw(k, y, 0);
             ++pick_nvis;
             y += h;
@@ -307,12 +320,12 @@ void picker_draw()
     else if (pick_nvis == 0)
         note(y, S("Nic nie znaleziono", "Nothing found"));
 
-    const int32_t top = dy1 - fh - 30;
+    const int32_t top = dialog.dy1 - fonts.fh - 30;
     if (pick_mode == 1) {
-        dlg_button(0, dx1 - 150, top, dx1 - 20, dy1 - 16, S("Utwórz", "Create"), 1);
-        dlg_button(1, dx1 - 260, top, dx1 - 160, dy1 - 16, S("Anuluj", "Cancel"), 0);
+        dlg_button(0, dialog.dx1 - 150, top, dialog.dx1 - 20, dialog.dy1 - 16, S("Utwórz", "Create"), 1);
+        dlg_button(1, dialog.dx1 - 260, top, dialog.dx1 - 160, dialog.dy1 - 16, S("Anuluj", "Cancel"), 0);
     } else {
-        dlg_button(0, dx1 - 150, top, dx1 - 20, dy1 - 16, S("Anuluj", "Cancel"), 0);
+        dlg_button(0, dialog.dx1 - 150, top, dialog.dx1 - 20, dialog.dy1 - 16, S("Anuluj", "Cancel"), 0);
     }
 }
 
@@ -324,31 +337,33 @@ void pick_row_draw(int32_t k, int32_t y, int32_t hovered)
     dlg_to_window();
     const int32_t h = nc_row_h;
     const int32_t bg = hovered ? 30 : 0;
-    rbox(bg, dx0 + 10, y + 1, pk_th ? pk_x0 - 6 : dx1 - 12, y + h - 2, 6);
+    rbox(bg, dialog.dx0 + 10, y + 1, pk_th ? pk_x0 - 6 : dialog.dx1 - 12, y + h - 2, 6);
     if (pick_mode == 0) {
         const int32_t size = 2 * (h / 2) - 4;
-        draw_avatar_bg(chats.items[k], dx0 + 36 - size / 2, y + 2, size, bg);
+        draw_avatar_bg(chats.items[k], dialog.dx0 + 36 - size / 2, y + 2, size, bg);
         dlg_to_window();
     } else {
         person_disc(3, y, h);
     }
-    dlg_font(0);
-    text_fit(4, dx0 + 64, y + (h - fh) / 2 + fb, label, (dx1 - dx0) - (pick_mode == 1 ? 130 : 90));
+    use_font(0);
+    text_fit(4, dialog.dx0 + 64, y + (h - fonts.fh) / 2 + fonts.fb, label, (dialog.dx1 - dialog.dx0) - (pick_mode == 1 ? 130 : 90));
     if (pick_mode == 1) {
-        const int32_t ym = y + h / 2, x = dx1 - 48;
+        const int32_t ym = y + h / 2, x = dialog.dx1 - 48;
         if (chosen(jid)) {
-            rbox(7, x, ym - 8, dx1 - 33, ym + 7, 3);
+            rbox(7, x, ym - 8, dialog.dx1 - 33, ym + 7, 3);
             for (int32_t d = 0; d < 2; ++d) {
                 const int32_t yy = ym - 8 + d;
                 line(20, x + 3, yy + 8, x + 6, yy + 12);
                 line(20, x + 6, yy + 12, x + 12, yy + 4);
             }
         } else {
-            rbox(3, x, ym - 8, dx1 - 33, ym + 7, 3);
-            rbox(0, dx1 - 46, ym - 6, dx1 - 35, ym + 5, 2);
+            rbox(3, x, ym - 8, dialog.dx1 - 33, ym + 7, 3);
+            rbox(0, dialog.dx1 - 46, ym - 6, dialog.dx1 - 35, ym + 5, 2);
         }
     }
 }
+
+// ---- choosing: forwarding, new groups, adding members ----
 
 void pick_choose(const char* jid, const char* label)
 {
@@ -407,6 +422,8 @@ void group_create()
     redraw();
 }
 
+// ---- clicks and Enter ----
+
 int32_t picker_click(int32_t x, int32_t y)
 {
     if (pk_th != 0 && x >= pk_x0 - 4 && x <= pk_x0 + 10 && y >= pk_y0 && y <= pk_y1) {
@@ -421,8 +438,8 @@ int32_t picker_click(int32_t x, int32_t y)
         return 1;
     }
     auto hit = [&](int32_t i) {
-        const dlg_rect& b = dlg_btn[i];
-        return i < dlg_nbtn && b.x1 != 0 && b.x0 <= x && x <= b.x1 && b.y0 <= y && y <= b.y1;
+        const dlg_rect& b = dialog.dlg_btn[i];
+        return i < dialog.dlg_nbtn && b.x1 != 0 && b.x0 <= x && x <= b.x1 && b.y0 <= y && y <= b.y1;
     };
     if (dlg == dlg_id_new_chat) {
         if (hit(0)) {

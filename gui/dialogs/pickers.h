@@ -19,6 +19,8 @@ extern int32_t ngsel;
 extern char fwd_src[80], fwd_id[80];
 extern char lst[20480];          // the member list of the last GCREATE
 extern int32_t nc_scroll;
+// The list as last drawn: a row's height, the first row's top, rows shown.
+extern int32_t nc_row_h, nc_list_y, pick_nvis;
 extern int32_t pk_total, pk_vis, pk_x0, pk_y0, pk_y1, pk_ty, pk_th;
 extern int32_t drag_pk, pk_grab;   // the thumb's drag, kept by the mouse code
 

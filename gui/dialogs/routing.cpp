@@ -9,7 +9,7 @@
 #include "gui/draw/canvas.h"
 #include "gui/draw/pictures.h"
 #include "gui/input/editor.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/pickers.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/menus/menus.h"
 #include "gui/window/window.h"
@@ -31,20 +31,20 @@ bool present(const dlg_rect& r)
 
 bool in(const dlg_rect& r, int32_t x, int32_t y)
 {
-    return present(r) && r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1;
+    return present(r) && r.holds(x, y);
 }
 
 bool in_panel(int32_t x, int32_t y)
 {
-    return dx0 <= x && x <= dx1 && dy0 <= y && y <= dy1;
+    return dialog.dx0 <= x && x <= dialog.dx1 && dialog.dy0 <= y && y <= dialog.dy1;
 }
 
 // The shared buttons, then the fields; 1 when something was hit.
 int32_t shared_click(int32_t x, int32_t y)
 {
-    const int32_t nb = dlg_nbtn < 10 ? dlg_nbtn : 10;
+    const int32_t nb = dialog.dlg_nbtn < 10 ? dialog.dlg_nbtn : 10;
     for (int32_t i = 0; i < nb; ++i) {
-        if (!in(dlg_btn[i], x, y)) continue;
+        if (!in(dialog.dlg_btn[i], x, y)) continue;
         if (i == 0) {
             if (dlg == dlg_id_info || dlg == dlg_id_about || dlg == dlg_id_support)
                 dlg_cancel();
@@ -65,7 +65,7 @@ int32_t shared_click(int32_t x, int32_t y)
         }
     }
     for (int32_t i = 0; i < 6; ++i) {
-        if (!in(ed_rects[i], x, y)) continue;
+        if (!in(dialog.ed_rects[i], x, y)) continue;
         ed_mouse(&ed_dlg[i], x, y);
         focus = &ed_dlg[i];
         draw_dialog();
@@ -83,9 +83,9 @@ void dlg_focus_back()
 
 void draw_dialog_body()
 {
-    if (!win || dlg <= 0 || dlg > 13) return;
-    std::memset(ed_rects, 0, sizeof ed_rects);
-    std::memset(cyc_rects, 0, sizeof cyc_rects);
+    if (!canvas.win || dlg <= 0 || dlg > 13) return;
+    std::memset(dialog.ed_rects, 0, sizeof dialog.ed_rects);
+    std::memset(dialog.cyc_rects, 0, sizeof dialog.cyc_rects);
     dlg_to_window();
     switch (dlg) {
     case dlg_id_settings: settings_draw(); break;
@@ -107,14 +107,14 @@ void draw_dialog_body()
 void draw_dialog()
 {
     draw_dialog_body();
-    if (hov_id >= 100) dlg_hover_mark(hov_id, 1);
+    if (pointer.hov_id >= 100) dlg_hover_mark(pointer.hov_id, 1);
 }
 
 void dlg_hover_mark(int32_t id, int32_t on)
 {
-    if (!win || !dlg) return;
+    if (!canvas.win || !dlg) return;
     dlg_to_window();
-    if (dlg == dlg_id_settings && dd_id >= 0 && id >= 300 && id <= 315) {
+    if (dlg == dlg_id_settings && dialog.dd_id >= 0 && id >= 300 && id <= 315) {
         dd_item_paint(id - 300, on);
     } else if (dlg == dlg_id_settings && id >= 400 && id <= 403) {
         tab_paint(id - 400, on);
@@ -134,12 +134,12 @@ void dlg_hover_mark(int32_t id, int32_t on)
             ++seen;
         }
     } else if (id >= 200 && id <= 227) {
-        const dlg_rect& g = cyc_rects[id - 200];
-        if (present(g)) cyc_paint(g.x0, g.y0, g.x1, cyc_val[id - 200], on);
+        const dlg_rect& g = dialog.cyc_rects[id - 200];
+        if (present(g)) cyc_paint(g.x0, g.y0, g.x1, dialog.cyc_val[id - 200], on);
     } else if (id >= 100 && id <= 109) {
         const int32_t i = id - 100;
-        if (i < dlg_nbtn && present(dlg_btn[i]))
-            btn_paint(dlg_btn[i].x0, dlg_btn[i].y0, dlg_btn[i].x1, dlg_btn[i].y1, btn_txt[i], btn_pri[i], on);
+        if (i < dialog.dlg_nbtn && present(dialog.dlg_btn[i]))
+            btn_paint(dialog.dlg_btn[i].x0, dialog.dlg_btn[i].y0, dialog.dlg_btn[i].x1, dialog.dlg_btn[i].y1, dialog.btn_txt[i], dialog.btn_pri[i], on);
     }
 }
 

@@ -2,6 +2,14 @@
 // four tabs edit only those, Save writes them back, saves the prefs file and
 // applies what changed (fonts, colours, charset, sounds, plug-ins, the engine
 // link); Cancel drops them.
+// Sections:
+//   the platform requesters behind the settings
+//   small helpers: texts, hits, labels
+//   the four tabs drawn
+//   choices from the lists and the player requester
+//   opening and drawing the dialog
+//   clicks: tabs, lists, buttons, cycle gadgets
+//   Save: the prefs written back and applied
 #include "gui/dialogs/dialogs.h"
 
 #include <algorithm>
@@ -22,7 +30,9 @@
 #include "gui/draw/text.h"
 #include "gui/input/editor.h"
 #include "gui/lines/line_hooks.h"
+#include "gui/media/files.h"
 #include "gui/model/model.h"
+#include "gui/panes/rail.h"
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
@@ -44,7 +54,7 @@ int32_t asl_file(const char* title, const char* drawer, const char* pattern, int
     FileRequester* req = static_cast<FileRequester*>(AllocAslRequest(ASL_FileRequest, nullptr));
     if (!req) return 0;
     const TagItem tags[] = {{ASLFR_TitleText, reinterpret_cast<uintptr_t>(title)},
-                            {ASLFR_Window, reinterpret_cast<uintptr_t>(win)},
+                            {ASLFR_Window, reinterpret_cast<uintptr_t>(canvas.win)},
                             {ASLFR_SleepWindow, 1},
                             {ASLFR_InitialDrawer, reinterpret_cast<uintptr_t>(drawer)},
                             {ASLFR_InitialPattern, reinterpret_cast<uintptr_t>(pattern ? pattern : "#?")},
@@ -60,6 +70,8 @@ int32_t asl_file(const char* title, const char* drawer, const char* pattern, int
     return ok;
 }
 
+// ---- the platform requesters behind the settings ----
+
 // The font requester on the program's window, starting at `font` and `size`
 // and offering sizes 8 to 32: the chosen font's name goes to `font` (a buffer
 // of font_name_max bytes) and its size to *out.
@@ -68,7 +80,7 @@ int32_t asl_font(const char* title, char* font, int32_t size, int32_t* out)
     FontRequester* req = static_cast<FontRequester*>(AllocAslRequest(ASL_FontRequest, nullptr));
     if (!req) return 0;
     const TagItem tags[] = {{ASLFO_TitleText, reinterpret_cast<uintptr_t>(title)},
-                            {ASLFO_Window, reinterpret_cast<uintptr_t>(win)},
+                            {ASLFO_Window, reinterpret_cast<uintptr_t>(canvas.win)},
                             {ASLFO_SleepWindow, 1},
                             {ASLFO_InitialName, reinterpret_cast<uintptr_t>(font)},
                             {ASLFO_InitialSize, ULONG(size)},
@@ -90,6 +102,8 @@ namespace {
 constexpr int32_t field_h_extra = 9;
 int32_t row_h = 0;   // the row height of the last drawing
 
+// ---- small helpers: texts, hits, labels ----
+
 void copy(char* dst, size_t size, const char* src)
 {
     prefs_set_text(dst, int(size), src ? src : "");
@@ -106,26 +120,26 @@ void drawer_of(const char* path, char* out, size_t size)
 
 bool in(const dlg_rect& r, int32_t x, int32_t y)
 {
-    return r.x1 != 0 && r.x0 < r.x1 && r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1;
+    return r.x0 < r.x1 && r.holds(x, y);
 }
 
 bool button_hit(int32_t i, int32_t x, int32_t y)
 {
-    return i < dlg_nbtn && in(dlg_btn[i], x, y);
+    return i < dialog.dlg_nbtn && in(dialog.dlg_btn[i], x, y);
 }
 
 void label(int32_t y, const char* s)
 {
-    dlg_font(0);
-    text_fit(5, dx0 + 20, y + fb + 5, s, form_x - dx0 - 30);
+    use_font(0);
+    text_fit(5, dialog.dx0 + 20, y + fonts.fb + 5, s, dialog.form_x - dialog.dx0 - 30);
 }
 
 // Cuts a button's text with "..." to at most maxw pixels (dialog font).
 void fit_to(char* s, size_t size, int32_t maxw)
 {
-    if (dlg_tw(s) <= maxw) return;
+    if (text_width(s) <= maxw) return;
     size_t n = std::min(std::strlen(s), size - 4);
-    const int32_t dots = dlg_tw("...");
+    const int32_t dots = text_width("...");
     while (n > 0 && tlen(s, int32_t(n)) + dots > maxw) --n;
     std::memcpy(s + n, "...", 4);
 }
@@ -135,15 +149,17 @@ void fit_to(char* s, size_t size, int32_t maxw)
 // meets its field; past two fifths of the panel the labels are cut instead.
 int32_t field_column()
 {
-    dlg_font(0);
+    use_font(0);
     int32_t widest = 0;
-    for (int32_t i = 0; i <= 18; ++i) widest = std::max(widest, dlg_tw(cyc_label(i)));
+    for (int32_t i = 0; i <= 18; ++i) widest = std::max(widest, text_width(cyc_label(i)));
     for (const char* s : {S("Pobrane pliki", "Downloads"), S("Przeglądarka", "Browser"),
                           S("Plik TrueType", "TrueType file"), S("Odtwarzacz", "Player")})
-        widest = std::max(widest, dlg_tw(s));
-    const int32_t most = std::max<int32_t>(140, (dx1 - dx0) * 2 / 5);
-    return dx0 + 20 + std::min(std::max<int32_t>(widest + 14, 140), most);
+        widest = std::max(widest, text_width(s));
+    const int32_t most = std::max<int32_t>(140, (dialog.dx1 - dialog.dx0) * 2 / 5);
+    return dialog.dx0 + 20 + std::min(std::max<int32_t>(widest + 14, 140), most);
 }
+
+// ---- the four tabs drawn ----
 
 void draw_general(int32_t y, int32_t row)
 {
@@ -153,25 +169,25 @@ void draw_general(int32_t y, int32_t row)
         y += row;
     }
     const char* choose = S("Wybierz...", "Choose...");
-    int32_t w = dlg_tw(choose);
+    int32_t w = text_width(choose);
     label(y, S("Pobrane pliki", "Downloads"));
-    draw_edit(&ed_dlg[3], form_x, y, dx1 - w - 58, y + fh + field_h_extra, "", 0);
+    draw_edit(&ed_dlg[3], dialog.form_x, y, dialog.dx1 - w - 58, y + fonts.fh + field_h_extra, "", 0);
     dlg_to_window();
-    dlg_font(0);
-    ed_rects[3] = {form_x, y, dx1 - w - 58, y + fh + field_h_extra};
-    dlg_button(3, dx1 - w - 50, y, dx1 - 20, y + fh + field_h_extra, choose, 0);
+    use_font(0);
+    dialog.ed_rects[3] = {dialog.form_x, y, dialog.dx1 - w - 58, y + fonts.fh + field_h_extra};
+    dlg_button(3, dialog.dx1 - w - 50, y, dialog.dx1 - 20, y + fonts.fh + field_h_extra, choose, 0);
     y += row;
 
     label(y, S("Przeglądarka", "Browser"));
     char shown[80];
     copy(shown, sizeof shown, set_browser[0] ? FilePart(set_browser) : S("Automatycznie (Sparlin)", "Automatic (Sparlin)"));
-    w = dlg_tw(shown);
-    const int32_t b5x1 = std::min(form_x + 30 + w, dx1 - 150);
-    dlg_button(5, form_x, y, b5x1, y + fh + field_h_extra, shown, 0);
+    w = text_width(shown);
+    const int32_t b5x1 = std::min(dialog.form_x + 30 + w, dialog.dx1 - 150);
+    dlg_button(5, dialog.form_x, y, b5x1, y + fonts.fh + field_h_extra, shown, 0);
     if (set_browser[0]) {
         const char* aut = S("Automatycznie", "Automatic");
-        const int32_t aw = dlg_tw(aut);
-        dlg_button(6, b5x1 + 10, y, b5x1 + 10 + aw + 24, y + fh + field_h_extra, aut, 0);
+        const int32_t aw = text_width(aut);
+        dlg_button(6, b5x1 + 10, y, b5x1 + 10 + aw + 24, y + fonts.fh + field_h_extra, aut, 0);
     }
 }
 
@@ -195,11 +211,11 @@ void draw_appearance(int32_t y, int32_t row)
     // The TrueType font these settings ask for could not be used: the button
     // says that the system font is in use instead.
     char shown[120];
-    if (pr.truetype && !tt_on && set_ttf == pr.truetype && std::strcmp(set_ttfile, pr.ttfile) == 0)
+    if (pr.truetype && !fonts.tt_on && set_ttf == pr.truetype && std::strcmp(set_ttfile, pr.ttfile) == 0)
         std::snprintf(shown, sizeof shown, S("Czcionka systemowa (brak %s)", "System font (%s missing)"), name);
     else
         copy(shown, sizeof shown, name);
-    dlg_button(4, form_x, y, form_x + dlg_tw(shown) + 30, y + fh + field_h_extra, shown, 0);
+    dlg_button(4, dialog.form_x, y, dialog.form_x + text_width(shown) + 30, y + fonts.fh + field_h_extra, shown, 0);
     y += row;
     form_opt(11, y, cyc_label(11));
 }
@@ -211,12 +227,12 @@ void draw_media(int32_t y, int32_t row)
         y += row;
     }
     const char* test = mic_test ? S("Nagrywam... mów!", "Recording... speak!") : S("Test mikrofonu (3 s)", "Test microphone (3 s)");
-    int32_t w = dlg_tw(test);
-    dlg_button(9, form_x, y, form_x + w + 30, y + fh + field_h_extra, test, 0);
+    int32_t w = text_width(test);
+    dlg_button(9, dialog.form_x, y, dialog.form_x + w + 30, y + fonts.fh + field_h_extra, test, 0);
     if (mic_msg[0]) {
-        dlg_font(1);
-        text_fit(5, form_x + w + 40, y + sb + 5, mic_msg, dx1 - form_x - 60 - w);
-        dlg_font(0);
+        use_font(1);
+        text_fit(5, dialog.form_x + w + 40, y + fonts.sb + 5, mic_msg, dialog.dx1 - dialog.form_x - 60 - w);
+        use_font(0);
     }
     y += row;
 
@@ -230,54 +246,56 @@ void draw_media(int32_t y, int32_t row)
         std::snprintf(video, sizeof video, "%s %s %s", S("Wideo:", "Video:"), "auto", FilePart(auto_player));
     else
         std::snprintf(video, sizeof video, "%s %s", S("Wideo:", "Video:"), builtin);
-    w = dlg_tw(video);
-    const int32_t b7x1 = std::min(form_x + 24 + w, (dx0 + dx1 + 140) / 2);
-    fit_to(video, sizeof video, b7x1 - form_x - 24);
-    dlg_button(7, form_x, y, b7x1, y + fh + field_h_extra, video, 0);
+    w = text_width(video);
+    const int32_t b7x1 = std::min(dialog.form_x + 24 + w, (dialog.dx0 + dialog.dx1 + 140) / 2);
+    fit_to(video, sizeof video, b7x1 - dialog.form_x - 24);
+    dlg_button(7, dialog.form_x, y, b7x1, y + fonts.fh + field_h_extra, video, 0);
     char voice[200];
     std::snprintf(voice, sizeof voice, "%s %s", S("Notatki:", "Voice:"), set_extaud[0] ? FilePart(set_extaud) : builtin);
-    w = dlg_tw(voice);
+    w = text_width(voice);
     const int32_t b8x0 = b7x1 + 10;
-    const int32_t b8x1 = std::min(b8x0 + w + 24, dx1 - 20);
+    const int32_t b8x1 = std::min(b8x0 + w + 24, dialog.dx1 - 20);
     fit_to(voice, sizeof voice, b8x1 - b8x0 - 24);
-    dlg_button(8, b8x0, y, b8x1, y + fh + field_h_extra, voice, 0);
+    dlg_button(8, b8x0, y, b8x1, y + fonts.fh + field_h_extra, voice, 0);
     y += row;
-    dlg_font(1);
-    text_fit(5, form_x, y + sb + 5,
+    use_font(1);
+    text_fit(5, dialog.form_x, y + fonts.sb + 5,
              S("Klik: wybierz program, drugi klik: wbudowany", "Click: pick a program, click again: built-in"),
-             dx1 - form_x - 20);
-    dlg_font(0);
+             dialog.dx1 - dialog.form_x - 20);
+    use_font(0);
 }
 
 void draw_plugins(int32_t y, int32_t row)
 {
     form_opt(18, y, cyc_label(18));
-    const int32_t limit = dy1 - fh - 2 * sh - 64;
+    const int32_t limit = dialog.dy1 - fonts.fh - 2 * fonts.sh - 64;
     const int32_t n = std::min<int32_t>(nplugs, 8);
     int32_t py = y + row + 4;
-    const bool tall = py + n * (row + sh + 4) <= limit;
-    const int32_t step = tall ? row + sh + 4 : row;
+    const bool tall = py + n * (row + fonts.sh + 4) <= limit;
+    const int32_t step = tall ? row + fonts.sh + 4 : row;
     for (int32_t i = 0; i < n && py + row <= limit + 4; ++i, py += step) {
         form_opt(19 + i, py, plugs[i].title);
         if (tall && plugs[i].desc[0]) {
-            dlg_font(1);
-            text_fit(5, form_x, py + fh + sb + 12, plugs[i].desc, dx1 - form_x - 20);
-            dlg_font(0);
+            use_font(1);
+            text_fit(5, dialog.form_x, py + fonts.fh + fonts.sb + 12, plugs[i].desc, dialog.dx1 - dialog.form_x - 20);
+            use_font(0);
         }
     }
     if (nplugs <= 0) label(y + row + 4, S("Brak wtyczek w szufladzie Plugins programu", "No plugins in the program's Plugins drawer"));
-    dlg_font(1);
-    text_fit(5, dx0 + 20, limit + sb,
+    use_font(1);
+    text_fit(5, dialog.dx0 + 20, limit + fonts.sb,
              S("Skrypty ARexx z PROGDIR:Plugins/*.rexx - opis API: Plugins/API.txt",
                "ARexx scripts from PROGDIR:Plugins/*.rexx - API: Plugins/API.txt"),
-             dx1 - dx0 - 40);
+             dialog.dx1 - dialog.dx0 - 40);
     const char* port = plug_port_name();
     char line[200];
     std::snprintf(line, sizeof line, "%s %s, RexxMast: %s", S("Port ARexx:", "ARexx port:"), port && *port ? port : "-",
                   plug_rexx_ok() ? S("działa", "running") : S("nie działa (Zeltrani go uruchomi)", "not running (Zeltrani will start it)"));
-    text_fit(5, dx0 + 20, limit + sh + sb + 4, line, dx1 - dx0 - 40);
-    dlg_font(0);
+    text_fit(5, dialog.dx0 + 20, limit + fonts.sh + fonts.sb + 4, line, dialog.dx1 - dialog.dx0 - 40);
+    use_font(0);
 }
+
+// ---- choices from the lists and the player requester ----
 
 // A drop-down item was chosen for gadget g.
 void choose(int32_t g, int32_t item)
@@ -326,6 +344,8 @@ const char* charset_word(int32_t cs)
 int32_t (*settings_file_req)(const char*, const char*, const char*, int32_t, char*, int32_t) = asl_file;
 int32_t (*settings_font_req)(const char*, char*, int32_t, int32_t*) = asl_font;
 
+// ---- opening and drawing the dialog ----
+
 void open_settings()
 {
     mic_msg[0] = 0;
@@ -364,35 +384,35 @@ void open_settings()
     for (int32_t i = 0; i < 8; ++i) set_plugon[i] = i < nplugs ? plugs[i].enabled : 1;
     dlg_err[0] = 0;
     focus = &ed_dlg[0];
-    set_tab = 0;
-    dd_id = -1;
+    dialog.set_tab = 0;
+    dialog.dd_id = -1;
     dlg = dlg_id_settings;
 }
 
 void settings_draw()
 {
-    const int32_t top = dlg_frame(520, bh + 150 + 2 * (fh + 5 * (fh + 18)), S("Ustawienia", "Settings"));
-    int32_t row = fh + 18;
-    if (!(top + 10 * (fh + 18) + 2 * fh + 39 < dy1 - fh - 30)) row = fh + 12;
+    const int32_t top = dlg_frame(520, fonts.bh + 150 + 2 * (fonts.fh + 5 * (fonts.fh + 18)), S("Ustawienia", "Settings"));
+    int32_t row = fonts.fh + 18;
+    if (!(top + 10 * (fonts.fh + 18) + 2 * fonts.fh + 39 < dialog.dy1 - fonts.fh - 30)) row = fonts.fh + 12;
     row_h = row;
-    form_x = field_column();
-    dlg_font(1);
-    dlg_text(5, dx0 + 20, top + sb, S("Połączenie prosto z WhatsApp (AmiSSL)", "Direct connection to WhatsApp (AmiSSL)"));
-    dlg_font(0);
+    dialog.form_x = field_column();
+    use_font(1);
+    text_str(5, dialog.dx0 + 20, top + fonts.sb, S("Połączenie prosto z WhatsApp (AmiSSL)", "Direct connection to WhatsApp (AmiSSL)"));
+    use_font(0);
 
-    const int32_t ty = top + sh + 10;
-    int32_t x = dx0 + 20;
+    const int32_t ty = top + fonts.sh + 10;
+    int32_t x = dialog.dx0 + 20;
     for (int32_t i = 0; i < 4; ++i) {
         bold(1);
-        const int32_t w = dlg_tw(tab_name(i));
+        const int32_t w = text_width(tab_name(i));
         bold(0);
-        tab_rects[i] = {x, ty, x + w + 27, ty + fh + 11};
+        dialog.tab_rects[i] = {x, ty, x + w + 27, ty + fonts.fh + 11};
         tab_paint(i, 0);
         x += w + 34;
     }
-    line(3, dx0 + 20, ty + fh + 16, dx1 - 20, ty + fh + 16);
-    const int32_t y = ty + fh + 28;
-    switch (set_tab) {
+    line(3, dialog.dx0 + 20, ty + fonts.fh + 16, dialog.dx1 - 20, ty + fonts.fh + 16);
+    const int32_t y = ty + fonts.fh + 28;
+    switch (dialog.set_tab) {
     case 0: draw_general(y, row); break;
     case 1: draw_appearance(y, row); break;
     case 2: draw_media(y, row); break;
@@ -400,34 +420,36 @@ void settings_draw()
     }
 
     if (dlg_err[0]) {
-        dlg_font(1);
-        text_fit(18, dx0 + 20, dy1 - fh + sb - 50, dlg_err, dx1 - dx0 - 40);
-        dlg_font(0);
+        use_font(1);
+        text_fit(18, dialog.dx0 + 20, dialog.dy1 - fonts.fh + fonts.sb - 50, dlg_err, dialog.dx1 - dialog.dx0 - 40);
+        use_font(0);
     }
-    const int32_t btop = dy1 - fh - 30;
-    dlg_button(0, dx1 - 190, btop, dx1 - 20, dy1 - 16, S("Zapisz", "Save"), 1);
-    dlg_button(1, dx1 - 300, btop, dx1 - 200, dy1 - 16, S("Anuluj", "Cancel"), 0);
-    if (app == 4 && std::strcmp(zt_state, "online") == 0)
-        dlg_button(2, dx0 + 20, btop, dx0 + 150, dy1 - 16, S("Wyloguj", "Log out"), 0);
+    const int32_t btop = dialog.dy1 - fonts.fh - 30;
+    dlg_button(0, dialog.dx1 - 190, btop, dialog.dx1 - 20, dialog.dy1 - 16, S("Zapisz", "Save"), 1);
+    dlg_button(1, dialog.dx1 - 300, btop, dialog.dx1 - 200, dialog.dy1 - 16, S("Anuluj", "Cancel"), 0);
+    if (session.app == 4 && std::strcmp(session.zt_state, "online") == 0)
+        dlg_button(2, dialog.dx0 + 20, btop, dialog.dx0 + 150, dialog.dy1 - 16, S("Wyloguj", "Log out"), 0);
     dd_draw();
 }
 
+// ---- clicks: tabs, lists, buttons, cycle gadgets ----
+
 int32_t settings_click(int32_t x, int32_t y)
 {
-    if (dd_id >= 0) {
-        const int32_t g = dd_id;
-        dd_id = -1;
-        if (dd_ih > 0 && dd_x0 <= x && x <= dd_x1 && dd_y0 + 3 <= y && y <= dd_y1 - 3) {
-            const int32_t item = (y - dd_y0 - 3) / dd_ih;
-            if (item < dd_n) choose(g, item);
+    if (dialog.dd_id >= 0) {
+        const int32_t g = dialog.dd_id;
+        dialog.dd_id = -1;
+        if (dialog.dd_ih > 0 && dialog.dd_x0 <= x && x <= dialog.dd_x1 && dialog.dd_y0 + 3 <= y && y <= dialog.dd_y1 - 3) {
+            const int32_t item = (y - dialog.dd_y0 - 3) / dialog.dd_ih;
+            if (item < dialog.dd_n) choose(g, item);
         }
         draw_all();
         return 1;
     }
     for (int32_t i = 0; i < 4; ++i) {
-        if (!in(tab_rects[i], x, y)) continue;
-        if (i != set_tab) {
-            set_tab = i;
+        if (!in(dialog.tab_rects[i], x, y)) continue;
+        if (i != dialog.set_tab) {
+            dialog.set_tab = i;
             focus = &ed_dlg[0];
             draw_all();
         }
@@ -483,7 +505,7 @@ int32_t settings_click(int32_t x, int32_t y)
 void settings_cycle_click(int32_t x, int32_t y)
 {
     for (int32_t i = 0; i < 28; ++i) {
-        if (!in(cyc_rects[i], x, y)) continue;
+        if (!in(dialog.cyc_rects[i], x, y)) continue;
         if (i == 5) {
             int32_t size = set_fsize;
             char font[font_name_max];
@@ -504,12 +526,14 @@ void settings_cycle_click(int32_t x, int32_t y)
             draw_all();
             return;
         }
-        hov_id = 0;
-        dd_id = i;
+        pointer.hov_id = 0;
+        dialog.dd_id = i;
         dd_draw();
         return;
     }
 }
+
+// ---- Save: the prefs written back and applied ----
 
 void settings_save()
 {
@@ -574,11 +598,11 @@ void settings_save()
         copy(pr.font, sizeof pr.font, set_font);
         pr.fontsize = set_fsize;
         prefs_save();
-        if (wrp) SetFont(wrp, f_scr);
+        if (canvas.wrp) SetFont(canvas.wrp, fonts.f_scr);
         fonts_close();
         fonts_open();
-        if (wrp) SetFont(wrp, f_norm);
-        if (tt_err[0]) set_status("%s", tt_err);
+        if (canvas.wrp) SetFont(canvas.wrp, fonts.f_norm);
+        if (fonts.tt_err[0]) set_status("%s", fonts.tt_err);
     }
     if (look_changed) {
         free_all_pics();
@@ -594,18 +618,18 @@ void settings_save()
             if (hook_open_chat) hook_open_chat(nullptr);
             chats_clear();
             cur = nullptr;
-            chats_loaded = 0;
+            session.chats_loaded = 0;
             hook_send({"AUTH", "-", charset_word(pr.charset), "Zeltrani 1.33", pr.lang == 0 ? "pl" : "en", nullptr});
         }
         draw_all();
     } else {
         link_close();
-        app = 0;
-        zt_state[0] = 0;
+        session.app = 0;
+        session.zt_state[0] = 0;
         chats_clear();
         if (hook_open_chat) hook_open_chat(nullptr);
         cur = nullptr;
-        next_retry = 0;
+        session.next_retry = 0;
         draw_all();
         connect_engine();
     }

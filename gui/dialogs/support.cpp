@@ -108,9 +108,9 @@ void draw_qr(int32_t i, int32_t x, int32_t y, int32_t q)
             if (*row == '.') ++row;
         }
     }
-    dlg_font(1);
-    dlg_centred(4, x + q / 2, y + q + 8 + sb, label(i));
-    dlg_font(0);
+    use_font(1);
+    centred(4, x + q / 2, y + q + 8 + fonts.sb, label(i));
+    use_font(0);
 }
 
 } // namespace
@@ -120,50 +120,50 @@ int64_t (*ball_clock)() = day_ms;
 void support_draw()
 {
     dlg_frame(520, 0, nullptr);
-    const int32_t W0 = R - L, H0 = B - T;
+    const int32_t W0 = layout.R - layout.L, H0 = layout.B - layout.T;
     int32_t q = 200;
     if (W0 < 562) q = (W0 - 160) / 2;
-    if (q >= H0 - 6 * fh - 119) q = H0 - 6 * fh - 120;
-    const int32_t a = std::max(80, 4 * fh);
+    if (q >= H0 - 6 * fonts.fh - 119) q = H0 - 6 * fonts.fh - 120;
+    const int32_t a = std::max(80, 4 * fonts.fh);
     const int32_t W = 2 * q + 150;
     const char* title = S("Wesprzyj Zeltrani", "Support Zeltrani");
     int32_t y;
-    if (a + 190 + 5 * fh + q + bh < H0 - 19) {
-        y = dlg_frame(W, a + 200 + 5 * fh + q + bh, title);
-        bl_x0 = dx0 + 20;
-        bl_x1 = dx1 - 20;
-        bl_y1 = dy1 - fh - 40;
+    if (a + 190 + 5 * fonts.fh + q + fonts.bh < H0 - 19) {
+        y = dlg_frame(W, a + 200 + 5 * fonts.fh + q + fonts.bh, title);
+        bl_x0 = dialog.dx0 + 20;
+        bl_x1 = dialog.dx1 - 20;
+        bl_y1 = dialog.dy1 - fonts.fh - 40;
         bl_y0 = bl_y1 - a - 80;
         const int32_t r = 3 * (bl_y1 - bl_y0) > 139 ? 3 * (bl_y1 - bl_y0) / 10 : 14;
         if (r != bl_r || bl_vx == 0) {
-            bl_x = int64_t(dx0 + 30 + r) * 256;
-            bl_y = int64_t(dy1 - fh - 46 - r) * 256;
+            bl_x = int64_t(dialog.dx0 + 30 + r) * 256;
+            bl_y = int64_t(dialog.dy1 - fonts.fh - 46 - r) * 256;
             bl_vx = 768;
             bl_vy = 0;
             bl_last = 0;
             bl_r = r;
         }
     } else {
-        y = dlg_frame(W, 5 * fh + q + bh + 110, title);
+        y = dlg_frame(W, 5 * fonts.fh + q + fonts.bh + 110, title);
         bl_x1 = 0;
     }
-    const int32_t width = (dx1 - dx0) - 40;
-    dlg_font(0);
-    text_fit(4, dx0 + 20, y + fb, S("Podoba Ci się Zeltrani? Postaw autorowi kawę!", "Like Zeltrani? Buy the author a coffee!"),
+    const int32_t width = (dialog.dx1 - dialog.dx0) - 40;
+    use_font(0);
+    text_fit(4, dialog.dx0 + 20, y + fonts.fb, S("Podoba Ci się Zeltrani? Postaw autorowi kawę!", "Like Zeltrani? Buy the author a coffee!"),
              width);
-    y += fh + 4;
-    dlg_font(1);
-    text_fit(5, dx0 + 20, y + sb, S(thanks_pl, thanks_en), width);
-    dlg_font(0);
-    y += sh + 14;
-    for (int32_t i = 0; i < 2; ++i) draw_qr(i, (dx0 + dx1) / 2 - q - 15 + i * (q + 30), y, q);
-    dlg_button(0, dx1 - 140, dy1 - fh - 30, dx1 - 20, dy1 - 16, S("Zamknij", "Close"), 1);
+    y += fonts.fh + 4;
+    use_font(1);
+    text_fit(5, dialog.dx0 + 20, y + fonts.sb, S(thanks_pl, thanks_en), width);
+    use_font(0);
+    y += fonts.sh + 14;
+    for (int32_t i = 0; i < 2; ++i) draw_qr(i, (dialog.dx0 + dialog.dx1) / 2 - q - 15 + i * (q + 30), y, q);
+    dlg_button(0, dialog.dx1 - 140, dialog.dy1 - fonts.fh - 30, dialog.dx1 - 20, dialog.dy1 - 16, S("Zamknij", "Close"), 1);
     ball_draw();
 }
 
 void ball_draw()
 {
-    if (!win || dlg != dlg_id_support || bl_x0 >= bl_x1) return;
+    if (!canvas.win || dlg != dlg_id_support || bl_x0 >= bl_x1) return;
     cv_begin(bl_x0, bl_y0, bl_x1, bl_y1);
     const int32_t r = bl_r;
     const int32_t cx = int32_t(bl_x >> 8), cy = int32_t(bl_y >> 8);
@@ -208,7 +208,7 @@ void ball_draw()
 
 void ball_step()
 {
-    if (dlg != dlg_id_support || !win || bl_x0 >= bl_x1) return;
+    if (dlg != dlg_id_support || !canvas.win || bl_x0 >= bl_x1) return;
     const int64_t now = ball_clock();
     if (bl_last == 0 || now < bl_last) {
         bl_last = now;

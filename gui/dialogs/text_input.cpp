@@ -34,11 +34,11 @@ void back_to_info()
 void input_draw()
 {
     const char* title = ask_msg ? ask_title : S("Nazwa grupy", "Group name");
-    const int32_t y = dlg_frame(460, 3 * (fh + 18) + 70 + bh, title);
+    const int32_t y = dlg_frame(460, 3 * (fonts.fh + 18) + 70 + fonts.bh, title);
     form_edit(5, y + 10, ask_msg ? ask_label : S("Nowa nazwa", "New name"));
-    const int32_t top = dy1 - fh - 30;
-    dlg_button(0, dx1 - 150, top, dx1 - 20, dy1 - 16, ask_msg ? "OK" : S("Zapisz", "Save"), 1);
-    dlg_button(1, dx1 - 260, top, dx1 - 160, dy1 - 16, S("Anuluj", "Cancel"), 0);
+    const int32_t top = dialog.dy1 - fonts.fh - 30;
+    dlg_button(0, dialog.dx1 - 150, top, dialog.dx1 - 20, dialog.dy1 - 16, ask_msg ? "OK" : S("Zapisz", "Save"), 1);
+    dlg_button(1, dialog.dx1 - 260, top, dialog.dx1 - 160, dialog.dy1 - 16, S("Anuluj", "Cancel"), 0);
 }
 
 void input_submit()
@@ -60,8 +60,8 @@ void input_submit()
 
 int32_t input_click(int32_t x, int32_t y)
 {
-    const dlg_rect& b = dlg_btn[1];
-    if (dlg_nbtn < 2 || b.x1 == 0 || x < b.x0 || x > b.x1 || y < b.y0 || y > b.y1) return 0;
+    const dlg_rect& b = dialog.dlg_btn[1];
+    if (dialog.dlg_nbtn < 2 || b.x1 == 0 || x < b.x0 || x > b.x1 || y < b.y0 || y > b.y1) return 0;
     if (ask_msg) {
         ask_done(nullptr);
         dlg = 0;

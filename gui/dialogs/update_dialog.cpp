@@ -49,13 +49,6 @@ constexpr const char* version = "1.33";
 constexpr const char* restart_script = "T:Zeltrani_restart";
 constexpr int max_notes = 7;
 
-void redraw()
-{
-    if (!win) return;
-    draw_dialog_body();
-    if (hov_id >= 100) dlg_hover_mark(hov_id, 1);
-}
-
 // While a download or an installation holds the main loop: shows the window
 // as the callbacks drew it, lets the display deliver its events (the window
 // manager sees a live window) and tells whether the close gadget was
@@ -63,11 +56,11 @@ void redraw()
 // as usual once the work is over.
 bool show_and_listen()
 {
-    if (!win) return false;
-    window_present(win);
+    if (!canvas.win) return false;
+    window_present(canvas.win);
     display_pump();
-    if (!win->UserPort) return false;
-    for (const Message* m : win->UserPort->queue)
+    if (!canvas.win->UserPort) return false;
+    for (const Message* m : canvas.win->UserPort->queue)
         if (reinterpret_cast<const IntuiMessage*>(m)->Class == IDCMP_CLOSEWINDOW) return true;
     return false;
 }
@@ -115,7 +108,7 @@ bool restart()
     if (!named || !write_restart_script(full)) return false;
     const TagItem tags[] = {{SYS_Asynch, 1}, {TAG_DONE, 0}};
     if (SystemTagList("Execute T:Zeltrani_restart", tags) != 0) return false;
-    quit_req = 1;
+    session.quit_req = 1;
     return true;
 }
 
@@ -151,7 +144,7 @@ void check_update(int32_t interactive)
     }
     if (interactive) {
         set_status("%s", S("Sprawdzam aktualizacje...", "Checking for updates..."));
-        if (win) draw_all();
+        if (canvas.win) draw_all();
     }
     char msg[128] = "";
     auto stage = zt_stage_fn;
@@ -168,8 +161,8 @@ void check_update(int32_t interactive)
         dlg = dlg_id_update;
         focus = nullptr;
         if (interactive) set_status("%s", "");
-        dirty |= dirty_all;
-        if (win) draw_all();
+        session.dirty |= dirty_all;
+        if (canvas.win) draw_all();
         return;
     }
     if (!interactive) return;
@@ -182,24 +175,24 @@ void check_update(int32_t interactive)
 void update_draw()
 {
     const int32_t n = note_lines();
-    const int32_t y0 = dlg_frame(480, fh * 3 + n * (sh + 2) + bh + 144 + sh * 2,
+    const int32_t y0 = dlg_frame(480, fonts.fh * 3 + n * (fonts.sh + 2) + fonts.bh + 144 + fonts.sh * 2,
                                  S("Aktualizacja Zeltrani", "Zeltrani update"));
-    const int32_t x0 = dx0 + 20;
+    const int32_t x0 = dialog.dx0 + 20;
     int32_t y = y0;
-    dlg_font(0);
+    use_font(0);
     bold(1);
-    dlg_text(4, x0, y + fb, S("Dostępna nowa wersja Zeltrani!", "A new version of Zeltrani is available!"));
+    text_str(4, x0, y + fonts.fb, S("Dostępna nowa wersja Zeltrani!", "A new version of Zeltrani is available!"));
     bold(0);
-    y += fh + 4;
+    y += fonts.fh + 4;
     char line[200];
     std::snprintf(line, sizeof line, "%s %s   (%s %s)", S("Nowa wersja:", "New version:"), upd.version,
                   S("masz", "you have"), version);
-    dlg_text(7, x0, y + fb, line);
-    y += fh + 4;
-    dlg_font(1);
-    dlg_text(5, x0, y + sb,
+    text_str(7, x0, y + fonts.fb, line);
+    y += fonts.fh + 4;
+    use_font(1);
+    text_str(5, x0, y + fonts.sb,
              S("Sprawdzanie przy starcie wyłączysz w Ustawieniach.", "You can turn off checking at start in Settings."));
-    y += sh + 8;
+    y += fonts.sh + 8;
     const char* p = upd.notes;
     for (int32_t i = 0; i < n && *p; i++) {
         const char* lf = std::strchr(p, '\n');
@@ -209,34 +202,34 @@ void update_draw()
         char note[160];
         std::memcpy(note, p, len);
         note[len] = 0;
-        text_fit(4, x0 + 8, y + sb, note, dx1 - dx0 - 56);
-        y += sh + 2;
+        text_fit(4, x0 + 8, y + fonts.sb, note, dialog.dx1 - dialog.dx0 - 56);
+        y += fonts.sh + 2;
         p = lf ? lf + 1 : p + std::strlen(p);
     }
 
-    const int32_t by = dy1 - fh - 48 - sh;
+    const int32_t by = dialog.dy1 - fonts.fh - 48 - fonts.sh;
     upd_bar_y = by - 22;
-    progress_bar(x0, upd_bar_y, dx1 - 20, by - 11);
-    dlg_font(1);
-    dlg_text(upd_err ? 18 : 5, x0, by - 2 + sb, message_or_hint());
-    dlg_font(0);
+    progress_bar(x0, upd_bar_y, dialog.dx1 - 20, by - 11);
+    use_font(1);
+    text_str(upd_err ? 18 : 5, x0, by - 2 + fonts.sb, message_or_hint());
+    use_font(0);
 
-    const int32_t top = dy1 - fh - 30, bottom = dy1 - 16;
+    const int32_t top = dialog.dy1 - fonts.fh - 30, bottom = dialog.dy1 - 16;
     if (upd_state == 0) {
-        dlg_button(0, dx1 - 140, top, dx1 - 20, bottom, S("Pobierz", "Download"), 1);
-        dlg_button(1, dx1 - 250, top, dx1 - 150, bottom, S("Anuluj", "Cancel"), 0);
+        dlg_button(0, dialog.dx1 - 140, top, dialog.dx1 - 20, bottom, S("Pobierz", "Download"), 1);
+        dlg_button(1, dialog.dx1 - 250, top, dialog.dx1 - 150, bottom, S("Anuluj", "Cancel"), 0);
     } else if (upd_state == 2 && upd_ok) {
-        dlg_button(0, dx1 - 140, top, dx1 - 20, bottom, S("Restartuj", "Restart"), 1);
-        dlg_button(1, dx1 - 250, top, dx1 - 150, bottom, "OK", 0);
+        dlg_button(0, dialog.dx1 - 140, top, dialog.dx1 - 20, bottom, S("Restartuj", "Restart"), 1);
+        dlg_button(1, dialog.dx1 - 250, top, dialog.dx1 - 150, bottom, "OK", 0);
     } else if (upd_state == 2) {
-        dlg_button(0, dx1 - 140, top, dx1 - 20, bottom, "OK", 1);
+        dlg_button(0, dialog.dx1 - 140, top, dialog.dx1 - 20, bottom, "OK", 1);
     }
 }
 
 void update_click(int32_t x, int32_t y)
 {
-    for (int32_t i = 0; i < dlg_nbtn && i < 2; i++) {
-        const dlg_rect& b = dlg_btn[i];
+    for (int32_t i = 0; i < dialog.dlg_nbtn && i < 2; i++) {
+        const dlg_rect& b = dialog.dlg_btn[i];
         if (b.x1 && x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1) {
             update_button(i);
             return;
@@ -254,7 +247,7 @@ void update_button(int32_t button)
         upd_total = -1;
         upd_msg_set(S("Łączenie z", "Connecting to"), upd.url);
         std::strncat(upd_msg, " ...", sizeof upd_msg - std::strlen(upd_msg) - 1);
-        redraw();
+        draw_dialog();
         show_and_listen();
         char download[300];
         std::snprintf(download, sizeof download, "%s.pobrane", exe_path);
@@ -267,7 +260,7 @@ void update_button(int32_t button)
                           S("Pobrano %ld KB (100%%). Instalowanie...", "Downloaded %ld KB (100%%). Installing..."),
                           long(upd_done / 1024));
             upd_last = clock_ms();
-            redraw();
+            draw_dialog();
             show_and_listen();
             err[0] = 0;
             upd_ok = upd_install(download, exe_path, "Zeltrani", &upd, upd_inst_cb, nullptr, err, sizeof err);
@@ -283,7 +276,7 @@ void update_button(int32_t button)
             }
         }
         upd_state = 2;
-        redraw();
+        draw_dialog();
         return;
     }
     if (upd_state == 2 && button == 0 && upd_ok) {
@@ -291,7 +284,7 @@ void update_button(int32_t button)
             std::snprintf(upd_msg, sizeof upd_msg, "%s",
                           S("Nie mogę uruchomić ponownie - zrób to ręcznie.", "Can't restart - please do it by hand."));
             upd_err = 1;
-            redraw();
+            draw_dialog();
         }
         return;
     }
@@ -304,31 +297,31 @@ namespace {
 // not drawn yet.
 void draw_download_progress(int64_t done, int64_t total)
 {
-    if (win && upd_state == 1 && dx1 - dx0 > 0) {
+    if (canvas.win && upd_state == 1 && dialog.dx1 - dialog.dx0 > 0) {
         dlg_to_window();
         if (dlg == dlg_id_update && upd_bar_y) {
-            box(0, dx0 + 1, upd_bar_y, dx1 - 1, upd_bar_y + sh + 22);
+            box(0, dialog.dx0 + 1, upd_bar_y, dialog.dx1 - 1, upd_bar_y + fonts.sh + 22);
             const int32_t by = upd_bar_y + 22;
-            progress_bar(dx0 + 20, upd_bar_y, dx1 - 20, by - 11);
-            dlg_font(1);
-            dlg_text(5, dx0 + 20, by - 2 + sb, upd_msg);
-            dlg_font(0);
+            progress_bar(dialog.dx0 + 20, upd_bar_y, dialog.dx1 - 20, by - 11);
+            use_font(1);
+            text_str(5, dialog.dx0 + 20, by - 2 + fonts.sb, upd_msg);
+            use_font(0);
             return;
         }
         if (dlg == dlg_id_browser && getsl_y) {
-            box(0, dx0 + 1, getsl_y, dx1 - 1, getsl_y + fh + 17);
-            dlg_font(0);
-            dlg_text(4, dx0 + 20, getsl_y + fb, upd_msg);
-            const int32_t y0 = getsl_y + fh + 8, x1 = dx1 - 20;
-            rbox(3, dx0 + 20, y0, x1, y0 + 7, 4);
+            box(0, dialog.dx0 + 1, getsl_y, dialog.dx1 - 1, getsl_y + fonts.fh + 17);
+            use_font(0);
+            text_str(4, dialog.dx0 + 20, getsl_y + fonts.fb, upd_msg);
+            const int32_t y0 = getsl_y + fonts.fh + 8, x1 = dialog.dx1 - 20;
+            rbox(3, dialog.dx0 + 20, y0, x1, y0 + 7, 4);
             if (total > 0 && done > 0) {
-                const int64_t w = std::min(done, total) * (x1 - dx0 - 20) / total;
-                if (w > 6) rbox(6, dx0 + 20, y0, dx0 + 20 + int32_t(w), y0 + 7, 4);
+                const int64_t w = std::min(done, total) * (x1 - dialog.dx0 - 20) / total;
+                if (w > 6) rbox(6, dialog.dx0 + 20, y0, dialog.dx0 + 20 + int32_t(w), y0 + 7, 4);
             }
             return;
         }
     }
-    redraw();
+    draw_dialog();
 }
 
 } // namespace
@@ -365,7 +358,7 @@ int upd_inst_cb(void*, int64_t done, int64_t total, const char* name)
     else
         std::snprintf(upd_msg, sizeof upd_msg, S("Instalowanie... (%ld%%)", "Installing... (%ld%%)"), pct);
     upd_last = clock_ms();
-    redraw();
+    draw_dialog();
     show_and_listen();   // an installation is never broken off
     return 0;
 }

@@ -20,18 +20,7 @@
 #include "gui/window/window.h"
 #include "platform/graphics/gfx.h"
 
-int32_t dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;
-int32_t form_x = 0;
-dlg_rect dlg_btn[10] = {};
-int32_t dlg_nbtn = 0;
-char btn_txt[10][64] = {};
-uint8_t btn_pri[10] = {};
-dlg_rect tab_rects[4] = {};
-int32_t set_tab = 0;
-dlg_rect cyc_rects[28] = {};
-char cyc_val[28][80] = {};
-dlg_rect ed_rects[6] = {};
-int32_t dd_id = -1, dd_x0 = 0, dd_x1 = 0, dd_y0 = 0, dd_y1 = 0, dd_ih = 0, dd_n = 0;
+dialog_geometry dialog;
 
 namespace {
 
@@ -43,76 +32,55 @@ bool present(const dlg_rect& r)
 // A form label: cut with "..." where it would reach its field.
 void label_text(int32_t y, const char* label)
 {
-    dlg_font(0);
-    text_fit(5, dx0 + 20, y + fb + 5, label, form_x - dx0 - 30);
+    use_font(0);
+    text_fit(5, dialog.dx0 + 20, y + fonts.fb + 5, label, dialog.form_x - dialog.dx0 - 30);
 }
 
 } // namespace
 
-void dlg_font(int32_t which)
-{
-    cur_font = which;
-    if (rp) SetFont(rp, which == 1 ? f_small : which == 2 ? f_big : f_norm);
-}
-
 void dlg_to_window()
 {
-    rp = wrp;
-    ox = oy = 0;
-}
-
-void dlg_text(int32_t slot, int32_t x, int32_t y, const char* s)
-{
-    text(slot, x, y, s, int32_t(std::strlen(s)));
-}
-
-int32_t dlg_tw(const char* s)
-{
-    return tlen(s, int32_t(std::strlen(s)));
-}
-
-void dlg_centred(int32_t slot, int32_t cx, int32_t y, const char* s)
-{
-    dlg_text(slot, cx - dlg_tw(s) / 2, y, s);
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
 }
 
 int32_t dlg_frame(int32_t w, int32_t h, const char* title)
 {
-    w = std::min(w, R - L - 20);
-    h = std::min(h, B - T - 20);
-    dx0 = (L + R) / 2 - w / 2;
-    dx1 = dx0 + w - 1;
-    form_x = dx0 + 160;
-    dy0 = (T + B) / 2 - h / 2;
-    dy1 = dy0 + h - 1;
-    dlg_nbtn = 0;
-    std::memset(dlg_btn, 0, sizeof dlg_btn);
-    std::memset(tab_rects, 0, sizeof tab_rects);
+    w = std::min(w, layout.R - layout.L - 20);
+    h = std::min(h, layout.B - layout.T - 20);
+    dialog.dx0 = (layout.L + layout.R) / 2 - w / 2;
+    dialog.dx1 = dialog.dx0 + w - 1;
+    dialog.form_x = dialog.dx0 + 160;
+    dialog.dy0 = (layout.T + layout.B) / 2 - h / 2;
+    dialog.dy1 = dialog.dy0 + h - 1;
+    dialog.dlg_nbtn = 0;
+    std::memset(dialog.dlg_btn, 0, sizeof dialog.dlg_btn);
+    std::memset(dialog.tab_rects, 0, sizeof dialog.tab_rects);
     dlg_to_window();
-    if (!title || !rp) return 0;
+    if (!title || !canvas.rp) return 0;
 
     // Every other pixel of the window in slot 21: a checkerboard through
     // which the window shows.
-    SetDrMd(rp, JAM1);
+    SetDrMd(canvas.rp, JAM1);
     set_slot(21);
-    for (int32_t y = T; y <= B; ++y)
-        for (int32_t x = L + ((y - T) & 1); x <= R; x += 2) WritePixel(rp, x, y);
+    for (int32_t y = layout.T; y <= layout.B; ++y)
+        for (int32_t x = layout.L + ((y - layout.T) & 1); x <= layout.R; x += 2) WritePixel(canvas.rp, x, y);
 
-    rbox(23, dx0 + 3, dy0 + 4, dx1 + 3, dy1 + 4, 8);
-    rbox(5, dx0 - 1, dy0 - 1, dx1 + 1, dy1 + 1, 9);
-    rbox(0, dx0, dy0, dx1, dy1, 8);
-    dlg_font(2);
+    rbox(23, dialog.dx0 + 3, dialog.dy0 + 4, dialog.dx1 + 3, dialog.dy1 + 4, 8);
+    rbox(5, dialog.dx0 - 1, dialog.dy0 - 1, dialog.dx1 + 1, dialog.dy1 + 1, 9);
+    rbox(0, dialog.dx0, dialog.dy0, dialog.dx1, dialog.dy1, 8);
+    use_font(2);
     bold(1);
-    dlg_text(4, dx0 + 20, dy0 + bb + 16, title);
+    text_str(4, dialog.dx0 + 20, dialog.dy0 + fonts.bb + 16, title);
     bold(0);
-    dlg_font(0);
-    return dy0 + bh + 24;
+    use_font(0);
+    return dialog.dy0 + fonts.bh + 24;
 }
 
 void btn_paint(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label, int32_t primary,
                int32_t hovered)
 {
-    if (!rp) return;
+    if (!canvas.rp) return;
     int32_t slot = 4;
     if (primary) {
         rbox(hovered ? 31 : 7, x0, y0, x1, y1, 7);
@@ -128,18 +96,18 @@ void btn_paint(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label
             line(3, x1, y0 + 5, x1, y1 - 5);
         }
     }
-    dlg_font(0);
-    dlg_text(slot, (x0 + x1) / 2 - dlg_tw(label) / 2, y0 + fb + (y1 - y0 + 1 - fh) / 2, label);
+    use_font(0);
+    text_str(slot, (x0 + x1) / 2 - text_width(label) / 2, y0 + fonts.fb + (y1 - y0 + 1 - fonts.fh) / 2, label);
 }
 
 void dlg_button(int32_t i, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* label,
                 int32_t primary)
 {
     if (i < 0 || i >= 10) return;
-    dlg_btn[i] = {x0, y0, x1, y1};
-    std::snprintf(btn_txt[i], sizeof btn_txt[i], "%s", label);
-    btn_pri[i] = uint8_t(primary ? 1 : 0);
-    dlg_nbtn = std::max(dlg_nbtn, i + 1);
+    dialog.dlg_btn[i] = {x0, y0, x1, y1};
+    std::snprintf(dialog.btn_txt[i], sizeof dialog.btn_txt[i], "%s", label);
+    dialog.btn_pri[i] = uint8_t(primary ? 1 : 0);
+    dialog.dlg_nbtn = std::max(dialog.dlg_nbtn, i + 1);
     btn_paint(x0, y0, x1, y1, label, primary, 0);
 }
 
@@ -155,40 +123,40 @@ const char* tab_name(int32_t i)
 
 void tab_paint(int32_t i, int32_t hovered)
 {
-    if (i < 0 || i >= 4 || !present(tab_rects[i]) || !rp) return;
-    const dlg_rect& r = tab_rects[i];
+    if (i < 0 || i >= 4 || !present(dialog.tab_rects[i]) || !canvas.rp) return;
+    const dlg_rect& r = dialog.tab_rects[i];
     const char* name = tab_name(i);
-    dlg_font(0);
+    use_font(0);
     int32_t slot = 5;
-    if (i == set_tab) {
+    if (i == dialog.set_tab) {
         rbox(pr.dark == 0 ? 16 : 9, r.x0, r.y0, r.x1, r.y1, 8);
         slot = pr.dark == 0 ? 7 : 4;
         bold(1);
     } else {
         rbox(hovered ? 30 : 1, r.x0, r.y0, r.x1, r.y1, 8);
     }
-    dlg_text(slot, (r.x0 + r.x1) / 2 - dlg_tw(name) / 2, r.y0 + (r.y1 - r.y0 - fh + 1) / 2 + fb, name);
+    text_str(slot, (r.x0 + r.x1) / 2 - text_width(name) / 2, r.y0 + (r.y1 - r.y0 - fonts.fh + 1) / 2 + fonts.fb, name);
     bold(0);
 }
 
 void cyc_paint(int32_t x0, int32_t y0, int32_t x1, const char* s, int32_t hovered)
 {
-    if (!rp) return;
-    rbox(hovered ? 30 : 1, x0, y0, x1, y0 + fh + 9, 7);
-    dlg_font(0);
-    dlg_text(4, x0 + 10, y0 + fb + 5, s);
-    icon(ic_down, 5, x1 - 22, y0 + (fh - 4) / 2, 14);
+    if (!canvas.rp) return;
+    rbox(hovered ? 30 : 1, x0, y0, x1, y0 + fonts.fh + 9, 7);
+    use_font(0);
+    text_str(4, x0 + 10, y0 + fonts.fb + 5, s);
+    icon(ic_down, 5, x1 - 22, y0 + (fonts.fh - 4) / 2, 14);
 }
 
 int32_t form_cycle(int32_t i, int32_t y, const char* label, const char* s)
 {
     label_text(y, label);
-    cyc_paint(form_x, y, dx1 - 20, s, 0);
+    cyc_paint(dialog.form_x, y, dialog.dx1 - 20, s, 0);
     if (i >= 0 && i < 28) {
-        std::snprintf(cyc_val[i], sizeof cyc_val[i], "%s", s);
-        cyc_rects[i] = {form_x, y, dx1 - 20, y + fh + 9};
+        std::snprintf(dialog.cyc_val[i], sizeof dialog.cyc_val[i], "%s", s);
+        dialog.cyc_rects[i] = {dialog.form_x, y, dialog.dx1 - 20, y + fonts.fh + 9};
     }
-    return y + fh + 9;
+    return y + fonts.fh + 9;
 }
 
 int32_t form_opt(int32_t i, int32_t y, const char* label)
@@ -205,10 +173,10 @@ void form_edit(int32_t i, int32_t y, const char* label)
 {
     if (i < 0 || i >= 6) return;
     label_text(y, label);
-    draw_edit(&ed_dlg[i], form_x, y, dx1 - 20, y + fh + 9, "", 0);
+    draw_edit(&ed_dlg[i], dialog.form_x, y, dialog.dx1 - 20, y + fonts.fh + 9, "", 0);
     dlg_to_window();
-    dlg_font(0);
-    ed_rects[i] = {form_x, y, dx1 - 20, y + fh + 9};
+    use_font(0);
+    dialog.ed_rects[i] = {dialog.form_x, y, dialog.dx1 - 20, y + fonts.fh + 9};
 }
 
 void dd_draw()
@@ -216,47 +184,47 @@ void dd_draw()
     const char* texts[12];
     char buf[12 * 48];
     int32_t n = 0;
-    if (dd_id >= 0 && dd_id < 28 && present(cyc_rects[dd_id])) n = cyc_opts(dd_id, texts, buf);
+    if (dialog.dd_id >= 0 && dialog.dd_id < 28 && present(dialog.cyc_rects[dialog.dd_id])) n = cyc_opts(dialog.dd_id, texts, buf);
     if (n <= 0) {
-        dd_id = -1;
+        dialog.dd_id = -1;
         return;
     }
-    const dlg_rect& g = cyc_rects[dd_id];
-    dd_n = n;
-    dd_ih = fh + 8;
-    const int32_t H = dd_n * dd_ih + 6;
-    dd_x0 = g.x0;
-    dd_x1 = g.x1;
+    const dlg_rect& g = dialog.cyc_rects[dialog.dd_id];
+    dialog.dd_n = n;
+    dialog.dd_ih = fonts.fh + 8;
+    const int32_t H = dialog.dd_n * dialog.dd_ih + 6;
+    dialog.dd_x0 = g.x0;
+    dialog.dd_x1 = g.x1;
     int32_t top = g.y1 + 2;
-    if (!(top + H < B - 3)) {
-        if (g.y0 - 2 - H > T + 3 && g.y0 - 2 < B - 3)
+    if (!(top + H < layout.B - 3)) {
+        if (g.y0 - 2 - H > layout.T + 3 && g.y0 - 2 < layout.B - 3)
             top = g.y0 - 2 - H;
         else
-            top = B - 4 - H;
+            top = layout.B - 4 - H;
     }
-    if (top <= T + 3) top = T + 4;
-    dd_y0 = top;
-    dd_y1 = top + H - 1;
+    if (top <= layout.T + 3) top = layout.T + 4;
+    dialog.dd_y0 = top;
+    dialog.dd_y1 = top + H - 1;
     dlg_to_window();
-    if (!rp) return;
-    rbox(23, dd_x0 + 3, dd_y0 + 4, dd_x1 + 3, dd_y1 + 4, 6);
-    rbox(5, dd_x0 - 1, dd_y0 - 1, dd_x1 + 1, dd_y1 + 1, 7);
-    rbox(0, dd_x0, dd_y0, dd_x1, dd_y1, 6);
-    for (int32_t i = 0; i < dd_n; ++i) dd_item_paint(i, 0);
+    if (!canvas.rp) return;
+    rbox(23, dialog.dd_x0 + 3, dialog.dd_y0 + 4, dialog.dd_x1 + 3, dialog.dd_y1 + 4, 6);
+    rbox(5, dialog.dd_x0 - 1, dialog.dd_y0 - 1, dialog.dd_x1 + 1, dialog.dd_y1 + 1, 7);
+    rbox(0, dialog.dd_x0, dialog.dd_y0, dialog.dd_x1, dialog.dd_y1, 6);
+    for (int32_t i = 0; i < dialog.dd_n; ++i) dd_item_paint(i, 0);
 }
 
 void dd_item_paint(int32_t i, int32_t hovered)
 {
-    if (dd_id < 0 || !rp) return;
+    if (dialog.dd_id < 0 || !canvas.rp) return;
     const char* texts[12];
     char buf[12 * 48];
-    const int32_t n = cyc_opts(dd_id, texts, buf);
+    const int32_t n = cyc_opts(dialog.dd_id, texts, buf);
     if (i < 0 || i >= n) return;
-    const int32_t y = dd_y0 + i * dd_ih + 3;
-    box(hovered ? 30 : 0, dd_x0 + 2, y, dd_x1 - 2, y + dd_ih - 1);
-    dlg_font(0);
-    const bool current = i == cyc_get(dd_id);
+    const int32_t y = dialog.dd_y0 + i * dialog.dd_ih + 3;
+    box(hovered ? 30 : 0, dialog.dd_x0 + 2, y, dialog.dd_x1 - 2, y + dialog.dd_ih - 1);
+    use_font(0);
+    const bool current = i == cyc_get(dialog.dd_id);
     if (current) bold(1);
-    dlg_text(current ? (pr.dark == 0 ? 7 : 6) : 4, dd_x0 + 12, y + (dd_ih - fh) / 2 + fb, texts[i]);
+    text_str(current ? (pr.dark == 0 ? 7 : 6) : 4, dialog.dd_x0 + 12, y + (dialog.dd_ih - fonts.fh) / 2 + fonts.fb, texts[i]);
     if (current) bold(0);
 }

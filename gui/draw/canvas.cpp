@@ -1,24 +1,10 @@
 #include "gui/draw/canvas.h"
 
 #include "gui/draw/fonts.h"
+#include "gui/draw/text.h"
 #include "platform/intuition/screen.h"
 
-Window* win = nullptr;
-RastPort* wrp = nullptr;
-Screen* scr = nullptr;
-int32_t scr_depth = 0;
-int32_t cgx_on = 1;
-
-RastPort* rp = nullptr;
-int32_t ox = 0, oy = 0;
-int32_t cv_buf = 0;
-int32_t cv_x0 = 0, cv_y0 = 0, cv_x1 = 0, cv_y1 = 0;
-Region* creg = nullptr;
-BitMap* bbm = nullptr;
-Layer_Info* bli = nullptr;
-Layer* blay = nullptr;
-int32_t bbw = 0, bbh = 0;
-int32_t cur_font = 0;
+draw_state canvas;
 
 namespace {
 
@@ -37,103 +23,114 @@ Rectangle rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 
 void buf_free()
 {
-    if (blay) DeleteLayer(0, blay);
-    if (bli) DisposeLayerInfo(bli);
-    if (bbm) {
+    if (canvas.blay) DeleteLayer(0, canvas.blay);
+    if (canvas.bli) DisposeLayerInfo(canvas.bli);
+    if (canvas.bbm) {
         WaitBlit();
-        FreeBitMap(bbm);
+        FreeBitMap(canvas.bbm);
     }
-    blay = nullptr;
-    bli = nullptr;
-    bbm = nullptr;
-    bbw = bbh = 0;
+    canvas.blay = nullptr;
+    canvas.bli = nullptr;
+    canvas.bbm = nullptr;
+    canvas.bbw = canvas.bbh = 0;
 }
 
 void buf_make(int32_t width, int32_t height)
 {
-    if (bbm && blay && bbw >= width && bbh >= height) return;
+    if (canvas.bbm && canvas.blay && canvas.bbw >= width && canvas.bbh >= height) return;
     buf_free();
     if (width < 1 || height < 1) return;
-    bbm = AllocBitMap(static_cast<ULONG>(width), static_cast<ULONG>(height), static_cast<ULONG>(scr_depth),
-                      BMF_MINPLANES, scr ? scr->BitMap : nullptr);
-    if (!bbm) return;
-    bli = NewLayerInfo();
-    if (bli) blay = CreateUpfrontLayer(bli, bbm, 0, 0, width - 1, height - 1, LAYERSIMPLE, nullptr);
-    if (!bli || !blay) {
+    canvas.bbm = AllocBitMap(static_cast<ULONG>(width), static_cast<ULONG>(height), static_cast<ULONG>(canvas.scr_depth),
+                      BMF_MINPLANES, canvas.scr ? canvas.scr->BitMap : nullptr);
+    if (!canvas.bbm) return;
+    canvas.bli = NewLayerInfo();
+    if (canvas.bli) canvas.blay = CreateUpfrontLayer(canvas.bli, canvas.bbm, 0, 0, width - 1, height - 1, LAYERSIMPLE, nullptr);
+    if (!canvas.bli || !canvas.blay) {
         buf_free();
         return;
     }
-    bbw = width;
-    bbh = height;
+    canvas.bbw = width;
+    canvas.bbh = height;
 }
 
 void cv_begin(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
     if (cv_depth++ > 0) return;
-    if (!win) {
-        creg = nullptr;
-        cv_buf = 0;
+    if (!canvas.win) {
+        canvas.creg = nullptr;
+        canvas.cv_buf = 0;
         return;
     }
-    cv_x0 = x0;
-    cv_y0 = y0;
-    cv_x1 = x1;
-    cv_y1 = y1;
-    cv_buf = (bbm && blay && x1 - x0 < bbw && y1 - y0 < bbh) ? 1 : 0;
-    creg = NewRegion();
+    canvas.cv_x0 = x0;
+    canvas.cv_y0 = y0;
+    canvas.cv_x1 = x1;
+    canvas.cv_y1 = y1;
+    canvas.cv_buf = (canvas.bbm && canvas.blay && x1 - x0 < canvas.bbw && y1 - y0 < canvas.bbh) ? 1 : 0;
+    canvas.creg = NewRegion();
     Layer* layer;
     Rectangle clip;
-    if (cv_buf) {
-        rp = blay->rp;
-        ox = x0;
-        oy = y0;
+    if (canvas.cv_buf) {
+        canvas.rp = canvas.blay->rp;
+        canvas.ox = x0;
+        canvas.oy = y0;
         clip = rect(0, 0, x1 - x0, y1 - y0);
-        layer = blay;
+        layer = canvas.blay;
     } else {
-        rp = wrp;
-        ox = oy = 0;
+        canvas.rp = canvas.wrp;
+        canvas.ox = canvas.oy = 0;
         clip = rect(x0, y0, x1, y1);
-        layer = wrp ? wrp->Layer : nullptr;
+        layer = canvas.wrp ? canvas.wrp->Layer : nullptr;
     }
-    if (creg) {
-        OrRectRegion(creg, &clip);
-        if (layer) InstallClipRegion(layer, creg);
+    if (canvas.creg) {
+        OrRectRegion(canvas.creg, &clip);
+        if (layer) InstallClipRegion(layer, canvas.creg);
     }
-    SetDrMd(rp, JAM1);
-    cur_font = 0;
-    SetFont(rp, f_norm);
+    SetDrMd(canvas.rp, JAM1);
+    canvas.cur_font = 0;
+    SetFont(canvas.rp, fonts.f_norm);
 }
 
 void cv_end()
 {
     if (cv_depth > 0 && --cv_depth > 0) return;
-    if (!win) return;
-    if (cv_buf) {
-        InstallClipRegion(blay, nullptr);
-        BltBitMapRastPort(bbm, 0, 0, wrp, cv_x0, cv_y0, cv_x1 - cv_x0 + 1, cv_y1 - cv_y0 + 1, 0xC0);
-    } else if (wrp && wrp->Layer) {
-        InstallClipRegion(wrp->Layer, nullptr);
+    if (!canvas.win) return;
+    if (canvas.cv_buf) {
+        InstallClipRegion(canvas.blay, nullptr);
+        BltBitMapRastPort(canvas.bbm, 0, 0, canvas.wrp, canvas.cv_x0, canvas.cv_y0, canvas.cv_x1 - canvas.cv_x0 + 1, canvas.cv_y1 - canvas.cv_y0 + 1, 0xC0);
+    } else if (canvas.wrp && canvas.wrp->Layer) {
+        InstallClipRegion(canvas.wrp->Layer, nullptr);
     }
-    if (creg) DisposeRegion(creg);
-    creg = nullptr;
-    cv_buf = 0;
-    rp = wrp;
-    ox = oy = 0;
+    if (canvas.creg) DisposeRegion(canvas.creg);
+    canvas.creg = nullptr;
+    canvas.cv_buf = 0;
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
 }
 
-window_font::window_font() : rp_(rp), ox_(ox), oy_(oy), font_(cur_font)
+void use_font(int32_t which)
 {
-    if (wrp) rp = wrp;
-    if (rp) SetFont(rp, f_norm);
-    ox = oy = 0;
-    cur_font = 0;
+    SetFont(canvas.rp, which == 1 ? fonts.f_small : which == 2 ? fonts.f_big : fonts.f_norm);
+    canvas.cur_font = which;
 }
 
-window_font::~window_font()
+draw_state_guard::draw_state_guard(target to)
+    : rp_(canvas.rp), ox_(canvas.ox), oy_(canvas.oy), font_(canvas.cur_font), rich_(emo_rich), rp_font_(canvas.rp ? canvas.rp->Font : nullptr),
+      wrp_font_(canvas.wrp ? canvas.wrp->Font : nullptr)
 {
-    rp = rp_;
-    ox = ox_;
-    oy = oy_;
-    cur_font = font_;
-    if (rp) SetFont(rp, font_ == 1 ? f_small : font_ == 2 ? f_big : f_norm);
+    if (to != window) return;
+    if (canvas.wrp) canvas.rp = canvas.wrp;
+    if (canvas.rp) SetFont(canvas.rp, fonts.f_norm);
+    canvas.ox = canvas.oy = 0;
+    canvas.cur_font = 0;
+}
+
+draw_state_guard::~draw_state_guard()
+{
+    if (canvas.wrp && wrp_font_) SetFont(canvas.wrp, wrp_font_);
+    canvas.rp = rp_;
+    if (canvas.rp && rp_font_) SetFont(canvas.rp, rp_font_);
+    canvas.ox = ox_;
+    canvas.oy = oy_;
+    canvas.cur_font = font_;
+    emo_rich = rich_;
 }

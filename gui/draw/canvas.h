@@ -12,25 +12,29 @@
 struct Window;
 struct Screen;
 
-// Set by the window code: the window (NULL while closed or iconified), its
-// RastPort, the screen it is on and that screen's depth.
-extern Window* win;
-extern RastPort* wrp;
-extern Screen* scr;
-extern int32_t scr_depth;
-// 1 while cybergraphics.library (true-colour pixel arrays) is open.
-extern int32_t cgx_on;
+// The draw state: the window drawn into, the current target with its offset
+// and font, the drawing pass and the back buffer.
+struct draw_state {
+    // Set by the window code: the window (NULL while closed or iconified),
+    // its RastPort, the screen it is on and that screen's depth.
+    Window* win = nullptr;
+    RastPort* wrp = nullptr;
+    Screen* scr = nullptr;
+    int32_t scr_depth = 0;
+    int32_t cgx_on = 1;               // 1 while true-colour pixel arrays can be written
 
-extern RastPort* rp;              // where primitives draw
-extern int32_t ox, oy;            // subtracted from every x and y
-extern int32_t cv_buf;            // 1 while the pass draws into the back buffer
-extern int32_t cv_x0, cv_y0, cv_x1, cv_y1;   // region of the pass, corners included
-extern Region* creg;              // clip region of the pass, NULL outside one
-extern BitMap* bbm;               // the back buffer and its one layer
-extern Layer_Info* bli;
-extern Layer* blay;
-extern int32_t bbw, bbh;          // the back buffer's size, 0 when there is none
-extern int32_t cur_font;          // font set in rp: 0 normal, 1 small, 2 big
+    RastPort* rp = nullptr;           // where primitives draw
+    int32_t ox = 0, oy = 0;           // subtracted from every x and y
+    int32_t cur_font = 0;             // font set in rp: 0 normal, 1 small, 2 big
+    int32_t cv_buf = 0;               // 1 while the pass draws into the back buffer
+    int32_t cv_x0 = 0, cv_y0 = 0, cv_x1 = 0, cv_y1 = 0;   // region of the pass, corners included
+    Region* creg = nullptr;           // clip region of the pass, NULL outside one
+    BitMap* bbm = nullptr;            // the back buffer and its one layer
+    Layer_Info* bli = nullptr;
+    Layer* blay = nullptr;
+    int32_t bbw = 0, bbh = 0;         // the back buffer's size, 0 when there is none
+};
+extern draw_state canvas;
 
 // Starts a drawing pass over the window region (x0, y0)..(x1, y1). Inside
 // another pass it starts nothing: the drawing joins the outer pass, which
@@ -45,17 +49,29 @@ void buf_make(int32_t width, int32_t height);
 // Frees the back buffer; harmless when there is none.
 void buf_free();
 
-// For measuring or drawing outside a drawing pass: while it lives, rp is the
-// window's RastPort (when there is a window) with the normal font and no
-// offset; the pass's own target, offset and font are put back afterwards.
-class window_font {
+// Sets rp's font by number (1 small, 2 big, any other the normal font) and
+// records the number in cur_font.
+void use_font(int32_t which);
+
+// A scoped guard of the draw state: while it lives the code may change the
+// target rp, the offset, the font (cur_font and the fonts set in the current
+// and the window's RastPort) and whether emoticons are drawn as pictures;
+// all of it is put back as it was when the guard ends. Made with `window`
+// (for measuring or drawing outside a drawing pass) it also points rp at the
+// window's RastPort, when there is a window, with the normal font and no
+// offset; with `here` the drawing goes on where it was. The fonts must not be
+// closed while a guard lives.
+class draw_state_guard {
 public:
-    window_font();
-    ~window_font();
-    window_font(const window_font&) = delete;
-    window_font& operator=(const window_font&) = delete;
+    enum target { here, window };
+    explicit draw_state_guard(target to = window);
+    ~draw_state_guard();
+    draw_state_guard(const draw_state_guard&) = delete;
+    draw_state_guard& operator=(const draw_state_guard&) = delete;
 
 private:
     RastPort* rp_;
-    int32_t ox_, oy_, font_;
+    int32_t ox_, oy_, font_, rich_;
+    TextFont* rp_font_;
+    TextFont* wrp_font_;
 };

@@ -7,13 +7,7 @@
 #include "gui/prefs/prefs.h"
 #include "platform/fonts/diskfont.h"
 
-TextFont* f_norm = nullptr;
-TextFont* f_small = nullptr;
-TextFont* f_big = nullptr;
-TextFont* f_scr = nullptr;
-int32_t fh = 0, fb = 0;
-int32_t sh = 0, sb = 0;
-int32_t bh = 0, bb = 0;
+font_state fonts;
 
 namespace {
 
@@ -66,18 +60,18 @@ void fonts_open()
         small = m - 2;
         big = m + 5;
     }
-    if (!pr.truetype) tt_err[0] = 0;   // no TrueType asked for: no error to show
+    if (!pr.truetype) fonts.tt_err[0] = 0;   // no TrueType asked for: no error to show
     if (!(pr.truetype && tt_open(normal, small, big))) {
-        f_norm = open_slot(0, pr.font, normal, "helvetica.font", 13);
-        f_small = open_slot(1, pr.font, small, "helvetica.font", 11);
-        f_big = open_slot(2, pr.font, big, "helvetica.font", 18);
-        if (!f_norm) f_norm = f_scr;
-        if (!f_small) f_small = f_norm;
-        if (!f_big) f_big = f_norm;
+        fonts.f_norm = open_slot(0, pr.font, normal, "helvetica.font", 13);
+        fonts.f_small = open_slot(1, pr.font, small, "helvetica.font", 11);
+        fonts.f_big = open_slot(2, pr.font, big, "helvetica.font", 18);
+        if (!fonts.f_norm) fonts.f_norm = fonts.f_scr;
+        if (!fonts.f_small) fonts.f_small = fonts.f_norm;
+        if (!fonts.f_big) fonts.f_big = fonts.f_norm;
     }
-    metrics(f_norm, fh, fb);
-    metrics(f_small, sh, sb);
-    metrics(f_big, bh, bb);
+    metrics(fonts.f_norm, fonts.fh, fonts.fb);
+    metrics(fonts.f_small, fonts.sh, fonts.sb);
+    metrics(fonts.f_big, fonts.bh, fonts.bb);
 }
 
 void fonts_close()
@@ -86,21 +80,21 @@ void fonts_close()
     // the back buffer's fall back to the screen's font. (Bitmap fonts are
     // freed here when their last holder closes them.)
     auto closing = [](const TextFont* f) {
-        return f && f != f_scr && (is_tt(f) || f == f_norm || f == f_small || f == f_big);
+        return f && f != fonts.f_scr && (is_tt(f) || f == fonts.f_norm || f == fonts.f_small || f == fonts.f_big);
     };
-    for (RastPort* port : {wrp, blay ? blay->rp : nullptr})
+    for (RastPort* port : {canvas.wrp, canvas.blay ? canvas.blay->rp : nullptr})
         if (port && closing(port->Font)) {
-            SetFont(port, f_scr);
+            SetFont(port, fonts.f_scr);
             if (closing(port->Font)) port->Font = nullptr;
         }
-    if (tt_on) {
+    if (fonts.tt_on) {
         tt_free();
     } else {
-        TextFont* const fonts[3] = {f_norm, f_small, f_big};
+        TextFont* const three[3] = {fonts.f_norm, fonts.f_small, fonts.f_big};
         for (int which = 2; which >= 0; --which) {
-            if (opened[which] && fonts[which] && fonts[which] != f_scr) CloseFont(fonts[which]);
+            if (opened[which] && three[which] && three[which] != fonts.f_scr) CloseFont(three[which]);
             opened[which] = false;
         }
     }
-    f_norm = f_small = f_big = nullptr;
+    fonts.f_norm = fonts.f_small = fonts.f_big = nullptr;
 }

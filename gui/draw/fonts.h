@@ -13,21 +13,25 @@
 struct ttf_font;
 struct ttf_strip;
 
-extern TextFont* f_norm;
-extern TextFont* f_small;
-extern TextFont* f_big;
-extern TextFont* f_scr;            // the screen's font: the last fallback, never closed here
-extern int32_t fh, fb;             // height and baseline of f_norm
-extern int32_t sh, sb;             // ... of f_small
-extern int32_t bh, bb;             // ... of f_big
+// The three fonts with their measures, and the TrueType fonts behind them.
+struct font_state {
+    TextFont* f_norm = nullptr;
+    TextFont* f_small = nullptr;
+    TextFont* f_big = nullptr;
+    TextFont* f_scr = nullptr;        // the screen's font: the last fallback, never closed here
+    int32_t fh = 0, fb = 0;           // height and baseline of f_norm
+    int32_t sh = 0, sb = 0;           // ... of f_small
+    int32_t bh = 0, bb = 0;           // ... of f_big
 
-extern int32_t tt_on;              // 1 while the three fonts are TrueType fonts
-extern int32_t tt_aa;              // 1 when TrueType text is drawn anti-aliased
-extern std::vector<uint8_t> tt_data[2];   // the regular and bold font files
-extern ttf_font* tt_face[2];
-extern TextFont* tt_f[3][2];       // normal, small, big; regular and bold
-extern char tt_err[160];           // the last TrueType error for the user, "" when none
-extern uint16_t map[256];          // code point drawn for each byte of the charset
+    int32_t tt_on = 0;                // 1 while the three fonts are TrueType fonts
+    int32_t tt_aa = 0;                // 1 when TrueType text is drawn anti-aliased
+    std::vector<uint8_t> tt_data[2];  // the regular and bold font files
+    ttf_font* tt_face[2] = {};
+    TextFont* tt_f[3][2] = {};        // normal, small, big; regular and bold
+    char tt_err[160] = "";            // the last TrueType error for the user, "" when none
+    uint16_t map[256] = {};           // code point drawn for each byte of the charset
+};
+extern font_state fonts;
 extern const char tt_name[];       // node name of every TrueType TextFont
 
 // A bitmap font of exactly that height (or what the disk fonts offer), NULL

@@ -18,8 +18,8 @@ void icon(const icon_bits& bits, int32_t slot, int32_t x, int32_t y, int32_t n)
             const bool set = j < n && ((row >> (15 - j * 16 / n)) & 1);
             if (set && run < 0) run = j;
             if (!set && run >= 0) {
-                RectFill(rp, static_cast<WORD>(x + run - ox), static_cast<WORD>(y + i - oy),
-                         static_cast<WORD>(x + j - 1 - ox), static_cast<WORD>(y + i - oy));
+                RectFill(canvas.rp, static_cast<WORD>(x + run - canvas.ox), static_cast<WORD>(y + i - canvas.oy),
+                         static_cast<WORD>(x + j - 1 - canvas.ox), static_cast<WORD>(y + i - canvas.oy));
                 run = -1;
             }
         }

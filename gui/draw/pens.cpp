@@ -14,7 +14,7 @@ namespace {
 // An 8-bit component as the colour map wants it: repeated in all four bytes.
 constexpr uint32_t spread(uint32_t c) { return c * 0x01010101u; }
 
-ColorMap* screen_colours() { return scr ? scr->ViewPort.ColorMap : nullptr; }
+ColorMap* screen_colours() { return canvas.scr ? canvas.scr->ViewPort.ColorMap : nullptr; }
 
 } // namespace
 

@@ -32,7 +32,7 @@ bool cube_own[cube_size];
 
 constexpr uint32_t spread(uint32_t c) { return c * 0x01010101u; }
 
-ColorMap* screen_colours() { return scr ? scr->ViewPort.ColorMap : nullptr; }
+ColorMap* screen_colours() { return canvas.scr ? canvas.scr->ViewPort.ColorMap : nullptr; }
 
 void make_cube()
 {
@@ -74,7 +74,7 @@ int32_t pic_fill(pic* p, const uint8_t* rgb, uint32_t key)
     InitRastPort(&prp);
     prp.BitMap = p->bm;
     const int32_t w = p->w, h = p->h;
-    if (scr_depth > 8) {
+    if (canvas.scr_depth > 8) {
         WritePixelArray(rgb, 0, 0, static_cast<UWORD>(w * 3), &prp, 0, 0, static_cast<UWORD>(w),
                         static_cast<UWORD>(h), RECTFMT_RGB);
         return 1;
@@ -107,22 +107,22 @@ int32_t pic_fill(pic* p, const uint8_t* rgb, uint32_t key)
 
 pic* pic_make(const uint8_t* rgb, int32_t w, int32_t h, uint32_t key)
 {
-    if (!scr) return nullptr;
+    if (!canvas.scr) return nullptr;
     if (w < 1 || w > max_side || h < 1 || h > max_side) {
         zt_log("obraz: zly rozmiar %dx%d", w, h);
         return nullptr;
     }
-    if (scr_depth > 8 && !cgx_on) {
-        zt_log("obraz: ekran %d bit bez cybergraphics.library", scr_depth);
+    if (canvas.scr_depth > 8 && !canvas.cgx_on) {
+        zt_log("obraz: ekran %d bit bez cybergraphics.library", canvas.scr_depth);
         return nullptr;
     }
     void* mem = mem_alloc(sizeof(pic));
     if (!mem) return nullptr;
     pic* p = std::construct_at(static_cast<pic*>(mem), pic{nullptr, w, h});
-    p->bm = AllocBitMap(static_cast<ULONG>(w), static_cast<ULONG>(h), static_cast<ULONG>(scr_depth), BMF_MINPLANES,
-                        scr->BitMap);
+    p->bm = AllocBitMap(static_cast<ULONG>(w), static_cast<ULONG>(h), static_cast<ULONG>(canvas.scr_depth), BMF_MINPLANES,
+                        canvas.scr->BitMap);
     if (!p->bm) {
-        zt_log("obraz: brak pamieci na bitmape %dx%dx%d (chip %ld, fast %ld)", w, h, scr_depth,
+        zt_log("obraz: brak pamieci na bitmape %dx%dx%d (chip %ld, fast %ld)", w, h, canvas.scr_depth,
                static_cast<long>(AvailMem(MEMF_CHIP | MEMF_LARGEST)), static_cast<long>(AvailMem(MEMF_FAST | MEMF_LARGEST)));
         mem_free(p);
         return nullptr;
@@ -136,8 +136,8 @@ pic* pic_make(const uint8_t* rgb, int32_t w, int32_t h, uint32_t key)
 
 void pic_draw(const pic* p, int32_t x, int32_t y)
 {
-    if (!p || !p->bm || !rp) return;
-    BltBitMapRastPort(p->bm, 0, 0, rp, x - ox, y - oy, p->w, p->h, 0xC0);
+    if (!p || !p->bm || !canvas.rp) return;
+    BltBitMapRastPort(p->bm, 0, 0, canvas.rp, x - canvas.ox, y - canvas.oy, p->w, p->h, 0xC0);
 }
 
 void pic_free(pic* p)

@@ -24,8 +24,8 @@ constexpr std::array<std::array<int8_t, 8>, 9> cut = {{
 // One span or rectangle in window coordinates, with the pen already set.
 void fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
-    RectFill(rp, static_cast<WORD>(x0 - ox), static_cast<WORD>(y0 - oy), static_cast<WORD>(x1 - ox),
-             static_cast<WORD>(y1 - oy));
+    RectFill(canvas.rp, static_cast<WORD>(x0 - canvas.ox), static_cast<WORD>(y0 - canvas.oy), static_cast<WORD>(x1 - canvas.ox),
+             static_cast<WORD>(y1 - canvas.oy));
 }
 
 // The largest j >= 0 with j^2 + dy^2 <= limit (0 when even that fails).
@@ -38,7 +38,7 @@ int32_t half_width(int32_t dy, int32_t limit)
 
 } // namespace
 
-void set_slot(int32_t slot) { SetAPen(rp, static_cast<ULONG>(pen[slot & 31]) & 0xFF); }
+void set_slot(int32_t slot) { SetAPen(canvas.rp, static_cast<ULONG>(pen[slot & 31]) & 0xFF); }
 
 void box(int32_t slot, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
@@ -50,8 +50,8 @@ void box(int32_t slot, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 void line(int32_t slot, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
     set_slot(slot);
-    Move(rp, static_cast<WORD>(x0 - ox), static_cast<WORD>(y0 - oy));
-    Draw(rp, static_cast<WORD>(x1 - ox), static_cast<WORD>(y1 - oy));
+    Move(canvas.rp, static_cast<WORD>(x0 - canvas.ox), static_cast<WORD>(y0 - canvas.oy));
+    Draw(canvas.rp, static_cast<WORD>(x1 - canvas.ox), static_cast<WORD>(y1 - canvas.oy));
 }
 
 void disc(int32_t slot, int32_t cx, int32_t cy, int32_t r)

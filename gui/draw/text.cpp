@@ -34,7 +34,7 @@ std::vector<uint8_t> aa_buf;
 
 constexpr int32_t max_aa_width = 2000;
 
-int32_t emo_size() { return std::max(fh, 10); }
+int32_t emo_size() { return std::max(fonts.fh, 10); }
 
 // Walks the text for emoticons: plain runs go to `run`, tokens to `token`.
 template <class Run, class Token>
@@ -62,7 +62,7 @@ int32_t slot_index(const unsigned char c) { return (c < 32 || c - 32 > 223) ? tt
 // text must take the plain path instead.
 bool text_aa(int32_t slot, int32_t x, int32_t y, const char* str, int32_t len, const ttf_strip* s)
 {
-    const int32_t shear = (rp->AlgoStyle & FSF_ITALIC) ? s->height / 4 : 0;
+    const int32_t shear = (canvas.rp->AlgoStyle & FSF_ITALIC) ? s->height / 4 : 0;
     int32_t p = 0, minx = 0, maxx = 0;
     bool ink = false;
     for (int32_t i = 0; i < len; ++i) {
@@ -79,7 +79,7 @@ bool text_aa(int32_t slot, int32_t x, int32_t y, const char* str, int32_t len, c
     if (!ink) return true;
     if (shear > 0) maxx += shear + 1;
     const int32_t W = maxx - minx, H = s->height;
-    const int32_t bx = x - ox + minx, by = y - oy - s->baseline;
+    const int32_t bx = x - canvas.ox + minx, by = y - canvas.oy - s->baseline;
     if (bx < 0 || by < 0 || W > max_aa_width || W < 1 || H < 1) return false;
     const size_t need = static_cast<size_t>(W) * static_cast<size_t>(H) * 3;
     if (aa_buf.size() < need) {
@@ -94,7 +94,7 @@ bool text_aa(int32_t slot, int32_t x, int32_t y, const char* str, int32_t len, c
     }
     uint8_t* buf = aa_buf.data();
     const UWORD modulo = static_cast<UWORD>(W * 3);
-    ReadPixelArray(buf, 0, 0, modulo, rp, static_cast<UWORD>(bx), static_cast<UWORD>(by), static_cast<UWORD>(W),
+    ReadPixelArray(buf, 0, 0, modulo, canvas.rp, static_cast<UWORD>(bx), static_cast<UWORD>(by), static_cast<UWORD>(W),
                    static_cast<UWORD>(H), RECTFMT_RGB);
     const int32_t colour = rgbc[slot & 31];
     const int32_t cr = (colour >> 16) & 0xFF, cg = (colour >> 8) & 0xFF, cb = colour & 0xFF;
@@ -135,7 +135,7 @@ bool text_aa(int32_t slot, int32_t x, int32_t y, const char* str, int32_t len, c
         }
         p += s->space[g] + kern;
     }
-    WritePixelArray(buf, 0, 0, modulo, rp, static_cast<UWORD>(bx), static_cast<UWORD>(by), static_cast<UWORD>(W),
+    WritePixelArray(buf, 0, 0, modulo, canvas.rp, static_cast<UWORD>(bx), static_cast<UWORD>(by), static_cast<UWORD>(W),
                     static_cast<UWORD>(H), RECTFMT_RGB);
     return true;
 }
@@ -155,29 +155,29 @@ void text(int32_t slot, int32_t x, int32_t y, const char* str, int32_t len)
             },
             [&](int32_t token) {
                 const int32_t s = emo_size();
-                pic_draw(emo_pic(token, s, static_cast<uint32_t>(emo_bg)), x + 1, y - fb + (fh - s) / 2);
+                pic_draw(emo_pic(token, s, static_cast<uint32_t>(emo_bg)), x + 1, y - fonts.fb + (fonts.fh - s) / 2);
                 x += s + 2;
             });
         emo_rich = 1;
         return;
     }
-    if (tt_aa && rp->Font) {
-        const ttf_strip* s = tt_strip(rp->Font);
+    if (fonts.tt_aa && canvas.rp->Font) {
+        const ttf_strip* s = tt_strip(canvas.rp->Font);
         if (s && s->coverage && text_aa(slot, x, y, str, len, s)) return;
     }
     set_slot(slot);
-    SetDrMd(rp, JAM1);
-    Move(rp, static_cast<WORD>(x - ox), static_cast<WORD>(y - oy));
-    Text(rp, str, static_cast<ULONG>(len));
+    SetDrMd(canvas.rp, JAM1);
+    Move(canvas.rp, static_cast<WORD>(x - canvas.ox), static_cast<WORD>(y - canvas.oy));
+    Text(canvas.rp, str, static_cast<ULONG>(len));
 }
 
 int32_t tlen(const char* str, int32_t len)
 {
     if (len < 1 || !str) return 0;
-    if (!emo_rich || pr.textemoji) return TextLength(rp, str, static_cast<ULONG>(len));
+    if (!emo_rich || pr.textemoji) return TextLength(canvas.rp, str, static_cast<ULONG>(len));
     int32_t w = 0;
     walk(
-        str, len, [&](const char* run, int32_t n) { w += TextLength(rp, run, static_cast<ULONG>(n)); },
+        str, len, [&](const char* run, int32_t n) { w += TextLength(canvas.rp, run, static_cast<ULONG>(n)); },
         [&](int32_t) { w += emo_size() + 2; });
     return w;
 }
@@ -247,13 +247,29 @@ int32_t wrap(const char* str, int32_t width, int32_t maxlines)
     return n;
 }
 
+void text_str(int32_t slot, int32_t x, int32_t y, const char* s)
+{
+    text(slot, x, y, s, static_cast<int32_t>(std::strlen(s)));
+}
+
+int32_t text_width(const char* s)
+{
+    return tlen(s, static_cast<int32_t>(std::strlen(s)));
+}
+
+void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
+{
+    const int32_t n = static_cast<int32_t>(std::strlen(s));
+    text(slot, cx - tlen(s, n) / 2, baseline, s, n);
+}
+
 void bold(int32_t on)
 {
-    const int32_t which = std::clamp(cur_font, 0, 2), weight = on ? 1 : 0;
-    if (tt_on && tt_f[which][weight]) {
-        SetFont(rp, tt_f[which][weight]);
-        SetSoftStyle(rp, 0, FSF_BOLD);
+    const int32_t which = std::clamp(canvas.cur_font, 0, 2), weight = on ? 1 : 0;
+    if (fonts.tt_on && fonts.tt_f[which][weight]) {
+        SetFont(canvas.rp, fonts.tt_f[which][weight]);
+        SetSoftStyle(canvas.rp, 0, FSF_BOLD);
         return;
     }
-    SetSoftStyle(rp, on ? FSF_BOLD : 0, FSF_BOLD);
+    SetSoftStyle(canvas.rp, on ? FSF_BOLD : 0, FSF_BOLD);
 }

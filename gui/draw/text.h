@@ -19,6 +19,11 @@ extern const uint8_t aa_g[65];
 void text(int32_t slot, int32_t x, int32_t y, const char* str, int32_t len);
 // Width of len bytes in pixels.
 int32_t tlen(const char* str, int32_t len);
+// A whole NUL-terminated text: drawn with (x, y) the left end of its
+// baseline, its width, and drawn centred on cx.
+void text_str(int32_t slot, int32_t x, int32_t y, const char* s);
+int32_t text_width(const char* s);
+void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s);
 // Draws str, cut and ended by "..." when wider than maxw.
 void text_fit(int32_t slot, int32_t x, int32_t y, const char* str, int32_t maxw);
 // Breaks str into lines no wider than max(width, 20); fills wl_s and wl_n and

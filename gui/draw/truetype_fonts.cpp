@@ -16,13 +16,6 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
-int32_t tt_on = 0;
-int32_t tt_aa = 0;
-std::vector<uint8_t> tt_data[2];
-ttf_font* tt_face[2] = {};
-TextFont* tt_f[3][2] = {};
-char tt_err[160] = "";
-uint16_t map[256] = {};
 const char tt_name[] = "zeltrani-tt.font";
 
 namespace {
@@ -48,9 +41,9 @@ void tt_failed(std::string why, const std::string& user)
 {
     tt_why = std::move(why);
     zt_log("%s", tt_why.c_str());
-    const size_t keep = std::min(user.size(), sizeof tt_err - 1);
-    std::memcpy(tt_err, user.data(), keep);
-    tt_err[keep] = 0;
+    const size_t keep = std::min(user.size(), sizeof fonts.tt_err - 1);
+    std::memcpy(fonts.tt_err, user.data(), keep);
+    fonts.tt_err[keep] = 0;
 }
 
 // AmigaPL bytes of the Polish letters and their code points.
@@ -101,26 +94,26 @@ namespace {
 void make_map()
 {
     if (pr.charset == 1) {
-        ttf_map_latin2(map);
+        ttf_map_latin2(fonts.map);
         return;
     }
-    ttf_map_latin1(map);
+    ttf_map_latin1(fonts.map);
     if (pr.charset == 2)
-        for (const auto& m : amigapl) map[m[0]] = m[1];
+        for (const auto& m : amigapl) fonts.map[m[0]] = m[1];
 }
 
 // Opens a face from a loaded file; a file that is no font is dropped.
 void open_face(int weight)
 {
-    if (tt_data[weight].empty()) return;
-    tt_face[weight] = ttf_open(tt_data[weight].data(), static_cast<int64_t>(tt_data[weight].size()));
-    if (!tt_face[weight]) tt_data[weight].clear();
+    if (fonts.tt_data[weight].empty()) return;
+    fonts.tt_face[weight] = ttf_open(fonts.tt_data[weight].data(), static_cast<int64_t>(fonts.tt_data[weight].size()));
+    if (!fonts.tt_face[weight]) fonts.tt_data[weight].clear();
 }
 
 // Renders one size and weight and wraps the strip as a TextFont.
 void make_font(int which, int weight, int size)
 {
-    ttf_strip* strip = ttf_render2(tt_face[weight], std::clamp(size, 8, 40), map, tt_aa);
+    ttf_strip* strip = ttf_render2(fonts.tt_face[weight], std::clamp(size, 8, 40), fonts.map, fonts.tt_aa);
     if (!strip) return;
     auto rec = std::make_unique<tt_font_rec>();
     rec->strip = strip;
@@ -143,7 +136,7 @@ void make_font(int which, int weight, int size)
     tf.tf_CharLoc = strip->loc;
     tf.tf_CharSpace = strip->space;
     tf.tf_CharKern = strip->kern;
-    tt_f[which][weight] = &rec->tf;
+    fonts.tt_f[which][weight] = &rec->tf;
     tt_rec[which][weight] = std::move(rec);
 }
 
@@ -194,28 +187,28 @@ void tt_free()
         for (int weight = 0; weight < 2; ++weight) {
             if (tt_rec[which][weight]) ttf_free_bitmap(tt_rec[which][weight]->strip);
             tt_rec[which][weight].reset();
-            tt_f[which][weight] = nullptr;
+            fonts.tt_f[which][weight] = nullptr;
         }
     for (int weight = 0; weight < 2; ++weight) {
-        if (tt_face[weight]) ttf_close(tt_face[weight]);
-        tt_face[weight] = nullptr;
-        tt_data[weight] = {};
+        if (fonts.tt_face[weight]) ttf_close(fonts.tt_face[weight]);
+        fonts.tt_face[weight] = nullptr;
+        fonts.tt_data[weight] = {};
     }
-    tt_on = 0;
-    tt_aa = 0;
+    fonts.tt_on = 0;
+    fonts.tt_aa = 0;
 }
 
 int32_t tt_open(int32_t normal, int32_t small, int32_t big)
 {
-    tt_err[0] = 0;
+    fonts.tt_err[0] = 0;
     tt_why.clear();
     tt_free();
     if (pr.ttfile[0] == 0 || std::strstr(pr.ttfile, default_regular)) {
-        tt_data[0] = tt_load(default_regular);
+        fonts.tt_data[0] = tt_load(default_regular);
         open_face(0);
-        tt_data[1] = tt_load(default_bold);
+        fonts.tt_data[1] = tt_load(default_bold);
         open_face(1);
-        if (!tt_face[0]) {
+        if (!fonts.tt_face[0]) {
             // The program's own font is missing: the system font takes its
             // place, and the user is told so instead of seeing "SL Sans".
             tt_failed(std::string("czcionka TTF: nie moge otworzyc PROGDIR:Fonts/") + default_regular,
@@ -224,7 +217,7 @@ int32_t tt_open(int32_t normal, int32_t small, int32_t big)
             tt_free();
             return 0;
         }
-        if (!tt_face[1]) zt_log("czcionka TTF: nie moge otworzyc PROGDIR:Fonts/%s", default_bold);
+        if (!fonts.tt_face[1]) zt_log("czcionka TTF: nie moge otworzyc PROGDIR:Fonts/%s", default_bold);
     } else {
         std::string path = pr.ttfile;
         if (std::strlen(pr.ttfile) > 5 && ends_with_nocase(pr.ttfile, ".otag")) {
@@ -234,9 +227,9 @@ int32_t tt_open(int32_t normal, int32_t small, int32_t big)
             else
                 zt_log("czcionka: w %s nie ma pliku .ttf", pr.ttfile);
         }
-        tt_data[0] = tt_load(path.c_str());
+        fonts.tt_data[0] = tt_load(path.c_str());
         open_face(0);
-        if (!tt_face[0]) {
+        if (!fonts.tt_face[0]) {
             tt_failed(std::string("czcionka TTF: nie moge otworzyc ") + pr.ttfile,
                       std::string(S("Nie mogę użyć czcionki (tylko TrueType .ttf):",
                                     "Can't use this font (TrueType .ttf only):")) +
@@ -246,19 +239,19 @@ int32_t tt_open(int32_t normal, int32_t small, int32_t big)
         }
     }
     make_map();
-    tt_aa = (pr.truetype == 2 && scr_depth > 8 && cgx_on) ? 1 : 0;
+    fonts.tt_aa = (pr.truetype == 2 && canvas.scr_depth > 8 && canvas.cgx_on) ? 1 : 0;
     const int32_t sizes[3] = {normal, small, big};
     for (int which = 0; which < 3; ++which)
         for (int weight = 0; weight < 2; ++weight)
-            if (tt_face[weight]) make_font(which, weight, sizes[which]);
-    if (!tt_f[0][0] || !tt_f[1][0] || !tt_f[2][0]) {
+            if (fonts.tt_face[weight]) make_font(which, weight, sizes[which]);
+    if (!fonts.tt_f[0][0] || !fonts.tt_f[1][0] || !fonts.tt_f[2][0]) {
         tt_free();
         return 0;
     }
-    f_norm = tt_f[0][0];
-    f_small = tt_f[1][0];
-    f_big = tt_f[2][0];
-    tt_on = 1;
+    fonts.f_norm = fonts.tt_f[0][0];
+    fonts.f_small = fonts.tt_f[1][0];
+    fonts.f_big = fonts.tt_f[2][0];
+    fonts.tt_on = 1;
     return 1;
 }
 

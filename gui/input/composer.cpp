@@ -14,7 +14,7 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
+#include "gui/panes/conversation.h"
 #include "gui/window/window.h"
 #include "media/sound/recorder.h"
 #include "platform/graphics/gfx.h"
@@ -31,53 +31,47 @@ namespace {
 
 constexpr int64_t typing_repeat = 8;   // seconds before "1" is sent again
 
-void font(int32_t which)
-{
-    cur_font = which;
-    SetFont(rp, which == 1 ? f_small : f_norm);
-}
-
 void draw_preview()
 {
     const msg_rec* m = reply_to ? reply_to : edit_msg;
     int32_t colour = 14;
     if (!edit_msg && !m->from_me) colour = sender_slot(m->sender_jid);
-    rbox(15, cx0 + 54, cr_y0 + 8, cx1 - 54, cc_y0 - 2, 6);
-    box(colour, cx0 + 54, cr_y0 + 9, cx0 + 57, cc_y0 - 3);
-    const int32_t maxw = (cx1 - 54) - (cx0 + 54) - 20;
-    font(1);
+    rbox(15, layout.cx0 + 54, layout.cr_y0 + 8, layout.cx1 - 54, layout.cc_y0 - 2, 6);
+    box(colour, layout.cx0 + 54, layout.cr_y0 + 9, layout.cx0 + 57, layout.cc_y0 - 3);
+    const int32_t maxw = (layout.cx1 - 54) - (layout.cx0 + 54) - 20;
+    use_font(1);
     bold(1);
     const char* title = edit_msg ? S("Edytuj wiadomość", "Edit message")
                         : m->from_me ? S("Ty", "You")
                         : m->sender_name ? m->sender_name : "";
-    text_fit(colour, cx0 + 64, cr_y0 + 13 + sb, title, maxw);
+    text_fit(colour, layout.cx0 + 64, layout.cr_y0 + 13 + fonts.sb, title, maxw);
     bold(0);
-    font(0);
+    use_font(0);
     const char* body = m->text;
     if (!body || !*body)
         body = m->kind == kind_image ? S("Zdjęcie", "Photo") : kind_label(kind_name(m->kind));
-    text_fit(5, cx0 + 64, cr_y0 + 14 + sh + fb, body ? body : "", maxw);
-    const int32_t mid = (cr_y0 + 8 + cc_y0 - 2) / 2;
-    if (hov_id == 33) disc(30, cx1 - 32, mid, 14);
-    icon(ic_close, hov_id == 33 ? 4 : 5, cx1 - 40, mid - 8, 16);
+    text_fit(5, layout.cx0 + 64, layout.cr_y0 + 14 + fonts.sh + fonts.fb, body ? body : "", maxw);
+    const int32_t mid = (layout.cr_y0 + 8 + layout.cc_y0 - 2) / 2;
+    if (pointer.hov_id == 33) disc(30, layout.cx1 - 32, mid, 14);
+    icon(ic_close, pointer.hov_id == 33 ? 4 : 5, layout.cx1 - 40, mid - 8, 16);
 }
 
 void draw_recording(int32_t m)
 {
     const int64_t s = rec_samples() / 16000;
-    rbox(19, cx0 + 76, cc_y0 + 7, cx1 - 52, B - 7, 8);
-    disc(18, cx0 + 92, m, 6);
+    rbox(19, layout.cx0 + 76, layout.cc_y0 + 7, layout.cx1 - 52, layout.B - 7, 8);
+    disc(18, layout.cx0 + 92, m, 6);
     char t[32];
     std::snprintf(t, sizeof t, "%ld:%02ld", static_cast<long>(s / 60), static_cast<long>(s % 60));
-    font(0);
-    text(4, cx0 + 106, m - fh / 2 + fb, t, static_cast<int32_t>(std::strlen(t)));
-    const int32_t a = cx0 + 116 + tlen("00:00", 5);
-    font(1);
+    use_font(0);
+    text(4, layout.cx0 + 106, m - fonts.fh / 2 + fonts.fb, t, static_cast<int32_t>(std::strlen(t)));
+    const int32_t a = layout.cx0 + 116 + tlen("00:00", 5);
+    use_font(1);
     const char* hint = S("Esc = anuluj", "Esc = cancel");
     const int32_t hw = tlen(hint, static_cast<int32_t>(std::strlen(hint)));
-    text(5, cx1 - 68 - hw + 8, m - sh / 2 + sb, hint, static_cast<int32_t>(std::strlen(hint)));
-    font(0);
-    const int32_t b = cx1 - 68 - hw;
+    text(5, layout.cx1 - 68 - hw + 8, m - fonts.sh / 2 + fonts.sb, hint, static_cast<int32_t>(std::strlen(hint)));
+    use_font(0);
+    const int32_t b = layout.cx1 - 68 - hw;
     if (a + 20 < b) {
         rbox(3, a, m - 3, b, m + 3, 3);
         const int32_t level = rec_level();
@@ -99,30 +93,30 @@ int32_t sender_slot(const char* jid)
 
 void draw_composer()
 {
-    box(1, cx0, cr_y0, cx1, B);
+    box(1, layout.cx0, layout.cr_y0, layout.cx1, layout.B);
     if (!cur) return;
-    const int32_t m = (cc_y0 + B) / 2;
+    const int32_t m = (layout.cc_y0 + layout.B) / 2;
     if (reply_to || edit_msg) draw_preview();
-    emoji_btn_x = cx0 + 12;
-    clip_btn_x = cx0 + 44;
-    send_btn_x = cx1 - 38;
-    if (hov_id == 30) disc(30, cx0 + 22, m, 16);
-    if (hov_id == 31) disc(30, clip_btn_x + 10, m, 16);
-    if (hov_id == 32) disc(30, send_btn_x + 10, m, 16);
+    emoji_btn_x = layout.cx0 + 12;
+    clip_btn_x = layout.cx0 + 44;
+    send_btn_x = layout.cx1 - 38;
+    if (pointer.hov_id == 30) disc(30, layout.cx0 + 22, m, 16);
+    if (pointer.hov_id == 31) disc(30, clip_btn_x + 10, m, 16);
+    if (pointer.hov_id == 32) disc(30, send_btn_x + 10, m, 16);
     shape_icon(1, 5, emoji_btn_x, m - 10, 20);
     icon(ic_clip, 5, clip_btn_x, m - 10, 20);
     if (rec_on) {
         draw_recording(m);
         return;
     }
-    draw_edit(&ed_msg, cx0 + 76, cc_y0 + 7, cx1 - 52, B - 7, S("Wpisz wiadomość", "Type a message"), 1);
+    draw_edit(&ed_msg, layout.cx0 + 76, layout.cc_y0 + 7, layout.cx1 - 52, layout.B - 7, S("Wpisz wiadomość", "Type a message"), 1);
     icon(ed_msg.len > 0 ? ic_send : ic_mic, 5, send_btn_x, m - 10, 20);
 }
 
 void draw_composer_only()
 {
-    if (!win || !cur) return;
-    cv_begin(cx0, cr_y0, cx1, B);
+    if (!canvas.win || !cur) return;
+    cv_begin(layout.cx0, layout.cr_y0, layout.cx1, layout.B);
     draw_composer();
     cv_end();
 }
@@ -131,19 +125,8 @@ void composer_changed()
 {
     int32_t lines = 1;
     if (ed_msg.len > 0) {
-        RastPort* const saved = rp;
-        const int32_t sx = ox, sy = oy, sf = cur_font;
-        if (wrp) {
-            rp = wrp;
-            SetFont(rp, f_norm);
-        }
-        ox = oy = 0;
-        cur_font = 0;
-        lines = wrap(ed_msg.buf, cx1 - cx0 - 148, ed_max_lines);
-        rp = saved;
-        ox = sx;
-        oy = sy;
-        cur_font = sf;
+        const draw_state_guard measuring;
+        lines = wrap(ed_msg.buf, layout.cx1 - layout.cx0 - 148, ed_max_lines);
         if (lines < 1) lines = 1;
         if (lines > 6) lines = 6;
     }
@@ -152,15 +135,26 @@ void composer_changed()
     } else {
         composer_lines = lines;
         geometry();
-        if (win) draw_conv();
+        if (canvas.win) draw_conv();
     }
     if (cur && link_up() && ed_msg.len > 0) {
-        last_key = amiga_now();
-        if (last_key - typing_sent > typing_repeat) {
+        session.last_key = amiga_now();
+        if (session.last_key - session.typing_sent > typing_repeat) {
             hook_send({"TYPING", cur->jid, "1", nullptr});
-            typing_sent = last_key;
+            session.typing_sent = session.last_key;
         }
     }
+}
+
+void cancel_reply()
+{
+    reply_to = nullptr;
+    if (edit_msg) {
+        edit_msg = nullptr;
+        ed_set(&ed_msg, "");
+    }
+    geometry();
+    draw_conv();
 }
 
 void do_send()
@@ -177,9 +171,9 @@ void do_send()
         hook_send({"SEND", cur->jid, ed_msg.buf, reply_to ? reply_to->id : "", nullptr});
         reply_to = nullptr;
     }
-    if (typing_sent != 0) {
+    if (session.typing_sent != 0) {
         hook_send({"TYPING", cur->jid, "0", nullptr});
-        typing_sent = 0;
+        session.typing_sent = 0;
     }
     ed_set(&ed_msg, "");
     cur->scroll = 0;

@@ -17,6 +17,9 @@ void draw_composer();
 void draw_composer_only();
 // After every change of the composer's text: its height and typing notice.
 void composer_changed();
+// Drops the reply or the edit under way (an edit's text with it) and lays
+// the conversation out again.
+void cancel_reply();
 // Sends the composer's text as a new message or as the edit.
 void do_send();
 // The sender colour slot of a message: 24 + hash mod 6, 24 without a JID.

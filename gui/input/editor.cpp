@@ -8,7 +8,7 @@
 #include "gui/draw/icons.h"
 #include "gui/draw/shapes.h"
 #include "gui/draw/text.h"
-#include "gui/input/pending.h"
+#include "gui/panes/selection.h"
 #include "gui/prefs/prefs.h"
 #include "platform/graphics/gfx.h"
 
@@ -39,7 +39,7 @@ int32_t width_of(const ed_rec* e, int32_t from, int32_t n)
 
 void caret(int32_t x, int32_t y)
 {
-    box(7, x, y, x + 1, y + fh - 1);
+    box(7, x, y, x + 1, y + fonts.fh - 1);
 }
 
 } // namespace
@@ -101,7 +101,7 @@ int32_t ed_lines(ed_rec* e, int32_t width)
 
 int32_t ed_hit(ed_rec* e, int32_t x, int32_t y)
 {
-    window_font scope;   // measuring outside a drawing pass
+    const draw_state_guard scope;   // measuring outside a drawing pass
     int32_t start, count, fallback;
     if (!e->multi) {
         start = std::clamp(e->scroll, 0, e->len);
@@ -109,7 +109,7 @@ int32_t ed_hit(ed_rec* e, int32_t x, int32_t y)
         fallback = e->len;
     } else {
         const int32_t lines = ed_lines(e, e->text_w);
-        const int32_t h = fh > 0 ? fh : 1;
+        const int32_t h = fonts.fh > 0 ? fonts.fh : 1;
         int32_t l = y < e->text_y ? e->first_line : e->first_line + (y - e->text_y) / h;
         if (l < 0) l = 0;
         if (l >= lines) return e->len;
@@ -134,7 +134,7 @@ void ed_mouse(ed_rec* e, int32_t x, int32_t y)
         e->sel_on = 0;
     } else {
         const int32_t p = ed_hit(e, x, y);
-        if ((click_qual & shift_bits) && focus == e) {
+        if ((session.click_qual & shift_bits) && focus == e) {
             if (!e->sel_on) {
                 e->sel_anchor = e->cursor;
                 e->sel_on = 1;
@@ -157,8 +157,8 @@ void ed_sel_draw(ed_rec* e, int32_t start, int32_t count, int32_t x, int32_t y)
     if (lo >= hi) return;
     const int32_t a = x + width_of(e, start, lo - start);
     const int32_t b = x + width_of(e, start, hi - start) - 1;
-    box(7, a, y, b, y + fh - 1);
-    text(20, a, y + fb, e->buf + lo, hi - lo);
+    box(7, a, y, b, y + fonts.fh - 1);
+    text(20, a, y + fonts.fb, e->buf + lo, hi - lo);
 }
 
 void draw_edit(ed_rec* e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* hint, int32_t multi)
@@ -170,8 +170,7 @@ void draw_edit(ed_rec* e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const 
         line(3, x0 + 5, y0, x1 - 5, y0);
         line(focused ? 7 : 3, x0 + 5, y1, x1 - 5, y1);
     }
-    SetFont(rp, f_norm);
-    cur_font = 0;
+    use_font(0);
     int32_t tx = x0 + 10, w = x1 - x0 - 20;
     if (e == &ed_search) {
         icon(e->len > 0 ? ic_back : ic_search, focused ? 7 : 5, x0 + 8, y0 + (y1 - y0 - 13) / 2, 14);
@@ -179,8 +178,8 @@ void draw_edit(ed_rec* e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const 
         w = x1 - x0 - 38;
     }
     if (e->len == 0) {
-        text_fit(5, tx, y0 + (h - fh) / 2 + fb, hint ? hint : "", w);
-        if (focused) caret(tx, y0 + (h - fh) / 2);
+        text_fit(5, tx, y0 + (h - fonts.fh) / 2 + fonts.fb, hint ? hint : "", w);
+        if (focused) caret(tx, y0 + (h - fonts.fh) / 2);
         return;
     }
     e->text_w = static_cast<int16_t>(w);
@@ -193,9 +192,9 @@ void draw_edit(ed_rec* e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const 
             while (e->scroll < e->cursor && width_of(e, e->scroll, e->cursor - e->scroll) >= w - 3) e->scroll++;
         int32_t n = e->len - e->scroll;
         while (n > 0 && width_of(e, e->scroll, n) > w) n--;
-        const int32_t ty = y0 + (h - fh) / 2;
+        const int32_t ty = y0 + (h - fonts.fh) / 2;
         e->text_y = static_cast<int16_t>(ty);
-        text(4, tx, ty + fb, e->buf + e->scroll, n);
+        text(4, tx, ty + fonts.fb, e->buf + e->scroll, n);
         ed_sel_draw(e, e->scroll, n, tx, ty);
         if (focused) caret(tx + width_of(e, e->scroll, e->cursor - e->scroll), ty);
         return;
@@ -223,8 +222,8 @@ void draw_edit(ed_rec* e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const 
         n[i] = el_n[first + i];
     }
     for (int32_t i = 0; i < shown; ++i) {
-        const int32_t top = y0 + 8 + i * fh;
-        text(4, tx, top + fb, e->buf + s[i], n[i]);
+        const int32_t top = y0 + 8 + i * fonts.fh;
+        text(4, tx, top + fonts.fb, e->buf + s[i], n[i]);
         ed_sel_draw(e, s[i], n[i], tx, top);
         if (focused && first + i == c) caret(tx + width_of(e, s[i], e->cursor - s[i]), top);
     }

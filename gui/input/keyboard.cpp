@@ -1,4 +1,12 @@
 // What every key does in the window.
+// Sections:
+//   small helpers: pointer, scrolling, hover, selection
+//   moving between chats and in the composer
+//   field commands: edit last, select all, clear, copy
+//   Amiga-key shortcuts
+//   Esc, Enter, Tab, Backspace, Del
+//   the clipboard's text and pasting
+//   entry points: raw keys and characters
 #include "gui/input/keyboard.h"
 
 #include "engine/link.h"
@@ -9,7 +17,15 @@
 #include "gui/input/composer.h"
 #include "gui/input/editor.h"
 #include "gui/input/loop_state.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/info.h"
+#include "gui/dialogs/pickers.h"
+#include "gui/dialogs/update_dialog.h"
+#include "gui/media/files.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
+#include "gui/panes/rail.h"
+#include "gui/panes/selection.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/menus/menus.h"
 #include "gui/model/model.h"
@@ -17,7 +33,7 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
+#include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "media/sound/recorder.h"
 #include "platform/clipboard/iffparse.h"
@@ -28,10 +44,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-
-void draw_all();
-void dlg_cancel();
-void sres_clear();
 
 namespace {
 
@@ -45,19 +57,21 @@ constexpr int32_t dlg_five = 5, dlg_confirm_id = 7, dlg_update = 8, dlg_support_
 constexpr int64_t edit_window = 899;
 constexpr int32_t paste_max = 1023;
 
+// ---- small helpers: pointer, scrolling, hover, selection ----
+
 int32_t pointer_x()
 {
-    return win ? win->MouseX : -1;
+    return canvas.win ? canvas.win->MouseX : -1;
 }
 
 int32_t pointer_y()
 {
-    return win ? win->MouseY : -1;
+    return canvas.win ? canvas.win->MouseY : -1;
 }
 
 int32_t visible()
 {
-    return cm_y1 - cm_y0 + 1;
+    return layout.cm_y1 - layout.cm_y0 + 1;
 }
 
 void scroll_conv(int64_t d)
@@ -70,13 +84,15 @@ void scroll_conv(int64_t d)
 
 void hover_mark()
 {
-    if (hov_id > 99) dlg_hover_mark(hov_id, 1);
+    if (pointer.hov_id > 99) dlg_hover_mark(pointer.hov_id, 1);
 }
 
 bool sel_active(const ed_rec* e)
 {
     return ed_sel_valid(e) != 0;
 }
+
+// ---- moving between chats and in the composer ----
 
 int32_t row_of(int32_t* rows, int32_t n, const chat_rec* c)
 {
@@ -131,27 +147,16 @@ void composer_vertical(int32_t dir)
 {
     int32_t lines;
     {
-        RastPort* const saved = rp;
-        const int32_t sx = ox, sy = oy, sf = cur_font;
-        if (wrp) {
-            rp = wrp;
-            SetFont(rp, f_norm);
-        }
-        ox = oy = 0;
-        cur_font = 0;
-        lines = ed_lines(&ed_msg, cx1 - cx0 - 148);
-        rp = saved;
-        ox = sx;
-        oy = sy;
-        cur_font = sf;
+        const draw_state_guard measuring;
+        lines = ed_lines(&ed_msg, layout.cx1 - layout.cx0 - 148);
     }
     int32_t c = 0;
     for (int32_t i = 0; i < lines; ++i)
         if (el_s[i] <= ed_msg.cursor) c = i;
     if (lines == 0 || (dir < 0 && c == 0)) {
-        scroll_conv(2 * fh);
+        scroll_conv(2 * fonts.fh);
     } else if (dir > 0 && c == lines - 1) {
-        scroll_conv(-2 * fh);
+        scroll_conv(-2 * fonts.fh);
     } else {
         const int32_t col = ed_msg.cursor - el_s[c];
         const int32_t t = c + dir;
@@ -159,6 +164,8 @@ void composer_vertical(int32_t dir)
     }
     redraw_focus();
 }
+
+// ---- field commands: edit last, select all, clear, copy ----
 
 // Up in the empty composer: edits the newest own text message while it is
 // young enough.
@@ -217,6 +224,8 @@ void copy_keys()
     if (focus && focus->len > 0 && focus->text_w >= 0) copy_clip(focus->buf);
 }
 
+// ---- Amiga-key shortcuts ----
+
 void amiga_key(uint16_t ch)
 {
     if (ch > 0xFF) return;
@@ -239,12 +248,12 @@ void amiga_key(uint16_t ch)
         focus = &ed_search;
         draw_all();
         break;
-    case 'i': iconify_req = 1; break;
+    case 'i': session.iconify_req = 1; break;
     case 'n':
         do_action(16);
         draw_all();
         break;
-    case 'q': quit_req = 1; break;
+    case 'q': session.quit_req = 1; break;
     case 'v': paste(); break;
     case 'w':
         open_chat(nullptr);
@@ -261,13 +270,15 @@ void amiga_key(uint16_t ch)
     }
 }
 
+// ---- Esc, Enter, Tab, Backspace, Del ----
+
 void escape()
 {
     if (menu_kind) {
         menu_kind = 0;
         draw_all();
-    } else if (dlg == dlg_settings && dd_id >= 0) {
-        dd_id = -1;
+    } else if (dlg == dlg_settings && dialog.dd_id >= 0) {
+        dialog.dd_id = -1;
         draw_all();
     } else if (rec_on && !dlg) {
         rec_on = 0;
@@ -278,13 +289,7 @@ void escape()
     } else if (dlg) {
         dlg_cancel();
     } else if (reply_to || edit_msg) {
-        reply_to = nullptr;
-        if (edit_msg) {
-            edit_msg = nullptr;
-            ed_set(&ed_msg, "");
-        }
-        geometry();
-        draw_conv();
+        cancel_reply();
     } else if (focus == &ed_search) {
         ed_set(&ed_search, "");
         sres_clear();
@@ -335,8 +340,8 @@ void tab()
         draw_dialog_body();
         hover_mark();
     } else if (dlg == dlg_settings) {
-        dd_id = -1;
-        set_tab = (set_tab + 1) % 4;
+        dialog.dd_id = -1;
+        dialog.set_tab = (dialog.set_tab + 1) % 4;
         focus = &ed_dlg[0];
         draw_all();
     }
@@ -364,6 +369,8 @@ void del()
     }
     redraw_focus();
 }
+
+// ---- the clipboard's text and pasting ----
 
 // The clipboard's text, at most 1023 bytes; 0 when there is none.
 int32_t clip_text(char* out)
@@ -399,7 +406,7 @@ void redraw_focus()
     } else if (focus == &ed_search) {
         list_scroll = 0;
         sres_clear();
-        search_due = ed_search.len >= 2 ? amiga_now() + 1 : 0;
+        session.search_due = ed_search.len >= 2 ? amiga_now() + 1 : 0;
         draw_list();
     } else if (dlg) {
         if ((dlg == dlg_new_chat_id || dlg == dlg_picker_id) && focus == &ed_dlg[4]) nc_scroll = 0;
@@ -436,6 +443,8 @@ void paste()
     redraw_focus();
 }
 
+// ---- entry points: raw keys and characters ----
+
 void handle_raw(uint16_t code, uint16_t qual)
 {
     if (code & key_release) return;
@@ -454,19 +463,19 @@ void handle_raw(uint16_t code, uint16_t qual)
             draw_dialog_body();
             hover_mark();
         } else if (dlg) {
-        } else if (pointer_x() >= lx0 && pointer_x() <= lx1 && app != 3) {
+        } else if (pointer_x() >= layout.lx0 && pointer_x() <= layout.lx1 && session.app != 3) {
             if (plug_view >= 0)
-                pp_scroll -= 3 * fh * dir;
+                pp_scroll -= 3 * fonts.fh * dir;
             else
-                list_scroll -= ROWH * dir;
+                list_scroll -= layout.ROWH * dir;
             draw_list();
-        } else if (pointer_y() >= cm_y0 && pointer_y() <= cm_y1) {
-            scroll_conv(3 * fh * dir);
+        } else if (pointer_y() >= layout.cm_y0 && pointer_y() <= layout.cm_y1) {
+            scroll_conv(3 * fonts.fh * dir);
         }
         return;
     }
     if (code == key_page_up || code == key_page_down) {
-        scroll_conv(code == key_page_up ? visible() - 2 * fh : 2 * fh - visible());
+        scroll_conv(code == key_page_up ? visible() - 2 * fonts.fh : 2 * fonts.fh - visible());
         return;
     }
     if ((code == key_up || code == key_down) && (qual & (qual_control | qual_alt))) {
@@ -475,13 +484,13 @@ void handle_raw(uint16_t code, uint16_t qual)
     }
     ed_rec* e = focus;
     if (!e) {
-        if (code == key_up) scroll_conv(2 * fh);
-        if (code == key_down) scroll_conv(-2 * fh);
+        if (code == key_up) scroll_conv(2 * fonts.fh);
+        if (code == key_down) scroll_conv(-2 * fonts.fh);
         return;
     }
     if (qual & qual_shift) {
         if (code == key_up || code == key_down) {
-            scroll_conv(code == key_up ? visible() - 2 * fh : 2 * fh - visible());
+            scroll_conv(code == key_up ? visible() - 2 * fonts.fh : 2 * fonts.fh - visible());
         } else if (is_cursor_key(code)) {
             if (!e->sel_on) {
                 e->sel_anchor = e->cursor;
@@ -513,7 +522,7 @@ void handle_raw(uint16_t code, uint16_t qual)
     } else if (e == &ed_msg && dir < 0 && cur) {
         edit_last();
     } else {
-        scroll_conv(dir < 0 ? 2 * fh : -2 * fh);
+        scroll_conv(dir < 0 ? 2 * fonts.fh : -2 * fonts.fh);
         redraw_focus();
     }
 }

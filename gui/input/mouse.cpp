@@ -1,4 +1,13 @@
 // What every click and drag does in the window.
+// Sections:
+//   small helpers: the hover mark, inserting text
+//   menus and the pairing screen
+//   the left rail and the plug-in panel
+//   the chat list, its search results and senders
+//   the message area: links, media, selection
+//   the composer and the conversation header
+//   entry points: click, button, move, release
+//   repainting what shows the hover
 #include "gui/input/mouse.h"
 
 #include "engine/link.h"
@@ -10,7 +19,16 @@
 #include "gui/input/editor.h"
 #include "gui/input/keyboard.h"
 #include "gui/input/loop_state.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/info.h"
+#include "gui/dialogs/pickers.h"
+#include "gui/media/files.h"
+#include "gui/media/viewer.h"
+#include "gui/panes/bubbles.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
+#include "gui/panes/rail.h"
+#include "gui/panes/selection.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
 #include "gui/menus/menus.h"
@@ -19,7 +37,6 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "media/sound/recorder.h"
@@ -36,8 +53,6 @@ int32_t sb_grab = 0;
 int32_t lsb_grab = 0;
 int32_t drag_pk = 0, pk_grab = 0;
 
-void sres_clear();
-void rec_finish(int send);
 
 namespace {
 
@@ -45,14 +60,16 @@ constexpr int32_t dlg_new_chat_id = 2, dlg_picker_id = 10;
 constexpr int32_t max_link = 399;
 constexpr int64_t day = 86400;
 
+// ---- small helpers: the hover mark, inserting text ----
+
 bool in_chat_list(int32_t x)
 {
-    return lx0 <= x && x <= lx1;
+    return layout.lx0 <= x && x <= layout.lx1;
 }
 
 void hover_mark()
 {
-    if (hov_id > 99) dlg_hover_mark(hov_id, 1);
+    if (pointer.hov_id > 99) dlg_hover_mark(pointer.hov_id, 1);
 }
 
 // Inserts a text into the composer at its cursor, a blank first when the
@@ -64,6 +81,8 @@ void insert_spaced(const char* text, bool trailing_blank)
     if (trailing_blank) ed_insert(&ed_msg, " ", 1);
     focus = &ed_msg;
 }
+
+// ---- menus and the pairing screen ----
 
 void menu_click(int32_t x, int32_t y)
 {
@@ -105,6 +124,8 @@ void pairing_click(int32_t x, int32_t y)
     draw_all();
 }
 
+// ---- the left rail and the plug-in panel ----
+
 // The k-th switched-on plug-in's index in plugs, -1 when there is none.
 int32_t enabled_plugin(int32_t k)
 {
@@ -130,7 +151,7 @@ void status_view()
 
 void rail_click(int32_t x, int32_t y)
 {
-    const int32_t t = T, b = B;
+    const int32_t t = layout.T, b = layout.B;
     if (y > t + 123) {
         const int32_t k = (y - t - 124) / 38;
         if (k < plug_slots() && y <= t + 124 + 38 * k + 31) {
@@ -172,10 +193,10 @@ void rail_click(int32_t x, int32_t y)
         dlg = dlg_support;
         focus = nullptr;
     } else if (b - 160 <= y && y < b - 128 && b - 156 > t + 128) {
-        iconify_req = 1;
+        session.iconify_req = 1;
         return;
-    } else if (y >= b - RAIL - 14) {
-        open_menu(menu_main, x + 10, y - 6 * (fh + 14));
+    } else if (y >= b - layout.RAIL - 14) {
+        open_menu(menu_main, x + 10, y - 6 * (fonts.fh + 14));
     }
     draw_all();
 }
@@ -226,6 +247,8 @@ void panel_click(int32_t x, int32_t y)
     draw_all();
 }
 
+// ---- the chat list, its search results and senders ----
+
 void sender_click(int32_t k)
 {
     if (k >= nsper) return;
@@ -252,13 +275,13 @@ void list_click(int32_t x, int32_t y, int32_t right)
         panel_click(x, y);
         return;
     }
-    const bool narrow = lx1 - lx0 <= 149;
-    if (y < lh_y1) {
+    const bool narrow = layout.lx1 - layout.lx0 <= 149;
+    if (y < layout.lh_y1) {
         if (narrow) {
             do_action(16);
-        } else if (x >= lx1 - 36) {
+        } else if (x >= layout.lx1 - 36) {
             open_menu(menu_main, x - 100, y + 12);
-        } else if (lx1 - 66 <= x) {
+        } else if (layout.lx1 - 66 <= x) {
             do_action(16);
         } else {
             return;
@@ -266,9 +289,9 @@ void list_click(int32_t x, int32_t y, int32_t right)
         draw_all();
         return;
     }
-    if (narrow && y < ll_y0) return;
-    if (ls_y0 <= y && y <= ls_y1) {
-        if (ed_search.len > 0 && x <= lx0 + 33) {
+    if (narrow && y < layout.ll_y0) return;
+    if (layout.ls_y0 <= y && y <= layout.ls_y1) {
+        if (ed_search.len > 0 && x <= layout.lx0 + 33) {
             ed_set(&ed_search, "");
             focus = cur ? &ed_msg : nullptr;
         } else {
@@ -278,7 +301,7 @@ void list_click(int32_t x, int32_t y, int32_t right)
         draw_all();
         return;
     }
-    if (lc_y0 <= y && y <= lc_y1) {
+    if (layout.lc_y0 <= y && y <= layout.lc_y1) {
         for (int32_t i = 0; i < 5; ++i) {
             if (chip_w[i] == 0 || x < chip_x[i] || x >= chip_x[i] + chip_w[i]) continue;
             if (i == filter && (i == 3 || i == 4)) {
@@ -294,12 +317,12 @@ void list_click(int32_t x, int32_t y, int32_t right)
         }
         return;
     }
-    if (!right && lsb_th != 0 && x >= lx1 - 10 && y >= ll_y0) {
-        const int64_t vis = B - ll_y0 + 1;
+    if (!right && lsb_th != 0 && x >= layout.lx1 - 10 && y >= layout.ll_y0) {
+        const int64_t vis = layout.B - layout.ll_y0 + 1;
         if (y < lsb_ty) {
-            list_scroll += ROWH - vis;
+            list_scroll += layout.ROWH - vis;
         } else if (y >= lsb_ty + lsb_th) {
-            list_scroll += vis - ROWH;
+            list_scroll += vis - layout.ROWH;
         } else {
             drag_lsb = 1;
             lsb_grab = y - lsb_ty;
@@ -329,6 +352,8 @@ void list_click(int32_t x, int32_t y, int32_t right)
         draw_all();
     }
 }
+
+// ---- the message area: links, media, selection ----
 
 void link_click(const link_hit& l)
 {
@@ -368,7 +393,7 @@ void media_click(msg_rec* m)
 
 void message_area_click(int32_t x, int32_t y, int32_t right)
 {
-    if (down_btn_y != 0 && cx1 - 54 <= x && x <= cx1 - 18 && down_btn_y - 18 <= y && y <= down_btn_y + 18) {
+    if (down_btn_y != 0 && layout.cx1 - 54 <= x && x <= layout.cx1 - 18 && down_btn_y - 18 <= y && y <= down_btn_y + 18) {
         cur->scroll = 0;
         new_below = 0;
         draw_messages_only();
@@ -386,8 +411,8 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
         draw_all();
         return;
     }
-    if (x >= cx1 - 14 && sb_th != 0) {
-        const int64_t page = cm_y1 - cm_y0 - 40;
+    if (x >= layout.cx1 - 14 && sb_th != 0) {
+        const int64_t page = layout.cm_y1 - layout.cm_y0 - 40;
         if (y < sb_ty) {
             cur->scroll += page;
         } else if (y >= sb_ty + sb_th) {
@@ -435,6 +460,8 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
     }
 }
 
+// ---- the composer and the conversation header ----
+
 void send_button()
 {
     if (rec_on) {
@@ -449,7 +476,7 @@ void send_button()
     if (!pr.mic) {
         set_status("%s", S("Mikrofon: włącz w Ustawieniach -> Multimedia (potrzebne AHI z wejściem)",
                            "Microphone: turn it on in Settings -> Media (needs AHI with an input)"));
-    } else if (!link_up() || app != 4) {
+    } else if (!link_up() || session.app != 4) {
         set_status("%s", S("Najpierw połącz się z WhatsApp", "Connect to WhatsApp first"));
     } else if (std::strstr(cur->jid, "@broadcast")) {
         return;
@@ -469,7 +496,7 @@ void send_button()
 
 void conversation_click(int32_t x, int32_t y, int32_t right)
 {
-    if (y < ch_y1) {
+    if (y < layout.ch_y1) {
         if (x >= hdr_btn_x[0] - 4) {
             menu_chat = cur;
             open_menu(menu_chat_header, x - 160, y + 14);
@@ -481,28 +508,20 @@ void conversation_click(int32_t x, int32_t y, int32_t right)
         draw_all();
         return;
     }
-    if (cm_y0 <= y && y <= cm_y1) {
+    if (layout.cm_y0 <= y && y <= layout.cm_y1) {
         message_area_click(x, y, right);
         return;
     }
-    if ((reply_to || edit_msg) && cr_y0 <= y && y < cc_y0) {
-        if (x >= cx1 - 48) {
-            reply_to = nullptr;
-            if (edit_msg) {
-                edit_msg = nullptr;
-                ed_set(&ed_msg, "");
-            }
-            geometry();
-            draw_conv();
-        }
+    if ((reply_to || edit_msg) && layout.cr_y0 <= y && y < layout.cc_y0) {
+        if (x >= layout.cx1 - 48) cancel_reply();
         return;
     }
-    if (y < cc_y0) return;
+    if (y < layout.cc_y0) return;
     if (x < clip_btn_x - 4) {
-        open_menu(menu_emoticons, x, y - 3 * (fh + 16));
+        open_menu(menu_emoticons, x, y - 3 * (fonts.fh + 16));
         draw_all();
     } else if (x <= clip_btn_x + 25) {
-        open_menu(menu_attach, x, y - 2 * fh - 44);
+        open_menu(menu_attach, x, y - 2 * fonts.fh - 44);
         draw_all();
     } else if (x >= send_btn_x - 6) {
         send_button();
@@ -527,6 +546,8 @@ void redraw_field(ed_rec* e)
 
 } // namespace
 
+// ---- entry points: click, button, move, release ----
+
 void click(int32_t x, int32_t y, int32_t right)
 {
     if (menu_kind) {
@@ -537,11 +558,11 @@ void click(int32_t x, int32_t y, int32_t right)
         if (!right) dialog_click(x, y);
         return;
     }
-    if (app == 3) {
+    if (session.app == 3) {
         pairing_click(x, y);
         return;
     }
-    if (RAIL > 0 && rail_x0 <= x && x < rail_x0 + RAIL) {
+    if (layout.RAIL > 0 && layout.rail_x0 <= x && x < layout.rail_x0 + layout.RAIL) {
         rail_click(x, y);
         return;
     }
@@ -554,7 +575,7 @@ void click(int32_t x, int32_t y, int32_t right)
 
 void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
 {
-    click_qual = qual;
+    session.click_qual = qual;
     if (code == SELECTUP) {
         mouse_release(x, y);
         return;
@@ -571,20 +592,20 @@ void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
         return;
     }
     if (split_hit(x, y)) {
-        drag_split = 1;
+        pointer.drag_split = 1;
         split_pointer(1);
         return;
     }
     const int32_t had_menu = menu_kind, had_dlg = dlg;
     click(x, y, 0);
-    if (dropped && !msel_m && cur && !had_menu && !had_dlg && !menu_kind && !dlg && app != 3) draw_messages_only();
+    if (dropped && !msel_m && cur && !had_menu && !had_dlg && !menu_kind && !dlg && session.app != 3) draw_messages_only();
 }
 
 void mouse_move(int32_t x, int32_t y)
 {
-    if (drag_split) {
-        const int32_t w = (pr.mirror ? lx1 - x : x - lx0) + 1;
-        if (std::abs(w - (lx1 - lx0 + 1)) >= 3) {
+    if (pointer.drag_split) {
+        const int32_t w = (pr.mirror ? layout.lx1 - x : x - layout.lx0) + 1;
+        if (std::abs(w - (layout.lx1 - layout.lx0 + 1)) >= 3) {
             pr.listw = w;
             geometry();
             draw_all();
@@ -622,9 +643,9 @@ void mouse_move(int32_t x, int32_t y)
         return;
     }
     if (drag_lsb) {
-        const int64_t vis = B - ll_y0 + 1;
+        const int64_t vis = layout.B - layout.ll_y0 + 1;
         if (lsb_total > vis && vis > lsb_th) {
-            int64_t v = ((y - lsb_grab) - ll_y0) * (lsb_total - vis) / (vis - lsb_th);
+            int64_t v = ((y - lsb_grab) - layout.ll_y0) * (lsb_total - vis) / (vis - lsb_th);
             v = std::clamp<int64_t>(v, 0, lsb_total - vis);
             if (v != list_scroll) {
                 list_scroll = v;
@@ -634,9 +655,9 @@ void mouse_move(int32_t x, int32_t y)
         return;
     }
     if (drag_sb && cur) {
-        const int64_t total = conv_total(), vis = cm_y1 - cm_y0 + 1;
+        const int64_t total = conv_total(), vis = layout.cm_y1 - layout.cm_y0 + 1;
         if (total > vis && vis > sb_th) {
-            int64_t v = ((cm_y1 - sb_th) - (y - sb_grab)) * (total - vis) / (vis - sb_th);
+            int64_t v = ((layout.cm_y1 - sb_th) - (y - sb_grab)) * (total - vis) / (vis - sb_th);
             v = std::clamp<int64_t>(v, 0, total - vis);
             if (v != cur->scroll) {
                 cur->scroll = v;
@@ -667,8 +688,8 @@ void mouse_release(int32_t x, int32_t y)
             hover_mark();
         }
     }
-    if (drag_split) {
-        drag_split = 0;
+    if (pointer.drag_split) {
+        pointer.drag_split = 0;
         split_pointer(split_hit(x, y));
         prefs_save();
     }
@@ -686,28 +707,23 @@ void mouse_release(int32_t x, int32_t y)
     }
 }
 
+// ---- repainting what shows the hover ----
+
 void hover_redraw(int32_t id)
 {
-    if (id == 0 || !win) return;
+    if (id == 0 || !canvas.win) return;
     if (id > 99) {
-        dlg_hover_mark(id, id == hov_id);
+        dlg_hover_mark(id, id == pointer.hov_id);
         return;
     }
     if (dlg || menu_kind) return;
-    if (app == 3) {
+    if (session.app == 3) {
         if (id != 40 || qr_big || qrb_x0 >= qrb_x1) return;
-        RastPort* const saved = rp;
-        const int32_t sx = ox, sy = oy;
-        rp = wrp;
-        ox = oy = 0;
-        SetFont(rp, f_norm);
-        rbox(hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);
+        const draw_state_guard into_window;
+        rbox(pointer.hov_id == 40 ? 31 : 7, qrb_x0, qrb_y0, qrb_x1, qrb_y1, 7);
         const char* label = S("Duży kod QR (monitor CRT)", "Big QR code (CRT monitor)");
         const int32_t n = static_cast<int32_t>(std::strlen(label));
-        text(20, (qrb_x0 + qrb_x1 + 1 - tlen(label, n)) / 2, qrb_y0 + fb + 6, label, n);
-        rp = saved;
-        ox = sx;
-        oy = sy;
+        text(20, (qrb_x0 + qrb_x1 + 1 - tlen(label, n)) / 2, qrb_y0 + fonts.fb + 6, label, n);
         return;
     }
     if ((id >= 50 && id <= 59) || (id >= 69 && id <= 99) || (id >= 10 && id <= 19)) {

@@ -6,6 +6,7 @@
 
 #include "engine/link_vocabulary.h"
 #include "gui/lines/history_pages.h"
+#include "gui/draw/canvas.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/line_words.h"
 #include "gui/lines/lines.h"
@@ -88,20 +89,20 @@ void forget_chat_msgs(const chat_rec* c)
 void line_chat(const proto_line* l)
 {
     chat_rec* c = chat_update(l);
-    if (!chats_loaded || chats_bulk)
+    if (!session.chats_loaded || chats_bulk)
         return;   // a bulk list is sorted once at its end
     chats_sort();
-    dirty |= dirty_title | dirty_rail | dirty_list;
+    session.dirty |= dirty_title | dirty_rail | dirty_list;
     if (c && c == cur)
-        dirty |= dirty_header;
+        session.dirty |= dirty_header;
 }
 
 void line_chatsend()
 {
-    chats_loaded = 1;
+    session.chats_loaded = 1;
     chats_bulk = 0;
     chats_sort();
-    dirty |= dirty_title | dirty_rail | dirty_list;
+    session.dirty |= dirty_title | dirty_rail | dirty_list;
 }
 
 void line_msg(const proto_line* l, bool history)
@@ -132,7 +133,7 @@ void line_msg(const proto_line* l, bool history)
     // Keep the visible part in place when the view is scrolled up.
     bool measured = false;
     int64_t height_before = 0;
-    if (open && c->scroll > 0 && win && hook_conv_total) {
+    if (open && c->scroll > 0 && canvas.win && hook_conv_total) {
         height_before = hook_conv_total();
         measured = true;
     }
@@ -141,7 +142,7 @@ void line_msg(const proto_line* l, bool history)
         return;
     if (!created) {
         if (open)
-            dirty |= dirty_messages;
+            session.dirty |= dirty_messages;
         return;
     }
     if (m->from_me) {
@@ -151,14 +152,14 @@ void line_msg(const proto_line* l, bool history)
         c->typing = 0;
         if (open && c->scroll > 0)
             new_below++;
-        if (open && win_active) {
+        if (open && session.win_active) {
             send_read(c);
         } else {
             signal_new(c);
             if (popup_kind(m->kind) && fresh(m->time))
                 popup(c, m->id, m->sender_name, m->kind, m->text);
         }
-        if (open && c->scroll > 0 && win && measured) {
+        if (open && c->scroll > 0 && canvas.win && measured) {
             c->scroll += hook_conv_total() - height_before;
             if (c->scroll < 0)
                 c->scroll = 0;
@@ -169,7 +170,7 @@ void line_msg(const proto_line* l, bool history)
         chat_trim(c, held_after_trim);
     }
     if (open)
-        dirty |= dirty_messages;
+        session.dirty |= dirty_messages;
 }
 
 void line_histend(const proto_line* l)
@@ -178,24 +179,16 @@ void line_histend(const proto_line* l)
     if (!c)
         return;
     if (filter == filter_status && std::strcmp(c->jid, status_jid) == 0)
-        dirty |= dirty_list;
+        session.dirty |= dirty_list;
     older_page_end(c);
     c->hist_pending = 0;
     c->hist_loaded = 1;
     c->hist_more = pl_l(l, histend_fields::more) != 0;
     if (c != cur)
         return;
-    // The first unread message: the N-th newest of the others' messages,
-    // N being the unread count when the chat was opened.
-    if (c->unread_at_open > 0 && !unread_first) {
-        int32_t n = 0;
-        for (msg_rec* m = c->newest; m; m = m->older)
-            if (!m->from_me && ++n == c->unread_at_open) {
-                unread_first = m;
-                break;
-            }
-    }
-    dirty |= dirty_messages;
+    if (!unread_first)
+        unread_first = first_unread(c);
+    session.dirty |= dirty_messages;
     if (jump_id[0] && hook_try_jump)
         hook_try_jump();
 }
@@ -209,11 +202,11 @@ void line_ack(const proto_line* l)
     if (msg_rec* m = msg_find(c, pl_s(l, ack_fields::id))) {
         m->status = st;
         if (c == cur)
-            dirty |= dirty_messages;
+            session.dirty |= dirty_messages;
     }
     if (c->last_from_me && c->last_status != st) {
         c->last_status = st;
-        dirty |= dirty_list;
+        session.dirty |= dirty_list;
     }
 }
 
@@ -228,7 +221,7 @@ void line_delmsg(const proto_line* l)
     if (c == cur) {
         if (hook_geometry)
             hook_geometry();
-        dirty |= dirty_conv;
+        session.dirty |= dirty_conv;
     }
 }
 
@@ -243,7 +236,7 @@ void line_delchat(const proto_line* l)
             cur = nullptr;   // never left pointing at a freed chat
     }
     chat_remove(jid);
-    dirty |= dirty_all;
+    session.dirty |= dirty_all;
 }
 
 void line_typing(const proto_line* l)
@@ -255,9 +248,9 @@ void line_typing(const proto_line* l)
     c->recording = pl_l(l, typing_fields::recording) != 0;
     copy_cut(c->typing_name, sizeof c->typing_name, pl_s(l, typing_fields::name));
     c->typing_until = amiga_now() + 20;
-    dirty |= dirty_list;
+    session.dirty |= dirty_list;
     if (c == cur)
-        dirty |= dirty_header | dirty_list;
+        session.dirty |= dirty_header | dirty_list;
 }
 
 void line_pres(const proto_line* l)
@@ -269,7 +262,7 @@ void line_pres(const proto_line* l)
     if (long seen = pl_l(l, pres_fields::last_seen))
         c->last_seen = seen;
     if (c == cur)
-        dirty |= dirty_header;
+        session.dirty |= dirty_header;
 }
 
 void line_open(const proto_line* l)
@@ -282,5 +275,5 @@ void line_open(const proto_line* l)
         filter = filter_archived;
     if (hook_open_chat)
         hook_open_chat(c);
-    dirty |= dirty_all;
+    session.dirty |= dirty_all;
 }

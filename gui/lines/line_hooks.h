@@ -13,21 +13,17 @@
 
 #include "engine/link_vocabulary.h"
 #include "foundation/proto.h"
+#include "gui/app/loop.h"
+#include "gui/draw/canvas.h"
 
 struct chat_rec;
 struct msg_rec;
 struct ed_rec;
 struct Window;
 
-// Main loop: link state 0 none, 1 connecting, 2 hello answered, 3 pairing
-// screen, 4 online; redraw bits; request flags; times in amiga_now seconds.
-extern int32_t app;
-extern uint32_t dirty;
-extern int32_t restore_req;
+// The link state, redraw bits and request flags are the loop's session
+// (gui/app/loop.h).
 extern int32_t iconified;       // the window is closed and the AppIcon stands in
-extern int32_t win_active;      // the window is the active one
-extern int64_t next_retry;      // earliest time of the next automatic connect
-extern Window* win;             // NULL while closed or iconified
 
 // Panes and dialogs.
 extern chat_rec* cur;           // the open chat, NULL = none

@@ -20,14 +20,10 @@ constexpr uint32_t dirty_conv = 0x10;
 constexpr uint32_t dirty_all = 0x20;
 constexpr uint32_t dirty_title = 0x40;
 
-extern int64_t last_rx;          // amiga_now second of the last line
-extern char zt_state[16];        // the engine's last state word
 extern char my_jid[64];          // the user's own JID
 extern char* qr_rows;            // pairing code rows of "1"/"0" joined by "."
 extern int32_t qr_n;             // modules per side, 0 = no usable code
 extern char logout_why[200];     // the engine's text of the last logout
-extern char link_err[160];       // the GUI's own link error, "" = none
-extern int32_t chats_loaded;     // a complete chat list has arrived
 extern int32_t chats_bulk;       // a requested chat list is arriving
 extern int32_t busy_n;           // the engine's pending background jobs
 extern int32_t busy_max;         // size of the current batch of jobs

@@ -60,13 +60,13 @@ void line_hi(const proto_line* l)
     send_cmd({"AUTH", hex, charset_names[cs], client_name, pr.lang == 0 ? "pl" : "en", nullptr});
     wipe(mac, sizeof mac);
     wipe(hex, sizeof hex);
-    app = 2;
+    session.app = 2;
 }
 
 void line_ok(const proto_line* l)
 {
     if (std::strcmp(pl_s(l, ok_fields::what), "auth") == 0)
-        link_err[0] = 0;
+        session.link_err[0] = 0;
 }
 
 void line_time(const proto_line* l)
@@ -76,18 +76,18 @@ void line_time(const proto_line* l)
 
 void line_state(const proto_line* l)
 {
-    int32_t before = app;
+    int32_t before = session.app;
     const char* word = pl_s(l, state_fields::word);
-    copy_cut(zt_state, sizeof zt_state, word);
+    copy_cut(session.zt_state, sizeof session.zt_state, word);
     if (*pl_s(l, state_fields::jid))
         copy_cut(my_jid, sizeof my_jid, pl_s(l, state_fields::jid));
 
     bool logged_out = std::strcmp(word, "loggedout") == 0;
     if (logged_out || std::strcmp(word, "qr") == 0) {
         if (iconified)
-            restore_req = 1;
-        if (app != 3) {
-            app = 3;
+            session.restore_req = 1;
+        if (session.app != 3) {
+            session.app = 3;
             qr_n = 0;
             if (cur && hook_open_chat)
                 hook_open_chat(nullptr);
@@ -99,8 +99,8 @@ void line_state(const proto_line* l)
             send_cmd({"PAIR", nullptr});
         }
     } else {
-        app = 4;
-        if (before == 3 || !chats_loaded) {
+        session.app = 4;
+        if (before == 3 || !session.chats_loaded) {
             send_cmd({"CHATS", nullptr});
             chats_bulk = 1;
         }
@@ -109,7 +109,7 @@ void line_state(const proto_line* l)
             send_cmd({"HIST", cur->jid, "40", "0", nullptr});
         }
     }
-    dirty |= dirty_all;
+    session.dirty |= dirty_all;
 }
 
 // The pairing code: n rows of n characters joined by n - 1 separators. A
@@ -121,8 +121,8 @@ void line_qr(const proto_line* l)
     qr_rows = mem_strdup(pl_s(l, qr_fields::rows));
     long long need = n > 0 && n <= 46340 ? (long long)n * (n + 1) - 1 : -1;
     qr_n = qr_rows && need >= 0 && (long long)std::strlen(qr_rows) >= need ? int32_t(n) : 0;
-    if (app == 3)
-        dirty |= dirty_all;
+    if (session.app == 3)
+        session.dirty |= dirty_all;
 }
 
 void line_reload()
@@ -151,7 +151,7 @@ void line_busy(const proto_line* l)
     busy_n = n;
     if (n == 0)
         busy_max = 0;
-    dirty |= dirty_list;
+    session.dirty |= dirty_list;
 }
 
 void draw_all_now()
@@ -166,18 +166,18 @@ void line_err(const proto_line* l)
     const char* text = pl_s(l, notice_fields::text);
     if (place == "logout") {
         copy_cut(logout_why, sizeof logout_why, text);
-        dirty |= dirty_all;
+        session.dirty |= dirty_all;
         return;
     }
     if (place == "auth") {
         // The engine refused the hello answer: the password is wrong. Stay
         // offline for an hour and let the user fix it in Settings.
         const char* why = S("Błąd połączenia", "Connection error");
-        copy_cut(link_err, sizeof link_err, why);
+        copy_cut(session.link_err, sizeof session.link_err, why);
         link_close();
         if (hook_on_disconnect)
             hook_on_disconnect();
-        next_retry = amiga_now() + 3600;
+        session.next_retry = amiga_now() + 3600;
         if (hook_open_settings)
             hook_open_settings();
         copy_cut(dlg_err, sizeof dlg_err, why);
@@ -201,7 +201,7 @@ void line_err(const proto_line* l)
         playing_msg = nullptr;
     status("%s: %s", S("Błąd", "Error"), eng_tr(text));
     zt_log("blad (%s): %s", pl_s(l, notice_fields::place), text);
-    dirty |= dirty_messages;
+    session.dirty |= dirty_messages;
 }
 
 void to_media(proto_line* l, const unsigned char* payload, long length)
@@ -247,7 +247,7 @@ static_assert(replies.complete(), "every reply word has its handler");
 
 void on_line(proto_line* line, const unsigned char* payload, long length)
 {
-    last_rx = amiga_now();
+    session.last_rx = amiga_now();
     if (!line)
         return;
     // Any other word only proves that the link lives.

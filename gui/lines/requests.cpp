@@ -11,7 +11,7 @@
 
 void send_read(chat_rec* c)
 {
-    if (!c || !link_up() || app != 4)
+    if (!c || !link_up() || session.app != 4)
         return;
     if (c->unread > 0 || c->last_status >= 0)
         send_cmd({"READ", c->jid, nullptr});
@@ -32,7 +32,7 @@ void request_history()
 void status_load()
 {
     chat_rec* c = chat_find("status@broadcast");
-    if (!c || c->hist_loaded || c->hist_pending || !link_up() || app != 4)
+    if (!c || c->hist_loaded || c->hist_pending || !link_up() || session.app != 4)
         return;
     forget_chat_msgs(c);
     chat_free_msgs(c);

@@ -1,3 +1,13 @@
+// Files of messages: fetching, saving and opening them, voice notes and
+// players, the browser, attaching and sending files, the clipboard's
+// pictures and the recorder's notes.
+// Sections:
+//   sending a file through the engine link; small helpers
+//   safe names and free paths for saved files
+//   a fetched file arrives; downloading
+//   players, the browser and the file requester
+//   attaching and sending files, clipboard pictures
+//   a finished voice recording
 #include "gui/media/files.h"
 
 #include "engine/link.h"
@@ -6,6 +16,7 @@
 #include "foundation/mem.h"
 #include "gui/app/loop.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/draw/canvas.h"
 #include "gui/input/editor.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
@@ -13,7 +24,7 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
+#include "gui/input/composer.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "media/audio/voice.h"
@@ -51,6 +62,8 @@ constexpr const char* browsers[] = {
 };
 
 } // namespace
+
+// ---- sending a file through the engine link; small helpers ----
 
 int send_bin_link(const void* data, long length, std::initializer_list<const char*> args)
 {
@@ -149,6 +162,8 @@ void self_test(const int16_t* rec, int64_t n, const uint8_t* ogg, int64_t len)
 
 int (*media_send_bin)(const void*, long, std::initializer_list<const char*>) = send_bin_link;
 
+// ---- safe names and free paths for saved files ----
+
 int64_t day_ms()
 {
     return clock_ms();
@@ -219,6 +234,8 @@ std::string free_path(const char* drawer, const std::string& name)
     }
     return {};
 }
+
+// ---- a fetched file arrives; downloading ----
 
 void file_answer(const char*, const char* id, const char* name, const unsigned char* data, long length)
 {
@@ -295,6 +312,8 @@ void download(msg_rec* m, int32_t save)
     if (hook_set_status)
         hook_set_status("%s", S("Pobieranie...", "Downloading..."));
 }
+
+// ---- players, the browser and the file requester ----
 
 void play_external(msg_rec* m, const char* chat, const char* program)
 {
@@ -407,7 +426,7 @@ int32_t ask_file(const char* title, const char* name, int32_t save, char* out, i
     if (out && size > 0)
         out[0] = 0;
     TagItem tags[] = {
-        {ASLFR_Window, reinterpret_cast<uintptr_t>(win)},
+        {ASLFR_Window, reinterpret_cast<uintptr_t>(canvas.win)},
         {ASLFR_SleepWindow, 1},
         {ASLFR_TitleText, reinterpret_cast<uintptr_t>(title)},
         {ASLFR_InitialDrawer, reinterpret_cast<uintptr_t>(asl_dir)},
@@ -431,6 +450,8 @@ int32_t ask_file(const char* title, const char* name, int32_t save, char* out, i
     FreeAslRequest(fr);
     return ok;
 }
+
+// ---- attaching and sending files, clipboard pictures ----
 
 int32_t is_file(const char* path)
 {
@@ -529,6 +550,8 @@ unsigned char* clip_image(long* length)
         *length = long(l) + 8;
     return data;
 }
+
+// ---- a finished voice recording ----
 
 void rec_finish(int send_it)
 {

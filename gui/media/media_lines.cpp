@@ -119,8 +119,8 @@ std::vector<uint8_t> box_average(const uint8_t* src, int32_t w, int32_t h, int32
 
 void straight_into_window()
 {
-    rp = wrp;
-    ox = oy = 0;
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
 }
 
 void img_vframe(const char* key, const uint8_t* px, int32_t w, int32_t h)
@@ -129,9 +129,9 @@ void img_vframe(const char* key, const uint8_t* px, int32_t w, int32_t h)
         return;
     if (view_pic && view_pic->w == w && view_pic->h == h) {
         pic_fill(view_pic, px, 0);
-        if (win && wrp) {
+        if (canvas.win && canvas.wrp) {
             straight_into_window();
-            pic_draw(view_pic, (L + R) / 2 - w / 2, (T + B) / 2 - h / 2);
+            pic_draw(view_pic, (layout.L + layout.R) / 2 - w / 2, (layout.T + layout.B) / 2 - h / 2);
         }
         return;
     }
@@ -146,7 +146,7 @@ void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool u
     if (!c) {
         if (me_chat.jid && std::strcmp(key, me_chat.jid) == 0) {
             c = &me_chat;
-            dirty |= 2;
+            session.dirty |= 2;
         } else {
             return;
         }
@@ -157,7 +157,7 @@ void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool u
     c->avatar = pic_make(px, w, h, slot_rgb(0));
     pic_free(c->avatar_small);
     c->avatar_small = nullptr;
-    int32_t s = ch_y1 - T - 14;
+    int32_t s = layout.ch_y1 - layout.T - 14;
     if (s > 8 && w > s) {
         try {
             std::vector<uint8_t> small = box_average(px, w, h, s);
@@ -166,11 +166,11 @@ void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool u
             c->avatar_small = nullptr;
         }
     }
-    dirty |= 1;
+    session.dirty |= 1;
     if (c == cur) {
-        dirty |= 9;
+        session.dirty |= 9;
         if (dlg == dlg_id_info)
-            dirty |= 0x29;
+            session.dirty |= 0x29;
     }
 }
 
@@ -219,7 +219,7 @@ void img_thumb(const char* key, chat_rec* c, msg_rec* m, const uint8_t* px, int3
         zt_log("miniatura %s: brak danych z silnika", key);
     }
     if (c == cur)
-        dirty |= 4;
+        session.dirty |= 4;
 }
 
 void on_img(const proto_line* l, const unsigned char* payload, long len)
@@ -265,7 +265,7 @@ void on_imgretry(const proto_line* l)
     m->thumb_state = 0;
     m->layout_key = 0;
     if (c == cur)
-        dirty |= 4;
+        session.dirty |= 4;
 }
 
 void on_pcm(const proto_line* l, const unsigned char* payload, long len)
@@ -280,7 +280,7 @@ void on_pcm(const proto_line* l, const unsigned char* payload, long len)
             status("%s", S("Brak dźwięku (audio.device / pamięć chip)", "No audio (audio.device / chip RAM)"));
     }
     if (cur)
-        dirty |= 4;
+        session.dirty |= 4;
 }
 
 void on_vpcm(const proto_line* l, const unsigned char* payload, long len)
@@ -323,14 +323,13 @@ void on_vstat(const proto_line* l)
     std::snprintf(vstat, sizeof vstat, "%s", fld(l, vstat_fields::text));
     translate_slow(vstat, sizeof vstat);
     if (view_pic) {
-        if (!win || !wrp)
+        if (!canvas.win || !canvas.wrp)
             return;
         straight_into_window();
-        SetFont(rp, f_norm);
-        cur_font = 0;
-        box(21, L, B - fh - 16, R, B);
+        use_font(0);
+        box(21, layout.L, layout.B - fonts.fh - 16, layout.R, layout.B);
         int32_t n = int32_t(std::strlen(vstat));
-        text(20, (L + R) / 2 - tlen(vstat, n) / 2, B - fh + fb - 8, vstat, n);
+        text(20, (layout.L + layout.R) / 2 - tlen(vstat, n) / 2, layout.B - fonts.fh + fonts.fb - 8, vstat, n);
     } else {
         draw_dialog();
     }
@@ -349,11 +348,11 @@ void on_call(const proto_line* l)
         call_video = std::atoi(fld(l, call_ring_fields::video)) != 0;
         call_until = amiga_now() + 45;
         call_ring = 0;
-        if (win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu_kind == 0) {
+        if (canvas.win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu_kind == 0) {
             dlg = dlg_id_call;
             focus = nullptr;
-            WindowToFront(win);
-            dirty |= 0x20;
+            WindowToFront(canvas.win);
+            session.dirty |= 0x20;
         } else if (c && hook_popup_show) {
             pop_force = 1;
             hook_popup_show(c, call_id, nullptr, 0,
@@ -370,14 +369,14 @@ void on_call(const proto_line* l)
         if (dlg == dlg_id_call) {
             dlg = 0;
             dlg_focus_back();
-            dirty |= 0x20;
+            session.dirty |= 0x20;
         }
         if (std::strcmp(fld(l, call_end_fields::reason), "accept") == 0)
             status("%s", S("Połączenie odebrane na innym urządzeniu", "Call answered on another device"));
         else
             status("%s", S("Połączenie zakończone", "Call ended"));
         if (cur)
-            dirty |= 4;
+            session.dirty |= 4;
     }
 }
 
@@ -416,7 +415,7 @@ void on_gok(const proto_line* l)
         if (hook_send)
             hook_send({"INFO", cur->jid, nullptr});
     }
-    dirty |= 0x20;
+    session.dirty |= 0x20;
 }
 
 void on_member(const proto_line* l)
@@ -435,7 +434,7 @@ void on_infoend(const proto_line* l)
         c->description = d[0] ? mem_strdup(d) : nullptr;
     }
     if (dlg == dlg_id_info)
-        dirty |= 0x20;
+        session.dirty |= 0x20;
 }
 
 void on_file(proto_line* l, const unsigned char* payload, long length)
@@ -447,7 +446,7 @@ void on_contactsend()
 {
     contacts_state = 2;
     if (dlg == dlg_id_new_chat || dlg == dlg_id_picker)
-        dirty |= 0x20;
+        session.dirty |= 0x20;
 }
 
 // The function that takes each of the words the line handler passes on.
@@ -464,7 +463,7 @@ constexpr auto media_handlers = [] {
     set(reply_word::vstat, [](proto_line* l, const unsigned char*, long) { on_vstat(l); });
     set(reply_word::call, [](proto_line* l, const unsigned char*, long) { on_call(l); });
     set(reply_word::sres, [](proto_line* l, const unsigned char*, long) { on_sres(l); });
-    set(reply_word::sresend, [](proto_line*, const unsigned char*, long) { dirty |= 1; });
+    set(reply_word::sresend, [](proto_line*, const unsigned char*, long) { session.dirty |= 1; });
     set(reply_word::contact, [](proto_line* l, const unsigned char*, long) { on_contact(l); });
     set(reply_word::contactsend, [](proto_line*, const unsigned char*, long) { on_contactsend(); });
     set(reply_word::gok, [](proto_line* l, const unsigned char*, long) { on_gok(l); });

@@ -50,22 +50,15 @@ void send(std::initializer_list<const char*> args)
 
 void window_pen()
 {
-    rp = wrp;
-    ox = oy = 0;
-    SetFont(rp, f_norm);
-    cur_font = 0;
-}
-
-void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
-{
-    int32_t n = int32_t(std::strlen(s));
-    text(slot, cx - tlen(s, n) / 2, baseline, s, n);
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
+    use_font(0);
 }
 
 void strip(const char* s)
 {
-    box(21, L, B - fh - 16, R, B);
-    centred(20, (L + R) / 2, B - fh - 8 + fb, s);
+    box(21, layout.L, layout.B - fonts.fh - 16, layout.R, layout.B);
+    centred(20, (layout.L + layout.R) / 2, layout.B - fonts.fh - 8 + fonts.fb, s);
 }
 
 } // namespace
@@ -91,7 +84,7 @@ void open_view_j(msg_rec* m, const char* jid)
     view_pic = nullptr;
     dlg = dlg_id_viewer;
     view_msg = m;
-    int32_t w = R - L - 20, h = B - T - 2 * fh - 50;
+    int32_t w = layout.R - layout.L - 20, h = layout.B - layout.T - 2 * fonts.fh - 50;
     view_video = video ? 1 : 0;
     vstat[0] = 0;
     vdur_ms = vpos_ms = 0;
@@ -155,53 +148,51 @@ void status_show()
 
 void viewer_draw()
 {
-    if (!win || !wrp)
+    if (!canvas.win || !canvas.wrp)
         return;
     window_pen();
-    dlg_nbtn = 0;
-    std::memset(dlg_btn, 0, sizeof dlg_btn);
-    box(21, L, T, R, B);
+    dialog.dlg_nbtn = 0;
+    std::memset(dialog.dlg_btn, 0, sizeof dialog.dlg_btn);
+    box(21, layout.L, layout.T, layout.R, layout.B);
     bool text_status = view_status && view_msg && !is_visual(view_msg);
     if (text_status) {
-        box(7, L, T, R, B);
+        box(7, layout.L, layout.T, layout.R, layout.B);
         const char* t = view_msg->text && view_msg->text[0] ? view_msg->text
                                                              : S("(status bez treści)", "(empty status)");
         emo_rich = 1;
         emo_bg = int32_t(hook_rgbc ? hook_rgbc(7) : 0);
-        int32_t lines = wrap(t, (R - L) - 80, 20);
+        int32_t lines = wrap(t, (layout.R - layout.L) - 80, 20);
         for (int32_t i = 0; i < lines; i++) {
-            int32_t y = (T + B) / 2 - (lines * fh) / 2 + i * fh + fb;
-            text(20, (L + R) / 2 - tlen(t + wl_s[i], wl_n[i]) / 2, y, t + wl_s[i], wl_n[i]);
+            int32_t y = (layout.T + layout.B) / 2 - (lines * fonts.fh) / 2 + i * fonts.fh + fonts.fb;
+            text(20, (layout.L + layout.R) / 2 - tlen(t + wl_s[i], wl_n[i]) / 2, y, t + wl_s[i], wl_n[i]);
         }
         emo_rich = 0;
     } else if (!view_pic) {
         const char* s = view_video ? (vstat[0] ? vstat : S("Wczytywanie wideo...", "Loading video..."))
                                    : S("Wczytywanie zdjęcia...", "Loading photo...");
-        centred(20, (L + R) / 2, (T + B) / 2, s);
+        centred(20, (layout.L + layout.R) / 2, (layout.T + layout.B) / 2, s);
     } else {
-        pic_draw(view_pic, (L + R) / 2 - view_pic->w / 2, (T + B) / 2 - view_pic->h / 2);
+        pic_draw(view_pic, (layout.L + layout.R) / 2 - view_pic->w / 2, (layout.T + layout.B) / 2 - view_pic->h / 2);
     }
-    dlg_button(0, R - 120, T + 10, R - 10, T + 18 + fh, S("Zamknij", "Close"), 0);
+    dlg_button(0, layout.R - 120, layout.T + 10, layout.R - 10, layout.T + 18 + fonts.fh, S("Zamknij", "Close"), 0);
     if (!text_status)
-        dlg_button(1, R - 240, T + 10, R - 130, T + 18 + fh, S("Zapisz", "Save"), 0);
+        dlg_button(1, layout.R - 240, layout.T + 10, layout.R - 130, layout.T + 18 + fonts.fh, S("Zapisz", "Save"), 0);
     if (view_status && nsv > 0) {
-        int32_t sw = ((R - L - 20) - (4 * nsv - 4)) / nsv;
+        int32_t sw = ((layout.R - layout.L - 20) - (4 * nsv - 4)) / nsv;
         for (int32_t i = 0; i < nsv; i++) {
-            int32_t x = L + 10 + i * (sw + 4);
-            box(i <= sv_idx ? 20 : 5, x, T + 4, x + sw - 1, T + 6);
+            int32_t x = layout.L + 10 + i * (sw + 4);
+            box(i <= sv_idx ? 20 : 5, x, layout.T + 4, x + sw - 1, layout.T + 6);
         }
         char when[48] = "";
         if (view_msg && view_msg->time > 0)
             fmt_list_time(view_msg->time, when, sizeof when);
         char head[200];
         std::snprintf(head, sizeof head, "%s  %s  (%d/%d)", sv_name ? sv_name : "", when, sv_idx + 1, nsv);
-        text_fit(20, L + 14, T + 14 + fb, head, (R - L) - 280);
-        SetFont(rp, f_small);
-        cur_font = 1;
+        text_fit(20, layout.L + 14, layout.T + 14 + fonts.fb, head, (layout.R - layout.L) - 280);
+        use_font(1);
         const char* hint = S("klik: dalej, lewa strona: wstecz", "click: next, left side: back");
-        text(5, L + 14, T + fh + 22 + sb, hint, int32_t(std::strlen(hint)));
-        SetFont(rp, f_norm);
-        cur_font = 0;
+        text(5, layout.L + 14, layout.T + fonts.fh + 22 + fonts.sb, hint, int32_t(std::strlen(hint)));
+        use_font(0);
     }
     if (view_video) {
         draw_vbar();
@@ -217,30 +208,30 @@ void viewer_draw()
 
 void draw_vbar()
 {
-    if (!win || !wrp || dlg != dlg_id_viewer || !view_video || vdur_ms <= 0)
+    if (!canvas.win || !canvas.wrp || dlg != dlg_id_viewer || !view_video || vdur_ms <= 0)
         return;
     window_pen();
-    int32_t y = B - fh;
-    if (R - 12 >= L + 12)
-        box(21, L + 12, y - 38, R - 12, y - 21);
-    rbox(5, L + 20, y - 32, R - 20, y - 28, 2);
-    int32_t p = L + 20 + int32_t(std::min(vpos_ms, vdur_ms) * ((R - 20) - (L + 20)) / vdur_ms);
-    if (p > L + 20)
-        rbox(6, L + 20, y - 32, p, y - 28, 2);
+    int32_t y = layout.B - fonts.fh;
+    if (layout.R - 12 >= layout.L + 12)
+        box(21, layout.L + 12, y - 38, layout.R - 12, y - 21);
+    rbox(5, layout.L + 20, y - 32, layout.R - 20, y - 28, 2);
+    int32_t p = layout.L + 20 + int32_t(std::min(vpos_ms, vdur_ms) * ((layout.R - 20) - (layout.L + 20)) / vdur_ms);
+    if (p > layout.L + 20)
+        rbox(6, layout.L + 20, y - 32, p, y - 28, 2);
     disc(20, p, y - 30, 6);
 }
 
 void draw_vload()
 {
-    if (!win || !wrp || dlg != dlg_id_viewer || !view_video || view_pic)
+    if (!canvas.win || !canvas.wrp || dlg != dlg_id_viewer || !view_video || view_pic)
         return;
     window_pen();
-    int32_t bw = R - L > 379 ? 340 : R - L - 40;
-    int32_t x0 = R - L > 379 ? (L + R) / 2 - 170 : (L + R) / 2 - bw / 2;
-    int32_t yc = (T + B) / 2;
+    int32_t bw = layout.R - layout.L > 379 ? 340 : layout.R - layout.L - 40;
+    int32_t x0 = layout.R - layout.L > 379 ? (layout.L + layout.R) / 2 - 170 : (layout.L + layout.R) / 2 - bw / 2;
+    int32_t yc = (layout.T + layout.B) / 2;
     int32_t pct = vload_tot > 0 ? int32_t(vload_cur * 100 / vload_tot) : 0;
-    rbox(3, x0 - 16, yc - fh - 14, x0 + bw + 16, yc + fh + 18, 8);
-    rbox(1, x0 - 14, yc - fh - 12, x0 + bw + 14, yc + fh + 16, 7);
+    rbox(3, x0 - 16, yc - fonts.fh - 14, x0 + bw + 16, yc + fonts.fh + 18, 8);
+    rbox(1, x0 - 14, yc - fonts.fh - 12, x0 + bw + 14, yc + fonts.fh + 16, 7);
     char t[80];
     if (vload_kind == 4)
         std::snprintf(t, sizeof t, "%s %d%%", S("Dekodowanie dźwięku", "Decoding sound"), pct);
@@ -249,17 +240,17 @@ void draw_vload()
                       long(vload_tot / 1024));
     else
         std::snprintf(t, sizeof t, "%s", S("Pobieranie wideo...", "Downloading video..."));
-    centred(4, (L + R) / 2, yc - fh + fb, t);
-    rbox(5, x0, yc + fh, x0 + bw, yc + fh + 6, 3);
+    centred(4, (layout.L + layout.R) / 2, yc - fonts.fh + fonts.fb, t);
+    rbox(5, x0, yc + fonts.fh, x0 + bw, yc + fonts.fh + 6, 3);
     if (pct > 0)
-        rbox(6, x0, yc + fh, x0 + bw * std::min(pct, 100) / 100, yc + fh + 6, 3);
+        rbox(6, x0, yc + fonts.fh, x0 + bw * std::min(pct, 100) / 100, yc + fonts.fh + 6, 3);
 }
 
 void viewer_click(int32_t x, int32_t y)
 {
     auto on_button = [&](int32_t i) {
-        return i < dlg_nbtn && dlg_btn[i].x1 != 0 && x >= dlg_btn[i].x0 && x <= dlg_btn[i].x1 &&
-               y >= dlg_btn[i].y0 && y <= dlg_btn[i].y1;
+        return i < dialog.dlg_nbtn && dialog.dlg_btn[i].x1 != 0 && x >= dialog.dlg_btn[i].x0 && x <= dialog.dlg_btn[i].x1 &&
+               y >= dialog.dlg_btn[i].y0 && y <= dialog.dlg_btn[i].y1;
     };
     bool text_status = view_status && view_msg && !is_visual(view_msg);
     if (!text_status && view_msg && on_button(1)) {
@@ -273,7 +264,7 @@ void viewer_click(int32_t x, int32_t y)
         return;
     }
     if (view_status) {
-        int32_t dir = x >= L + (R - L) / 3 ? 1 : -1;
+        int32_t dir = x >= layout.L + (layout.R - layout.L) / 3 ? 1 : -1;
         if (view_video) {
             send({"VSTOP", nullptr});
             view_video = 0;
@@ -293,8 +284,8 @@ void viewer_click(int32_t x, int32_t y)
         dlg_cancel();
         return;
     }
-    if (vdur_ms > 0 && x >= L + 12 && x <= R - 12 && y >= B - fh - 42 && y <= B - fh - 18) {
-        int64_t pos = x < L + 20 ? 0 : x > R - 20 ? vdur_ms : vdur_ms * (x - (L + 20)) / ((R - 20) - (L + 20));
+    if (vdur_ms > 0 && x >= layout.L + 12 && x <= layout.R - 12 && y >= layout.B - fonts.fh - 42 && y <= layout.B - fonts.fh - 18) {
+        int64_t pos = x < layout.L + 20 ? 0 : x > layout.R - 20 ? vdur_ms : vdur_ms * (x - (layout.L + 20)) / ((layout.R - 20) - (layout.L + 20));
         snd_stop();
         char ms[24];
         std::snprintf(ms, sizeof ms, "%ld", long(pos));

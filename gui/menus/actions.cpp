@@ -9,7 +9,15 @@
 #include "gui/input/composer.h"
 #include "gui/input/editor.h"
 #include "gui/input/loop_state.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/info.h"
+#include "gui/dialogs/pickers.h"
+#include "gui/dialogs/update_dialog.h"
+#include "gui/media/files.h"
+#include "gui/media/viewer.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
+#include "gui/panes/selection.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
 #include "gui/model/model.h"
@@ -17,7 +25,6 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
 #include "gui/window/window.h"
 #include "media/sound/recorder.h"
 
@@ -162,7 +169,7 @@ void do_action(int32_t id)
     case 16:
         picker_search_focus();
         dlg = dlg_new_chat_id;
-        if (contacts_state == 0 && link_up() && app == 4) {
+        if (contacts_state == 0 && link_up() && session.app == 4) {
             contacts_clear();
             contacts_state = 1;
             hook_send({"CONTACTS", nullptr});
@@ -171,7 +178,7 @@ void do_action(int32_t id)
     case 17: open_settings(); break;
     case 18: dlg = dlg_about; break;
     case 19: ask(S("Wylogować to urządzenie z WhatsApp?", "Log this device out of WhatsApp?"), 19); break;
-    case 20: quit_req = 1; break;
+    case 20: session.quit_req = 1; break;
     case 21:
         if (c) send_read(c);
         break;
@@ -185,7 +192,7 @@ void do_action(int32_t id)
     case 24: check_update(1); break;
     case 25: attach_file(1); break;
     case 26: attach_file(0); break;
-    case 27: iconify_req = 1; break;
+    case 27: session.iconify_req = 1; break;
     case 28:
         pr.mirror = 1 - pr.mirror;
         prefs_save();
@@ -290,9 +297,9 @@ void open_chat(chat_rec* c)
     if (chat_rec* old = cur) {
         mem_free(old->draft);
         old->draft = ed_msg.len > 0 ? mem_strdup(ed_msg.buf) : nullptr;
-        if (typing_sent) {
+        if (session.typing_sent) {
             hook_send({"TYPING", old->jid, "0", nullptr});
-            typing_sent = 0;
+            session.typing_sent = 0;
         }
         chat_trim(old, history_page);
     }
@@ -310,19 +317,14 @@ void open_chat(chat_rec* c)
     c->scroll = 0;
     c->unread_at_open = c->unread;
     unread_first = nullptr;
-    if (!c->hist_loaded && link_up() && app == 4) {
+    if (!c->hist_loaded && link_up() && session.app == 4) {
         chat_free_msgs(c);
         c->hist_pending = 1;
         hook_send({"HIST", c->jid, "40", "0", nullptr});
-    } else if (c->unread_at_open > 0) {
-        int32_t n = 0;
-        for (msg_rec* m = c->newest; m; m = m->older)
-            if (!m->from_me && ++n == c->unread_at_open) {
-                unread_first = m;
-                break;
-            }
+    } else {
+        unread_first = first_unread(c);
     }
-    if (!c->is_group && app == 4) hook_send({"PRES", c->jid, nullptr});
-    if (win_active) send_read(c);
+    if (!c->is_group && session.app == 4) hook_send({"PRES", c->jid, nullptr});
+    if (session.win_active) send_read(c);
     geometry();
 }

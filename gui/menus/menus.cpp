@@ -11,7 +11,7 @@
 #include "gui/draw/pens.h"
 #include "gui/emoji/emoji.h"
 #include "gui/input/loop_state.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/info.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
 #include "gui/prefs/prefs.h"
@@ -125,7 +125,7 @@ void fill_main()
                   : S("Lista czatów na prawo", "Chat list on the right"), 28);
     add(S("Sprawdź aktualizacje", "Check for updates"), 24);
     add(S("O programie", "About"), 18);
-    if (std::strcmp(zt_state, "online") == 0) add(S("Wyloguj", "Log out"), 19);
+    if (std::strcmp(session.zt_state, "online") == 0) add(S("Wyloguj", "Log out"), 19);
     add(S("Zakończ", "Quit"), 20);
 }
 
@@ -185,30 +185,30 @@ void open_menu(int32_t kind, int32_t x, int32_t y)
 
 void menu_layout(int32_t x, int32_t y)
 {
-    window_font wf;
+    const draw_state_guard wf;
     if (is_grid()) {
-        mrow_h = fh + 16;
+        mrow_h = fonts.fh + 16;
         const int32_t rows = menu_kind == menu_reactions ? 1 : 2;
-        mw_ = columns() * 2 * (fh + 9) + 12;
+        mw_ = columns() * 2 * (fonts.fh + 9) + 12;
         mh_ = rows * mrow_h + 12;
     } else {
-        mrow_h = fh + 14;
+        mrow_h = fonts.fh + 14;
         int32_t widest = 0;
         for (int32_t i = 0; i < nmi; ++i)
             widest = std::max(widest, tlen(mitems[i].text, static_cast<int32_t>(std::strlen(mitems[i].text))));
         mw_ = widest + 48;
         mh_ = nmi * mrow_h + 12;
     }
-    if (x + mw_ >= R - 3) x = R - 4 - mw_;
-    if (y + mh_ >= B - 3) y = B - 4 - mh_;
-    mx0_ = x <= L + 3 ? L + 4 : x;
-    my0_ = y <= T + 3 ? T + 4 : y;
+    if (x + mw_ >= layout.R - 3) x = layout.R - 4 - mw_;
+    if (y + mh_ >= layout.B - 3) y = layout.B - 4 - mh_;
+    mx0_ = x <= layout.L + 3 ? layout.L + 4 : x;
+    my0_ = y <= layout.T + 3 ? layout.T + 4 : y;
 }
 
 void menu_draw()
 {
-    if (!menu_kind || !wrp) return;
-    window_font wf;
+    if (!menu_kind || !canvas.wrp) return;
+    const draw_state_guard wf;
     const int32_t l = mx0_, t = my0_, w = mw_, h = mh_;
     rbox(23, l + 3, t + 4, l + w + 2, t + h + 3, 8);
     rbox(5, l - 1, t - 1, l + w, t + h, 9);
@@ -219,12 +219,12 @@ void menu_draw()
             if (i == mhov) rbox(30, l + 4, y, l + w - 5, y + mrow_h - 1, 5);
             const int32_t id = mitems[i].id;
             const int32_t slot = id == 6 || id == 13 || id == 19 ? 18 : 4;
-            text(slot, l + 20, y + (mrow_h - fh) / 2 + fb, mitems[i].text,
+            text(slot, l + 20, y + (mrow_h - fonts.fh) / 2 + fonts.fb, mitems[i].text,
                  static_cast<int32_t>(std::strlen(mitems[i].text)));
         }
         return;
     }
-    const int32_t cw = 2 * (fh + 9);
+    const int32_t cw = 2 * (fonts.fh + 9);
     for (int32_t i = 0; i < cells(); ++i) {
         const int32_t x = l + 6 + (i % columns()) * cw, y = t + 6 + (i / columns()) * mrow_h;
         const char* tok = cell_token(i);
@@ -237,9 +237,9 @@ void menu_draw()
                 pic_draw(p, x + (cw - s) / 2, lit ? y + (mrow_h - s) / 2 : y + 4);
             continue;
         }
-        if (lit) disc(3, x + fh + 9, y + mrow_h / 2, mrow_h / 2 - 1);
+        if (lit) disc(3, x + fonts.fh + 9, y + mrow_h / 2, mrow_h / 2 - 1);
         const int32_t n = static_cast<int32_t>(std::strlen(tok));
-        text(4, x + (cw - tlen(tok, n)) / 2, y + (mrow_h - fh) / 2 + fb, tok, n);
+        text(4, x + (cw - tlen(tok, n)) / 2, y + (mrow_h - fonts.fh) / 2 + fonts.fb, tok, n);
     }
 }
 
@@ -249,7 +249,7 @@ int32_t menu_at(int32_t x, int32_t y)
     if (x < mx0_ || x >= mx0_ + mw_ || y < my0_ || y >= my0_ + mh_) return -1;
     const int32_t row = mrow_h > 0 ? (y - my0_ - 6) / mrow_h : 0;
     if (!is_grid()) return row >= 0 && row < nmi ? row : -1;
-    const int32_t col = (x - mx0_ - 6) / (2 * fh + 18);
+    const int32_t col = (x - mx0_ - 6) / (2 * fonts.fh + 18);
     if (col >= columns()) return -1;
     const int32_t idx = row * columns() + col;
     return idx >= 0 && idx < cells() ? idx : -1;

@@ -91,6 +91,16 @@ msg_rec* msg_find(const chat_rec* c, const char* id)
     return index_find(c, id);
 }
 
+msg_rec* first_unread(const chat_rec* c)
+{
+    int32_t n = 0;
+    if (c->unread_at_open > 0)
+        for (msg_rec* m = c->newest; m; m = m->older)
+            if (!m->from_me && ++n == c->unread_at_open)
+                return m;
+    return nullptr;
+}
+
 msg_rec* msg_update(const proto_line* line, int* created)
 {
     int made = 0;

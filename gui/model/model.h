@@ -112,6 +112,9 @@ msg_rec* msg_update(const proto_line* line, int* created);
 
 chat_rec* chat_find(const char* jid);
 msg_rec* msg_find(const chat_rec* c, const char* id);
+// The first unread message: the N-th newest of the others' messages, N being
+// the unread count when the chat was opened; NULL when there is none.
+msg_rec* first_unread(const chat_rec* c);
 
 // The list order: pinned chats first, then newer first, then by JID.
 int cmp_chat(const chat_rec* a, const chat_rec* b);

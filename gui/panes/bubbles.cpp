@@ -17,7 +17,7 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
+#include "gui/panes/chat_list.h"
 #include "gui/panes/media_blocks.h"
 #include "gui/panes/selection.h"
 #include "gui/prefs/prefs.h"
@@ -32,13 +32,6 @@ int32_t nmlines = 0;
 int32_t us_[max_links], ue_[max_links], nus = 0;
 
 namespace {
-
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
 
 int32_t slen(const char* s) { return s ? static_cast<int32_t>(std::strlen(s)) : 0; }
 
@@ -60,14 +53,14 @@ int32_t system_pill(msg_rec* m, int32_t draw, int32_t y)
             ln[i] = wl_n[i];
         }
     }
-    const int32_t h = (sh + 1) * lines + 10;
+    const int32_t h = (fonts.sh + 1) * lines + 10;
     if (draw) {
-        const int32_t mid = (cx0 + cx1) / 2;
+        const int32_t mid = (layout.cx0 + layout.cx1) / 2;
         int32_t widest = 0;
         for (int32_t i = 0; i < lines; ++i) widest = std::max(widest, tlen(t + ls[i], ln[i]));
         rbox(17, mid - widest / 2 - 10, y, mid + widest / 2 + 10, y + h - 1, 6);
         for (int32_t i = 0; i < lines; ++i)
-            text(5, mid - tlen(t + ls[i], ln[i]) / 2, y + 5 + i * (sh + 1) + sb, t + ls[i], ln[i]);
+            text(5, mid - tlen(t + ls[i], ln[i]) / 2, y + 5 + i * (fonts.sh + 1) + fonts.sb, t + ls[i], ln[i]);
     }
     use_font(0);
     return h;
@@ -95,7 +88,7 @@ void reactions_pill(msg_rec* m, int32_t x1, int32_t xb, int32_t y, int32_t hb)
     for (int32_t i = 0; i < n;) {
         int32_t tl = 0;
         if (pics && emo_match(r, i, n, &tl) >= 0 && tl > 0) {
-            w += sh + 6;
+            w += fonts.sh + 6;
             i += tl;
         } else {
             w += tlen(r + i, 1);
@@ -103,23 +96,23 @@ void reactions_pill(msg_rec* m, int32_t x1, int32_t xb, int32_t y, int32_t hb)
         }
     }
     const int32_t x0p = m->from_me ? x1 - w - 10 : xb + 11, x1p = x0p + w;
-    rbox(3, x0p - 1, y + hb - 4, x1p, y + hb + sh + 4, 8);
-    rbox(17, x0p, y + hb - 3, x1p - 1, y + hb + sh + 3, 8);
+    rbox(3, x0p - 1, y + hb - 4, x1p, y + hb + fonts.sh + 4, 8);
+    rbox(17, x0p, y + hb - 3, x1p - 1, y + hb + fonts.sh + 3, 8);
     int32_t x = x0p + 7;
     for (int32_t i = 0; i < n;) {
         int32_t tl = 0;
         const int32_t tok = pics ? emo_match(r, i, n, &tl) : -1;
         if (tok >= 0 && tl > 0) {
-            pic_draw(emo_pic(tok, sh + 4, static_cast<uint32_t>(rgbc[17])), x, y + hb - 1);
-            x += sh + 6;
+            pic_draw(emo_pic(tok, fonts.sh + 4, static_cast<uint32_t>(rgbc[17])), x, y + hb - 1);
+            x += fonts.sh + 6;
             i += tl;
         } else {
-            text(4, x, y + hb + sb - 1, r + i, 1);
+            text(4, x, y + hb + fonts.sb - 1, r + i, 1);
             x += tlen(r + i, 1);
             ++i;
         }
     }
-    hit_add(m, x0p, y + hb - 3, x1p - 1, y + hb + sh + 3, hit_reactions);
+    hit_add(m, x0p, y + hb - 3, x1p - 1, y + hb + fonts.sh + 3, hit_reactions);
     use_font(0);
 }
 
@@ -210,12 +203,12 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
                   int(tm.minute % 100));
     const int32_t meta_w = tlen(meta, slen(meta));
     int32_t mw_meta = meta_w;
-    if (mine) mw_meta += 18 + (fh > 12 ? 2 : 0);
+    if (mine) mw_meta += 18 + (fonts.fh > 12 ? 2 : 0);
 
     // 2. Sender name, 3. quote.
     const bool named = first && !mine && cur && cur->is_group;
-    const int32_t nh = named ? sh + 3 : 0, pad = named ? sh + 9 : 6;
-    const int32_t qh = (m->quoted_id || m->quoted_text) ? sh + fh + 12 : 0;
+    const int32_t nh = named ? fonts.sh + 3 : 0, pad = named ? fonts.sh + 9 : 6;
+    const int32_t qh = (m->quoted_id || m->quoted_text) ? fonts.sh + fonts.fh + 12 : 0;
 
     // 4. Media block.
     int32_t c = 0, mw = 0, mh = 0;
@@ -251,8 +244,8 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
             if (i == lines - 1) last_w = lw;
         }
         if (deleted) {
-            last_w += sh + 4;
-            c += sh + 4;
+            last_w += fonts.sh + 4;
+            c += fonts.sh + 4;
         }
     }
 
@@ -271,9 +264,9 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     c = std::max(c, mw_meta);
 
     // 9. Height.
-    int32_t hb = pad + (qh ? qh + 4 : 0) + (mh ? mh + 4 : 0) + lines * fh + (inline_meta ? 0 : sh + 2) + 4;
-    if (sticker) hb = mh + sh + 8;
-    const int32_t height = hb + (m->reactions ? sh + 4 : 0);
+    int32_t hb = pad + (qh ? qh + 4 : 0) + (mh ? mh + 4 : 0) + lines * fonts.fh + (inline_meta ? 0 : fonts.sh + 2) + 4;
+    if (sticker) hb = mh + fonts.sh + 8;
+    const int32_t height = hb + (m->reactions ? fonts.sh + 4 : 0);
     if (!draw) {
         emo_rich = rich_was;
         emo_bg = bg_was;
@@ -283,7 +276,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
 
     // Drawing.
     const int32_t W = std::max(c, 40);
-    const int32_t x1 = mine ? cx1 - 24 : cx0 + W + 33;
+    const int32_t x1 = mine ? layout.cx1 - 24 : layout.cx0 + W + 33;
     const int32_t xb = x1 - W - 16;
     if (!sticker) {
         rbox(bg, xb + 1, y, x1, y + hb - 1, 6);
@@ -302,16 +295,16 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     const bool fwd_kind = k == kind_image || k == kind_video || k == kind_doc || k == kind_sticker;
     if (fwd_kind && !bcast) {
         const int32_t bx = mine ? xb - 23 : x1 + 24, by = y + hb / 2;
-        if (bx - 13 > cx0 + 2 && bx + 13 < cx1 - 16 && by - 13 >= cm_y0 && by + 13 <= cm_y1) {
+        if (bx - 13 > layout.cx0 + 2 && bx + 13 < layout.cx1 - 16 && by - 13 >= layout.cm_y0 && by + 13 <= layout.cm_y1) {
             disc(3, bx, by, 13);
             icon(ic_fwd, 20, bx - 8, by - 8, 16);
             hit_add(m, bx - 13, by - 13, bx + 13, by + 13, hit_forward);
         }
     }
-    if (m == hov_msg && !bcast) {
+    if (m == pointer.hov_msg && !bcast) {
         const int32_t d = fwd_kind ? 54 : 22;
         const int32_t bx = mine ? (xb + 1) - d : x1 + d, by = y + hb / 2;
-        if (bx - 12 > cx0 + 2 && bx + 12 < cx1 - 16 && by - 12 >= cm_y0 && by + 12 <= cm_y1) {
+        if (bx - 12 > layout.cx0 + 2 && bx + 12 < layout.cx1 - 16 && by - 12 >= layout.cm_y0 && by + 12 <= layout.cm_y1) {
             disc(3, bx, by, 12);
             shape_icon(1, 20, bx - 8, by - 8, 16);
             const int32_t hy0 = std::min(y, by - 12), hy1 = std::max(y + hb - 1, by + 12);
@@ -326,7 +319,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     if (named) {
         use_font(1);
         bold(1);
-        text_fit(name_slot(m->sender_jid), xb + 9, yy + sb, m->sender_name ? m->sender_name : "", W);
+        text_fit(name_slot(m->sender_jid), xb + 9, yy + fonts.sb, m->sender_name ? m->sender_name : "", W);
         bold(0);
         yy += nh;
     }
@@ -337,12 +330,12 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
         box(qs, xb + 5, yy + 1, xb + 8, yy + qh - 2);
         use_font(1);
         bold(1);
-        text_fit(qs, xb + 15, yy + sb + 5, m->quoted_sender ? m->quoted_sender : S("Ty", "You"), qw);
+        text_fit(qs, xb + 15, yy + fonts.sb + 5, m->quoted_sender ? m->quoted_sender : S("Ty", "You"), qw);
         bold(0);
         use_font(0);
         char word[20];
         emo_bg = rgbc[mine ? 16 : 15];
-        text_fit(5, xb + 15, yy + sh + fb + 6, quote_label(m->quoted_text, word, sizeof word), qw);
+        text_fit(5, xb + 15, yy + fonts.sh + fonts.fb + 6, quote_label(m->quoted_text, word, sizeof word), qw);
         yy += qh + 4;
     }
     if (mh) {
@@ -357,9 +350,9 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     emo_bg = rgbc[sticker ? 8 : bg];
     int32_t x = xb + 9;
     if (deleted) {
-        icon(ic_ban, 5, x, yy + (fh - sh) / 2, sh);
-        x += sh + 4;
-        SetSoftStyle(rp, FSF_ITALIC, FSF_ITALIC);
+        icon(ic_ban, 5, x, yy + (fonts.fh - fonts.sh) / 2, fonts.sh);
+        x += fonts.sh + 4;
+        SetSoftStyle(canvas.rp, FSF_ITALIC, FSF_ITALIC);
     }
     if (k == kind_contact) {
         x += 36;
@@ -369,18 +362,18 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     if (recorded) find_links(txt);
     const int32_t slot = deleted ? 5 : 4;
     const bool selected = msel_m == m && msel_a != msel_b;
-    for (int32_t i = 0; i < lines; ++i, yy += fh) {
-        if (!(yy + fh >= cm_y0 && yy <= cm_y1)) continue;
+    for (int32_t i = 0; i < lines; ++i, yy += fonts.fh) {
+        if (!(yy + fonts.fh >= layout.cm_y0 && yy <= layout.cm_y1)) continue;
         const char* w = txt ? txt : "";
-        text(slot, x, yy + fb, w + ls[i], ln[i]);
+        text(slot, x, yy + fonts.fb, w + ls[i], ln[i]);
         if (!recorded) continue;
         for (int32_t j = 0; j < nus; ++j) {
             int32_t xa = 0, xe = 0;
             if (!span_on_line(txt, ls[i], ln[i], us_[j], ue_[j], x, &xa, &xe)) continue;
             const int32_t pa = std::max(us_[j], ls[i]), pb = std::min(ue_[j], ls[i] + ln[i]);
-            text(11, xa, yy + fb, txt + pa, pb - pa);
-            box(11, xa, yy + fb + 1, xe - 1, yy + fb + 1);
-            link_hit_add(m, xa, yy, xe, yy + fh - 1, us_[j], ue_[j]);
+            text(11, xa, yy + fonts.fb, txt + pa, pb - pa);
+            box(11, xa, yy + fonts.fb + 1, xe - 1, yy + fonts.fb + 1);
+            link_hit_add(m, xa, yy, xe, yy + fonts.fh - 1, us_[j], ue_[j]);
         }
         mline_add(m, x, yy, ls[i], ln[i]);
         if (selected) {
@@ -388,23 +381,23 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
             int32_t xa = 0, xe = 0;
             if (span_on_line(txt, ls[i], ln[i], lo, hi, x, &xa, &xe)) {
                 const int32_t pa = std::max(lo, ls[i]), pb = std::min(hi, ls[i] + ln[i]);
-                box(7, xa, yy, xe - 1, yy + fh - 1);
+                box(7, xa, yy, xe - 1, yy + fonts.fh - 1);
                 const int32_t keep = emo_bg;
                 emo_bg = rgbc[7];
-                text(20, xa, yy + fb, txt + pa, pb - pa);
+                text(20, xa, yy + fonts.fb, txt + pa, pb - pa);
                 emo_bg = keep;
             }
         }
     }
-    if (deleted) SetSoftStyle(rp, 0, FSF_ITALIC);
+    if (deleted) SetSoftStyle(canvas.rp, 0, FSF_ITALIC);
 
     // Time and ticks.
     use_font(1);
-    int32_t mx = x1 - mw_meta - 6, mb = y + hb - 4 - sh + sb;
+    int32_t mx = x1 - mw_meta - 6, mb = y + hb - 4 - fonts.sh + fonts.sb;
     if (sticker) {
-        rbox(17, x1 - mw_meta - 11, y + mh + 2, x1, y + mh + sh + 6, 6);
+        rbox(17, x1 - mw_meta - 11, y + mh + 2, x1, y + mh + fonts.sh + 6, 6);
         mx = x1 - mw_meta - 5;
-        mb = y + mh + sb + 4;
+        mb = y + mh + fonts.sb + 4;
     }
     text(5, mx, mb, meta, slen(meta));
     if (mine && !deleted) draw_ticks(m->status, mx + meta_w + 4, mb + 1);

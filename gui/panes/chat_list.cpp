@@ -39,27 +39,12 @@ sres_rec sres[max_results];
 int32_t nsres = 0;
 
 // Draws the foot of the pane: connection state or background work.
-void draw_list_foot();
 
 namespace {
 
 constexpr const char* status_jid = "status@broadcast";
 
 std::array<int32_t, max_rows> rows_buf;
-
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
-int32_t width(const char* s) { return tlen(s, static_cast<int32_t>(std::strlen(s))); }
-
-void draw(int32_t slot, int32_t x, int32_t y, const char* s)
-{
-    text(slot, x, y, s, static_cast<int32_t>(std::strlen(s)));
-}
 
 // text_fit that draws nothing when no room is left at all.
 void fit(int32_t slot, int32_t x, int32_t y, const char* s, int32_t maxw)
@@ -104,25 +89,25 @@ void time_label(int64_t t, char* buf, size_t size)
 void chat_row(const chat_rec* c_const, int32_t y, int32_t fill)
 {
     chat_rec* c = const_cast<chat_rec*>(c_const);
-    if (lx1 - lx0 < 150) {
-        const int32_t ax = (lx0 + lx1) / 2 - AV / 2 - 3;
-        draw_avatar_bg(c, ax, y + (ROWH - AV) / 2, AV, fill);
-        if (c->unread) draw_badge(c->unread, ax + AV + 4, y + 6 + (ROWH - AV) / 2, c->muted ? 5 : 6);
+    if (layout.lx1 - layout.lx0 < 150) {
+        const int32_t ax = (layout.lx0 + layout.lx1) / 2 - layout.AV / 2 - 3;
+        draw_avatar_bg(c, ax, y + (layout.ROWH - layout.AV) / 2, layout.AV, fill);
+        if (c->unread) draw_badge(c->unread, ax + layout.AV + 4, y + 6 + (layout.ROWH - layout.AV) / 2, c->muted ? 5 : 6);
         return;
     }
-    draw_avatar_bg(c, lx0 + 10, y + (ROWH - AV) / 2, AV, fill);
-    const int32_t xt = lx0 + AV + 20;
-    int32_t xr = lx1 - 12;
-    const int32_t y1 = y + (ROWH - (sh + fh + 6)) / 2;
-    const int32_t y2 = y1 + fh + 6;
+    draw_avatar_bg(c, layout.lx0 + 10, y + (layout.ROWH - layout.AV) / 2, layout.AV, fill);
+    const int32_t xt = layout.lx0 + layout.AV + 20;
+    int32_t xr = layout.lx1 - 12;
+    const int32_t y1 = y + (layout.ROWH - (fonts.sh + fonts.fh + 6)) / 2;
+    const int32_t y2 = y1 + fonts.fh + 6;
 
     char when[32];
     time_label(c->time, when, sizeof when);
     use_font(1);
-    const int32_t tw = width(when);
-    draw(c->unread ? 6 : 5, xr - tw, y1 + fh - sh + sb, when);
+    const int32_t tw = text_width(when);
+    text_str(c->unread ? 6 : 5, xr - tw, y1 + fonts.fh - fonts.sh + fonts.sb, when);
     use_font(0);
-    fit(4, xt, y1 + fb, c->name ? c->name : c->jid, xr - tw - 8 - xt);
+    fit(4, xt, y1 + fonts.fb, c->name ? c->name : c->jid, xr - tw - 8 - xt);
 
     const char* kind = c->last_kind ? c->last_kind : "";
     const icon_bits* kind_icon = nullptr;
@@ -135,16 +120,16 @@ void chat_row(const chat_rec* c_const, int32_t y, int32_t fill)
 
     use_font(1);
     if (c->unread) {
-        draw_badge(c->unread, xr, y2 + sh / 2, c->muted ? 5 : 6);
-        xr -= sh + 18;
+        draw_badge(c->unread, xr, y2 + fonts.sh / 2, c->muted ? 5 : 6);
+        xr -= fonts.sh + 18;
     }
     if (c->muted) {
-        icon(ic_mute, 5, xr - sh, y2, sh);
-        xr -= sh + 4;
+        icon(ic_mute, 5, xr - fonts.sh, y2, fonts.sh);
+        xr -= fonts.sh + 4;
     }
     if (c->pinned) {
-        icon(ic_pin, 5, xr - sh, y2, sh);
-        xr -= sh + 4;
+        icon(ic_pin, 5, xr - fonts.sh, y2, fonts.sh);
+        xr -= fonts.sh + 4;
     }
 
     if (c->typing && c->typing_until > amiga_now()) {
@@ -154,31 +139,31 @@ void chat_row(const chat_rec* c_const, int32_t y, int32_t fill)
             std::snprintf(line_text, sizeof line_text, "%s %s", c->typing_name, what);
         else
             std::snprintf(line_text, sizeof line_text, "%s", what);
-        fit(6, xt, y2 + sb, line_text, xr - 4 - xt);
+        fit(6, xt, y2 + fonts.sb, line_text, xr - 4 - xt);
         use_font(0);
         return;
     }
 
     int32_t x = xt;
     if (c->last_from_me && *kind && std::strcmp(kind, "deleted") != 0) {
-        draw_ticks(c->last_status, x, y2 + sb);
-        x += fh > 12 ? 19 : 17;
+        draw_ticks(c->last_status, x, y2 + fonts.sb);
+        x += fonts.fh > 12 ? 19 : 17;
     } else if (c->is_group && c->last_sender) {
         char who[120];
         std::snprintf(who, sizeof who, "%s: ", c->last_sender);
-        fit(5, x, y2 + sb, who, xr - 4 - x);
-        x += std::min(width(who), std::max(0, xr - 4 - x));
+        fit(5, x, y2 + fonts.sb, who, xr - 4 - x);
+        x += std::min(text_width(who), std::max(0, xr - 4 - x));
     }
     if (kind_icon) {
-        icon(*kind_icon, 5, x, y2 + 2 + sb - sh, sh);
-        x += sh + 3;
+        icon(*kind_icon, 5, x, y2 + 2 + fonts.sb - fonts.sh, fonts.sh);
+        x += fonts.sh + 3;
     }
     const char* preview = c->last_text;
     if (!preview && *kind) preview = !std::strcmp(kind, "image") ? S("Zdjęcie", "Photo") : kind_label(kind);
-    if (preview) fit(5, x, y2 + sb, preview, xr - 4 - x);
+    if (preview) fit(5, x, y2 + fonts.sb, preview, xr - 4 - x);
     use_font(0);
 
-    if (c != cur) line(3, xt, y + ROWH - 1, lx1, y + ROWH - 1);
+    if (c != cur) line(3, xt, y + layout.ROWH - 1, layout.lx1, y + layout.ROWH - 1);
 }
 
 void result_row(const sres_rec& r, int32_t y)
@@ -186,58 +171,58 @@ void result_row(const sres_rec& r, int32_t y)
     char when[32];
     time_label(r.time, when, sizeof when);
     use_font(1);
-    const int32_t tw = width(when);
-    draw(5, lx1 - 12 - tw, y + 10 + fh - sh + sb, when);
+    const int32_t tw = text_width(when);
+    text_str(5, layout.lx1 - 12 - tw, y + 10 + fonts.fh - fonts.sh + fonts.sb, when);
     use_font(0);
-    fit(4, lx0 + 16, y + 10 + fb, r.chat_name ? r.chat_name : "", lx1 - 12 - tw - 8 - (lx0 + 16));
+    fit(4, layout.lx0 + 16, y + 10 + fonts.fb, r.chat_name ? r.chat_name : "", layout.lx1 - 12 - tw - 8 - (layout.lx0 + 16));
     use_font(1);
-    int32_t x = lx0 + 16;
+    int32_t x = layout.lx0 + 16;
     if (r.from_me) {
         const char* you = S("Ty: ", "You: ");
-        draw(5, x, y + fh + 16 + sb, you);
-        x += width(you);
+        text_str(5, x, y + fonts.fh + 16 + fonts.sb, you);
+        x += text_width(you);
     }
-    fit(5, x, y + fh + 16 + sb, r.text ? r.text : "", lx1 - 12 - x);
+    fit(5, x, y + fonts.fh + 16 + fonts.sb, r.text ? r.text : "", layout.lx1 - 12 - x);
     use_font(0);
-    line(3, lx0 + 16, y + ROWH - 1, lx1, y + ROWH - 1);
+    line(3, layout.lx0 + 16, y + layout.ROWH - 1, layout.lx1, y + layout.ROWH - 1);
 }
 
 void sender_row(const sper_rec& s, int32_t y, int32_t fill)
 {
-    const int32_t cx = lx0 + 10 + AV / 2, cy = y + (ROWH - AV) / 2 + AV / 2;
-    disc(6, cx, cy, AV / 2);
-    disc(fill, cx, cy, AV / 2 - 2);
+    const int32_t cx = layout.lx0 + 10 + layout.AV / 2, cy = y + (layout.ROWH - layout.AV) / 2 + layout.AV / 2;
+    disc(6, cx, cy, layout.AV / 2);
+    disc(fill, cx, cy, layout.AV / 2 - 2);
     chat_rec* c = std::strcmp(s.key, "me") != 0 ? chat_find(s.key) : nullptr;
     if (c && c->avatar) {
-        draw_avatar_bg(c, lx0 + 13, y + (ROWH - AV) / 2 + 3, AV - 6, fill);
+        draw_avatar_bg(c, layout.lx0 + 13, y + (layout.ROWH - layout.AV) / 2 + 3, layout.AV - 6, fill);
     } else {
-        disc(3, cx, cy, AV / 2 - 4);
+        disc(3, cx, cy, layout.AV / 2 - 4);
         icon(ic_person, 20, cx - 9, cy - 9, 18);
     }
     char when[32];
     time_label(s.newest, when, sizeof when);
     use_font(1);
-    const int32_t tw = width(when);
-    draw(5, lx1 - 12 - tw, y + 10 + fh - sh + sb, when);
+    const int32_t tw = text_width(when);
+    text_str(5, layout.lx1 - 12 - tw, y + 10 + fonts.fh - fonts.sh + fonts.sb, when);
     use_font(0);
-    const int32_t xt = lx0 + AV + 20;
-    fit(4, xt, y + 10 + fb, s.name ? s.name : "", lx1 - 12 - tw - 8 - xt);
+    const int32_t xt = layout.lx0 + layout.AV + 20;
+    fit(4, xt, y + 10 + fonts.fb, s.name ? s.name : "", layout.lx1 - 12 - tw - 8 - xt);
     char count[48];
     if (s.count == 1) std::snprintf(count, sizeof count, "%s", S("1 status", "1 update"));
     else std::snprintf(count, sizeof count, S("%d statusy", "%d updates"), s.count);
     use_font(1);
-    draw(5, xt, y + 16 + fh + sb, count);
+    text_str(5, xt, y + 16 + fonts.fh + fonts.sb, count);
     use_font(0);
-    line(3, xt, y + ROWH - 1, lx1, y + ROWH - 1);
+    line(3, xt, y + layout.ROWH - 1, layout.lx1, y + layout.ROWH - 1);
 }
 
 void header()
 {
-    const int32_t mid = (T + lh_y1) / 2;
-    if (lx1 - lx0 <= 149) {
+    const int32_t mid = (layout.T + layout.lh_y1) / 2;
+    if (layout.lx1 - layout.lx0 <= 149) {
         for (int32_t& w : chip_w) w = 0;
-        if (hov_id == 11) disc(30, (lx0 + lx1) / 2, mid, 14);
-        icon(ic_newchat, 5, (lx0 + lx1) / 2 - 8, mid - 8, 16);
+        if (pointer.hov_id == 11) disc(30, (layout.lx0 + layout.lx1) / 2, mid, 14);
+        icon(ic_newchat, 5, (layout.lx0 + layout.lx1) / 2 - 8, mid - 8, 16);
         return;
     }
     const char* title = filter == view_archived ? S("Archiwum", "Archived")
@@ -245,15 +230,15 @@ void header()
                                                 : S("Czaty", "Chats");
     use_font(2);
     bold(1);
-    draw(4, lx0 + 16, T + (lh_y1 - T - bh) / 2 + bb, title);
+    text_str(4, layout.lx0 + 16, layout.T + (layout.lh_y1 - layout.T - fonts.bh) / 2 + fonts.bb, title);
     bold(0);
     use_font(0);
-    if (hov_id == 10) disc(30, lx1 - 22, mid, 14);
-    if (hov_id == 11) disc(30, lx1 - 52, mid, 14);
-    icon(ic_dots, 5, lx1 - 30, mid - 8, 16);
-    icon(ic_newchat, 5, lx1 - 60, mid - 8, 16);
+    if (pointer.hov_id == 10) disc(30, layout.lx1 - 22, mid, 14);
+    if (pointer.hov_id == 11) disc(30, layout.lx1 - 52, mid, 14);
+    icon(ic_dots, 5, layout.lx1 - 30, mid - 8, 16);
+    icon(ic_newchat, 5, layout.lx1 - 60, mid - 8, 16);
 
-    draw_edit(&ed_search, lx0 + 12, ls_y0, lx1 - 12, ls_y1,
+    draw_edit(&ed_search, layout.lx0 + 12, layout.ls_y0, layout.lx1 - 12, layout.ls_y1,
               S("Szukaj albo zacznij nowy czat", "Search or start a new chat"), 0);
     use_font(0);
 
@@ -268,17 +253,17 @@ void header()
                                      {view_statuses, "Statusy", "Status"},
                                      {view_archived, "Archiwum", "Archived"}};
     for (int32_t& w : chip_w) w = 0;
-    const bool wide = lx1 - lx0 >= 300;
+    const bool wide = layout.lx1 - layout.lx0 >= 300;
     use_font(1);
-    int32_t x = lx0 + 12;
+    int32_t x = layout.lx0 + 12;
     for (const chip& ch : chips) {
         if ((ch.view == view_statuses || ch.view == view_archived) && filter != ch.view) continue;
         const char* label = S(ch.pl, ch.en);
-        const int32_t w = width(label) + (wide ? 20 : 12);
+        const int32_t w = text_width(label) + (wide ? 20 : 12);
         const bool current = filter == ch.view;
-        const int32_t face = current ? (pr.dark == 0 ? 16 : 9) : hov_id == 50 + ch.view ? 30 : 1;
-        rbox(face, x, lc_y0, x + w - 1, lc_y0 + sh + 8, 8);
-        draw(current ? (pr.dark == 0 ? 7 : 4) : 5, x + (wide ? 10 : 6), lc_y0 + 4 + sb, label);
+        const int32_t face = current ? (pr.dark == 0 ? 16 : 9) : pointer.hov_id == 50 + ch.view ? 30 : 1;
+        rbox(face, x, layout.lc_y0, x + w - 1, layout.lc_y0 + fonts.sh + 8, 8);
+        text_str(current ? (pr.dark == 0 ? 7 : 4) : 5, x + (wide ? 10 : 6), layout.lc_y0 + 4 + fonts.sb, label);
         chip_x[ch.view] = x;
         chip_w[ch.view] = w;
         x += w + (wide ? 6 : 4);
@@ -364,12 +349,12 @@ void status_build()
 int32_t row_at(int32_t y, int32_t* value)
 {
     const int32_t n = build_rows();
-    if (y < ll_y0) {
+    if (y < layout.ll_y0) {
         if (value) *value = 0;
         return -2;
     }
-    if (ROWH <= 0) return -2;
-    const int64_t i = (y - ll_y0 + list_scroll) / ROWH;
+    if (layout.ROWH <= 0) return -2;
+    const int64_t i = (y - layout.ll_y0 + list_scroll) / layout.ROWH;
     if (i >= n) return -2;
     if (value) *value = rows_buf[static_cast<size_t>(i)];
     return static_cast<int32_t>(i);
@@ -391,42 +376,42 @@ const char* search_text() { return ed_search.buf; }
 
 void draw_list()
 {
-    if (!win || lx1 <= lx0) return;
+    if (!canvas.win || layout.lx1 <= layout.lx0) return;
     if (plug_view >= 0) {
         draw_plug_panel();
         // A panel whose plug-in went away closed itself: the list shows again.
         if (plug_view >= 0) return;
     }
-    cv_begin(lx0, T, lx1, B);
+    cv_begin(layout.lx0, layout.T, layout.lx1, layout.B);
     use_font(0);
-    box(0, lx0, T, lx1, B);
+    box(0, layout.lx0, layout.T, layout.lx1, layout.B);
 
     const int32_t n = build_rows();
-    const int64_t total = static_cast<int64_t>(n) * ROWH;
-    const int64_t visible = B - ll_y0 + 1;
+    const int64_t total = static_cast<int64_t>(n) * layout.ROWH;
+    const int64_t visible = layout.B - layout.ll_y0 + 1;
     if (list_scroll > total - visible) list_scroll = total - visible;
     if (list_scroll < 0) list_scroll = 0;
 
     for (int32_t i = 0; i < n; ++i) {
-        const int64_t top = ll_y0 - list_scroll + static_cast<int64_t>(i) * ROWH;
-        if (top + ROWH <= ll_y0) continue;
-        if (top > B) break;
+        const int64_t top = layout.ll_y0 - list_scroll + static_cast<int64_t>(i) * layout.ROWH;
+        if (top + layout.ROWH <= layout.ll_y0) continue;
+        if (top > layout.B) break;
         const int32_t y = static_cast<int32_t>(top);
         const int32_t v = rows_buf[static_cast<size_t>(i)];
         const chat_rec* c = v >= 0 && v < chats.count ? chats.items[v] : nullptr;
         const int32_t fill = c && c == cur ? 12 : i == hover_row ? 13 : 0;
-        box(fill, lx0, y, lx1, y + ROWH - 1);
+        box(fill, layout.lx0, y, layout.lx1, y + layout.ROWH - 1);
         if (c) {
             chat_row(c, y, fill);
         } else if (v == row_no_status) {
             use_font(1);
-            draw(5, lx0 + 16, y + (ROWH - sh) / 2 + sb,
+            text_str(5, layout.lx0 + 16, y + (layout.ROWH - fonts.sh) / 2 + fonts.sb,
                  S("Brak statusów z ostatnich 24 godzin", "No status updates from the last 24 hours"));
             use_font(0);
         } else if (v == row_results_heading) {
-            box(0, lx0, y, lx1, y + ROWH - 1);
+            box(0, layout.lx0, y, layout.lx1, y + layout.ROWH - 1);
             use_font(1);
-            draw(7, lx0 + 16, y + ROWH - 10 - sh + sb, S("WIADOMOŚCI", "MESSAGES"));
+            text_str(7, layout.lx0 + 16, y + layout.ROWH - 10 - fonts.sh + fonts.sb, S("WIADOMOŚCI", "MESSAGES"));
             use_font(0);
         } else if (v <= row_result0 && v > row_result0 - max_results && row_result0 - v < nsres) {
             result_row(sres[row_result0 - v], y);
@@ -435,24 +420,24 @@ void draw_list()
         }
     }
 
-    box(0, lx0, T, lx1, ll_y0 - 1);
+    box(0, layout.lx0, layout.T, layout.lx1, layout.ll_y0 - 1);
     header();
-    box(0, lx0, lc_y1 + 1, lx1, ll_y0 - 1);
+    box(0, layout.lx0, layout.lc_y1 + 1, layout.lx1, layout.ll_y0 - 1);
 
     if (n == 0) {
-        const char* none = !chats_loaded && app == 4 ? S("Wczytywanie czatów...", "Loading chats...")
+        const char* none = !session.chats_loaded && session.app == 4 ? S("Wczytywanie czatów...", "Loading chats...")
                            : ed_search.buf[0] == 0     ? S("Brak czatów", "No chats")
                                                        : S("Brak wyników", "No results");
-        draw(5, (lx0 + lx1 - width(none)) / 2, ll_y0 + 30, none);
+        text_str(5, (layout.lx0 + layout.lx1 - text_width(none)) / 2, layout.ll_y0 + 30, none);
     }
 
     lsb_total = total;
     lsb_th = 0;
     if (total > visible) {
         const int32_t th = static_cast<int32_t>(std::max<int64_t>(visible * visible / total, 20));
-        const int32_t ty = static_cast<int32_t>(ll_y0 + (visible - th) * list_scroll / (total - visible));
-        rbox(17, lx1 - 5, ll_y0 + 2, lx1, B - 2, 3);
-        rbox(drag_lsb ? 6 : 5, lx1 - 4, ty, lx1 - 1, ty + th - 1, 2);
+        const int32_t ty = static_cast<int32_t>(layout.ll_y0 + (visible - th) * list_scroll / (total - visible));
+        rbox(17, layout.lx1 - 5, layout.ll_y0 + 2, layout.lx1, layout.B - 2, 3);
+        rbox(drag_lsb ? 6 : 5, layout.lx1 - 4, ty, layout.lx1 - 1, ty + th - 1, 2);
         lsb_ty = ty;
         lsb_th = th;
     }

@@ -71,5 +71,7 @@ void draw_ticks(int32_t status, int32_t x, int32_t b);
 void draw_avatar_bg(chat_rec* c, int32_t x, int32_t y, int32_t size, int32_t bg);
 // Frees every search result.
 void sres_clear();
+// The list's foot: the connection state and the progress bar.
+void draw_list_foot();
 // The search field's text.
 const char* search_text();

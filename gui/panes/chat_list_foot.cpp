@@ -13,11 +13,11 @@
 #include "gui/draw/text.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
+#include "gui/panes/chat_list.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/window/window.h"
 
-void draw_list_foot();
 
 namespace {
 
@@ -38,12 +38,12 @@ void draw_list_foot()
     bool bar = false;
     int64_t value = 0, total = 1;
 
-    if (app != 4 || std::strcmp(zt_state, "online") != 0) {
+    if (session.app != 4 || std::strcmp(session.zt_state, "online") != 0) {
         std::snprintf(title, sizeof title, "%s",
-                      !std::strcmp(zt_state, "offline") ? S("Brak połączenia z WhatsApp", "WhatsApp not connected")
+                      !std::strcmp(session.zt_state, "offline") ? S("Brak połączenia z WhatsApp", "WhatsApp not connected")
                                                          : S("Łączenie z WhatsApp...", "Connecting to WhatsApp..."));
-        why = first_text({ssl_msg, link_err, sa_stage, eng_err});
-        if (sa_step != 0 && !link_err[0]) {
+        why = first_text({ssl_msg, session.link_err, sa_stage, eng_err});
+        if (sa_step != 0 && !session.link_err[0]) {
             bar = true;
             value = sa_step;
             total = 5;
@@ -79,20 +79,18 @@ void draw_list_foot()
         return;
     }
 
-    const int32_t y0 = bar ? B - fh - 22 : B - fh - 14;
-    box(22, lx0, y0, lx1, B);
-    SetFont(rp, f_small);
-    cur_font = 1;
-    const int32_t maxw = lx1 - lx0 + 1 - 24;
-    if (maxw > 0) text_fit(4, lx0 + 12, y0 + 4 + sb, title, maxw);
-    if (*why && maxw > 0) text_fit(5, lx0 + 12, y0 + 5 + sh + sb, why, maxw);
-    SetFont(rp, f_norm);
-    cur_font = 0;
+    const int32_t y0 = bar ? layout.B - fonts.fh - 22 : layout.B - fonts.fh - 14;
+    box(22, layout.lx0, y0, layout.lx1, layout.B);
+    use_font(1);
+    const int32_t maxw = layout.lx1 - layout.lx0 + 1 - 24;
+    if (maxw > 0) text_fit(4, layout.lx0 + 12, y0 + 4 + fonts.sb, title, maxw);
+    if (*why && maxw > 0) text_fit(5, layout.lx0 + 12, y0 + 5 + fonts.sh + fonts.sb, why, maxw);
+    use_font(0);
     if (bar) {
-        const int32_t x0 = lx0 + 12, x1 = lx1 - 12;
-        rbox(3, x0, B - 9, x1, B - 5, 2);
+        const int32_t x0 = layout.lx0 + 12, x1 = layout.lx1 - 12;
+        rbox(3, x0, layout.B - 9, x1, layout.B - 5, 2);
         total = std::max<int64_t>(total, 1);
         const int64_t fw = std::clamp<int64_t>(value, 0, total) * (x1 - x0 + 1) / total;
-        if (fw > 4) rbox(6, x0, B - 9, x0 + static_cast<int32_t>(fw) - 1, B - 5, 2);
+        if (fw > 4) rbox(6, x0, layout.B - 9, x0 + static_cast<int32_t>(fw) - 1, layout.B - 5, 2);
     }
 }

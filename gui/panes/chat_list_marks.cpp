@@ -19,13 +19,6 @@
 
 namespace {
 
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
 // Repaints the corners of a square picture at (px, py) outside its inscribed
 // circle with slot bg, so that its rounded edge meets the row behind it.
 void round_corners(int32_t px, int32_t py, int32_t w, int32_t bg)
@@ -47,19 +40,18 @@ void round_corners(int32_t px, int32_t py, int32_t w, int32_t bg)
 
 void draw_badge(int32_t count, int32_t right, int32_t cy, int32_t slot)
 {
-    const int32_t was = cur_font;
+    const draw_state_guard keep(draw_state_guard::here);
     char digits[12];
     std::snprintf(digits, sizeof digits, "%d", std::min(count, 999));
     const int32_t n = static_cast<int32_t>(std::strlen(digits));
     use_font(1);
     bold(1);
     const int32_t tw = tlen(digits, n);
-    const int32_t w = sh + 6 >= tw + 9 ? sh + 7 : tw + 9;
-    const int32_t top = cy - (sh + 6) / 2;
-    rbox(slot, right - w + 1, top, right, top + sh + 5, 8);
-    text(pr.dark == 0 ? 20 : 21, right - w + 1 + (w - tw) / 2, top + 3 + sb, digits, n);
+    const int32_t w = fonts.sh + 6 >= tw + 9 ? fonts.sh + 7 : tw + 9;
+    const int32_t top = cy - (fonts.sh + 6) / 2;
+    rbox(slot, right - w + 1, top, right, top + fonts.sh + 5, 8);
+    text(pr.dark == 0 ? 20 : 21, right - w + 1 + (w - tw) / 2, top + 3 + fonts.sb, digits, n);
     bold(0);
-    use_font(was);
 }
 
 void draw_ticks(int32_t status, int32_t x, int32_t b)
@@ -107,7 +99,7 @@ void draw_avatar_bg(chat_rec* c, int32_t x, int32_t y, int32_t size, int32_t bg)
             icon(ic_person, 20, x + size / 4, y + size / 4, size / 2);
         }
     }
-    if (c && !c->avatar && !c->avatar_asked && link_up() && app == 4 && hook_send) {
+    if (c && !c->avatar && !c->avatar_asked && link_up() && session.app == 4 && hook_send) {
         c->avatar_asked = 1;
         char sz[16], colour[16];
         std::snprintf(sz, sizeof sz, "%d", size);

@@ -15,13 +15,13 @@
 #include "gui/lines/lines.h"
 #include "gui/model/model.h"
 #include "gui/panes/bubbles.h"
-#include "gui/panes/conversation_neighbours.h"
+#include "gui/input/composer.h"
+#include "gui/panes/chat_list.h"
 #include "gui/panes/selection.h"
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
 #include "gui/window/window.h"
 
 // The jump highlight is kept by the main loop, which also ends it.
@@ -39,21 +39,6 @@ int32_t drag_sb = 0, sb_hover = 0;
 int32_t hdr_btn_x[2] = {};
 
 namespace {
-
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
-int32_t width_of(const char* s) { return tlen(s, static_cast<int32_t>(std::strlen(s))); }
-
-void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
-{
-    const auto n = static_cast<int32_t>(std::strlen(s));
-    text(slot, cx - tlen(s, n) / 2, baseline, s, n);
-}
 
 int64_t local_day(int64_t t)
 {
@@ -117,8 +102,8 @@ void amiga_picture(int32_t cx, int32_t ey)
 
 void empty_screen()
 {
-    const int32_t cx = (cx0 + cx1) / 2, ey = (T + B) / 2;
-    box(1, cx0, T, cx1, B);
+    const int32_t cx = (layout.cx0 + layout.cx1) / 2, ey = (layout.T + layout.B) / 2;
+    box(1, layout.cx0, layout.T, layout.cx1, layout.B);
     if (pr.dark != 2) {
         for (int32_t k = 0; k < 40; ++k) {
             const int32_t d = 15 * k, a = cx - 24 - d / 39, b = cx - 4 - 2 * d / 39;
@@ -132,44 +117,44 @@ void empty_screen()
         amiga_picture(cx, ey);
     }
     use_font(2);
-    centred(4, cx, ey + bb + 10, "Zeltrani");
+    centred(4, cx, ey + fonts.bb + 10, "Zeltrani");
     use_font(0);
-    centred(5, cx, ey + bh + 20 + fb,
+    centred(5, cx, ey + fonts.bh + 20 + fonts.fb,
             S("Wysyłaj i odbieraj wiadomości z Amigi.", "Send and receive messages from your Amiga."));
-    centred(5, cx, ey + bh + 22 + fh + fb,
+    centred(5, cx, ey + fonts.bh + 22 + fonts.fh + fonts.fb,
             S("Telefon nie musi być połączony z internetem.", "Your phone doesn't need to stay online."));
     use_font(1);
     const char* foot = S("Szyfrowanie end-to-end", "End-to-end encrypted");
-    const int32_t w = width_of(foot);
-    icon(ic_lock, 5, cx - w / 2 - 16, B - 30, 12);
-    text(5, cx - w / 2 + 6, B + sb - 30, foot, static_cast<int32_t>(std::strlen(foot)));
+    const int32_t w = text_width(foot);
+    icon(ic_lock, 5, cx - w / 2 - 16, layout.B - 30, 12);
+    text(5, cx - w / 2 + 6, layout.B + fonts.sb - 30, foot, static_cast<int32_t>(std::strlen(foot)));
     use_font(0);
 }
 
 void header_body()
 {
-    box(1, cx0, T, cx1, ch_y1 - 1);
-    line(3, cx0, ch_y1, cx1, ch_y1);
+    box(1, layout.cx0, layout.T, layout.cx1, layout.ch_y1 - 1);
+    line(3, layout.cx0, layout.ch_y1, layout.cx1, layout.ch_y1);
     if (!cur) return;
-    const int32_t a = std::min(AV, ch_y1 - T - 14);
-    draw_avatar_bg(cur, cx0 + 14, T + (ch_y1 - T - a) / 2, a, 1);
-    const int32_t x = cx0 + a + 26, avail = cx1 - x - 90;
-    const int32_t m = (ch_y1 - T - fh - sh - 3) / 2;
+    const int32_t a = std::min(layout.AV, layout.ch_y1 - layout.T - 14);
+    draw_avatar_bg(cur, layout.cx0 + 14, layout.T + (layout.ch_y1 - layout.T - a) / 2, a, 1);
+    const int32_t x = layout.cx0 + a + 26, avail = layout.cx1 - x - 90;
+    const int32_t m = (layout.ch_y1 - layout.T - fonts.fh - fonts.sh - 3) / 2;
     use_font(0);
     bold(1);
-    text_fit(4, x, T + m + fb, cur->name ? cur->name : cur->jid, avail);
+    text_fit(4, x, layout.T + m + fonts.fb, cur->name ? cur->name : cur->jid, avail);
     bold(0);
     char sub[160];
     int32_t active = 0;
     subtitle(cur, sub, sizeof sub, &active);
     use_font(1);
-    text_fit(active ? 6 : 5, x, T + fh + m + sb + 3, sub, avail);
+    text_fit(active ? 6 : 5, x, layout.T + fonts.fh + m + fonts.sb + 3, sub, avail);
     use_font(0);
-    hdr_btn_x[0] = cx1 - 34;
-    hdr_btn_x[1] = cx1 - 70;
-    const int32_t cy = (T + ch_y1) / 2, iy = T + (ch_y1 - T - 18) / 2;
-    if (hov_id == 20) disc(30, hdr_btn_x[0] + 9, cy, 15);
-    if (hov_id == 21) disc(30, hdr_btn_x[1] + 9, cy, 15);
+    hdr_btn_x[0] = layout.cx1 - 34;
+    hdr_btn_x[1] = layout.cx1 - 70;
+    const int32_t cy = (layout.T + layout.ch_y1) / 2, iy = layout.T + (layout.ch_y1 - layout.T - 18) / 2;
+    if (pointer.hov_id == 20) disc(30, hdr_btn_x[0] + 9, cy, 15);
+    if (pointer.hov_id == 21) disc(30, hdr_btn_x[1] + 9, cy, 15);
     icon(ic_dots, 5, hdr_btn_x[0], iy, 18);
     icon(ic_search, 5, hdr_btn_x[1], iy, 18);
 }
@@ -181,33 +166,33 @@ int32_t day_changes(const msg_rec* m)
 
 void separator_pill(const char* label, int32_t t)
 {
-    const int32_t mid = (cx0 + cx1) / 2, w = width_of(label);
-    rbox(17, mid - (w + 24) / 2, t + 8, mid + (w + 24) / 2, t + sh + 15, 6);
-    centred(5, mid, t + sb + 12, label);
+    const int32_t mid = (layout.cx0 + layout.cx1) / 2, w = text_width(label);
+    rbox(17, mid - (w + 24) / 2, t + 8, mid + (w + 24) / 2, t + fonts.sh + 15, 6);
+    centred(5, mid, t + fonts.sb + 12, label);
 }
 
 void draw_item(msg_rec* m, int32_t top, int32_t h)
 {
     const int32_t run = starts_run(m);
     int32_t t = top;
-    if (flash_id[0] && std::strcmp(flash_id, m->id) == 0) box(30, cx0, top, cx1 - 12, top + h - 1);
+    if (flash_id[0] && std::strcmp(flash_id, m->id) == 0) box(30, layout.cx0, top, layout.cx1 - 12, top + h - 1);
     if (day_changes(m)) {
         char label[40];
         day_label(m->time, label, sizeof label);
         use_font(1);
         separator_pill(label, t);
-        t += sh + 22;
+        t += fonts.sh + 22;
     }
     if (m == unread_first) {
         use_font(1);
-        box(17, cx0, t + 6, cx1, t + sh + 15);
+        box(17, layout.cx0, t + 6, layout.cx1, t + fonts.sh + 15);
         char s[96];
         const int32_t n = cur->unread_at_open;
         std::snprintf(s, sizeof s, "%d %s", int(n),
                       n == 1 ? S("NIEPRZECZYTANA WIADOMOŚĆ", "UNREAD MESSAGE")
                              : S("NIEPRZECZYTANE WIADOMOŚCI", "UNREAD MESSAGES"));
-        centred(7, (cx0 + cx1) / 2, t + sb + 11, s);
-        t += sh + 22;
+        centred(7, (layout.cx0 + layout.cx1) / 2, t + fonts.sb + 11, s);
+        t += fonts.sh + 22;
     }
     use_font(0);
     bubble(m, run, run, 1, run ? t + 8 : t + 2);
@@ -217,8 +202,8 @@ void draw_item(msg_rec* m, int32_t top, int32_t h)
 void older_row(int32_t top)
 {
     use_font(1);
-    if (cm_y0 - fh - 20 < top) {
-        centred(5, (cx0 + cx1) / 2, top + sb - 14,
+    if (layout.cm_y0 - fonts.fh - 20 < top) {
+        centred(5, (layout.cx0 + layout.cx1) / 2, top + fonts.sb - 14,
                 cur->hist_pending ? S("Wczytywanie...", "Loading...") : S("Starsze wiadomości", "Older messages"));
         request_history();
     }
@@ -227,37 +212,37 @@ void older_row(int32_t top)
 
 void crypto_notice()
 {
-    const int32_t mid = (cx0 + cx1) / 2;
+    const int32_t mid = (layout.cx0 + layout.cx1) / 2;
     use_font(1);
-    rbox(22, mid - 150, cm_y0 + 20, mid + 150, cm_y0 + 2 * sh + 26, 6);
-    icon(ic_lock, 5, mid - 142, cm_y0 + 24, 12);
-    centred(5, mid + 6, cm_y0 + sb + 23,
+    rbox(22, mid - 150, layout.cm_y0 + 20, mid + 150, layout.cm_y0 + 2 * fonts.sh + 26, 6);
+    icon(ic_lock, 5, mid - 142, layout.cm_y0 + 24, 12);
+    centred(5, mid + 6, layout.cm_y0 + fonts.sb + 23,
             S("Wiadomości są szyfrowane end-to-end.", "Messages are end-to-end encrypted."));
-    centred(5, mid, cm_y0 + sh + sb + 24,
+    centred(5, mid, layout.cm_y0 + fonts.sh + fonts.sb + 24,
             S("Nikt spoza czatu ich nie przeczyta.", "No one outside this chat can read them."));
     use_font(0);
 }
 
 void down_button()
 {
-    down_btn_y = cm_y1 - 28;
-    disc(23, cx1 - 36, cm_y1 - 27, 17);
-    disc(17, cx1 - 36, cm_y1 - 28, 16);
-    icon(ic_down, 5, cx1 - 44, cm_y1 - 35, 16);
-    if (new_below) draw_badge(new_below, cx1 - 20, cm_y1 - 42, 6);
+    down_btn_y = layout.cm_y1 - 28;
+    disc(23, layout.cx1 - 36, layout.cm_y1 - 27, 17);
+    disc(17, layout.cx1 - 36, layout.cm_y1 - 28, 16);
+    icon(ic_down, 5, layout.cx1 - 44, layout.cm_y1 - 35, 16);
+    if (new_below) draw_badge(new_below, layout.cx1 - 20, layout.cm_y1 - 42, 6);
 }
 
 void status_pill()
 {
     use_font(1);
-    const int32_t mid = (cx0 + cx1) / 2, W = cx1 - cx0, w = width_of(status_line);
+    const int32_t mid = (layout.cx0 + layout.cx1) / 2, W = layout.cx1 - layout.cx0, w = text_width(status_line);
     int32_t bw = w + 28, fit = w + 1;
     if (W - 39 <= bw) {
         bw = W - 40;
         fit = W - 68;
     }
-    rbox(4, mid - bw / 2, cm_y1 - sh - 26, mid + bw / 2, cm_y1 - 12, 7);
-    text_fit(0, mid - bw / 2 + 14, cm_y1 + sb - sh - 19, status_line, fit);
+    rbox(4, mid - bw / 2, layout.cm_y1 - fonts.sh - 26, mid + bw / 2, layout.cm_y1 - 12, 7);
+    text_fit(0, mid - bw / 2 + 14, layout.cm_y1 + fonts.sb - fonts.sh - 19, status_line, fit);
     use_font(0);
 }
 
@@ -265,9 +250,9 @@ void scroll_bar(int64_t total, int32_t H, int64_t off)
 {
     int32_t th = static_cast<int32_t>(int64_t(H) * H / total);
     if (th < 30) th = 30;
-    rbox(17, cx1 - 12, cm_y0 + 2, cx1 - 3, cm_y1 - 2, 4);
-    const int32_t ty = cm_y1 - th - static_cast<int32_t>(int64_t(H - th) * off / (total - H));
-    rbox(drag_sb ? 6 : sb_hover ? 4 : 5, cx1 - 11, ty, cx1 - 4, ty + th - 1, 4);
+    rbox(17, layout.cx1 - 12, layout.cm_y0 + 2, layout.cx1 - 3, layout.cm_y1 - 2, 4);
+    const int32_t ty = layout.cm_y1 - th - static_cast<int32_t>(int64_t(H - th) * off / (total - H));
+    rbox(drag_sb ? 6 : sb_hover ? 4 : 5, layout.cx1 - 11, ty, layout.cx1 - 4, ty + th - 1, 4);
     sb_ty = ty;
     sb_th = th;
 }
@@ -279,7 +264,7 @@ bool hooks_set = (conv_init(), true);
 
 int32_t max_bubble_w()
 {
-    const int32_t w = cx1 - cx0 + 1;
+    const int32_t w = layout.cx1 - layout.cx0 + 1;
     if (w * 65 > 48099) return 480;
     return std::max(w * 65 / 100, 140);
 }
@@ -391,52 +376,52 @@ int32_t item_h(msg_rec* m)
         m->layout_key = key;
     }
     int32_t h = m->layout_h + (tail ? 8 : 2);
-    if (day_changes(m)) h += sh + 22;
-    if (m == unread_first) h += sh + 22;
+    if (day_changes(m)) h += fonts.sh + 22;
+    if (m == unread_first) h += fonts.sh + 22;
     return h;
 }
 
 int64_t conv_total()
 {
     if (!cur) return 0;
-    if (!rp) {
-        if (!wrp) return 0;
-        rp = wrp;
-        ox = oy = 0;
+    if (!canvas.rp) {
+        if (!canvas.wrp) return 0;
+        canvas.rp = canvas.wrp;
+        canvas.ox = canvas.oy = 0;
     }
     use_font(0);
     int64_t total = 16;
     for (msg_rec* m = cur->newest; m; m = m->older) total += item_h(m);
-    if (cur->hist_more) total += fh + 20;
+    if (cur->hist_more) total += fonts.fh + 20;
     return total;
 }
 
 void draw_messages()
 {
-    nhits = 0;
+    pointer.nhits = 0;
     bubble_hits_clear();
-    box(8, cx0, cm_y0, cx1, cm_y1);
+    box(8, layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
     down_btn_y = 0;
     sb_th = 0;
     if (!cur) return;
     use_font(0);
     const int64_t total = conv_total();
-    const int32_t H = cm_y1 - cm_y0 + 1;
+    const int32_t H = layout.cm_y1 - layout.cm_y0 + 1;
     if (cur->scroll > total - H) cur->scroll = total - H;
     if (cur->scroll < 0) cur->scroll = 0;
-    int64_t y = cm_y1 - 8 + cur->scroll;
+    int64_t y = layout.cm_y1 - 8 + cur->scroll;
     bool stopped = false;
     for (msg_rec* m = cur->newest; m; m = m->older) {
         const int32_t h = item_h(m);
         const int64_t top = y - h;
-        if (!(top > cm_y1 || y < cm_y0)) draw_item(m, static_cast<int32_t>(top), h);
+        if (!(top > layout.cm_y1 || y < layout.cm_y0)) draw_item(m, static_cast<int32_t>(top), h);
         y = top;
-        if (top < int64_t(cm_y0) - 2000) {
+        if (top < int64_t(layout.cm_y0) - 2000) {
             stopped = m->older != nullptr;
             break;
         }
     }
-    if (!stopped && cur->hist_more && y > int64_t(cm_y0) - fh - 20) older_row(static_cast<int32_t>(y));
+    if (!stopped && cur->hist_more && y > int64_t(layout.cm_y0) - fonts.fh - 20) older_row(static_cast<int32_t>(y));
     if (!cur->newest && !cur->hist_pending && cur->hist_loaded) crypto_notice();
     if (cur->scroll > 200) down_button();
     if (status_line[0] && amiga_now() < status_until) status_pill();
@@ -445,25 +430,25 @@ void draw_messages()
 
 void draw_messages_only()
 {
-    if (!win || !cur) return;
-    cv_begin(cx0, cm_y0, cx1, cm_y1);
+    if (!canvas.win || !cur) return;
+    cv_begin(layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
     draw_messages();
     cv_end();
 }
 
 void draw_conv_header()
 {
-    if (!win) return;
-    cv_begin(cx0, T, cx1, ch_y1);
+    if (!canvas.win) return;
+    cv_begin(layout.cx0, layout.T, layout.cx1, layout.ch_y1);
     header_body();
     cv_end();
 }
 
 void draw_conv()
 {
-    if (!win) return;
+    if (!canvas.win) return;
     if (!cur) {
-        cv_begin(cx0, T, cx1, B);
+        cv_begin(layout.cx0, layout.T, layout.cx1, layout.B);
         empty_screen();
         cv_end();
         return;
@@ -483,21 +468,21 @@ void try_jump()
             break;
         }
     if (target) {
-        if (rp || wrp) {
-            if (!rp) {
-                rp = wrp;
-                ox = oy = 0;
+        if (canvas.rp || canvas.wrp) {
+            if (!canvas.rp) {
+                canvas.rp = canvas.wrp;
+                canvas.ox = canvas.oy = 0;
             }
             use_font(0);
         }
         int64_t sum = 0;
         for (msg_rec* m = cur->newest; m && m != target; m = m->older) sum += item_h(m);
-        const int32_t H = cm_y1 - cm_y0 + 1;
+        const int32_t H = layout.cm_y1 - layout.cm_y0 + 1;
         cur->scroll = std::max<int64_t>(0, sum + item_h(target) / 2 - H / 2);
         std::snprintf(flash_id, sizeof flash_id, "%s", jump_id);
         flash_until = amiga_now() + 4;
         jump_id[0] = 0;
-        dirty |= dirty_messages;
+        session.dirty |= dirty_messages;
         return;
     }
     if (!cur->hist_loaded || cur->hist_pending) return;

@@ -25,19 +25,6 @@
 
 namespace {
 
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
-void centred(int32_t slot, int32_t cx, int32_t baseline, const char* s)
-{
-    const auto n = static_cast<int32_t>(std::strlen(s));
-    text(slot, cx - tlen(s, n) / 2, baseline, s, n);
-}
-
 void picture(msg_rec* m, int32_t mx, int32_t my, int32_t mw, int32_t mh, int32_t bg)
 {
     const bool sticker = m->kind == kind_sticker;
@@ -52,7 +39,7 @@ void picture(msg_rec* m, int32_t mx, int32_t my, int32_t mw, int32_t mh, int32_t
         if (m->has_preview) want_thumb(m, mw, mh, sticker ? 8 : bg);
         if (m->thumb_state == 1 && mh > 60) {
             use_font(1);
-            centred(5, mx + mw / 2, my + mh / 2 + sb + 18, S("Wczytywanie...", "Loading..."));
+            centred(5, mx + mw / 2, my + mh / 2 + fonts.sb + 18, S("Wczytywanie...", "Loading..."));
             use_font(0);
         }
     }
@@ -98,7 +85,7 @@ void player(msg_rec* m, int32_t mx, int32_t my, int32_t mh, int32_t x1)
         fmt_ms(m->width * 1000, s, sizeof s);
     }
     use_font(1);
-    text(5, xs, my + mh + sb - sh + 3, s, static_cast<int32_t>(std::strlen(s)));
+    text(5, xs, my + mh + fonts.sb - fonts.sh + 3, s, static_cast<int32_t>(std::strlen(s)));
     use_font(0);
     hit_add(m, mx, my, x1 - 3, my + mh - 1, hit_media);
 }
@@ -108,13 +95,13 @@ void document(msg_rec* m, int32_t mx, int32_t my, int32_t mh, int32_t x1)
     rbox(m->from_me ? 16 : 15, mx, my, x1 - 3, my + mh - 1, 5);
     icon(ic_doc, 5, mx + 6, my + (mh - 26) / 2, 26);
     use_font(0);
-    text_fit(4, mx + 38, my + fb + 7, m->extra ? m->extra : S("Dokument", "Document"), x1 - mx - 67);
+    text_fit(4, mx + 38, my + fonts.fb + 7, m->extra ? m->extra : S("Dokument", "Document"), x1 - mx - 67);
     char sz[32], ty[16], line[64];
     size_text(m->file_len, sz, sizeof sz);
     type_text(m->extra, ty, sizeof ty);
     std::snprintf(line, sizeof line, "%s - %s", sz, ty);
     use_font(1);
-    text(5, mx + 38, my + fh + sb + 9, line, static_cast<int32_t>(std::strlen(line)));
+    text(5, mx + 38, my + fonts.fh + fonts.sb + 9, line, static_cast<int32_t>(std::strlen(line)));
     use_font(0);
     disc(7, x1 - 18, my + mh / 2, 10);
     icon(ic_down, 20, x1 - 26, my + mh / 2 - 8, 16);
@@ -134,7 +121,7 @@ void location(msg_rec* m, int32_t mx, int32_t my, int32_t mw, int32_t mh, int32_
     } else {
         icon(ic_location, 18, mx + 2, my + 3, 20);
         use_font(1);
-        text_fit(7, mx + 26, my + sb + 6, m->extra ? m->extra : "", mw - 30);
+        text_fit(7, mx + 26, my + fonts.sb + 6, m->extra ? m->extra : "", mw - 30);
         use_font(0);
     }
     hit_add(m, mx, my, mx + mw - 1, my + mh - 1, hit_media);
@@ -182,19 +169,19 @@ media_box media_size(const msg_rec* m, int32_t tw, int32_t maxw)
         return b;
     case kind_audio: case kind_ptt:
         b.mw = std::min(tw, 240);
-        b.mh = fh + 18;
+        b.mh = fonts.fh + 18;
         break;
     case kind_doc:
         b.mw = std::min(tw, 250);
-        b.mh = sh + fh + 22;
+        b.mh = fonts.sh + fonts.fh + 22;
         break;
     case kind_location:
         b.mw = std::min(tw, 220);
-        b.mh = m->has_preview ? 110 : fh + 14;
+        b.mh = m->has_preview ? 110 : fonts.fh + 14;
         break;
     case kind_contact:
         b.mw = std::min(tw, 220);
-        b.mh = fh + 18;
+        b.mh = fonts.fh + 18;
         break;
     default:
         return b;

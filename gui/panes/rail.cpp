@@ -56,19 +56,19 @@ const icon_bits* plugin_icon(const char* word, int32_t* slot)
     return nullptr;
 }
 
-bool iconify_shown() { return T + 128 < B - 156; }
+bool iconify_shown() { return layout.T + 128 < layout.B - 156; }
 
 } // namespace
 
 int32_t plug_slots()
 {
-    if (!pr.plugins || RAIL == 0 || nplugs <= 0) return 0;
+    if (!pr.plugins || layout.RAIL == 0 || nplugs <= 0) return 0;
     int32_t n = 0;
     for (int32_t i = 0; i < nplugs && i < plug_max; ++i)
         if (plugs[i].enabled) ++n;
     n = std::min(n, max_slots);
-    const int32_t limit = iconify_shown() ? B - 166 : B - 128;
-    while (n > 0 && T + 118 + 38 * n > limit) --n;
+    const int32_t limit = iconify_shown() ? layout.B - 166 : layout.B - 128;
+    while (n > 0 && layout.T + 118 + 38 * n > limit) --n;
     return n;
 }
 
@@ -80,29 +80,28 @@ const char* plug_slot_title(int32_t k)
 
 void draw_rail()
 {
-    if (!win || RAIL <= 0) return;
-    const int32_t x1 = rail_x0 + RAIL - 1;
-    const int32_t cx = (rail_x0 + x1) / 2;
-    const int32_t xr = rail_x0 + RAIL;
-    cv_begin(rail_x0, T, x1, B);
-    SetFont(rp, f_norm);
-    cur_font = 0;
-    box(2, rail_x0, T, x1, B);
-    const int32_t edge = pr.mirror ? rail_x0 : x1;
-    line(3, edge, T, edge, B);
+    if (!canvas.win || layout.RAIL <= 0) return;
+    const int32_t x1 = layout.rail_x0 + layout.RAIL - 1;
+    const int32_t cx = (layout.rail_x0 + x1) / 2;
+    const int32_t xr = layout.rail_x0 + layout.RAIL;
+    cv_begin(layout.rail_x0, layout.T, x1, layout.B);
+    use_font(0);
+    box(2, layout.rail_x0, layout.T, x1, layout.B);
+    const int32_t edge = pr.mirror ? layout.rail_x0 : x1;
+    line(3, edge, layout.T, edge, layout.B);
 
     struct button {
         int32_t id, y0, y1;
     };
     const bool iconify = iconify_shown();
-    const button buttons[] = {{1, T + 10, T + 40}, {2, T + 48, T + 78},   {7, T + 86, T + 116},
-                              {3, B - 162, B - 132}, {4, B - 124, B - 94}, {5, B - 86, B - 56}};
+    const button buttons[] = {{1, layout.T + 10, layout.T + 40}, {2, layout.T + 48, layout.T + 78},   {7, layout.T + 86, layout.T + 116},
+                              {3, layout.B - 162, layout.B - 132}, {4, layout.B - 124, layout.B - 94}, {5, layout.B - 86, layout.B - 56}};
     for (const button& b : buttons)
-        if (hov_id == b.id && (b.id != 3 || iconify)) rbox(30, rail_x0 + 4, b.y0, xr - 6, b.y1, 6);
+        if (pointer.hov_id == b.id && (b.id != 3 || iconify)) rbox(30, layout.rail_x0 + 4, b.y0, xr - 6, b.y1, 6);
     if (plug_view < 0) {
         const int32_t current = filter == view_archived ? 2 : filter == view_statuses ? 7 : 1;
         for (const button& b : buttons)
-            if (b.id == current) rbox(3, rail_x0 + 4, b.y0, xr - 6, b.y1, 6);
+            if (b.id == current) rbox(3, layout.rail_x0 + 4, b.y0, xr - 6, b.y1, 6);
     }
 
     int32_t unread = 0, archived_unread = 0, status_unread = 0;
@@ -117,45 +116,43 @@ void draw_rail()
         else if (!c->muted) ++archived_unread;
     }
 
-    icon(ic_chat, 5, cx - 9, T + 16, 18);
-    if (unread) draw_badge(unread, xr - 4, T + 14, 6);
-    icon(ic_archive, 5, cx - 9, T + 54, 18);
-    if (archived_unread && filter != view_archived) draw_badge(archived_unread, xr - 4, T + 52, 6);
-    ring(cx, T + 101, 9);
-    disc(5, cx, T + 101, 3);
-    if (status_unread && filter != view_statuses) draw_badge(status_unread, xr - 4, T + 90, 6);
-    if (iconify) icon(ic_iconify, 5, cx - 9, B - 156, 18);
-    icon(ic_heart, 18, cx - 9, B - 118, 18);
-    shape_icon(0, 5, cx - 9, B - 80, 18);
+    icon(ic_chat, 5, cx - 9, layout.T + 16, 18);
+    if (unread) draw_badge(unread, xr - 4, layout.T + 14, 6);
+    icon(ic_archive, 5, cx - 9, layout.T + 54, 18);
+    if (archived_unread && filter != view_archived) draw_badge(archived_unread, xr - 4, layout.T + 52, 6);
+    ring(cx, layout.T + 101, 9);
+    disc(5, cx, layout.T + 101, 3);
+    if (status_unread && filter != view_statuses) draw_badge(status_unread, xr - 4, layout.T + 90, 6);
+    if (iconify) icon(ic_iconify, 5, cx - 9, layout.B - 156, 18);
+    icon(ic_heart, 18, cx - 9, layout.B - 118, 18);
+    shape_icon(0, 5, cx - 9, layout.B - 80, 18);
 
     const int32_t slots = plug_slots();
-    if (slots > 0) line(3, rail_x0 + 10, T + 120, xr - 12, T + 120);
+    if (slots > 0) line(3, layout.rail_x0 + 10, layout.T + 120, xr - 12, layout.T + 120);
     for (int32_t k = 0; k < slots; ++k) {
         const plug_rec* p = slot_plugin(k);
         if (!p) break;
-        const int32_t y0 = T + 124 + 38 * k;
-        if (hov_id == 60 + k) rbox(30, rail_x0 + 4, y0, xr - 6, y0 + 30, 6);
-        if (plug_view >= 0 && plug_view < nplugs && &plugs[plug_view] == p) rbox(3, rail_x0 + 4, y0, xr - 6, y0 + 30, 6);
+        const int32_t y0 = layout.T + 124 + 38 * k;
+        if (pointer.hov_id == 60 + k) rbox(30, layout.rail_x0 + 4, y0, xr - 6, y0 + 30, 6);
+        if (plug_view >= 0 && plug_view < nplugs && &plugs[plug_view] == p) rbox(3, layout.rail_x0 + 4, y0, xr - 6, y0 + 30, 6);
         int32_t slot = 5;
         if (const icon_bits* bits = plugin_icon(p->icon, &slot)) {
             icon(*bits, slot, cx - 8, y0 + 7, 16);
         } else {
             char abbr[4];
             std::snprintf(abbr, sizeof abbr, "%.3s", p->icon);
-            SetFont(rp, f_small);
-            cur_font = 1;
+            use_font(1);
             bold(1);
             const int32_t n = static_cast<int32_t>(std::strlen(abbr));
-            text(5, cx - tlen(abbr, n) / 2, y0 + (30 - sh) / 2 + sb, abbr, n);
+            text(5, cx - tlen(abbr, n) / 2, y0 + (30 - fonts.sh) / 2 + fonts.sb, abbr, n);
             bold(0);
-            SetFont(rp, f_norm);
-            cur_font = 0;
+            use_font(0);
         }
         if (p->badge > 0) draw_badge(p->badge, xr - 4, y0 + 4, 6);
     }
 
     // The user's own avatar; a new own JID drops the old pictures.
-    const int32_t a = RAIL - 14;
+    const int32_t a = layout.RAIL - 14;
     if (my_jid[0] && (!me_chat.jid || std::strcmp(me_chat.jid, my_jid) != 0)) {
         std::snprintf(me_jidb, sizeof me_jidb, "%s", my_jid);
         me_chat.jid = me_jidb;
@@ -164,12 +161,12 @@ void draw_rail()
         me_chat.avatar = me_chat.avatar_small = nullptr;
         me_chat.avatar_asked = 0;
     }
-    if (hov_id == 6) disc(30, cx, B - 14 - a / 2, a / 2 + 3);
+    if (pointer.hov_id == 6) disc(30, cx, layout.B - 14 - a / 2, a / 2 + 3);
     if (me_chat.jid && (me_chat.avatar || link_up())) {
-        draw_avatar_bg(&me_chat, cx - a / 2, B - RAIL, a, hov_id == 6 ? 30 : 2);
+        draw_avatar_bg(&me_chat, cx - a / 2, layout.B - layout.RAIL, a, pointer.hov_id == 6 ? 30 : 2);
     } else {
-        disc(7, cx, B - 14 - a / 2, a / 2);
-        icon(ic_person, 20, cx - a / 4, B - RAIL + a / 4, a / 2);
+        disc(7, cx, layout.B - 14 - a / 2, a / 2);
+        icon(ic_person, 20, cx - a / 4, layout.B - layout.RAIL + a / 4, a / 2);
     }
     cv_end();
 }

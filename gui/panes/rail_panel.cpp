@@ -27,13 +27,6 @@ namespace {
 
 constexpr int32_t heading_lines = 3, text_lines = 8, item_lines = 3;
 
-void use_font(int32_t which)
-{
-    TextFont* const f[3] = {f_norm, f_small, f_big};
-    SetFont(rp, f[which]);
-    cur_font = which;
-}
-
 bool is_break(char c) { return c == ' ' || c == '\n'; }
 
 // The lines of one panel entry wrapped as it is drawn; sets the font it is
@@ -72,9 +65,9 @@ int32_t entry_height(const plug_item& it, int32_t lines)
 {
     switch (it.kind) {
     case '-': return 12;
-    case 'H': return 8 + (fh + 2) * lines;
-    case 'T': return 4 + (sh + 2) * lines;
-    default: return 18 + (fh + 2) * lines;
+    case 'H': return 8 + (fonts.fh + 2) * lines;
+    case 'T': return 4 + (fonts.sh + 2) * lines;
+    default: return 18 + (fonts.fh + 2) * lines;
     }
 }
 
@@ -110,7 +103,7 @@ int32_t pp_wrap(const char* text, int32_t width, int32_t* starts, int32_t* count
 
 int32_t plug_panel_hover(int32_t x, int32_t y)
 {
-    if (y < lh_y1 && pp_rx0 <= x && x <= pp_rx1) return 69;
+    if (y < layout.lh_y1 && pp_rx0 <= x && x <= pp_rx1) return 69;
     for (int32_t i = 0; i < pp_nhit && i < pp_max_hits; ++i)
         if (pp_hy0[i] <= y && y <= pp_hy1[i]) return 70 + i;
     return 0;
@@ -125,11 +118,11 @@ void draw_plug_panel()
     }
     const plug_rec& p = plugs[plug_view];
     const int64_t now = std::time(nullptr);
-    const int32_t xl = lx0 + 12, xr = lx1 - 12;
-    const int32_t top = lh_y1 + sh + 12;
+    const int32_t xl = layout.lx0 + 12, xr = layout.lx1 - 12;
+    const int32_t top = layout.lh_y1 + fonts.sh + 12;
 
-    cv_begin(lx0, T, lx1, B);
-    box(0, lx0, T, lx1, B);
+    cv_begin(layout.lx0, layout.T, layout.lx1, layout.B);
+    box(0, layout.lx0, layout.T, layout.lx1, layout.B);
     pp_nhit = 0;
 
     const int32_t nitems = std::clamp(p.nitems, 0, plug_max_items);
@@ -139,7 +132,7 @@ void draw_plug_panel()
         bold(0);
         height += entry_height(p.items[i], w.n);
     }
-    const int64_t visible = B - top - 6;
+    const int64_t visible = layout.B - top - 6;
     if (pp_scroll > height - visible) pp_scroll = height - visible;
     if (pp_scroll < 0) pp_scroll = 0;
 
@@ -154,19 +147,19 @@ void draw_plug_panel()
             if (y + 6 >= top) line(3, xl, yy + 6, xr, yy + 6);
             break;
         case 'H':
-            for (int32_t j = 0; j < w.n; ++j) text(4, xl, yy + 4 + fb + (fh + 2) * j, t + w.starts[j], w.counts[j]);
+            for (int32_t j = 0; j < w.n; ++j) text(4, xl, yy + 4 + fonts.fb + (fonts.fh + 2) * j, t + w.starts[j], w.counts[j]);
             bold(0);
             break;
         case 'T':
-            for (int32_t j = 0; j < w.n; ++j) text(5, xl, yy + sb + (sh + 2) * j, t + w.starts[j], w.counts[j]);
+            for (int32_t j = 0; j < w.n; ++j) text(5, xl, yy + fonts.sb + (fonts.sh + 2) * j, t + w.starts[j], w.counts[j]);
             break;
         default: {
-            const int32_t bottom = yy + (fh + 2) * w.n + 13;
-            if (bottom > top && yy < B) {
-                const int32_t face = hov_id == 70 + pp_nhit && pp_nhit < pp_max_hits ? 30 : 1;
+            const int32_t bottom = yy + (fonts.fh + 2) * w.n + 13;
+            if (bottom > top && yy < layout.B) {
+                const int32_t face = pointer.hov_id == 70 + pp_nhit && pp_nhit < pp_max_hits ? 30 : 1;
                 rbox(face, xl, yy, xr, bottom, 7);
                 for (int32_t j = 0; j < w.n; ++j)
-                    text(4, lx0 + 22, yy + 7 + fb + (fh + 2) * j, t + w.starts[j], w.counts[j]);
+                    text(4, layout.lx0 + 22, yy + 7 + fonts.fb + (fonts.fh + 2) * j, t + w.starts[j], w.counts[j]);
                 if (pp_nhit < pp_max_hits) {
                     pp_hy0[pp_nhit] = std::max(yy, top);
                     pp_hy1[pp_nhit] = bottom;
@@ -178,36 +171,36 @@ void draw_plug_panel()
         }
         }
         y += entry_height(it, w.n);
-        if (it.kind != '-' && y > B + 40) break;
+        if (it.kind != '-' && y > layout.B + 40) break;
     }
 
     if (nitems == 0) {
         use_font(0);
         const char* msg = now < p.deadline || !p.ran ? S("Wczytywanie...", "Loading...") : S("Brak danych", "No data");
         const int32_t n = static_cast<int32_t>(std::strlen(msg));
-        text(5, (lx0 + lx1 - tlen(msg, n)) / 2, lh_y1 + sh + 32 + fb, msg, n);
+        text(5, (layout.lx0 + layout.lx1 - tlen(msg, n)) / 2, layout.lh_y1 + fonts.sh + 32 + fonts.fb, msg, n);
         if (p.desc[0]) {
             use_font(1);
-            text_fit(5, xl, lh_y1 + sh + 42 + fh + sb, p.desc, xr - xl);
+            text_fit(5, xl, layout.lh_y1 + fonts.sh + 42 + fonts.fh + fonts.sb, p.desc, xr - xl);
         }
     }
 
-    box(0, lx0, T, lx1, lh_y1 + sh + 11);
+    box(0, layout.lx0, layout.T, layout.lx1, layout.lh_y1 + fonts.sh + 11);
 
     use_font(1);
     const char* refresh = S("Odśwież", "Refresh");
     const int32_t rn = static_cast<int32_t>(std::strlen(refresh));
     const int32_t rw = tlen(refresh, rn);
-    pp_rx1 = lx1 - 12;
+    pp_rx1 = layout.lx1 - 12;
     pp_rx0 = pp_rx1 - rw - 20;
-    const int32_t yb = T + (lh_y1 - T - sh - 10) / 2;
-    rbox(hov_id == 69 ? 30 : 17, pp_rx0, yb, pp_rx1, yb + sh + 9, 8);
-    text(4, (pp_rx0 + pp_rx1 + 1 - rw) / 2, yb + 5 + sb, refresh, rn);
+    const int32_t yb = layout.T + (layout.lh_y1 - layout.T - fonts.sh - 10) / 2;
+    rbox(pointer.hov_id == 69 ? 30 : 17, pp_rx0, yb, pp_rx1, yb + fonts.sh + 9, 8);
+    text(4, (pp_rx0 + pp_rx1 + 1 - rw) / 2, yb + 5 + fonts.sb, refresh, rn);
 
     use_font(2);
     bold(1);
     const char* title = p.panel_title[0] ? p.panel_title : p.title;
-    if (pp_rx0 - 8 - (lx0 + 16) > 0) text_fit(4, lx0 + 16, T + (lh_y1 - T - bh) / 2 + bb, title, pp_rx0 - 8 - (lx0 + 16));
+    if (pp_rx0 - 8 - (layout.lx0 + 16) > 0) text_fit(4, layout.lx0 + 16, layout.T + (layout.lh_y1 - layout.T - fonts.bh) / 2 + fonts.bb, title, pp_rx0 - 8 - (layout.lx0 + 16));
     bold(0);
 
     use_font(1);
@@ -217,15 +210,15 @@ void draw_plug_panel()
                       p.status);
     else
         std::snprintf(status, sizeof status, "%s", p.status);
-    if (status[0] && lx1 - lx0 + 1 - 28 > 0) text_fit(5, lx0 + 16, lh_y1 + 2 + sb, status, lx1 - lx0 + 1 - 28);
+    if (status[0] && layout.lx1 - layout.lx0 + 1 - 28 > 0) text_fit(5, layout.lx0 + 16, layout.lh_y1 + 2 + fonts.sb, status, layout.lx1 - layout.lx0 + 1 - 28);
     use_font(0);
 
-    line(3, lx0, lh_y1 + sh + 8, lx1, lh_y1 + sh + 8);
+    line(3, layout.lx0, layout.lh_y1 + fonts.sh + 8, layout.lx1, layout.lh_y1 + fonts.sh + 8);
 
     if (height > visible && visible > 0) {
         const int32_t th = static_cast<int32_t>(std::max<int64_t>(visible * visible / height, 20));
         const int32_t ty = static_cast<int32_t>(top + (visible - th) * pp_scroll / (height - visible));
-        rbox(5, lx1 - 4, ty, lx1 - 1, ty + th - 1, 2);
+        rbox(5, layout.lx1 - 4, ty, layout.lx1 - 1, ty + th - 1, 2);
     }
     cv_end();
 }

@@ -10,7 +10,6 @@
 #include "gui/model/model.h"
 #include "gui/panes/bubbles.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "platform/clipboard/iffparse.h"
@@ -30,30 +29,8 @@ int32_t text_len(const msg_rec* m) { return m && m->text ? static_cast<int32_t>(
 // Widths measured as the bubbles draw: normal font, emoticons as pictures,
 // on the window's RastPort.
 struct measuring {
-    RastPort* was_rp = rp;
-    int32_t was_ox = ox, was_oy = oy, was_font = cur_font, was_rich = emo_rich;
-    TextFont* was_wfont = wrp ? wrp->Font : nullptr;
-    measuring()
-    {
-        if (wrp) {
-            rp = wrp;
-            ox = oy = 0;
-            SetFont(rp, f_norm);
-            cur_font = 0;
-        }
-        emo_rich = 1;
-    }
-    ~measuring()
-    {
-        if (wrp && was_wfont) SetFont(wrp, was_wfont);
-        rp = was_rp;
-        ox = was_ox;
-        oy = was_oy;
-        cur_font = was_font;
-        emo_rich = was_rich;
-    }
-    measuring(const measuring&) = delete;
-    measuring& operator=(const measuring&) = delete;
+    draw_state_guard keep;
+    measuring() { emo_rich = 1; }
 };
 
 bool drawn(const msg_rec* m)
@@ -79,7 +56,7 @@ void redraw() { draw_messages_only(); }
 int32_t mline_hit(int32_t x, int32_t y, msg_rec* msg, msg_rec** out)
 {
     if (nmlines <= 0) return -1;
-    const int32_t h = fh;
+    const int32_t h = fonts.fh;
     const text_line* L = nullptr;
     if (!msg) {
         for (int32_t i = 0; i < nmlines && !L; ++i)
@@ -163,7 +140,7 @@ void copy_clip(const char* text)
         FreeIFF(iff);
     }
     set_status("%s", S("Skopiowano do schowka", "Copied to clipboard"));
-    if (cur) dirty |= 0x04;
+    if (cur) session.dirty |= 0x04;
 }
 
 void sel_press(int32_t x, int32_t y)

@@ -6,6 +6,18 @@
 struct msg_rec;
 struct ed_rec;
 
+// A text field's selection as copying needs it.
+struct ed_view {
+    const char* text;
+    int32_t len;
+    int32_t sel_on;
+    int32_t anchor;
+    int32_t cursor;
+};
+// Fills the view of a field; 0 when it cannot. Pointed at the line editor's
+// fields at start-up.
+extern int32_t (*ed_sel_view)(const ed_rec* e, ed_view* out);
+
 extern msg_rec* msel_m;    // the message holding the selection, NULL none
 extern int32_t msel_a;     // anchor offset
 extern int32_t msel_b;     // moving end

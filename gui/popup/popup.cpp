@@ -7,7 +7,7 @@
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
+#include "gui/menus/menus.h"
 #include "gui/window/pairing.h"
 #include "platform/exec/ports.h"
 #include "platform/graphics/gfx.h"
@@ -131,7 +131,7 @@ void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const
     }
     popup_close();
 
-    Screen* on = win ? win->WScreen : nullptr;
+    Screen* on = canvas.win ? canvas.win->WScreen : nullptr;
     if (!on) {
         pop_scr = LockPubScreen(nullptr);
         if (!pop_scr) return;
@@ -210,10 +210,10 @@ void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const
 
 void popup_poll()
 {
-    if (pop_open[0] && win && !iconified) {
+    if (session.pop_open[0] && canvas.win && !iconified) {
         char jid[80];
-        copy(jid, sizeof jid, pop_open);
-        pop_open[0] = 0;
+        copy(jid, sizeof jid, session.pop_open);
+        session.pop_open[0] = 0;
         open_chat_of(jid);
     }
     if (!pop_win) return;
@@ -221,14 +221,14 @@ void popup_poll()
         char jid[80];
         copy(jid, sizeof jid, pop_jid);
         popup_close();
-        if (!win || iconified) {
-            copy(pop_open, sizeof pop_open, jid);
-            restore_req = 1;
+        if (!canvas.win || iconified) {
+            copy(session.pop_open, sizeof session.pop_open, jid);
+            session.restore_req = 1;
         } else {
             if (!dlg && chat_find(jid)) open_chat_of(jid);
-            WindowToFront(win);
-            ActivateWindow(win);
-            ScreenToFront(win->WScreen);
+            WindowToFront(canvas.win);
+            ActivateWindow(canvas.win);
+            ScreenToFront(canvas.win->WScreen);
         }
         return;
     }

@@ -16,7 +16,6 @@ extern int64_t pop_until;        // amiga_now second at which it closes
 extern char pop_ids[16][48];     // ids of the last 16 pop-ups, a ring
 extern int32_t pop_idn;          // the ring entry written next
 extern int32_t pop_force;        // 1: shown past POPUP and the chat's mute
-extern char pop_open[80];        // chat to open once the main window is back
 
 // Shows a pop-up for message (or call) `id` of chat c, or does nothing.
 // id, sender and text may be NULL; kind is the message kind index.

@@ -9,7 +9,9 @@
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
+#include "gui/media/viewer.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
 #include "gui/window/window.h"
 #include "platform/graphics/gfx.h"
 
@@ -41,7 +43,7 @@ bool starts(const char* s, const char* word)
 // The chat list may be drawn: a window, no pairing screen, nothing on top.
 bool list_free()
 {
-    return win && app != 3 && !dlg && !menu_kind;
+    return canvas.win && session.app != 3 && !dlg && !menu_kind;
 }
 
 void redraw_list()
@@ -53,25 +55,23 @@ void redraw_list()
 // the window.
 void upload_box(int64_t done, int64_t total)
 {
-    rp = wrp;
-    ox = oy = 0;
-    SetFont(rp, f_small);
-    cur_font = 1;
-    const int32_t h = sh + 22;
-    const int32_t ya = cm_y1 - h, yb = ya - 6, ye = cm_y1 - 6;
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
+    use_font(1);
+    const int32_t h = fonts.sh + 22;
+    const int32_t ya = layout.cm_y1 - h, yb = ya - 6, ye = layout.cm_y1 - 6;
     char buf[96];
     std::snprintf(buf, sizeof buf, S("Wysyłanie: %ld KB z %ld KB (%ld%%)", "Sending: %ld KB of %ld KB (%ld%%)"),
                   static_cast<long>(done / 1024), static_cast<long>(total / 1024),
                   static_cast<long>(done * 100 / total));
-    rbox(23, cx0 + 22, ya - 3, cx1 - 28, ye + 2, 8);
-    rbox(1, cx0 + 20, yb, cx1 - 30, ye - 1, 8);
-    const int32_t w = cx1 - cx0 - 74;
-    text_fit(4, cx0 + 32, ya + sb - 1, buf, w);
-    rbox(3, cx0 + 32, ye - 11, cx1 - 42, ye - 6, 2);
+    rbox(23, layout.cx0 + 22, ya - 3, layout.cx1 - 28, ye + 2, 8);
+    rbox(1, layout.cx0 + 20, yb, layout.cx1 - 30, ye - 1, 8);
+    const int32_t w = layout.cx1 - layout.cx0 - 74;
+    text_fit(4, layout.cx0 + 32, ya + fonts.sb - 1, buf, w);
+    rbox(3, layout.cx0 + 32, ye - 11, layout.cx1 - 42, ye - 6, 2);
     const int64_t f = static_cast<int64_t>(w) * std::min(done, total) / total;
-    if (f >= 5) rbox(6, cx0 + 32, ye - 11, cx0 + 32 + static_cast<int32_t>(f), ye - 6, 2);
-    SetFont(rp, f_norm);
-    cur_font = 0;
+    if (f >= 5) rbox(6, layout.cx0 + 32, ye - 11, layout.cx0 + 32 + static_cast<int32_t>(f), ye - 6, 2);
+    use_font(0);
 }
 
 } // namespace

@@ -174,12 +174,3 @@ const char* eng_tr(const char* text)
     }
     return text;
 }
-
-namespace {
-
-// The plug-ins show these texts and convert their scripts' UTF-8 with them;
-// set as the program starts, so every program with the GUI's texts in it
-// (the window, its tests) hands them over.
-[[maybe_unused]] const bool plugin_texts_set = (plug_text_hook = S, plug_font_hook = utf8_to_font, true);
-
-} // namespace

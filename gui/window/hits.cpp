@@ -2,19 +2,17 @@
 // them; valid until the message area is drawn again.
 #include "gui/window/window.h"
 
-hit_rec hits[max_hits];
-int32_t nhits = 0;
 
 void hit_add(void* obj, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t kind)
 {
-    if (nhits >= max_hits) return;
-    hits[nhits++] = {obj, x0, y0, x1, y1, kind};
+    if (pointer.nhits >= max_hits) return;
+    pointer.hits[pointer.nhits++] = {obj, x0, y0, x1, y1, kind};
 }
 
 hit_rec* hit_at(int32_t x, int32_t y, int32_t kind)
 {
-    for (int32_t i = nhits - 1; i >= 0; --i) {
-        hit_rec& h = hits[i];
+    for (int32_t i = pointer.nhits - 1; i >= 0; --i) {
+        hit_rec& h = pointer.hits[i];
         if (h.kind == kind && h.x0 <= x && x <= h.x1 && h.y0 <= y && y <= h.y1) return &h;
     }
     return nullptr;

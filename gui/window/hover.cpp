@@ -9,63 +9,64 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/prefs/prefs.h"
 #include "gui/text/texts.h"
-#include "gui/window/neighbours.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/pickers.h"
+#include "gui/input/composer.h"
+#include "gui/input/mouse.h"
+#include "gui/menus/menus.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
+#include "gui/panes/rail.h"
 #include "gui/window/pairing.h"
 #include "platform/graphics/gfx.h"
 
 #include <algorithm>
 #include <cstring>
 
-int32_t hov_id = 0;
-msg_rec* hov_msg = nullptr;
+window_pointer pointer;
 
 namespace {
 
 constexpr int32_t dlg_settings = 1;
 
-bool in(const dlg_rect& r, int32_t x, int32_t y)
-{
-    return r.x1 != 0 && r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1;
-}
-
 int32_t dialog_hover(int32_t x, int32_t y)
 {
     if (dlg == dlg_settings) {
-        if (dd_id >= 0) {
-            if (dd_ih > 0 && dd_x0 <= x && x <= dd_x1 && dd_y0 + 3 <= y && y <= dd_y1 - 3) {
-                const int32_t item = (y - dd_y0 - 3) / dd_ih;
-                if (item < dd_n) return 300 + item;
+        if (dialog.dd_id >= 0) {
+            if (dialog.dd_ih > 0 && dialog.dd_x0 <= x && x <= dialog.dd_x1 && dialog.dd_y0 + 3 <= y && y <= dialog.dd_y1 - 3) {
+                const int32_t item = (y - dialog.dd_y0 - 3) / dialog.dd_ih;
+                if (item < dialog.dd_n) return 300 + item;
             }
             return 0;
         }
         for (int32_t i = 0; i < 4; ++i)
-            if (i != set_tab && in(tab_rects[i], x, y)) return 400 + i;
+            if (i != dialog.set_tab && dialog.tab_rects[i].holds(x, y)) return 400 + i;
     }
-    if (dlg == dlg_picker && nc_row_h > 0 && nc_list_y <= y && y < nc_list_y + nc_row_h * pick_nvis && x > dx0 + 9 &&
-        x < (pk_th != 0 ? pk_x0 - 6 : dx1 - 12))
+    if (dlg == dlg_picker && nc_row_h > 0 && nc_list_y <= y && y < nc_list_y + nc_row_h * pick_nvis && x > dialog.dx0 + 9 &&
+        x < (pk_th != 0 ? pk_x0 - 6 : dialog.dx1 - 12))
         return 500 + (y - nc_list_y) / nc_row_h;
-    const int32_t nb = std::min(dlg_nbtn, 10);
+    const int32_t nb = std::min(dialog.dlg_nbtn, 10);
     for (int32_t i = 0; i < nb; ++i)
-        if (in(dlg_btn[i], x, y)) return 100 + i;
+        if (dialog.dlg_btn[i].holds(x, y)) return 100 + i;
     if (dlg == dlg_settings)
         for (int32_t i = 0; i < 28; ++i)
-            if (in(cyc_rects[i], x, y)) return 200 + i;
+            if (dialog.cyc_rects[i].holds(x, y)) return 200 + i;
     return 0;
 }
 
 int32_t rail_hover(int32_t y)
 {
-    if (T + 10 <= y && y <= T + 41) return 1;
-    if (T + 48 <= y && y <= T + 79) return 2;
-    if (T + 86 <= y && y <= T + 117) return 7;
-    if (y >= T + 124) {
-        const int32_t k = (y - T - 124) / 38;
-        if (k < plug_slots() && y <= T + 155 + 38 * k) return 60 + k;
+    if (layout.T + 10 <= y && y <= layout.T + 41) return 1;
+    if (layout.T + 48 <= y && y <= layout.T + 79) return 2;
+    if (layout.T + 86 <= y && y <= layout.T + 117) return 7;
+    if (y >= layout.T + 124) {
+        const int32_t k = (y - layout.T - 124) / 38;
+        if (k < plug_slots() && y <= layout.T + 155 + 38 * k) return 60 + k;
     }
-    if (B - 160 <= y && y <= B - 129 && B - 156 > T + 128) return 3;
-    if (B - 122 <= y && y <= B - 93) return 4;
-    if (B - 84 <= y && y <= B - 59) return 5;
-    if (y >= B - RAIL - 14) return 6;
+    if (layout.B - 160 <= y && y <= layout.B - 129 && layout.B - 156 > layout.T + 128) return 3;
+    if (layout.B - 122 <= y && y <= layout.B - 93) return 4;
+    if (layout.B - 84 <= y && y <= layout.B - 59) return 5;
+    if (y >= layout.B - layout.RAIL - 14) return 6;
     return 0;
 }
 
@@ -79,31 +80,31 @@ bool rail_id(int32_t id)
 int32_t hover_at(int32_t x, int32_t y)
 {
     if (dlg) return dialog_hover(x, y);
-    if (!win) return 0;
-    if (app == 3) {
+    if (!canvas.win) return 0;
+    if (session.app == 3) {
         if (qr_big == 0 && qrb_x0 < qrb_x1 && qrb_x0 <= x && x <= qrb_x1 && qrb_y0 <= y && y <= qrb_y1) return 40;
         return 0;
     }
-    if (RAIL > 0 && rail_x0 <= x && x < rail_x0 + RAIL) return rail_hover(y);
-    if (plug_view >= 0 && lx0 <= x && x <= lx1) return plug_panel_hover(x, y);
-    if (lx0 <= x && x <= lx1 && T <= y && y < lh_y1) {
-        if (lx1 - lx0 <= 149) return 11;
-        if (x >= lx1 - 36) return 10;
-        if (x >= lx1 - 66) return 11;
+    if (layout.RAIL > 0 && layout.rail_x0 <= x && x < layout.rail_x0 + layout.RAIL) return rail_hover(y);
+    if (plug_view >= 0 && layout.lx0 <= x && x <= layout.lx1) return plug_panel_hover(x, y);
+    if (layout.lx0 <= x && x <= layout.lx1 && layout.T <= y && y < layout.lh_y1) {
+        if (layout.lx1 - layout.lx0 <= 149) return 11;
+        if (x >= layout.lx1 - 36) return 10;
+        if (x >= layout.lx1 - 66) return 11;
         return 0;
     }
-    if (lx0 <= x && x <= lx1 && lc_y0 <= y && y <= lc_y1) {
+    if (layout.lx0 <= x && x <= layout.lx1 && layout.lc_y0 <= y && y <= layout.lc_y1) {
         for (int32_t i = 0; i < 5; ++i)
             if (chip_w[i] > 0 && chip_x[i] <= x && x < chip_x[i] + chip_w[i]) return 50 + i;
         return 0;
     }
-    if (cur && cx0 <= x && x <= cx1 && T <= y && y < ch_y1 && hdr_btn_x[0] != 0) {
+    if (cur && layout.cx0 <= x && x <= layout.cx1 && layout.T <= y && y < layout.ch_y1 && hdr_btn_x[0] != 0) {
         if (x >= hdr_btn_x[0] - 4) return 20;
         if (x >= hdr_btn_x[1] - 4) return 21;
         return 0;
     }
-    if ((reply_to || edit_msg) && cr_y0 <= y && y < cc_y0 && cx1 - 52 <= x && x < cx1 - 11) return 33;
-    if (cx0 <= x && x <= cx1 && y >= cc_y0) {
+    if ((reply_to || edit_msg) && layout.cr_y0 <= y && y < layout.cc_y0 && layout.cx1 - 52 <= x && x < layout.cx1 - 11) return 33;
+    if (layout.cx0 <= x && x <= layout.cx1 && y >= layout.cc_y0) {
         if (emoji_btn_x - 6 <= x && x < clip_btn_x - 4) return 30;
         if (clip_btn_x - 4 <= x && x <= clip_btn_x + 25) return 31;
         if (x >= send_btn_x - 6) return 32;
@@ -114,46 +115,44 @@ int32_t hover_at(int32_t x, int32_t y)
 
 void rail_tooltip(int32_t id)
 {
-    if (!win || dlg || menu_kind || app == 3 || !rail_id(id)) return;
+    if (!canvas.win || dlg || menu_kind || session.app == 3 || !rail_id(id)) return;
     const char* label = "";
     int32_t c = 0;
     switch (id) {
-    case 1: label = S("Czaty", "Chats"); c = T + 25; break;
-    case 2: label = S("Archiwum", "Archived"); c = T + 63; break;
-    case 3: label = S("Zwiń do ikony (Amiga+I)", "Iconify (Amiga+I)"); c = B - 147; break;
-    case 4: label = S("Wesprzyj autora", "Support the author"); c = B - 109; break;
-    case 5: label = S("Ustawienia", "Settings"); c = B - 71; break;
-    case 6: label = S("Profil i menu", "Profile and menu"); c = B - 14 - (RAIL - 14) / 2; break;
-    case 7: label = S("Statusy", "Status"); c = T + 101; break;
+    case 1: label = S("Czaty", "Chats"); c = layout.T + 25; break;
+    case 2: label = S("Archiwum", "Archived"); c = layout.T + 63; break;
+    case 3: label = S("Zwiń do ikony (Amiga+I)", "Iconify (Amiga+I)"); c = layout.B - 147; break;
+    case 4: label = S("Wesprzyj autora", "Support the author"); c = layout.B - 109; break;
+    case 5: label = S("Ustawienia", "Settings"); c = layout.B - 71; break;
+    case 6: label = S("Profil i menu", "Profile and menu"); c = layout.B - 14 - (layout.RAIL - 14) / 2; break;
+    case 7: label = S("Statusy", "Status"); c = layout.T + 101; break;
     default:
         label = plug_slot_title(id - 60);
-        c = T + 139 + 38 * (id - 60);
+        c = layout.T + 139 + 38 * (id - 60);
         break;
     }
     if (!label) label = "";
-    rp = wrp;
-    ox = oy = 0;
-    SetFont(rp, f_small);
-    cur_font = 1;
+    canvas.rp = canvas.wrp;
+    canvas.ox = canvas.oy = 0;
+    use_font(1);
     const int32_t len = static_cast<int32_t>(std::strlen(label));
     const int32_t w = tlen(label, len) + 16;
-    const int32_t h = sh + 10;
-    const int32_t x = pr.mirror ? rail_x0 - w - 4 : lx0 + 4;
+    const int32_t h = fonts.sh + 10;
+    const int32_t x = pr.mirror ? layout.rail_x0 - w - 4 : layout.lx0 + 4;
     int32_t y0 = c - h / 2;
-    if (y0 + h > B) y0 = B - h;
-    if (y0 < T) y0 = T;
+    if (y0 + h > layout.B) y0 = layout.B - h;
+    if (y0 < layout.T) y0 = layout.T;
     rbox(23, x + 2, y0 + 3, x + w + 1, y0 + h + 2, 6);
     rbox(5, x - 1, y0 - 1, x + w, y0 + h, 7);
     rbox(17, x, y0, x + w - 1, y0 + h - 1, 6);
-    text(4, x + 8, y0 + 5 + sb, label, len);
-    SetFont(rp, f_norm);
-    cur_font = 0;
+    text(4, x + 8, y0 + 5 + fonts.sb, label, len);
+    use_font(0);
 }
 
 void hover_move(int32_t x, int32_t y)
 {
     if (cur && sb_th != 0) {
-        const int32_t on = (cx1 - 14 <= x && x <= cx1 && sb_ty <= y && y < sb_ty + sb_th) ? 1 : 0;
+        const int32_t on = (layout.cx1 - 14 <= x && x <= layout.cx1 && sb_ty <= y && y < sb_ty + sb_th) ? 1 : 0;
         if (on != sb_hover) {
             sb_hover = on;
             draw_messages_only();
@@ -163,7 +162,7 @@ void hover_move(int32_t x, int32_t y)
         const int32_t m = menu_at(x, y);
         if (m != mhov) {
             mhov = m;
-            if (win) menu_draw();
+            if (canvas.win) menu_draw();
         }
         return;
     }
@@ -173,14 +172,14 @@ void hover_move(int32_t x, int32_t y)
         bool due = false;
         ~tooltip_last()
         {
-            if (due) rail_tooltip(hov_id);
+            if (due) rail_tooltip(pointer.hov_id);
         }
     } tip;
     const int32_t h = hover_at(x, y);
-    if (h != hov_id) {
-        const int32_t old = hov_id;
-        hov_id = h;
-        if ((!rail_id(old) && !rail_id(h)) || dlg || app == 3) {
+    if (h != pointer.hov_id) {
+        const int32_t old = pointer.hov_id;
+        pointer.hov_id = h;
+        if ((!rail_id(old) && !rail_id(h)) || dlg || session.app == 3) {
             if (!rail_id(old)) hover_redraw(old);
             if (!rail_id(h)) hover_redraw(h);
         } else {
@@ -191,13 +190,13 @@ void hover_move(int32_t x, int32_t y)
             tip.due = rail_id(h);
         }
     }
-    if (dlg || app == 3) return;
+    if (dlg || session.app == 3) return;
     if (cur) {
         hit_rec* e = hit_at(x, y, 6);
         if (!e) e = hit_at(x, y, 0);
         msg_rec* m = e ? static_cast<msg_rec*>(e->obj) : nullptr;
-        if (m != hov_msg) {
-            hov_msg = m;
+        if (m != pointer.hov_msg) {
+            pointer.hov_msg = m;
             draw_messages_only();
         }
     }
@@ -205,13 +204,13 @@ void hover_move(int32_t x, int32_t y)
     // Outside the list no row is under the pointer: a row left by moving
     // sideways loses its shade too.
     int32_t row = -1;
-    if (lx0 <= x && x <= lx1) {
+    if (layout.lx0 <= x && x <= layout.lx1) {
         int32_t value = 0;
         row = std::max(row_at(y, &value), int32_t{-1});
     }
     if (row != hover_row) {
         hover_row = row;
         draw_list();
-        tip.due = tip.due || rail_id(hov_id);
+        tip.due = tip.due || rail_id(pointer.hov_id);
     }
 }

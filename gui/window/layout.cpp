@@ -8,24 +8,12 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/model/model.h"
 #include "gui/prefs/prefs.h"
-#include "gui/window/neighbours.h"
+#include "gui/input/composer.h"
 #include "platform/intuition/intuition.h"
 
 #include <algorithm>
 
-int32_t L = 0, T = 0, R = 0, B = 0;
-int32_t RAIL = 0, rail_x0 = 0;
-int32_t lx0 = 0, lx1 = 0;
-int32_t cx0 = 0, cx1 = 0;
-int32_t lh_y1 = 0;
-int32_t ls_y0 = 0, ls_y1 = 0;
-int32_t lc_y0 = 0, lc_y1 = 0;
-int32_t ll_y0 = 0;
-int32_t ROWH = 0, AV = 0;
-int32_t ch_y1 = 0;
-int32_t cm_y0 = 0, cm_y1 = 0;
-int32_t cr_y0 = 0;
-int32_t cc_y0 = 0;
+window_layout layout;
 
 namespace {
 
@@ -46,65 +34,65 @@ void forget_avatars()
 
 void geometry()
 {
-    if (!win) return;
-    L = win->BorderLeft;
-    T = win->BorderTop;
-    R = win->Width - win->BorderRight - 1;
-    B = win->Height - win->BorderBottom - 1;
-    const int32_t iw = R - L + 1;
+    if (!canvas.win) return;
+    layout.L = canvas.win->BorderLeft;
+    layout.T = canvas.win->BorderTop;
+    layout.R = canvas.win->Width - canvas.win->BorderRight - 1;
+    layout.B = canvas.win->Height - canvas.win->BorderBottom - 1;
+    const int32_t iw = layout.R - layout.L + 1;
 
     int32_t w;
     if (iw < 520) {
-        RAIL = 0;
+        layout.RAIL = 0;
         w = 230;
     } else {
-        RAIL = fh + 26;
-        w = std::clamp((iw - RAIL) * 38 / 100, 230, 360);
+        layout.RAIL = fonts.fh + 26;
+        w = std::clamp((iw - layout.RAIL) * 38 / 100, 230, 360);
     }
-    const int32_t a = iw - RAIL;
+    const int32_t a = iw - layout.RAIL;
     if (pr.listw > 0) w = std::max(72, std::min(pr.listw, a - 300));
 
     if (!pr.mirror) {
-        rail_x0 = L;
-        lx0 = L + RAIL;
-        lx1 = lx0 + w - 1;
-        cx0 = lx1 + 2;
-        cx1 = R;
+        layout.rail_x0 = layout.L;
+        layout.lx0 = layout.L + layout.RAIL;
+        layout.lx1 = layout.lx0 + w - 1;
+        layout.cx0 = layout.lx1 + 2;
+        layout.cx1 = layout.R;
     } else {
-        rail_x0 = R - RAIL + 1;
-        lx1 = R - RAIL;
-        lx0 = lx1 - w + 1;
-        cx0 = L;
-        cx1 = lx0 - 2;
+        layout.rail_x0 = layout.R - layout.RAIL + 1;
+        layout.lx1 = layout.R - layout.RAIL;
+        layout.lx0 = layout.lx1 - w + 1;
+        layout.cx0 = layout.L;
+        layout.cx1 = layout.lx0 - 2;
     }
 
-    lh_y1 = T + bh + 22;
-    ls_y0 = T + bh + 23;
-    ls_y1 = ls_y0 + fh + 9;
-    lc_y0 = ls_y0 + fh + 17;
-    lc_y1 = lc_y0 + sh + 9;
-    ll_y0 = lc_y0 + sh + 15;
+    layout.lh_y1 = layout.T + fonts.bh + 22;
+    layout.ls_y0 = layout.T + fonts.bh + 23;
+    layout.ls_y1 = layout.ls_y0 + fonts.fh + 9;
+    layout.lc_y0 = layout.ls_y0 + fonts.fh + 17;
+    layout.lc_y1 = layout.lc_y0 + fonts.sh + 9;
+    layout.ll_y0 = layout.lc_y0 + fonts.sh + 15;
 
-    const int32_t f = fh + sh;
-    const int32_t old_av = AV;
+    const int32_t f = fonts.fh + fonts.sh;
+    const int32_t old_av = layout.AV;
     if (f + 30 > 55) {
-        ROWH = f + 30;
-        AV = std::min(f + 14, 48);
+        layout.ROWH = f + 30;
+        layout.AV = std::min(f + 14, 48);
     } else {
-        ROWH = 56;
-        AV = 40;
+        layout.ROWH = 56;
+        layout.AV = 40;
     }
     if (w < 280) {
-        ROWH = f + 22;
-        AV = std::min(f + 8, 40);
+        layout.ROWH = f + 22;
+        layout.AV = std::min(f + 8, 40);
     }
-    if (old_av != 0 && AV != old_av) forget_avatars();
+    if (old_av != 0 && layout.AV != old_av) forget_avatars();
 
-    ch_y1 = std::max(T + fh + sh + 22, T + 50);
-    cc_y0 = std::min(B - fh * composer_lines - 21, B - 45);
-    cr_y0 = (reply_to || edit_msg) ? cc_y0 - (fh + sh + 22) : cc_y0;
-    cm_y0 = ch_y1 + 1;
-    cm_y1 = cr_y0 - 1;
+    layout.ch_y1 = std::max(layout.T + fonts.fh + fonts.sh + 22, layout.T + 50);
+    layout.cc_y0 = std::min(layout.B - fonts.fh * composer_lines - 21, layout.B - 45);
+    layout.cr_y0 = (reply_to || edit_msg) ? layout.cc_y0 - (fonts.fh + fonts.sh + 22) : layout.cc_y0;
+    layout.cm_y0 = layout.ch_y1 + 1;
+    layout.cm_y1 = layout.cr_y0 - 1;
 
-    buf_make(std::max(RAIL + w, cx1 - cx0 + 1), B - T + 1);
+    buf_make(std::max(layout.RAIL + w, layout.cx1 - layout.cx0 + 1), layout.B - layout.T + 1);
 }

@@ -10,9 +10,6 @@
 
 #include <cstring>
 
-int32_t split_ptr = 0;
-uint16_t* split_spr = nullptr;
-int32_t drag_split = 0;
 
 namespace {
 
@@ -27,25 +24,25 @@ constexpr ULONG sprite_bytes = 44;   // header, 9 rows, end words
 
 int32_t split_hit(int32_t x, int32_t y)
 {
-    if (!win || dlg || menu_kind || app == 3 || lx0 >= lx1 || y < T || y > B) return 0;
-    if (!pr.mirror) return (lx1 <= x && x <= lx1 + 4) ? 1 : 0;
-    return (lx0 - 5 <= x && x < lx0) ? 1 : 0;
+    if (!canvas.win || dlg || menu_kind || session.app == 3 || layout.lx0 >= layout.lx1 || y < layout.T || y > layout.B) return 0;
+    if (!pr.mirror) return (layout.lx1 <= x && x <= layout.lx1 + 4) ? 1 : 0;
+    return (layout.lx0 - 5 <= x && x < layout.lx0) ? 1 : 0;
 }
 
 void split_pointer(int32_t on)
 {
     on = on ? 1 : 0;
-    if (!win || on == split_ptr) return;
+    if (!canvas.win || on == pointer.split_ptr) return;
     if (on) {
-        if (!split_spr) {
-            split_spr = static_cast<uint16_t*>(AllocMem(sprite_bytes, MEMF_CHIP | MEMF_CLEAR));
+        if (!pointer.split_spr) {
+            pointer.split_spr = static_cast<uint16_t*>(AllocMem(sprite_bytes, MEMF_CHIP | MEMF_CLEAR));
             // Without chip memory the pointer stays as it is; dragging works.
-            if (!split_spr) return;
-            std::memcpy(split_spr + 2, arrow, sizeof arrow);
+            if (!pointer.split_spr) return;
+            std::memcpy(pointer.split_spr + 2, arrow, sizeof arrow);
         }
-        SetPointer(win, split_spr, 9, 16, -7, -4);
+        SetPointer(canvas.win, pointer.split_spr, 9, 16, -7, -4);
     } else {
-        ClearPointer(win);
+        ClearPointer(canvas.win);
     }
-    split_ptr = on;
+    pointer.split_ptr = on;
 }

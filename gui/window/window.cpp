@@ -6,9 +6,10 @@
 #include "gui/draw/fonts.h"
 #include "gui/draw/pens.h"
 #include "gui/draw/pictures.h"
+#include "gui/lines/line_hooks.h"
 #include "gui/popup/popup.h"
 #include "gui/prefs/prefs.h"
-#include "gui/window/neighbours.h"
+#include "gui/app/startup.h"
 #include "platform/exec/memory.h"
 #include "platform/fonts/diskfont.h"
 #include "platform/exec/ports.h"
@@ -26,16 +27,6 @@ constexpr ULONG idcmp_mask = IDCMP_NEWSIZE | IDCMP_REFRESHWINDOW | IDCMP_MOUSEBU
 static_assert(idcmp_mask == 0x2C061E);
 
 Screen* held = nullptr;   // the screen this code locked, NULL when borrowed
-
-int window_box(int32_t out[4])
-{
-    if (!win) return 0;
-    out[0] = win->LeftEdge;
-    out[1] = win->TopEdge;
-    out[2] = win->Width;
-    out[3] = win->Height;
-    return 1;
-}
 
 // The window's size and place on a screen of sw x sh with a title bar of bh.
 struct placement {
@@ -62,22 +53,22 @@ placement place(int32_t sw, int32_t sh, int32_t bh)
 
 int32_t open_window()
 {
-    if (win) return 1;
+    if (canvas.win) return 1;
     if (pr.pubscreen[0]) {
         Screen* s = LockPubScreen(pr.pubscreen);
         if (s && held) UnlockPubScreen(nullptr, held);
-        if (s) scr = held = s;
-        else if (!scr) return 0;
+        if (s) canvas.scr = held = s;
+        else if (!canvas.scr) return 0;
     }
-    if (!scr) scr = held = LockPubScreen(nullptr);
-    if (!scr) return 0;
+    if (!canvas.scr) canvas.scr = held = LockPubScreen(nullptr);
+    if (!canvas.scr) return 0;
 
-    scr_depth = static_cast<int32_t>(GetBitMapAttr(scr->BitMap, BMA_DEPTH));
+    canvas.scr_depth = static_cast<int32_t>(GetBitMapAttr(canvas.scr->BitMap, BMA_DEPTH));
     // True-colour pixel arrays are always at hand on this platform.
-    if (scr_depth > 8) cgx_on = 1;
-    if (!f_scr && scr->Font) f_scr = OpenFont(scr->Font);
+    if (canvas.scr_depth > 8) canvas.cgx_on = 1;
+    if (!fonts.f_scr && canvas.scr->Font) fonts.f_scr = OpenFont(canvas.scr->Font);
 
-    const placement p = place(scr->Width, scr->Height, scr->BarHeight);
+    const placement p = place(canvas.scr->Width, canvas.scr->Height, canvas.scr->BarHeight);
     pens_alloc();
     fonts_open();
 
@@ -89,7 +80,7 @@ int32_t open_window()
         {WA_Height, static_cast<uintptr_t>(p.height)},
         {WA_Title, reinterpret_cast<uintptr_t>(name)},
         {WA_ScreenTitle, reinterpret_cast<uintptr_t>(name)},
-        {WA_PubScreen, reinterpret_cast<uintptr_t>(scr)},
+        {WA_PubScreen, reinterpret_cast<uintptr_t>(canvas.scr)},
         {WA_DragBar, 1},
         {WA_DepthGadget, 1},
         {WA_CloseGadget, 1},
@@ -108,19 +99,18 @@ int32_t open_window()
         {WA_IDCMP, idcmp_mask},
         {TAG_DONE, 0},
     };
-    win = OpenWindowTagList(nullptr, tags);
-    if (!win) return 0;
+    canvas.win = OpenWindowTagList(nullptr, tags);
+    if (!canvas.win) return 0;
 
-    wrp = rp = win->RPort;
-    if (f_norm) SetFont(wrp, f_norm);
-    cur_font = 0;
-    prefs_window_fn = window_box;
+    canvas.wrp = canvas.rp = canvas.win->RPort;
+    if (fonts.f_norm) SetFont(canvas.wrp, fonts.f_norm);
+    canvas.cur_font = 0;
     geometry();
 
     if (!app_win) {
         if (!app_port) app_port = CreateMsgPort();
         // Without the port the window works; dropped files are not received.
-        if (app_port) app_win = AddAppWindowA(1, 0, win, app_port, nullptr);
+        if (app_port) app_win = AddAppWindowA(1, 0, canvas.win, app_port, nullptr);
     }
     return 1;
 }
@@ -130,25 +120,46 @@ void close_window()
     popup_close();
     if (app_win) RemoveAppWindow(app_win);
     app_win = nullptr;
-    if (split_ptr) split_pointer(0);
-    if (split_spr) FreeMem(split_spr, 44);
-    split_spr = nullptr;
-    if (win) prefs_save();
+    if (pointer.split_ptr) split_pointer(0);
+    if (pointer.split_spr) FreeMem(pointer.split_spr, 44);
+    pointer.split_spr = nullptr;
+    if (canvas.win) prefs_save();
     free_all_pics();
     buf_free();
     // The emoticon pictures go with the cube whose pens they were dithered to.
     emoc_free();
     cube_free();
-    if (win) CloseWindow(win);
-    win = nullptr;
-    wrp = rp = nullptr;
+    if (canvas.win) CloseWindow(canvas.win);
+    canvas.win = nullptr;
+    canvas.wrp = canvas.rp = nullptr;
     fonts_close();
-    if (scr) {
+    if (canvas.scr) {
         pens_free();
-        if (f_scr) CloseFont(f_scr);
-        f_scr = nullptr;
-        if (held == scr) UnlockPubScreen(nullptr, scr);
+        if (fonts.f_scr) CloseFont(fonts.f_scr);
+        fonts.f_scr = nullptr;
+        if (held == canvas.scr) UnlockPubScreen(nullptr, canvas.scr);
     }
     held = nullptr;
-    scr = nullptr;
+    canvas.scr = nullptr;
+}
+
+int window_box(int32_t out[4])
+{
+    if (!canvas.win) return 0;
+    out[0] = canvas.win->LeftEdge;
+    out[1] = canvas.win->TopEdge;
+    out[2] = canvas.win->Width;
+    out[3] = canvas.win->Height;
+    return 1;
+}
+
+void window_to_front()
+{
+    if (iconified) {
+        session.restore_req = 1;
+    } else if (canvas.win) {
+        WindowToFront(canvas.win);
+        ActivateWindow(canvas.win);
+        ScreenToFront(canvas.win->WScreen);
+    }
 }

@@ -9,28 +9,28 @@
 struct Window;
 struct Screen;
 struct RastPort;
+struct msg_rec;
 
 // `win`, `wrp`, `scr`, `scr_depth` are the drawing code's (gui/draw/canvas.h);
 // this code sets them.
 
-// Layout, in window coordinates, set by geometry().
-extern int32_t L, T, R, B;           // inner edges
-extern int32_t RAIL, rail_x0;        // rail width (0 = none) and left edge
-extern int32_t lx0, lx1;             // chat list
-extern int32_t cx0, cx1;             // conversation
-extern int32_t lh_y1;                // list header bottom (exclusive)
-extern int32_t ls_y0, ls_y1;         // search field
-extern int32_t lc_y0, lc_y1;         // filter chips
-extern int32_t ll_y0;                // first list row
-extern int32_t ROWH, AV;             // list row height, avatar size
-extern int32_t ch_y1;                // conversation header bottom (exclusive)
-extern int32_t cm_y0, cm_y1;         // message area
-extern int32_t cr_y0;                // reply or edit strip (= cc_y0 when none)
-extern int32_t cc_y0;                // composer
-
-// Hover: the element id under the pointer (0 none), the message under it.
-extern int32_t hov_id;
-extern struct msg_rec* hov_msg;
+// The window's layout, in window coordinates, set by geometry().
+struct window_layout {
+    int32_t L = 0, T = 0, R = 0, B = 0;   // inner edges
+    int32_t RAIL = 0, rail_x0 = 0;        // rail width (0 = none) and left edge
+    int32_t lx0 = 0, lx1 = 0;             // chat list
+    int32_t cx0 = 0, cx1 = 0;             // conversation
+    int32_t lh_y1 = 0;                    // list header bottom (exclusive)
+    int32_t ls_y0 = 0, ls_y1 = 0;         // search field
+    int32_t lc_y0 = 0, lc_y1 = 0;         // filter chips
+    int32_t ll_y0 = 0;                    // first list row
+    int32_t ROWH = 0, AV = 0;             // list row height, avatar size
+    int32_t ch_y1 = 0;                    // conversation header bottom (exclusive)
+    int32_t cm_y0 = 0, cm_y1 = 0;         // message area
+    int32_t cr_y0 = 0;                    // reply or edit strip (= cc_y0 when none)
+    int32_t cc_y0 = 0;                    // composer
+};
+extern window_layout layout;
 
 // Clickable parts recorded by the message drawing.
 struct hit_rec {
@@ -39,13 +39,27 @@ struct hit_rec {
     int32_t kind;
 };
 constexpr int32_t max_hits = 96;
-extern hit_rec hits[max_hits];
-extern int32_t nhits;
 
-// The split handle's pointer.
-extern int32_t split_ptr;
-extern uint16_t* split_spr;
-extern int32_t drag_split;
+// What is under the pointer and what it drags: the hover id of the element
+// under it (0 none) and the message under it, the clickable parts the
+// message drawing recorded, the split handle's pointer and its drag.
+struct window_pointer {
+    int32_t hov_id = 0;
+    msg_rec* hov_msg = nullptr;
+    hit_rec hits[max_hits] = {};
+    int32_t nhits = 0;
+    int32_t split_ptr = 0;
+    uint16_t* split_spr = nullptr;
+    int32_t drag_split = 0;
+};
+extern window_pointer pointer;
+
+// The window's place and size (left, top, width, height) into out; 0 while
+// there is no window.
+int window_box(int32_t out[4]);
+// The window and its screen to the front, or, while iconified, a request to
+// the loop to open the window again.
+void window_to_front();
 
 int32_t open_window();
 void close_window();

@@ -69,33 +69,6 @@ std::unique_ptr<vid_player> V;
 vid_source_fn source = nullptr;
 constinit vid_sink sink{};
 
-template <class... F>
-void q_line(const char* word, F... fields)
-{
-    if (sink.reply)
-        sink.reply({word, static_cast<const char*>(fields)...}, nullptr, 0, false);
-}
-
-template <class... F>
-void q_bin(const void* data, long len, const char* word, F... fields)
-{
-    if (sink.reply)
-        sink.reply({word, static_cast<const char*>(fields)...}, data, len, true);
-}
-
-// A line whose payload is the pool block `block` of `len` bytes, handed
-// over without a copy where the sink can take it.
-template <class... F>
-void q_block(std::unique_ptr<uint8_t, pool_free> block, long len, const char* word, F... fields)
-{
-    if (sink.reply_block)
-        sink.reply_block({word, static_cast<const char*>(fields)...}, block.release(), len);
-    else
-        q_bin(block.get(), len, word, fields...);
-}
-
-const char* tc(const char* text) { return sink.text ? sink.text(text) : text; }
-
 int64_t ms_now()
 {
     return clock_ms();
@@ -111,15 +84,14 @@ int64_t media_ms(int64_t cts)
 
 void stat(const char* text)
 {
-    q_line("VSTAT", V->chat, V->id, tc(text));
+    if (sink.status)
+        sink.status(V->chat, V->id, text);
 }
 
 void send_pos()
 {
-    char p[24], d[24];
-    std::snprintf(p, sizeof p, "%" PRId64, V->position);
-    std::snprintf(d, sizeof d, "%" PRId64, V->duration);
-    q_line("VPOS", V->chat, V->id, p, d);
+    if (sink.position)
+        sink.position(V->chat, V->id, V->position, V->duration);
 }
 
 void fail(const char* text)
@@ -135,11 +107,9 @@ void fail(const char* text)
 void send_sound_from(int64_t ms)
 {
     int64_t off = (ms * V->pcm_rate / 1000) & ~int64_t(1);
-    if (off < 0 || off >= V->pcm_len - 2)
+    if (off < 0 || off >= V->pcm_len - 2 || !sink.sound)
         return;
-    char r[16];
-    std::snprintf(r, sizeof r, "%d", V->pcm_rate);
-    q_bin(V->pcm.data() + off, long(V->pcm_len - off), "VPCM", V->chat, V->id, r);
+    sink.sound(V->chat, V->id, V->pcm_rate, V->pcm.data() + off, long(V->pcm_len - off));
 }
 
 // Decodes the whole sound track to signed 8-bit mono at `rate`, linear
@@ -223,8 +193,8 @@ void time_text(char* out, size_t size, int64_t pts)
 }
 
 // Scales the picture into the box (nearest neighbour), converts it to RGB
-// in a block of its own that the reply queue takes over, and sends it with
-// its status and position lines.
+// in a block of its own that the sink takes over, and reports it with its
+// status and position.
 void send_frame(const h264_out& pic, int64_t cts)
 {
     int64_t sw = pic.width, sh = pic.height;
@@ -245,11 +215,8 @@ void send_frame(const h264_out& pic, int64_t cts)
     std::unique_ptr<uint8_t, pool_free> picture(static_cast<uint8_t*>(mem_alloc_unfilled(size_t(need))));
     if (!picture || !frame_to_rgb(pic, int32_t(w), int32_t(h), picture.get()))
         return;
-    char bw[16], pw[16], ph[16];
-    std::snprintf(bw, sizeof bw, "%d", V->box_w);
-    std::snprintf(pw, sizeof pw, "%d", int(w));
-    std::snprintf(ph, sizeof ph, "%d", int(h));
-    q_block(std::move(picture), need, "IMG", "vframe", V->key, bw, pw, ph);
+    if (sink.picture)
+        sink.picture(V->key, V->box_w, int(w), int(h), picture.release(), need);
     int64_t pts = media_ms(cts);
     char t[120];
     time_text(t, sizeof t, pts);

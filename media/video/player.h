@@ -1,17 +1,17 @@
 // The built-in video player: plays the MP4 video (H.264 + AAC) of a stored
-// message as reply lines for the GUI. Every shown picture is an IMG line of
-// kind "vframe" (RGB24), VSTAT carries status texts, VPOS the position and
-// VPCM, once per start of the clock, the rest of the sound track as signed
-// 8-bit mono that the GUI plays by itself. One player exists at a time.
+// message and reports to its sink what the GUI is to show: every picture
+// (RGB24), status texts, the position and, once per start of the clock, the
+// rest of the sound track as signed 8-bit mono that the GUI plays by itself.
+// One player exists at a time.
 #pragma once
 #include <cstdint>
-#include <initializer_list>
 
 // VPLAY: opens the video of message `id` in `chat` for a box of maxw x maxh,
 // quality 0..2 (above 0 drops non-reference pictures), sound at `rate`
-// (11025 or 22050; any other rate plays silently). Reports by lines only.
+// (11025 or 22050; any other rate plays silently). Reports through the sink
+// only.
 void vid_start(const char* chat, const char* id, int maxw, int maxh, int quality, int rate);
-// VSTOP: closes the player and frees everything; sends no line.
+// VSTOP: closes the player and frees everything; reports nothing.
 void vid_stop();
 // VSEEK: restarts decoding at the sync sample nearest to `ms`.
 void vid_seek(long ms);
@@ -33,18 +33,21 @@ using vid_source_fn = int64_t (*)(const char* chat, const char* id, uint8_t** ou
 void vid_set_source(vid_source_fn fn);
 vid_source_fn vid_get_source();
 
-// Where the player's lines go: the engine's reply queue, which the engine's
-// wiring registers as the program starts. `reply` queues a line made of the word and the fields up to the
-// first NULL; with `bin` it appends the payload's length as the last field
-// and copies the payload. `reply_block`, where set, does the same with a
-// binary payload that is a pool block of `len` bytes, which it takes over
-// instead of copying (and frees when the line cannot be queued). `text`
-// converts a status text to the client charset. Until a sink is set the
-// player's lines are dropped.
+// What the player reports, for the engine to turn into its reply lines; the
+// engine's wiring registers it as the program starts. `chat` and `id` name
+// the playing video. Until a sink is set (and for an entry left empty) the
+// reports are dropped.
 struct vid_sink {
-    void (*reply)(std::initializer_list<const char*> fields, const void* data, long len, bool bin);
-    const char* (*text)(const char* text);
-    void (*reply_block)(std::initializer_list<const char*> fields, void* block, long len) = nullptr;
+    // A status text in UTF-8: what the player is doing, its time, its end.
+    void (*status)(const char* chat, const char* id, const char* text);
+    // The position and the duration, in ms.
+    void (*position)(const char* chat, const char* id, int64_t ms, int64_t duration);
+    // The sound from the position on: `len` bytes of signed 8-bit mono at
+    // `rate` Hz, copied.
+    void (*sound)(const char* chat, const char* id, int rate, const int8_t* pcm, long len);
+    // A picture of the video `key`, `w` x `h` RGB24 fitted into a box `box_w`
+    // wide: a pool block of `len` bytes that the sink takes over (and frees).
+    void (*picture)(const char* key, int box_w, int w, int h, void* block, long len);
 };
 void vid_set_sink(vid_sink sink);
 vid_sink vid_get_sink();

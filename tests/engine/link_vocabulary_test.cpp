@@ -70,17 +70,65 @@ std::vector<found> literals_after(const std::vector<source>& files, std::string_
     return out;
 }
 
-// The name that follows each `prefix` (letters, digits and '_').
-std::vector<found> names_after(const std::vector<source>& files, std::string_view prefix)
+// The names that follow each `prefix` in `text` (letters, digits and '_').
+std::vector<std::string> names_after(const std::string& text, std::string_view prefix)
 {
-    std::vector<found> out;
-    for (const source& f : files)
-        for (size_t at = f.text.find(prefix); at != std::string::npos; at = f.text.find(prefix, at + 1)) {
-            size_t i = at + prefix.size(), j = i;
-            while (j < f.text.size() && word_char(f.text[j]))
-                j++;
-            out.push_back({f.text.substr(i, j - i), f.path});
+    std::vector<std::string> out;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        size_t i = at + prefix.size(), j = i;
+        while (j < text.size() && word_char(text[j]))
+            j++;
+        out.push_back(text.substr(i, j - i));
+    }
+    return out;
+}
+
+// A source's code: its text with the comments blanked out, and the contents
+// of its string literals.
+struct code {
+    std::string text;
+    std::vector<std::string> literals;
+};
+
+code code_of(const std::string& t)
+{
+    code c{t, {}};
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t.compare(i, 2, "//") == 0) {
+            size_t end = std::min(t.find('\n', i), t.size());
+            std::fill(c.text.begin() + long(i), c.text.begin() + long(end), ' ');
+            i = end;
+        } else if (t.compare(i, 2, "/*") == 0) {
+            size_t close = t.find("*/", i + 2);
+            size_t end = close == std::string::npos ? t.size() : close + 2;
+            std::fill(c.text.begin() + long(i), c.text.begin() + long(end), ' ');
+            i = end - 1;
+        } else if (t[i] == '"' || (t[i] == '\'' && !(i > 0 && word_char(t[i - 1])))) {
+            // A string or a character; a quote after a digit separates digits.
+            const char quote = t[i];
+            std::string content;
+            size_t j = i + 1;
+            for (; j < t.size() && t[j] != quote; j++) {
+                if (t[j] == '\\' && j + 1 < t.size())
+                    content += t[j++];
+                content += t[j];
+            }
+            if (quote == '"')
+                c.literals.push_back(content);
+            i = j;
         }
+    }
+    return c;
+}
+
+// The places where `call` (a name and its opening bracket) is called or
+// defined in the code `text`.
+std::vector<size_t> calls_of(const std::string& text, std::string_view call)
+{
+    std::vector<size_t> out;
+    for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1))
+        if (at == 0 || !word_char(text[at - 1]))
+            out.push_back(at);
     return out;
 }
 
@@ -128,25 +176,39 @@ TEST(LinkVocabulary, WordsAreUniqueAndLookedUpExactly)
 
 TEST(LinkVocabulary, TheEngineWritesOnlyReplyWordsAndEachOfThem)
 {
-    // The engine and the video player, which writes through the engine.
+    // The engine and the video player, which reports through the engine.
     const auto files = sources({"engine", "media/video"});
     std::set<std::string> written;
-    for (const auto& [call, anywhere] : {std::pair{"q_line(", false}, std::pair{"q_bin(", true}})
-        for (const found& w : literals_after(files, call, anywhere)) {
-            EXPECT_TRUE(is_reply(w.text)) << w.text << " written in " << w.where;
-            written.insert(w.text);
+    for (const source& f : files) {
+        const code c = code_of(f.text);
+        // Every line goes through the typed writers, which take the word's
+        // id: the queue's own writers are called nowhere else (the queue
+        // itself, link.h and link.cpp, only defines them).
+        if (f.path != "engine/reply_writer.h" && f.path != "engine/link.h") {
+            for (const char* call : {"q_line(", "q_bin(", "q_fields(", "q_block("})
+                for (size_t at : calls_of(c.text, call)) {
+                    EXPECT_TRUE(c.text.compare(at >= 5 ? at - 5 : 0, 5, "void ") == 0)
+                        << f.path << ":" << 1 + std::count(c.text.begin(), c.text.begin() + long(at), '\n')
+                        << " calls " << call;
+                }
         }
-    // Lines written by field name name their word.
-    for (const found& name : names_after(files, "reply_word::"))
-        for (const auto& [id, word] : reply_table) {
-            std::string lower(word);
-            for (char& ch : lower)
-                ch = char(std::tolower(static_cast<unsigned char>(ch)));
-            if (lower == name.text)
-                written.insert(std::string(word));
+        // No reply word is written as a string, not even to a writer of
+        // its own. (The emoji names' table holds "OK" as the name of an
+        // emoji.)
+        if (f.path != "engine/emoji_words.cpp") {
+            for (const std::string& lit : c.literals)
+                EXPECT_FALSE(is_reply(lit)) << '"' << lit << "\" written as a string in " << f.path;
         }
-    for (const auto& [id, word] : reply_table)
-        EXPECT_TRUE(written.count(std::string(word))) << word << " is never written";
+        for (const std::string& name : names_after(c.text, "reply_word::"))
+            written.insert(name);
+    }
+    // Each word has a writer.
+    for (const auto& [id, word] : reply_table) {
+        std::string lower(word);
+        for (char& ch : lower)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_TRUE(written.count(lower)) << word << " is never written";
+    }
 }
 
 TEST(LinkVocabulary, TheGuiSendsOnlyCommandWordsAndEachOfThem)

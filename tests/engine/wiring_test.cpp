@@ -3,6 +3,7 @@
 // file sets them.
 #include "engine/link.h"
 #include "engine/media/media_conn.h"
+#include "engine/media/video_lines.h"
 #include "engine/stanzas.h"
 #include "engine/wiring.h"
 #include "media/video/player.h"
@@ -24,9 +25,10 @@ TEST(EngineWiring, EveryHookPointsAtItsOwner)
 
     wire_engine_hooks();
     EXPECT_EQ(vid_get_source(), &media_fetch);
-    EXPECT_EQ(vid_get_sink().reply, &q_fields);
-    EXPECT_EQ(vid_get_sink().text, &tc);
-    EXPECT_EQ(vid_get_sink().reply_block, &q_block);
+    EXPECT_EQ(vid_get_sink().status, &video_status_line);
+    EXPECT_EQ(vid_get_sink().position, &video_position_line);
+    EXPECT_EQ(vid_get_sink().sound, &video_sound_line);
+    EXPECT_EQ(vid_get_sink().picture, &video_picture_line);
     EXPECT_EQ(link_get_frame_handler(), &handle_frame);
 }
 

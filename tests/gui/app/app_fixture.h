@@ -87,8 +87,8 @@ protected:
     // One pass that does not sleep: the window's bit is raised first.
     int pass()
     {
-        if (win)
-            wake_raise(1u << win->UserPort->mp_SigBit);
+        if (canvas.win)
+            wake_raise(1u << canvas.win->UserPort->mp_SigBit);
         else if (app_port)
             wake_raise(1u << app_port->mp_SigBit);
         return loop_pass();

@@ -17,7 +17,6 @@
 #include "gui/lines/line_hooks.h"
 #include "gui/menus/menus.h"
 #include "gui/model/model.h"
-#include "gui/window/neighbours.h"
 #include "gui/window/window.h"
 #include "net/tls.h"
 #include "platform/files.h"
@@ -118,15 +117,15 @@ protected:
         down.y = y;
         display_event up = down;
         up.kind = display_event::button_up;
-        window_inject(win, down);
-        window_inject(win, up);
+        window_inject(canvas.win, down);
+        window_inject(canvas.win, up);
         pass();
     }
     // Clicks button i of the dialog as drawn by the last pass.
     void press(int i)
     {
         pass();
-        const dlg_rect r = dlg_btn[i];
+        const dlg_rect r = dialog.dlg_btn[i];
         ASSERT_NE(r.x1, 0) << "no button " << i << " in dialog " << dlg;
         click((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
     }
@@ -134,16 +133,16 @@ protected:
     {
         display_event e{display_event::text};
         e.str = text;
-        window_inject(win, e);
+        window_inject(canvas.win, e);
         pass();
     }
     void key(int scancode)
     {
         display_event e{display_event::key_down};
         e.scancode = scancode;
-        window_inject(win, e);
+        window_inject(canvas.win, e);
         e.kind = display_event::key_up;
-        window_inject(win, e);
+        window_inject(canvas.win, e);
         pass();
     }
     // Clicks the item of the open menu that carries this action.
@@ -162,7 +161,7 @@ protected:
         int32_t row = 0;
         for (const auto& c : contacts) {
             if (c.jid == jid) {
-                click(dx0 + 80, nc_list_y + row * nc_row_h + nc_row_h / 2);
+                click(dialog.dx0 + 80, nc_list_y + row * nc_row_h + nc_row_h / 2);
                 return;
             }
             row++;
@@ -180,7 +179,7 @@ protected:
     {
         const int i = member(jid);
         ASSERT_GE(i, 0) << jid;
-        click(dx0 + 40, info_ly0 + (i - info_scroll) * info_rh + info_rh / 2);
+        click(dialog.dx0 + 40, info_ly0 + (i - info_scroll) * info_rh + info_rh / 2);
     }
     // The engine's text as the GUI gets it, in the GUI's charset.
     static std::string client(const char* text)
@@ -201,8 +200,8 @@ protected:
     void start_online()
     {
         ASSERT_EQ(start(), -1);
-        ASSERT_TRUE(until([] { return app == app_running && std::strcmp(st_name, "online") == 0; }))
-            << "app " << app << ", engine " << st_name << " " << eng_err;
+        ASSERT_TRUE(until([] { return session.app == app_running && std::strcmp(st_name, "online") == 0; }))
+            << "app " << session.app << ", engine " << st_name << " " << eng_err;
     }
     // Waits until the open picker lists the three contacts.
     void contacts_listed()
@@ -219,7 +218,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
     ASSERT_NO_FATAL_FAILURE(start_online());
 
     // New group, from the main menu in the chat list's header.
-    click(lx1 - 18, (T + lh_y1) / 2);
+    click(layout.lx1 - 18, (layout.T + layout.lh_y1) / 2);
     ASSERT_EQ(menu_kind, menu_main);
     choose(31);
     ASSERT_EQ(dlg, dlg_id_picker);
@@ -247,7 +246,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
                                " subject=Wycieczka");
 
     // Group info, from the conversation header: members and admins.
-    click(cx0 + 60, (T + ch_y1) / 2);
+    click(layout.cx0 + 60, (layout.T + layout.ch_y1) / 2);
     ASSERT_EQ(dlg, dlg_id_info);
     ASSERT_TRUE(until([] { return info_loading == 0; }));
     ASSERT_EQ(nmembers, 3);
@@ -324,12 +323,12 @@ TEST_F(GroupRoad, ContactInfoShowsTheNumber)
     ASSERT_NO_FATAL_FAILURE(start_online());
 
     // New chat with Ola from the list header's button, then her info.
-    click(lx1 - 50, (T + lh_y1) / 2);
+    click(layout.lx1 - 50, (layout.T + layout.lh_y1) / 2);
     ASSERT_EQ(dlg, dlg_id_new_chat);
     ASSERT_NO_FATAL_FAILURE(contacts_listed());
     pick(ola);
     ASSERT_TRUE(until([] { return dlg == 0 && cur && std::strcmp(cur->jid, ola) == 0; }));
-    click(cx0 + 60, (T + ch_y1) / 2);
+    click(layout.cx0 + 60, (layout.T + layout.ch_y1) / 2);
     ASSERT_EQ(dlg, dlg_id_info);
     ASSERT_TRUE(until([] { return info_loading == 0; }));
     ASSERT_NE(cur->description, nullptr);

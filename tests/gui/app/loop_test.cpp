@@ -11,7 +11,7 @@
 #include "gui/menus/menus.h"
 #include "gui/model/model_fixture.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
+#include "gui/panes/selection.h"
 #include "gui/status/status.h"
 #include "gui/window/window.h"
 
@@ -21,20 +21,20 @@ namespace {
 // the text pen; a redraw of the whole window draws that line again.
 int mx()
 {
-    return lx1 + 1;
+    return layout.lx1 + 1;
 }
 int my()
 {
-    return T + 10;
+    return layout.T + 10;
 }
 void mark()
 {
-    SetAPen(win->RPort, ULONG(pen[4]));
-    WritePixel(win->RPort, mx(), my());
+    SetAPen(canvas.win->RPort, ULONG(pen[4]));
+    WritePixel(canvas.win->RPort, mx(), my());
 }
 bool marked()
 {
-    return ReadPixel(win->RPort, mx(), my()) == pen[4];
+    return ReadPixel(canvas.win->RPort, mx(), my()) == pen[4];
 }
 
 } // namespace
@@ -45,33 +45,33 @@ TEST_F(AppTest, ConnectsOnTheFirstPassUnlessSettingsOrUpdateAreOpen)
     for (int32_t d : {1, 8}) {
         dlg = d;
         passes(2);
-        EXPECT_EQ(app, app_unlinked) << "dialog " << d;
+        EXPECT_EQ(session.app, app_unlinked) << "dialog " << d;
         EXPECT_FALSE(link_up());
     }
     dlg = 0;
     pass();
-    EXPECT_EQ(app, app_hello);
-    EXPECT_EQ(last_rx, app_test::fake_now);
-    EXPECT_EQ(gui_last_ping, app_test::fake_now);
+    EXPECT_EQ(session.app, app_hello);
+    EXPECT_EQ(session.last_rx, app_test::fake_now);
+    EXPECT_EQ(session.gui_last_ping, app_test::fake_now);
 }
 
 TEST_F(AppTest, KeepaliveAndWatchdogOnTheClock)
 {
     ASSERT_EQ(start(), -1);
     passes(3);
-    ASSERT_EQ(app, app_running);
+    ASSERT_EQ(session.app, app_running);
     const int64_t t0 = app_test::fake_now;
 
     // 59 s is not yet more than 59: no PING. At 60 s it goes out, and the
     // engine's PONG refreshes last_rx in the next pass.
     app_test::fake_now = t0 + 59;
     pass();
-    EXPECT_EQ(gui_last_ping, t0);
+    EXPECT_EQ(session.gui_last_ping, t0);
     app_test::fake_now = t0 + 60;
     pass();
-    EXPECT_EQ(gui_last_ping, t0 + 60);
+    EXPECT_EQ(session.gui_last_ping, t0 + 60);
     pass();
-    EXPECT_EQ(last_rx, t0 + 60);
+    EXPECT_EQ(session.last_rx, t0 + 60);
 
     // No line for more than 180 s: the link is closed, and the next connect
     // comes 5 s later. The offline engine would report each of its own
@@ -82,15 +82,15 @@ TEST_F(AppTest, KeepaliveAndWatchdogOnTheClock)
     app_test::fake_now = t1;
     pass();
     EXPECT_FALSE(link_up());
-    EXPECT_EQ(app, app_unlinked);
-    EXPECT_STREQ(zt_state, "");
-    EXPECT_EQ(next_retry, t1 + 5);
+    EXPECT_EQ(session.app, app_unlinked);
+    EXPECT_STREQ(session.zt_state, "");
+    EXPECT_EQ(session.next_retry, t1 + 5);
     app_test::fake_now = t1 + 4;
     pass();
-    EXPECT_EQ(app, app_unlinked);
+    EXPECT_EQ(session.app, app_unlinked);
     app_test::fake_now = t1 + 5;
     pass();
-    EXPECT_EQ(app, app_hello);
+    EXPECT_EQ(session.app, app_hello);
     EXPECT_TRUE(link_up());
 }
 
@@ -100,8 +100,8 @@ TEST_F(AppTest, OnDisconnectRetriesFiveSecondsLater)
     pass();
     link_close();
     on_disconnect();
-    EXPECT_EQ(app, app_unlinked);
-    EXPECT_EQ(next_retry, app_test::fake_now + 5);
+    EXPECT_EQ(session.app, app_unlinked);
+    EXPECT_EQ(session.next_retry, app_test::fake_now + 5);
     pass();
     EXPECT_FALSE(link_up());
     app_test::fake_now += 5;
@@ -114,11 +114,11 @@ TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
     ASSERT_EQ(start(), -1);
     passes(3);
     mark();
-    dirty = dirty_all | dirty_title;
+    session.dirty = dirty_all | dirty_title;
     pass();
     EXPECT_FALSE(marked()) << "the whole window was drawn";
-    EXPECT_EQ(dirty, 0u);
-    EXPECT_STREQ(win->Title, title);
+    EXPECT_EQ(session.dirty, 0u);
+    EXPECT_STREQ(canvas.win->Title, title);
 
     mark();
     pass();
@@ -127,20 +127,20 @@ TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
     // While a dialog is open only the whole window and the title are served;
     // the pane bits are taken all the same.
     dlg = 4;
-    dirty = dirty_list | dirty_rail | dirty_conv;
+    session.dirty = dirty_list | dirty_rail | dirty_conv;
     pass();
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     EXPECT_TRUE(marked());
     dlg = 0;
 
     // Without a window the bits are dropped.
     pr.iconify = 1;
-    window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+    window_post(canvas.win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
     pass();
-    ASSERT_EQ(win, nullptr);
-    dirty = dirty_all;
+    ASSERT_EQ(canvas.win, nullptr);
+    session.dirty = dirty_all;
     pass();
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
 }
 
 TEST_F(AppTest, OnceASecondWorkRunsOnANewSecondOnly)
@@ -237,36 +237,36 @@ TEST(AppLoop, DroppedFilesAsPhotosOrDocuments)
 TEST_F(AppTest, ListSearchWaitsUntilTheEngineIsReady)
 {
     ASSERT_EQ(start(), -1);
-    search_due = app_test::fake_now;
+    session.search_due = app_test::fake_now;
     pass();
-    ASSERT_EQ(app, app_hello);
-    EXPECT_EQ(search_due, app_test::fake_now) << "still due while the engine has not reported its state";
+    ASSERT_EQ(session.app, app_hello);
+    EXPECT_EQ(session.search_due, app_test::fake_now) << "still due while the engine has not reported its state";
     passes(2);
-    ASSERT_EQ(app, app_running);
-    EXPECT_EQ(search_due, 0);
+    ASSERT_EQ(session.app, app_running);
+    EXPECT_EQ(session.search_due, 0);
 }
 
 TEST_F(AppTest, WindowInputReachesThePanesThroughTheMouseHandling)
 {
     ASSERT_EQ(start(), -1);
     passes(3);
-    ASSERT_EQ(app, app_running);
+    ASSERT_EQ(session.app, app_running);
     pass();
 
     // A press and release in the chat list's search field focuses it.
-    window_post(win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(lx0 + 100), WORD((ls_y0 + ls_y1) / 2));
-    window_post(win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(lx0 + 100), WORD((ls_y0 + ls_y1) / 2));
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(layout.lx0 + 100), WORD((layout.ls_y0 + layout.ls_y1) / 2));
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(layout.lx0 + 100), WORD((layout.ls_y0 + layout.ls_y1) / 2));
     pass();
     EXPECT_EQ(focus, &ed_search);
 
     // The split handle is dragged by press, moves and release.
-    const int32_t width = lx1 - lx0 + 1, y = (T + B) / 2;
-    window_post(win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(lx1 + 2), WORD(y));
-    window_post(win, IDCMP_MOUSEMOVE, 0, 0, WORD(lx1 + 40), WORD(y));
-    window_post(win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(lx1 + 40), WORD(y));
+    const int32_t width = layout.lx1 - layout.lx0 + 1, y = (layout.T + layout.B) / 2;
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(layout.lx1 + 2), WORD(y));
+    window_post(canvas.win, IDCMP_MOUSEMOVE, 0, 0, WORD(layout.lx1 + 40), WORD(y));
+    window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(layout.lx1 + 40), WORD(y));
     pass();
-    EXPECT_EQ(drag_split, 0);
-    EXPECT_EQ(lx1 - lx0 + 1, width + 40);
+    EXPECT_EQ(pointer.drag_split, 0);
+    EXPECT_EQ(layout.lx1 - layout.lx0 + 1, width + 40);
     EXPECT_EQ(pr.listw, width + 40);
 }
 
@@ -300,19 +300,19 @@ TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
 {
     ASSERT_EQ(start(), -1);
     passes(3);
-    ASSERT_EQ(app, app_running);
+    ASSERT_EQ(session.app, app_running);
     split_line l(chat_fields("48600000002@s.whatsapp.net", 1'699'000'000, 0, "Ala"));
     chat_rec* c = chat_update(l.get());
     ASSERT_NE(c, nullptr);
     c->unread = 3;
     cur = c;
-    window_post(win, IDCMP_INACTIVEWINDOW, 0, 0, 0, 0);
+    window_post(canvas.win, IDCMP_INACTIVEWINDOW, 0, 0, 0, 0);
     pass();
-    EXPECT_EQ(win_active, 0);
+    EXPECT_EQ(session.win_active, 0);
     EXPECT_EQ(c->unread, 3);
-    window_post(win, IDCMP_ACTIVEWINDOW, 0, 0, 0, 0);
+    window_post(canvas.win, IDCMP_ACTIVEWINDOW, 0, 0, 0, 0);
     pass();
-    EXPECT_EQ(win_active, 1);
+    EXPECT_EQ(session.win_active, 1);
     EXPECT_EQ(c->unread, 0);
     cur = nullptr;
 }

@@ -49,7 +49,7 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     mkdir(host("/progdir/Zeltrani-Data").c_str(), 0700);
     testkit::write_file(host("/progdir/Zeltrani-Data/log.txt"), "older layout\n");
     ASSERT_EQ(start({"PASSWORD=pw"}), -1);
-    ASSERT_TRUE(win);
+    ASSERT_TRUE(canvas.win);
     EXPECT_TRUE(one_port);
     EXPECT_STREQ(pr.host, "WhatsApp");
     EXPECT_STREQ(pr.password, "pw");
@@ -65,23 +65,23 @@ TEST_F(AppTest, StartsConnectsAnswersTheHelloAndShutsDownInOrder)
     // the right proof, so the engine reports its state, and the one after
     // that shows it.
     EXPECT_EQ(pass(), 1);
-    EXPECT_EQ(app, app_hello);
+    EXPECT_EQ(session.app, app_hello);
     EXPECT_TRUE(link_up());
     EXPECT_EQ(ui_ready, 0);
     passes(2);
     EXPECT_EQ(ui_ready, 1);
-    EXPECT_EQ(app, app_running);
-    EXPECT_STRNE(zt_state, "");
+    EXPECT_EQ(session.app, app_running);
+    EXPECT_STRNE(session.zt_state, "");
 
     // The close gadget quits (ICONIFY 0); the shut-down closes the link and
     // the window, saves the prefs while the window is there, and gives up
     // the single-instance port.
-    const std::string width = "," + std::to_string(win->Width) + ",";
-    window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+    const std::string width = "," + std::to_string(canvas.win->Width) + ",";
+    window_post(canvas.win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
     EXPECT_EQ(pass(), 0);
     EXPECT_EQ(stop(), 0);
     EXPECT_FALSE(link_up());
-    EXPECT_EQ(win, nullptr);
+    EXPECT_EQ(canvas.win, nullptr);
     EXPECT_EQ(one_port, nullptr);
     const std::string prefs = read_or_empty(host("/env/Zeltrani.prefs"));
     EXPECT_NE(prefs.find("WhatsApp"), std::string::npos) << prefs;
@@ -96,7 +96,7 @@ TEST_F(AppTest, CtrlCEndsThePassAtOnce)
     ASSERT_EQ(start(), -1);
     wake_raise(SIGBREAKF_CTRL_C);
     EXPECT_EQ(loop_pass(), 0);
-    EXPECT_EQ(app, app_unlinked) << "nothing else of the pass ran";
+    EXPECT_EQ(session.app, app_unlinked) << "nothing else of the pass ran";
     EXPECT_EQ(stop(), 0);
 }
 
@@ -106,16 +106,16 @@ TEST_F(AppTest, CloseGadgetIconifiesAndTheIconRestores)
     testkit::write_file(host("/env/Zeltrani.prefs"), "HOST=x\nICONIFY=1\n");
     ASSERT_EQ(start(), -1);
     ASSERT_EQ(pr.iconify, 1);
-    window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+    window_post(canvas.win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
     EXPECT_EQ(pass(), 1);
     EXPECT_EQ(iconified, 1);
-    EXPECT_EQ(win, nullptr);
+    EXPECT_EQ(canvas.win, nullptr);
     ASSERT_TRUE(app_icon);
     EXPECT_STREQ(appicon_label(app_icon), "Zeltrani");
     appicon_activate(app_icon);
     EXPECT_EQ(pass(), 1);
     EXPECT_EQ(iconified, 0);
-    EXPECT_TRUE(win);
+    EXPECT_TRUE(canvas.win);
     EXPECT_EQ(app_icon, nullptr);
 }
 
@@ -123,9 +123,9 @@ TEST_F(AppTest, StartingIconifiedShowsOnlyTheIcon)
 {
     testkit::write_file(host("/env/Zeltrani.prefs"), "HOST=x\nICONIFY=2\n");
     ASSERT_EQ(start(), -1);
-    EXPECT_EQ(iconify_req, 1);
+    EXPECT_EQ(session.iconify_req, 1);
     pass();
-    EXPECT_EQ(win, nullptr);
+    EXPECT_EQ(canvas.win, nullptr);
     EXPECT_TRUE(app_icon);
 }
 
@@ -133,7 +133,7 @@ TEST_F(AppTest, ASecondStartRaisesTheFirstAndEnds)
 {
     testkit::write_file(host("/env/Zeltrani.prefs"), "HOST=x\nICONIFY=1\n");
     ASSERT_EQ(start(), -1);
-    window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+    window_post(canvas.win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
     pass();
     ASSERT_EQ(iconified, 1);
 
@@ -141,10 +141,10 @@ TEST_F(AppTest, ASecondStartRaisesTheFirstAndEnds)
     EXPECT_EQ(run_copy(tree.path(), "", &status), "Zeltrani juz dziala - przywolano okno\n");
     EXPECT_EQ(status, 0);
     // Its CTRL-F brings the first copy back from the icon.
-    for (int i = 0; i < 50 && !win; i++) {
+    for (int i = 0; i < 50 && !canvas.win; i++) {
         loop_pass();
     }
-    EXPECT_TRUE(win);
+    EXPECT_TRUE(canvas.win);
     EXPECT_EQ(iconified, 0);
 }
 
@@ -196,7 +196,7 @@ TEST_F(AppTest, CopiesInDifferentTreesNeverReachEachOther)
     ipc_set_folder("");
     testkit::write_file(host("/env/Zeltrani.prefs"), "HOST=x\nICONIFY=1\n");
     ASSERT_EQ(start(), -1);
-    window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+    window_post(canvas.win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
     pass();
     ASSERT_EQ(iconified, 1);
     // Both ports of this copy live in its own tree.
@@ -219,7 +219,7 @@ TEST_F(AppTest, CopiesInDifferentTreesNeverReachEachOther)
     EXPECT_EQ(run_from(tree.path(), run, launcher), "rc: 0\n");
     // And a second start in this tree still raises this copy.
     EXPECT_EQ(run_from(tree.path(), run, ZT_PROGRAM), "Zeltrani juz dziala - przywolano okno\n");
-    for (int i = 0; i < 50 && !win; i++)
+    for (int i = 0; i < 50 && !canvas.win; i++)
         loop_pass();
     EXPECT_EQ(iconified, 0);
 

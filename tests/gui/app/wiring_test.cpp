@@ -17,9 +17,9 @@
 #include "gui/menus/menus.h"
 #include "gui/model/model.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
 #include "gui/panes/selection.h"
 #include "gui/popup/popup.h"
+#include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/window/pairing.h"
@@ -63,6 +63,7 @@ TEST(Wiring, EveryHookPointsAtItsOwner)
                      model_free_img);
         cleared sending(hook_send, hook_beep, model_alloc, menu_send_bin, media_send_bin, settings_file_req,
                         settings_font_req, browser_drawer_req);
+        cleared owned_elsewhere(plug_text_hook, plug_font_hook, prefs_window_fn);
         asl_set_fallback(nullptr);
         asl_set_texts(nullptr);
 
@@ -86,6 +87,9 @@ TEST(Wiring, EveryHookPointsAtItsOwner)
         EXPECT_EQ(rexx_ui_hook, &rexx_ui);
         EXPECT_EQ(plug_changed_hook, &plug_changed_gui);
         EXPECT_EQ(upd_text_fn, &S);
+        EXPECT_EQ(plug_text_hook, &S);
+        EXPECT_EQ(plug_font_hook, &utf8_to_font);
+        EXPECT_EQ(prefs_window_fn, &window_box);
         EXPECT_EQ(model_free_img, &pic_free);
         EXPECT_EQ(asl_get_fallback(), &asl_own_file_request);
         EXPECT_EQ(asl_get_texts(), &S);

@@ -13,6 +13,7 @@
 
 #include "foundation/log.h"
 #include "gui/arexx/rexx_ui.h"
+#include "gui/panes/rail.h"
 #include "platform/ipc/local_socket.h"
 #include "platform/programs/programs.h"
 #include "platform/wait.h"

@@ -118,11 +118,11 @@ TEST_F(ArexxTest, StatusAndInsertTakeUtf8OrLatin1)
     ed_set(&ed_msg, "ab");
     ed_msg.cursor = 1;
     focus = nullptr;
-    dirty = 0;
+    session.dirty = 0;
     EXPECT_EQ(script(cmd("INS", "'INSERT \"'||'c3bc'x||'ber \"'")), lines{"INS 0 -"});
     EXPECT_STREQ(ed_msg.buf, "a\xfc" "ber b");
     EXPECT_EQ(focus, &ed_msg);
-    EXPECT_TRUE(dirty & dirty_all);
+    EXPECT_TRUE(session.dirty & dirty_all);
 }
 
 TEST_F(ArexxTest, PanelsFilesLinksAndTheWindow)
@@ -133,16 +133,16 @@ TEST_F(ArexxTest, PanelsFilesLinksAndTheWindow)
     plugs[1].enabled = 0;
     plug_view = -1;
     pp_scroll = 40;
-    dirty = 0;
+    session.dirty = 0;
     EXPECT_EQ(script(cmd("OPEN", "'OPENPANEL news'") + cmd("NONE", "'OPENPANEL sport'")),
               (lines{"OPEN 0 -", "NONE 10 -"}));
     EXPECT_EQ(plug_view, 1);
     EXPECT_EQ(pp_scroll, 0);
-    EXPECT_EQ(dirty & (dirty_list | dirty_rail), dirty_list | dirty_rail);
+    EXPECT_EQ(session.dirty & (dirty_list | dirty_rail), dirty_list | dirty_rail);
 
     // A plug-in's panel changing marks the rail, and the list only for the
     // open panel.
-    dirty = 0;
+    session.dirty = 0;
     EXPECT_EQ(plug_changed(0), uint32_t(dirty_rail));
     EXPECT_EQ(plug_changed(1), uint32_t(dirty_rail | dirty_list));
     nplugs = 0;
@@ -155,16 +155,16 @@ TEST_F(ArexxTest, PanelsFilesLinksAndTheWindow)
         cmd("NOPATH", "'SENDFILE'");
     EXPECT_EQ(script(s), (lines{"DOC 0 [OK]", "PHOTO 0 [OK]", "NOPATH 5 -"}));
 
-    dirty = 0;
+    session.dirty = 0;
     EXPECT_EQ(script(cmd("URL", "'OPENURL'") + cmd("SHOW", "'SHOW'")), (lines{"URL 0 -", "SHOW 0 -"}));
-    EXPECT_TRUE(dirty & dirty_all);
+    EXPECT_TRUE(session.dirty & dirty_all);
     // SHOW asks the loop to restore an iconified window.
     iconified = 1;
-    restore_req = 0;
+    session.restore_req = 0;
     EXPECT_EQ(script(cmd("SHOW", "'SHOW'")), lines{"SHOW 0 -"});
-    EXPECT_EQ(restore_req, 1);
+    EXPECT_EQ(session.restore_req, 1);
     iconified = 0;
-    restore_req = 0;
+    session.restore_req = 0;
 }
 
 TEST_F(ArexxTest, AskIsAnsweredWhenItsDialogEnds)
@@ -242,8 +242,8 @@ protected:
     {
         const int wx = 250, wy = 250;
         *colour = at(wx, wy);
-        *x = (win->LeftEdge + wx) * std::min(screen_width, 1280) / screen_width;
-        *y = (win->TopEdge + wy) * std::min(screen_width, 1280) / screen_width;
+        *x = (canvas.win->LeftEdge + wx) * std::min(screen_width, 1280) / screen_width;
+        *y = (canvas.win->TopEdge + wy) * std::min(screen_width, 1280) / screen_width;
     }
     // The JPEG's size as libjpeg reads it: "W H", or "" when it is no JPEG.
     std::string jpeg_size(const std::string& file) const

@@ -30,11 +30,11 @@ protected:
 TEST_F(CallTest, DeclineRejectsTheCallAndSaysSo)
 {
     ring();
-    ASSERT_EQ(dlg_nbtn, 2);
-    EXPECT_EQ(dlg_btn[0].x0, dx0 + 20);
-    EXPECT_EQ(dlg_btn[0].x1, dx0 + 150);
-    EXPECT_EQ(dlg_btn[1].x0, dx1 - 140);
-    EXPECT_EQ(btn_pri[1], 1);
+    ASSERT_EQ(dialog.dlg_nbtn, 2);
+    EXPECT_EQ(dialog.dlg_btn[0].x0, dialog.dx0 + 20);
+    EXPECT_EQ(dialog.dlg_btn[0].x1, dialog.dx0 + 150);
+    EXPECT_EQ(dialog.dlg_btn[1].x0, dialog.dx1 - 140);
+    EXPECT_EQ(dialog.btn_pri[1], 1);
     look("call");
     click_button(0);
     auto sent = take();
@@ -51,13 +51,13 @@ TEST_F(CallTest, CloseEscAndOutsideStopRingingWithoutRejecting)
         ring(how == 1);
         if (how == 0) click_button(1);
         if (how == 1) dlg_cancel();
-        if (how == 2) dialog_click(dx1 + 5, dy1 + 5);
+        if (how == 2) dialog_click(dialog.dx1 + 5, dialog.dy1 + 5);
         EXPECT_EQ(dlg, 0) << how;
         EXPECT_STREQ(call_id, "") << how;
     }
     // Other clicks inside the panel do nothing.
     ring();
-    dialog_click(dx0 + 30, dy0 + 30);
+    dialog_click(dialog.dx0 + 30, dialog.dy0 + 30);
     EXPECT_EQ(dlg, dlg_id_call);
     EXPECT_STREQ(call_id, "CALL42");
     const auto left = take();

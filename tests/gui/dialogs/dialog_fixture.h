@@ -30,7 +30,7 @@ protected:
         snd_init();
         audio_null_reset();
         dlg = 0;
-        dd_id = -1;
+        dialog.dd_id = -1;
         dlg_err[0] = dlg_ok[0] = 0;
         prefs_window_fn = nullptr;
         contacts_state = 0;   // the contact list is asked for afresh
@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         dlg = 0;
-        dd_id = -1;
+        dialog.dd_id = -1;
         snd_cleanup();
         audio_null_off();
         InputTest::TearDown();
@@ -62,16 +62,16 @@ protected:
     void click_rect(const dlg_rect& r) { dialog_click(mid_x(r), mid_y(r)); }
     void click_button(int i)
     {
-        ASSERT_LT(i, dlg_nbtn);
-        ASSERT_NE(dlg_btn[i].x1, 0) << "button " << i << " is not shown";
-        click_rect(dlg_btn[i]);
+        ASSERT_LT(i, dialog.dlg_nbtn);
+        ASSERT_NE(dialog.dlg_btn[i].x1, 0) << "button " << i << " is not shown";
+        click_rect(dialog.dlg_btn[i]);
     }
     // With ZT_LOOK naming a folder, the window goes there as NAME.png for a
     // look by eye.
     void look(const std::string& name) const
     {
         if (const char* d = std::getenv("ZT_LOOK"))
-            drawtest::write_png(std::string(d) + "/" + name + ".png", rgb(), win->Width, win->Height);
+            drawtest::write_png(std::string(d) + "/" + name + ".png", rgb(), canvas.win->Width, canvas.win->Height);
     }
     std::string host(const std::string& rel) const { return tree->path() + rel; }
 };

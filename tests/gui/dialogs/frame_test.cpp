@@ -14,21 +14,21 @@ TEST_F(DialogTest, FrameIsCentredAndLimitedToTheDrawableArea)
         int32_t w, h, want_w, want_h;
     } cases[] = {
         {440, 200, 440, 200},
-        {R - L - 19, B - T - 19, R - L - 20, B - T - 20},
-        {R - L + 500, 100, R - L - 20, 100},
-        {300, B - T, 300, B - T - 20},
+        {layout.R - layout.L - 19, layout.B - layout.T - 19, layout.R - layout.L - 20, layout.B - layout.T - 20},
+        {layout.R - layout.L + 500, 100, layout.R - layout.L - 20, 100},
+        {300, layout.B - layout.T, 300, layout.B - layout.T - 20},
     };
     for (const auto& c : cases) {
         const int32_t top = dlg_frame(c.w, c.h, nullptr);
         EXPECT_EQ(top, 0);
-        EXPECT_EQ(dx1 - dx0 + 1, c.want_w);
-        EXPECT_EQ(dy1 - dy0 + 1, c.want_h);
-        EXPECT_EQ(dx0, (L + R) / 2 - c.want_w / 2);
-        EXPECT_EQ(dy0, (T + B) / 2 - c.want_h / 2);
-        EXPECT_EQ(dlg_nbtn, 0);
+        EXPECT_EQ(dialog.dx1 - dialog.dx0 + 1, c.want_w);
+        EXPECT_EQ(dialog.dy1 - dialog.dy0 + 1, c.want_h);
+        EXPECT_EQ(dialog.dx0, (layout.L + layout.R) / 2 - c.want_w / 2);
+        EXPECT_EQ(dialog.dy0, (layout.T + layout.B) / 2 - c.want_h / 2);
+        EXPECT_EQ(dialog.dlg_nbtn, 0);
     }
     const int32_t content = dlg_frame(400, 300, "Confirm");
-    EXPECT_EQ(content, dy0 + bh + 24);
+    EXPECT_EQ(content, dialog.dy0 + fonts.bh + 24);
 }
 
 TEST_F(DialogTest, FrameDimsTheWindowAsACheckerboardAndDrawsThePanel)
@@ -36,34 +36,34 @@ TEST_F(DialogTest, FrameDimsTheWindowAsACheckerboardAndDrawsThePanel)
     dlg = dlg_id_about;
     dlg_frame(400, 300, "About");
     // Outside the panel every other pixel takes slot 21.
-    const int x = L + 4, y = T + 4;
+    const int x = layout.L + 4, y = layout.T + 4;
     const bool first = at(x, y) == shown(21);
     EXPECT_NE(at(x + 1, y) == shown(21), first);
     EXPECT_NE(at(x, y + 1) == shown(21), first);
     EXPECT_EQ(at(x + 1, y + 1) == shown(21), first);
     // The panel's middle is slot 0.
-    EXPECT_EQ(at((dx0 + dx1) / 2, (dy0 + dy1) / 2 + 40), shown(0));
+    EXPECT_EQ(at((dialog.dx0 + dialog.dx1) / 2, (dialog.dy0 + dialog.dy1) / 2 + 40), shown(0));
 }
 
 TEST_F(DialogTest, ButtonsPaintTheirHoverWithoutARedraw)
 {
     std::snprintf(confirm_text, sizeof confirm_text, "Delete?");
     show_dialog(dlg_id_confirm);
-    ASSERT_EQ(dlg_nbtn, 2);
+    ASSERT_EQ(dialog.dlg_nbtn, 2);
     // Yes is primary (slot 7, 31 when hovered); Cancel is ordinary (19, 30).
-    const dlg_rect yes = dlg_btn[0], no = dlg_btn[1];
-    EXPECT_EQ(yes.x0, dx1 - 140);
-    EXPECT_EQ(yes.y0, dy1 - fh - 30);
-    EXPECT_EQ(yes.x1, dx1 - 20);
-    EXPECT_EQ(yes.y1, dy1 - 16);
-    EXPECT_EQ(no.x0, dx1 - 250);
-    EXPECT_EQ(no.x1, dx1 - 150);
+    const dlg_rect yes = dialog.dlg_btn[0], no = dialog.dlg_btn[1];
+    EXPECT_EQ(yes.x0, dialog.dx1 - 140);
+    EXPECT_EQ(yes.y0, dialog.dy1 - fonts.fh - 30);
+    EXPECT_EQ(yes.x1, dialog.dx1 - 20);
+    EXPECT_EQ(yes.y1, dialog.dy1 - 16);
+    EXPECT_EQ(no.x0, dialog.dx1 - 250);
+    EXPECT_EQ(no.x1, dialog.dx1 - 150);
     EXPECT_EQ(at(yes.x0 + 8, yes.y0 + 3), shown(7));
     EXPECT_EQ(at(no.x0 + 8, no.y0 + 3), shown(19));
 
     EXPECT_EQ(hover_at(mid_x(yes), mid_y(yes)), 100);
     EXPECT_EQ(hover_at(mid_x(no), mid_y(no)), 101);
-    EXPECT_EQ(hover_at(dx0 + 5, dy0 + 5), 0);
+    EXPECT_EQ(hover_at(dialog.dx0 + 5, dialog.dy0 + 5), 0);
 
     dlg_hover_mark(100, 1);
     dlg_hover_mark(101, 1);
@@ -96,7 +96,7 @@ TEST_F(DialogTest, ConfirmationYesRunsTheActionAndCancelDoesNothing)
     click_button(1);
     EXPECT_EQ(dlg, 0);
     show_dialog(dlg_id_confirm);
-    dialog_click(dx0 - 5, dy0 - 5);
+    dialog_click(dialog.dx0 - 5, dialog.dy0 - 5);
     EXPECT_EQ(dlg, 0);
     show_dialog(dlg_id_confirm);
     dlg_cancel();
@@ -114,7 +114,7 @@ TEST_F(DialogTest, ConfirmationYesRunsTheActionAndCancelDoesNothing)
 TEST_F(DialogTest, AboutClosesOnEnterOkAndOutside)
 {
     show_dialog(dlg_id_about);
-    ASSERT_EQ(dlg_nbtn, 1);
+    ASSERT_EQ(dialog.dlg_nbtn, 1);
     look("about");
     dlg_submit();
     EXPECT_EQ(dlg, 0);
@@ -122,11 +122,11 @@ TEST_F(DialogTest, AboutClosesOnEnterOkAndOutside)
     click_button(0);
     EXPECT_EQ(dlg, 0);
     show_dialog(dlg_id_about);
-    dialog_click(L + 2, T + 2);
+    dialog_click(layout.L + 2, layout.T + 2);
     EXPECT_EQ(dlg, 0);
     // A click inside the panel on nothing keeps it.
     show_dialog(dlg_id_about);
-    dialog_click(dx0 + 30, dy0 + 5);
+    dialog_click(dialog.dx0 + 30, dialog.dy0 + 5);
     EXPECT_EQ(dlg, dlg_id_about);
     EXPECT_TRUE(take().empty());
 }
@@ -135,45 +135,45 @@ TEST_F(DialogTest, DropDownListIsPlacedBelowAboveOrAtTheBottom)
 {
     dlg = dlg_id_settings;
     dlg_frame(500, 300, nullptr);
-    const int32_t ih = fh + 8;
+    const int32_t ih = fonts.fh + 8;
     const int32_t H = 3 * ih + 6;   // gadget 1 (language) has three choices
     struct {
         int32_t y0;          // gadget top
         int32_t want_top;    // the list's top
     } cases[] = {
-        {T + 40, T + 40 + fh + 9 + 2},           // room below
-        {B - 30 - fh, B - 30 - fh - 2 - H},      // no room below: above
-        {T + 10, T + 10 + fh + 9 + 2},           // near the top: below
+        {layout.T + 40, layout.T + 40 + fonts.fh + 9 + 2},           // room below
+        {layout.B - 30 - fonts.fh, layout.B - 30 - fonts.fh - 2 - H},      // no room below: above
+        {layout.T + 10, layout.T + 10 + fonts.fh + 9 + 2},           // near the top: below
     };
     for (const auto& c : cases) {
-        cyc_rects[1] = {dx0 + 160, c.y0, dx1 - 20, c.y0 + fh + 9};
-        dd_id = 1;
+        dialog.cyc_rects[1] = {dialog.dx0 + 160, c.y0, dialog.dx1 - 20, c.y0 + fonts.fh + 9};
+        dialog.dd_id = 1;
         dd_draw();
-        ASSERT_EQ(dd_id, 1);
-        EXPECT_EQ(dd_n, 3);
-        EXPECT_EQ(dd_ih, ih);
-        EXPECT_EQ(dd_y0, c.want_top) << "gadget at " << c.y0;
-        EXPECT_EQ(dd_y1, dd_y0 + H - 1);
-        EXPECT_EQ(dd_x0, dx0 + 160);
-        EXPECT_EQ(dd_x1, dx1 - 20);
+        ASSERT_EQ(dialog.dd_id, 1);
+        EXPECT_EQ(dialog.dd_n, 3);
+        EXPECT_EQ(dialog.dd_ih, ih);
+        EXPECT_EQ(dialog.dd_y0, c.want_top) << "gadget at " << c.y0;
+        EXPECT_EQ(dialog.dd_y1, dialog.dd_y0 + H - 1);
+        EXPECT_EQ(dialog.dd_x0, dialog.dx0 + 160);
+        EXPECT_EQ(dialog.dd_x1, dialog.dx1 - 20);
     }
     // A list that fits neither way goes to B - 4 - H, and never above T + 4.
     close_window();
     open(800, 12 * ih + 120);
     dlg_frame(500, 200, nullptr);
-    cyc_rects[11] = {dx0 + 160, (T + B) / 2, dx1 - 20, (T + B) / 2 + fh + 9};
-    dd_id = 11;   // twelve sizes
+    dialog.cyc_rects[11] = {dialog.dx0 + 160, (layout.T + layout.B) / 2, dialog.dx1 - 20, (layout.T + layout.B) / 2 + fonts.fh + 9};
+    dialog.dd_id = 11;   // twelve sizes
     dd_draw();
     const int32_t H12 = 12 * ih + 6;
-    EXPECT_EQ(dd_y0, std::max(B - 4 - H12, T + 4));
-    EXPECT_GE(dd_y0, T + 4);
+    EXPECT_EQ(dialog.dd_y0, std::max(layout.B - 4 - H12, layout.T + 4));
+    EXPECT_GE(dialog.dd_y0, layout.T + 4);
     // A gadget without choices (the font) or an absent one opens nothing.
-    cyc_rects[5] = {dx0 + 160, T + 40, dx1 - 20, T + 40 + fh + 9};
-    dd_id = 5;
+    dialog.cyc_rects[5] = {dialog.dx0 + 160, layout.T + 40, dialog.dx1 - 20, layout.T + 40 + fonts.fh + 9};
+    dialog.dd_id = 5;
     dd_draw();
-    EXPECT_EQ(dd_id, -1);
-    cyc_rects[7] = {};
-    dd_id = 7;
+    EXPECT_EQ(dialog.dd_id, -1);
+    dialog.cyc_rects[7] = {};
+    dialog.dd_id = 7;
     dd_draw();
-    EXPECT_EQ(dd_id, -1);
+    EXPECT_EQ(dialog.dd_id, -1);
 }

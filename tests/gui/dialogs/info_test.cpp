@@ -4,7 +4,6 @@
 
 #include "gui/dialogs/info.h"
 #include "gui/dialogs/pickers.h"
-#include "gui/input/pending.h"
 #include "gui/draw/fonts.h"
 #include "gui/window/window.h"
 
@@ -55,21 +54,21 @@ TEST_F(InfoTest, GroupWhileLoadingHasOnlyCloseAndMute)
     open_info();
     EXPECT_EQ(take(), (std::vector<cmd>{{"INFO", "1203632@g.us"}}));
     draw_dialog_body();
-    EXPECT_EQ(dlg_nbtn, 2);
-    EXPECT_STREQ(btn_txt[0], "Close");
-    EXPECT_STREQ(btn_txt[1], "Mute");
+    EXPECT_EQ(dialog.dlg_nbtn, 2);
+    EXPECT_STREQ(dialog.btn_txt[0], "Close");
+    EXPECT_STREQ(dialog.btn_txt[1], "Mute");
     look("group-loading");
     loaded(true);
-    EXPECT_EQ(dlg_nbtn, 5);
-    EXPECT_STREQ(btn_txt[2], "Add person");
-    EXPECT_STREQ(btn_txt[3], "Rename");
-    EXPECT_STREQ(btn_txt[4], "Leave group");
+    EXPECT_EQ(dialog.dlg_nbtn, 5);
+    EXPECT_STREQ(dialog.btn_txt[2], "Add person");
+    EXPECT_STREQ(dialog.btn_txt[3], "Rename");
+    EXPECT_STREQ(dialog.btn_txt[4], "Leave group");
     look("group-info");
     // Not an admin: no Add person, and its place does nothing.
-    const dlg_rect add = dlg_btn[2];
+    const dlg_rect add = dialog.dlg_btn[2];
     members_clear();
     loaded(false);
-    EXPECT_EQ(dlg_btn[2].x1, 0);
+    EXPECT_EQ(dialog.dlg_btn[2].x1, 0);
     dialog_click(mid_x(add), mid_y(add));
     EXPECT_EQ(dlg, dlg_id_info);
     EXPECT_TRUE(take().empty());
@@ -82,12 +81,12 @@ TEST_F(InfoTest, MemberClicksOpenTheMemberMenuExceptForTheUser)
     take();
     loaded(true);
     ASSERT_GT(info_rh, 0);
-    dialog_click(dx0 + 40, info_ly0 + info_rh + 2);   // Beata
+    dialog_click(dialog.dx0 + 40, info_ly0 + info_rh + 2);   // Beata
     EXPECT_STREQ(mjid, "48200@s.whatsapp.net");
     EXPECT_EQ(menu_kind, menu_member);
     menu_kind = 0;
     mjid[0] = 0;
-    dialog_click(dx0 + 40, info_ly0 + 2 * info_rh + 2);   // the user
+    dialog_click(dialog.dx0 + 40, info_ly0 + 2 * info_rh + 2);   // the user
     EXPECT_STREQ(mjid, "");
     EXPECT_EQ(menu_kind, 0);
     EXPECT_STREQ(member_name("48100@s.whatsapp.net"), "Adam");
@@ -132,7 +131,7 @@ TEST_F(InfoTest, MuteSendsFlagAndCloses)
         open_info();
         take();
         loaded(false);
-        EXPECT_STREQ(btn_txt[1], muted ? "Unmute" : "Mute");
+        EXPECT_STREQ(dialog.btn_txt[1], muted ? "Unmute" : "Mute");
         click_button(1);
         EXPECT_EQ(take(), (std::vector<cmd>{{"FLAG", "1203632@g.us", "mute", muted ? "0" : "1"}}));
         EXPECT_EQ(dlg, 0);
@@ -147,10 +146,10 @@ TEST_F(InfoTest, ContactButtonsCloseAndRunTheirActions)
     take();
     std::snprintf(dlg_err, sizeof dlg_err, "should not show");
     draw_dialog_body();
-    EXPECT_EQ(dlg_nbtn, 6);
-    EXPECT_STREQ(btn_txt[2], "Pin");
-    EXPECT_STREQ(btn_txt[3], "Archive");
-    EXPECT_STREQ(btn_txt[5], "Clear history");
+    EXPECT_EQ(dialog.dlg_nbtn, 6);
+    EXPECT_STREQ(dialog.btn_txt[2], "Pin");
+    EXPECT_STREQ(dialog.btn_txt[3], "Archive");
+    EXPECT_STREQ(dialog.btn_txt[5], "Clear history");
     look("contact-info");
     // Clear history asks first.
     click_button(5);

@@ -94,10 +94,10 @@ TEST_F(PickerTest, NewChatNumberRowAndEnter)
     EXPECT_EQ(take(), (std::vector<cmd>{{"NEW", "1203630@g.us"}}));
     // Clicks: with the number row, row 0 is the number and row 1 the first match.
     new_chat("123456");
-    dialog_click(dx0 + 100, row_y(0));
+    dialog_click(dialog.dx0 + 100, row_y(0));
     EXPECT_EQ(take(), (std::vector<cmd>{{"NEW", "123456"}}));
     new_chat("bas");
-    dialog_click(dx0 + 100, row_y(0));
+    dialog_click(dialog.dx0 + 100, row_y(0));
     EXPECT_EQ(take(), (std::vector<cmd>{{"NEW", "48500@s.whatsapp.net"}}));
     // A search without matches says so; Cancel closes.
     new_chat("zzz");
@@ -109,7 +109,7 @@ TEST_F(PickerTest, NewChatNumberRowAndEnter)
 TEST_F(PickerTest, ScrollStripAppearsOnlyWhenRowsDoNotFit)
 {
     new_chat("");
-    const int32_t vis = ((dy1 - fh - 40) - nc_list_y) / nc_row_h;
+    const int32_t vis = ((dialog.dy1 - fonts.fh - 40) - nc_list_y) / nc_row_h;
     ASSERT_GT(vis, 3);
     contacts_clear();
     people(vis);
@@ -121,7 +121,7 @@ TEST_F(PickerTest, ScrollStripAppearsOnlyWhenRowsDoNotFit)
     new_chat("");
     ASSERT_NE(pk_th, 0);
     EXPECT_GE(pk_th, 20);
-    EXPECT_EQ(pk_x0, dx1 - 14);
+    EXPECT_EQ(pk_x0, dialog.dx1 - 14);
     // A click below the thumb pages down; the next drawing pulls it back to
     // total - vis.
     dialog_click(pk_x0 + 2, pk_y1 - 1);
@@ -152,10 +152,10 @@ TEST_F(PickerTest, ForwardToAChat)
     ed_set(&ed_dlg[4], "bar");
     show_dialog(dlg_id_picker);
     EXPECT_EQ(pick_nvis, 1);
-    EXPECT_EQ(hover_at(dx0 + 100, row_y(0)), 500);
+    EXPECT_EQ(hover_at(dialog.dx0 + 100, row_y(0)), 500);
     dlg_hover_mark(500, 1);
     look("forward");
-    dialog_click(dx0 + 100, row_y(0));
+    dialog_click(dialog.dx0 + 100, row_y(0));
     EXPECT_EQ(take(), (std::vector<cmd>{{"FWD", "48111@s.whatsapp.net", "MSG1", "48222@s.whatsapp.net"}}));
     EXPECT_EQ(dlg, 0);
     EXPECT_STREQ(status_line, "Forwarding to Bartek...");
@@ -170,7 +170,7 @@ TEST_F(PickerTest, ForwardToAChat)
 TEST_F(PickerTest, NewGroupChoosesMembersAndCreates)
 {
     link_on = 1;
-    app = 4;
+    session.app = 4;
     contacts_state = 0;
     open_pick(1);
     EXPECT_EQ(take(), (std::vector<cmd>{{"CONTACTS"}}));
@@ -191,7 +191,7 @@ TEST_F(PickerTest, NewGroupChoosesMembersAndCreates)
     EXPECT_STREQ(dlg_err, "Select at least one person");
     EXPECT_TRUE(take().empty());
     // Choose Adam, Beata, Cezary, then Adam again: Cezary moves into his place.
-    for (int r : {0, 1, 2, 0}) dialog_click(dx0 + 100, row_y(r));
+    for (int r : {0, 1, 2, 0}) dialog_click(dialog.dx0 + 100, row_y(r));
     ASSERT_EQ(ngsel, 2);
     EXPECT_EQ(gsel[0], "48300@s.whatsapp.net");
     EXPECT_EQ(gsel[1], "48200@s.whatsapp.net");
@@ -240,8 +240,8 @@ TEST_F(PickerTest, AddToGroupSendsAndReturnsToInfo)
     people(3);
     open_pick(2);
     draw_dialog_body();
-    EXPECT_STREQ(btn_txt[0], "Cancel");
-    dialog_click(dx0 + 100, row_y(1));
+    EXPECT_STREQ(dialog.btn_txt[0], "Cancel");
+    dialog_click(dialog.dx0 + 100, row_y(1));
     EXPECT_EQ(take(), (std::vector<cmd>{{"GSET", "1203631@g.us", "add", "48600001@s.whatsapp.net"}}));
     EXPECT_EQ(dlg, dlg_id_info);
     EXPECT_STREQ(dlg_ok, "Adding: Person 01...");

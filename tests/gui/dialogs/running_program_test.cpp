@@ -24,8 +24,8 @@ TEST_F(AppTest, SettingsSaveWithTheLinkDownConnectsAgain)
     dlg_submit();
     EXPECT_EQ(dlg, 0);
     EXPECT_TRUE(link_up());
-    EXPECT_EQ(app, app_hello);
-    EXPECT_EQ(next_retry, 0);
+    EXPECT_EQ(session.app, app_hello);
+    EXPECT_EQ(session.next_retry, 0);
 }
 
 TEST_F(AppTest, IncomingCallRingsUntilClosed)
@@ -47,7 +47,7 @@ TEST_F(AppTest, IncomingCallRingsUntilClosed)
     EXPECT_EQ(call_ring, t0 + 1);
 
     // Close: no more rings and nothing sent.
-    const dlg_rect close = dlg_btn[1];
+    const dlg_rect close = dialog.dlg_btn[1];
     dialog_click((close.x0 + close.x1) / 2, (close.y0 + close.y1) / 2);
     EXPECT_EQ(dlg, 0);
     EXPECT_STREQ(call_id, "");

@@ -9,10 +9,12 @@
 #include "engine/dispatch.h"
 #include "gui/app/loop.h"
 #include "gui/lines/line_hooks.h"
-#include "gui/window/neighbours.h"
+#include "gui/panes/rail.h"
 #include "media/sound/recorder.h"
 #include "gui/dialogs/dialog_draw.h"
+#include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
+#include "gui/draw/text.h"
 #include "gui/prefs/password.h"
 #include "gui/status/status.h"
 #include "gui/window/window.h"
@@ -58,7 +60,7 @@ protected:
         plug_view = -1;
         std::snprintf(pr.host, sizeof pr.host, "WhatsApp");
         std::snprintf(pr.password, sizeof pr.password, "s3cret-pass");
-        std::snprintf(zt_state, sizeof zt_state, "online");
+        std::snprintf(session.zt_state, sizeof session.zt_state, "online");
     }
     void TearDown() override
     {
@@ -80,17 +82,17 @@ protected:
     }
     void tab(int i)
     {
-        click_rect(tab_rects[i]);
-        ASSERT_EQ(set_tab, i);
+        click_rect(dialog.tab_rects[i]);
+        ASSERT_EQ(dialog.set_tab, i);
     }
     // Opens gadget g's list and chooses item n.
     void pick(int g, int n)
     {
-        ASSERT_NE(cyc_rects[g].x1, 0) << "gadget " << g << " is not shown";
-        click_rect(cyc_rects[g]);
-        ASSERT_EQ(dd_id, g);
-        dialog_click(dd_x0 + 20, dd_y0 + 3 + n * dd_ih + dd_ih / 2);
-        EXPECT_EQ(dd_id, -1);
+        ASSERT_NE(dialog.cyc_rects[g].x1, 0) << "gadget " << g << " is not shown";
+        click_rect(dialog.cyc_rects[g]);
+        ASSERT_EQ(dialog.dd_id, g);
+        dialog_click(dialog.dd_x0 + 20, dialog.dd_y0 + 3 + n * dialog.dd_ih + dialog.dd_ih / 2);
+        EXPECT_EQ(dialog.dd_id, -1);
     }
     std::string saved() const { return testkit::read_file(host("/envarc/Zeltrani.prefs")); }
 };
@@ -180,7 +182,7 @@ TEST_F(SettingsTest, CancelDropsTheWorkingValuesAndRestoresTheTone)
     dlg_cancel();
     EXPECT_EQ(dlg, 0);
     open();
-    dialog_click(dx0 - 3, dy0 - 3);
+    dialog_click(dialog.dx0 - 3, dialog.dy0 - 3);
     EXPECT_EQ(dlg, 0);
 }
 
@@ -218,15 +220,15 @@ TEST_F(SettingsTest, TrueTypeSizeAndFontRequesterSwitchTrueType)
     pick(11, 6);   // 16 px
     EXPECT_EQ(set_ttsize, 16);
     EXPECT_EQ(set_ttf, 1);
-    EXPECT_STREQ(cyc_val[11], "16 px");
+    EXPECT_STREQ(dialog.cyc_val[11], "16 px");
     look("settings-ttsize");
     // A bitmap font from the requester turns TrueType off again.
-    click_rect(cyc_rects[5]);
-    EXPECT_EQ(dd_id, -1);
+    click_rect(dialog.cyc_rects[5]);
+    EXPECT_EQ(dialog.dd_id, -1);
     EXPECT_STREQ(set_font, "topaz.font");
     EXPECT_EQ(set_fsize, 11);
     EXPECT_EQ(set_ttf, 0);
-    EXPECT_STREQ(cyc_val[5], "topaz 11");
+    EXPECT_STREQ(dialog.cyc_val[5], "topaz 11");
     click_button(0);
     EXPECT_STREQ(pr.font, "topaz.font");
     EXPECT_EQ(pr.fontsize, 11);
@@ -247,7 +249,7 @@ TEST_F(SettingsTest, ATrueTypeFileFromTheFontRequesterTurnsTrueTypeOn)
         tab(1);
         font_answer = "PROGDIR:Fonts/SomeFamily-With-A-Long-Name-Regular.ttf";
         font_answer_size = 19;
-        click_rect(cyc_rects[5]);
+        click_rect(dialog.cyc_rects[5]);
         EXPECT_STREQ(set_ttfile, font_answer.c_str());
         EXPECT_EQ(set_ttf, truetype ? truetype : 1);
         EXPECT_EQ(set_fsize, 19);
@@ -271,32 +273,32 @@ TEST_F(SettingsTest, TrueTypeButtonShowsTheSystemFontWhenTheFontIsMissing)
     pr.truetype = 1;
     fonts_close();
     fonts_open();
-    ASSERT_EQ(tt_on, 1);
+    ASSERT_EQ(fonts.tt_on, 1);
     open();
     tab(1);
-    EXPECT_STREQ(btn_txt[4], "SL Sans");
+    EXPECT_STREQ(dialog.btn_txt[4], "SL Sans");
     click_button(1);
 
     std::filesystem::remove_all(host("/progdir/Fonts"));
     fonts_close();
     fonts_open();
-    ASSERT_EQ(tt_on, 0);
+    ASSERT_EQ(fonts.tt_on, 0);
     open();
     tab(1);
-    EXPECT_STREQ(btn_txt[4], "System font (SL Sans missing)");
+    EXPECT_STREQ(dialog.btn_txt[4], "System font (SL Sans missing)");
     look("settings-font-missing");
     // Asking for smoothed TrueType tries again, and says why it failed.
     pick(10, 2);
-    EXPECT_STREQ(btn_txt[4], "SL Sans");
+    EXPECT_STREQ(dialog.btn_txt[4], "SL Sans");
     click_button(0);
-    EXPECT_EQ(tt_on, 0);
+    EXPECT_EQ(fonts.tt_on, 0);
     EXPECT_STREQ(status_line, "SL Sans font not found (Fonts/) - using the system font");
     // With TrueType off there is nothing to report.
     open();
     tab(1);
     pick(10, 0);
     click_button(0);
-    EXPECT_STREQ(tt_err, "");
+    EXPECT_STREQ(fonts.tt_err, "");
 }
 
 TEST_F(SettingsTest, RequesterButtonsSetAndClearPrograms)
@@ -304,15 +306,15 @@ TEST_F(SettingsTest, RequesterButtonsSetAndClearPrograms)
     open();
     // Browser: chosen, then back to automatic with its own button.
     req_answer = "Work:Net/Browser";
-    const int before = dlg_nbtn;
+    const int before = dialog.dlg_nbtn;
     click_button(5);
     EXPECT_STREQ(set_browser, "Work:Net/Browser");
-    ASSERT_GT(dlg_nbtn, 6);
-    EXPECT_STREQ(btn_txt[5], "Browser");
-    EXPECT_GE(dlg_nbtn, before);
+    ASSERT_GT(dialog.dlg_nbtn, 6);
+    EXPECT_STREQ(dialog.btn_txt[5], "Browser");
+    EXPECT_GE(dialog.dlg_nbtn, before);
     click_button(6);
     EXPECT_STREQ(set_browser, "");
-    EXPECT_STREQ(btn_txt[5], "Automatic (Sparlin)");
+    EXPECT_STREQ(dialog.btn_txt[5], "Automatic (Sparlin)");
     // Downloads drawer into field 3.
     req_answer = "Work:Down";
     click_button(3);
@@ -322,7 +324,7 @@ TEST_F(SettingsTest, RequesterButtonsSetAndClearPrograms)
     req_answer = "SYS:Utilities/Player";
     click_button(7);
     EXPECT_STREQ(set_extvid, "SYS:Utilities/Player");
-    EXPECT_STREQ(btn_txt[7], "Video: Player");
+    EXPECT_STREQ(dialog.btn_txt[7], "Video: Player");
     click_button(7);
     EXPECT_STREQ(set_extvid, "");
     click_button(8);
@@ -344,24 +346,24 @@ TEST_F(SettingsTest, RequesterButtonsSetAndClearPrograms)
 TEST_F(SettingsTest, TabsListsAndLogOut)
 {
     open();
-    const dlg_rect t0 = tab_rects[0], t2 = tab_rects[2];
+    const dlg_rect t0 = dialog.tab_rects[0], t2 = dialog.tab_rects[2];
     // The current tab is never hovered, and clicking it does nothing.
     EXPECT_EQ(hover_at(mid_x(t0), mid_y(t0)), 0);
     EXPECT_EQ(hover_at(mid_x(t2), mid_y(t2)), 402);
     click_rect(t0);
-    EXPECT_EQ(set_tab, 0);
+    EXPECT_EQ(dialog.set_tab, 0);
     // Log out shows while online, and runs the action's question.
-    ASSERT_GE(dlg_nbtn, 3);
-    EXPECT_STREQ(btn_txt[2], "Log out");
+    ASSERT_GE(dialog.dlg_nbtn, 3);
+    EXPECT_STREQ(dialog.btn_txt[2], "Log out");
     // With a list open only its items are hovered, even over a button.
-    click_rect(cyc_rects[1]);
-    ASSERT_EQ(dd_id, 1);
-    EXPECT_EQ(hover_at(dd_x0 + 10, dd_y0 + 3 + dd_ih + 2), 301);
-    EXPECT_EQ(hover_at(mid_x(dlg_btn[0]), mid_y(dlg_btn[0])), 0);
+    click_rect(dialog.cyc_rects[1]);
+    ASSERT_EQ(dialog.dd_id, 1);
+    EXPECT_EQ(hover_at(dialog.dd_x0 + 10, dialog.dd_y0 + 3 + dialog.dd_ih + 2), 301);
+    EXPECT_EQ(hover_at(mid_x(dialog.dlg_btn[0]), mid_y(dialog.dlg_btn[0])), 0);
     look("settings-list");
     // Any click closes the list; outside it changes nothing.
-    dialog_click(mid_x(dlg_btn[1]), mid_y(dlg_btn[1]));
-    EXPECT_EQ(dd_id, -1);
+    dialog_click(mid_x(dialog.dlg_btn[1]), mid_y(dialog.dlg_btn[1]));
+    EXPECT_EQ(dialog.dd_id, -1);
     EXPECT_EQ(dlg, dlg_id_settings);
     EXPECT_EQ(set_lang, 1);
     click_button(2);
@@ -369,9 +371,9 @@ TEST_F(SettingsTest, TabsListsAndLogOut)
     EXPECT_EQ(confirm_action, 19);
 
     // Offline there is no Log out button.
-    zt_state[0] = 0;
+    session.zt_state[0] = 0;
     open();
-    EXPECT_EQ(dlg_btn[2].x1, 0);
+    EXPECT_EQ(dialog.dlg_btn[2].x1, 0);
 }
 
 TEST_F(SettingsTest, MicrophoneTestStartsOnceAndStopsOnCancel)
@@ -383,7 +385,7 @@ TEST_F(SettingsTest, MicrophoneTestStartsOnceAndStopsOnCancel)
     if (!started) {
         EXPECT_STREQ(mic_msg, "Can't open this AHI unit");
     } else {
-        EXPECT_STREQ(btn_txt[9], "Recording... speak!");
+        EXPECT_STREQ(dialog.btn_txt[9], "Recording... speak!");
         dlg_cancel();
         EXPECT_EQ(mic_test, 0);
     }
@@ -403,7 +405,7 @@ TEST_F(SettingsTest, NinePluginsTheNinthKeepsItsFlag)
     ASSERT_EQ(nplugs, 9);
     tab(3);
     look("settings-plugins-nine");
-    for (int i = 0; i < 8; ++i) EXPECT_NE(cyc_rects[19 + i].x1, 0) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_NE(dialog.cyc_rects[19 + i].x1, 0) << i;
     pick(19, 0);   // p1 off
     pick(20, 0);   // p2 off
     click_button(0);
@@ -431,19 +433,19 @@ TEST_F(SettingsTest, LabelsEndBeforeTheirFieldsInEveryLanguageAndFont)
         for (int t = 0; t < 3; ++t) {
             tab(t);
             draw_dialog_body();
-            dlg_font(0);
+            use_font(0);
             const uint32_t panel = shown(0);
             int checked = 0;
             for (int g = 0; g <= 18; ++g) {
-                const dlg_rect& r = cyc_rects[g];
+                const dlg_rect& r = dialog.cyc_rects[g];
                 if (r.x1 == 0) continue;
                 ++checked;
-                const int y = r.y0 + 5 + fb;   // the label's baseline
+                const int y = r.y0 + 5 + fonts.fb;   // the label's baseline
                 int ink = -1;
-                for (int x = r.x0 - 1; x > dx0 + 20 && ink < 0; --x)
-                    for (int yy = y - fb; yy <= y + fh - fb && ink < 0; ++yy)
+                for (int x = r.x0 - 1; x > dialog.dx0 + 20 && ink < 0; --x)
+                    for (int yy = y - fonts.fb; yy <= y + fonts.fh - fonts.fb && ink < 0; ++yy)
                         if (at(x, yy) != panel) ink = x;
-                const int want = dx0 + 20 + dlg_tw(cyc_label(g));
+                const int want = dialog.dx0 + 20 + text_width(cyc_label(g));
                 EXPECT_GE(ink, want - 3) << cyc_label(g) << ": cut";
                 EXPECT_LE(ink, r.x0 - 8) << cyc_label(g) << ": touches its field";
             }

@@ -45,10 +45,10 @@ TEST_F(SupportTest, BothCodesReadBackAndTheBallSitsOnTheFloor)
     look("support");
     EXPECT_EQ(scan(), "https://zeltrani.example.org/coffee\nhttps://zeltrani.example.org/support\n");
     ASSERT_GT(bl_x1, bl_x0);
-    EXPECT_EQ(bl_x0, dx0 + 20);
-    EXPECT_EQ(bl_x1, dx1 - 20);
-    EXPECT_EQ(bl_y1, dy1 - fh - 40);
-    EXPECT_EQ(bl_y0, bl_y1 - std::max(80, 4 * fh) - 80);
+    EXPECT_EQ(bl_x0, dialog.dx0 + 20);
+    EXPECT_EQ(bl_x1, dialog.dx1 - 20);
+    EXPECT_EQ(bl_y1, dialog.dy1 - fonts.fh - 40);
+    EXPECT_EQ(bl_y0, bl_y1 - std::max(80, 4 * fonts.fh) - 80);
     EXPECT_EQ(bl_r, 3 * (bl_y1 - bl_y0) > 139 ? 3 * (bl_y1 - bl_y0) / 10 : 14);
     // The ball's middle is checkered (slot 18 or 20), its corner area is slot 0.
     const int cx = int(bl_x >> 8), cy = int(bl_y >> 8);
@@ -73,8 +73,8 @@ TEST_F(SupportTest, SmallWindowsShrinkTheCodesAndDropTheBall)
     close_window();
     open(540, 700);
     show_dialog(dlg_id_support);
-    const int q = ((R - L) - 160) / 2;
-    EXPECT_EQ(dx1 - dx0 + 1, std::min(2 * q + 150, R - L - 20));
+    const int q = ((layout.R - layout.L) - 160) / 2;
+    EXPECT_EQ(dialog.dx1 - dialog.dx0 + 1, std::min(2 * q + 150, layout.R - layout.L - 20));
     EXPECT_GT(bl_x1, 0);
 
     close_window();

@@ -51,8 +51,8 @@ TEST_F(InputDialogTest, AskAnsweredCancelledOrClosed)
     answer ok;
     ask(ok, "K\xf6ln");
     look("ask");
-    ASSERT_EQ(dlg_nbtn, 2);
-    EXPECT_STREQ(btn_txt[0], "OK");
+    ASSERT_EQ(dialog.dlg_nbtn, 2);
+    EXPECT_STREQ(dialog.btn_txt[0], "OK");
     click_button(0);
     EXPECT_EQ(ok.calls, 1);
     EXPECT_EQ(ok.rc, 0);
@@ -97,8 +97,8 @@ TEST_F(InputDialogTest, RenameSendsGsetAndReturnsToTheInfoDialog)
     ed_set(&ed_dlg[5], "New name");
     focus = &ed_dlg[5];
     show_dialog(dlg_id_input);
-    EXPECT_STREQ(btn_txt[0], "Save");
-    EXPECT_NE(ed_rects[5].x1, 0);
+    EXPECT_STREQ(dialog.btn_txt[0], "Save");
+    EXPECT_NE(dialog.ed_rects[5].x1, 0);
     look("rename");
     click_button(0);
     EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"GSET", "120363@g.us", "subject", "New name"}}));
@@ -127,7 +127,7 @@ TEST_F(InputDialogTest, AClickInTheFieldFocusesIt)
     ed_set(&ed_dlg[5], "abc");
     focus = nullptr;
     show_dialog(dlg_id_input);
-    const dlg_rect f = ed_rects[5];
+    const dlg_rect f = dialog.ed_rects[5];
     dialog_click(f.x1 - 3, mid_y(f));
     EXPECT_EQ(focus, &ed_dlg[5]);
     EXPECT_EQ(ed_dlg[5].cursor, 3);

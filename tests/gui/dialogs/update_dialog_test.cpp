@@ -108,10 +108,10 @@ TEST_F(UpdateDialogTest, CheckReportsOrOpensTheDialog)
     EXPECT_STREQ(upd.version, "1.34");
     draw_dialog_body();
     look("update");
-    EXPECT_EQ(dy1 - dy0 + 1, fh * 3 + 7 * (sh + 2) + bh + 144 + sh * 2);
-    ASSERT_EQ(dlg_nbtn, 2);
-    EXPECT_STREQ(btn_txt[0], "Download");
-    EXPECT_STREQ(btn_txt[1], "Cancel");
+    EXPECT_EQ(dialog.dy1 - dialog.dy0 + 1, fonts.fh * 3 + 7 * (fonts.sh + 2) + fonts.bh + 144 + fonts.sh * 2);
+    ASSERT_EQ(dialog.dlg_nbtn, 2);
+    EXPECT_STREQ(dialog.btn_txt[0], "Download");
+    EXPECT_STREQ(dialog.btn_txt[1], "Cancel");
     click_button(1);
     EXPECT_EQ(dlg, 0);
 }
@@ -137,9 +137,9 @@ TEST_F(UpdateDialogTest, DownloadInstallAndRestart)
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[1].head.rfind("GET /files/Zeltrani-1.34.zip HTTP/1.1|", 0), 0u) << reqs[1].head;
     look("update-done");
-    ASSERT_EQ(dlg_nbtn, 2);
-    EXPECT_STREQ(btn_txt[0], "Restart");
-    EXPECT_STREQ(btn_txt[1], "OK");
+    ASSERT_EQ(dialog.dlg_nbtn, 2);
+    EXPECT_STREQ(dialog.btn_txt[0], "Restart");
+    EXPECT_STREQ(dialog.btn_txt[1], "OK");
 
     // Restart writes the script and runs it through Execute, then asks the
     // loop to quit. The installed program is swapped for one that leaves a
@@ -147,9 +147,9 @@ TEST_F(UpdateDialogTest, DownloadInstallAndRestart)
     const std::string marker = host("/restarted");
     testkit::write_file(program_file, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker + "'\n");
     std::filesystem::permissions(program_file, std::filesystem::perms::owner_all);
-    quit_req = 0;
+    session.quit_req = 0;
     click_button(0);
-    EXPECT_EQ(quit_req, 1);
+    EXPECT_EQ(session.quit_req, 1);
     EXPECT_EQ(upd_err, 0) << upd_msg;
     const std::string full = std::filesystem::canonical(program_file).string();
     EXPECT_EQ(testkit::read_file(host("/t/Zeltrani_restart")), "Wait 3\nRun >NIL: <NIL: \"" + full + "\" RESTART\n");
@@ -157,7 +157,7 @@ TEST_F(UpdateDialogTest, DownloadInstallAndRestart)
     for (int i = 0; i < 300 && !exists(marker); i++) usleep(20000);
     usleep(50000);
     EXPECT_EQ(testkit::read_file(marker), "RESTART|");
-    quit_req = 0;
+    session.quit_req = 0;
 }
 
 TEST_F(UpdateDialogTest, FailuresLeaveTheOldProgram)
@@ -170,8 +170,8 @@ TEST_F(UpdateDialogTest, FailuresLeaveTheOldProgram)
     EXPECT_EQ(upd_state, 2);
     EXPECT_EQ(upd_err, 1);
     EXPECT_EQ(std::string(upd_msg).rfind("Download error: ", 0), 0u) << upd_msg;
-    EXPECT_EQ(dlg_nbtn, 1);
-    EXPECT_STREQ(btn_txt[0], "OK");
+    EXPECT_EQ(dialog.dlg_nbtn, 1);
+    EXPECT_STREQ(dialog.btn_txt[0], "OK");
     EXPECT_EQ(testkit::read_file(program_file), "OLD");
     EXPECT_FALSE(exists(program_file + ".pobrane"));
     click_button(0);
@@ -189,7 +189,7 @@ TEST_F(UpdateDialogTest, FailuresLeaveTheOldProgram)
     EXPECT_EQ(upd_err, 1);
     EXPECT_EQ(std::string(upd_msg).rfind("Error: ", 0), 0u) << upd_msg;
     look("update-failed");
-    EXPECT_EQ(dlg_nbtn, 1);
+    EXPECT_EQ(dialog.dlg_nbtn, 1);
     EXPECT_EQ(testkit::read_file(program_file), "OLD");
     for (const auto& e : std::filesystem::directory_iterator(host("/progdir")))
         EXPECT_TRUE(e.path().filename() == "Zeltrani" || e.path().filename() == "Fonts") << e.path();
@@ -219,7 +219,7 @@ uint32_t fill_colour = 0;
 void record_frame(Window* w)
 {
     // The bar's left end lies 21 pixels in from the panel's edge.
-    const int x = dx0 + 24, y = upd_bar_y + 5;
+    const int x = dialog.dx0 + 24, y = upd_bar_y + 5;
     uint32_t px = 0;
     if (upd_bar_y > 0) {
         uint8_t rgb[3] = {};
@@ -273,16 +273,16 @@ TEST_F(UpdateDialogTest, WorkInProgressIsShownAndTheCloseGadgetHeard)
         draw_dialog_body();
         upd_last = 0;
         pr.iconify = iconify;
-        window_post(win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
+        window_post(canvas.win, IDCMP_CLOSEWINDOW, 0, 0, 0, 0);
         click_button(0);
         EXPECT_EQ(upd_ok, iconify) << upd_msg;
         EXPECT_EQ(testkit::read_file(program_file) == "OLD", iconify == 0);
         EXPECT_FALSE(exists(program_file + ".pobrane"));
         bool close_waits = false;
-        for (const Message* m : win->UserPort->queue)
+        for (const Message* m : canvas.win->UserPort->queue)
             close_waits = close_waits || reinterpret_cast<const IntuiMessage*>(m)->Class == IDCMP_CLOSEWINDOW;
         EXPECT_TRUE(close_waits);
-        while (Message* m = GetMsg(win->UserPort)) ReplyMsg(m);
+        while (Message* m = GetMsg(canvas.win->UserPort)) ReplyMsg(m);
     }
     pr.iconify = 0;
 }
@@ -345,9 +345,9 @@ TEST_F(UpdateDialogTest, BrowserDownloadIntoRamOrADrawer)
     browser_offer("https://example.test/page");
     ASSERT_EQ(dlg, dlg_id_browser);
     look("browser");
-    ASSERT_EQ(dlg_nbtn, 4);
-    EXPECT_STREQ(btn_txt[0], "To RAM:");
-    EXPECT_STREQ(btn_txt[3], "Cancel");
+    ASSERT_EQ(dialog.dlg_nbtn, 4);
+    EXPECT_STREQ(dialog.btn_txt[0], "To RAM:");
+    EXPECT_STREQ(dialog.btn_txt[3], "Cancel");
 
     // Cancelling the drawer requester leaves the dialog as it was.
     browser_drawer_req = [](const char*, char*, int32_t) -> int32_t { return 0; };
@@ -368,7 +368,7 @@ TEST_F(UpdateDialogTest, BrowserDownloadIntoRamOrADrawer)
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].head.rfind(std::string("GET ") + upd_browser_path + " HTTP/1.1|", 0), 0u) << reqs[0].head;
     look("browser-ram");
-    EXPECT_STREQ(btn_txt[0], "Open the link");
+    EXPECT_STREQ(dialog.btn_txt[0], "Open the link");
     click_button(1);
     EXPECT_EQ(dlg, 0);
 
@@ -393,8 +393,8 @@ TEST_F(UpdateDialogTest, BrowserDownloadIntoRamOrADrawer)
     click_button(0);
     EXPECT_EQ(upd_err, 1);
     EXPECT_EQ(std::string(upd_msg).rfind("Download error: ", 0), 0u) << upd_msg;
-    EXPECT_EQ(dlg_btn[0].x1, 0);
-    EXPECT_STREQ(btn_txt[1], "Close");
+    EXPECT_EQ(dialog.dlg_btn[0].x1, 0);
+    EXPECT_STREQ(dialog.btn_txt[1], "Close");
     EXPECT_FALSE(exists(host("/ram/sparlin.zip")));
     click_button(1);
     EXPECT_EQ(dlg, 0);

@@ -71,22 +71,22 @@ void DrawTest::open_screen(int depth, int free_pens)
     o.depth = depth;
     o.free_pens = free_pens;
     display_use_headless(o);
-    scr = LockPubScreen(nullptr);
-    ASSERT_NE(scr, nullptr);
-    scr_depth = scr->BitMap->Depth;
-    wbm = AllocBitMap(win_w, win_h, static_cast<ULONG>(scr_depth), BMF_MINPLANES, scr->BitMap);
+    canvas.scr = LockPubScreen(nullptr);
+    ASSERT_NE(canvas.scr, nullptr);
+    canvas.scr_depth = canvas.scr->BitMap->Depth;
+    wbm = AllocBitMap(win_w, win_h, static_cast<ULONG>(canvas.scr_depth), BMF_MINPLANES, canvas.scr->BitMap);
     wli = NewLayerInfo();
     wlay = CreateUpfrontLayer(wli, wbm, 0, 0, win_w - 1, win_h - 1, LAYERSIMPLE, nullptr);
     ASSERT_NE(wlay, nullptr);
-    wrp = rp = wlay->rp;
-    win = reinterpret_cast<Window*>(&window_token);
-    ox = oy = 0;
+    canvas.wrp = canvas.rp = wlay->rp;
+    canvas.win = reinterpret_cast<Window*>(&window_token);
+    canvas.ox = canvas.oy = 0;
     pens_alloc();
     TextAttr topaz{"topaz.font", 8, 0, 0};
-    f_scr = OpenDiskFont(&topaz);
+    fonts.f_scr = OpenDiskFont(&topaz);
     fonts_open();
-    SetDrMd(rp, JAM1);
-    SetFont(rp, f_norm);
+    SetDrMd(canvas.rp, JAM1);
+    SetFont(canvas.rp, fonts.f_norm);
 }
 
 void DrawTest::use_fonts(int truetype, int size)
@@ -95,16 +95,16 @@ void DrawTest::use_fonts(int truetype, int size)
     pr.truetype = truetype;
     pr.fontsize = size;
     fonts_open();
-    SetFont(rp, f_norm);
-    cur_font = 0;
+    SetFont(canvas.rp, fonts.f_norm);
+    canvas.cur_font = 0;
 }
 
 void DrawTest::close_screen()
 {
-    if (!scr) return;
+    if (!canvas.scr) return;
     fonts_close();
-    if (f_scr) CloseFont(f_scr);
-    f_scr = nullptr;
+    if (fonts.f_scr) CloseFont(fonts.f_scr);
+    fonts.f_scr = nullptr;
     emoc_free();
     cube_free();
     buf_free();
@@ -115,10 +115,10 @@ void DrawTest::close_screen()
     wlay = nullptr;
     wli = nullptr;
     wbm = nullptr;
-    UnlockPubScreen(nullptr, scr);
-    scr = nullptr;
-    win = nullptr;
-    wrp = rp = nullptr;
+    UnlockPubScreen(nullptr, canvas.scr);
+    canvas.scr = nullptr;
+    canvas.win = nullptr;
+    canvas.wrp = canvas.rp = nullptr;
 }
 
 void DrawTest::TearDown()
@@ -143,7 +143,7 @@ uint32_t DrawTest::at(int x, int y) const
 uint32_t DrawTest::shown(int slot) const
 {
     const ULONG p = static_cast<ULONG>(pen[slot]) & 0xFF;
-    return wbm->Depth > 8 ? pen_rgb(scr->ViewPort.ColorMap, p) : p;
+    return wbm->Depth > 8 ? pen_rgb(canvas.scr->ViewPort.ColorMap, p) : p;
 }
 
 std::vector<std::string> DrawTest::mask(int x0, int y0, int x1, int y1, uint32_t value) const
@@ -167,8 +167,8 @@ int DrawTest::count_other(int x0, int y0, int x1, int y1, uint32_t value) const
 
 void DrawTest::clear(int slot)
 {
-    SetAPen(wrp, static_cast<ULONG>(pen[slot]) & 0xFF);
-    RectFill(wrp, 0, 0, win_w - 1, win_h - 1);
+    SetAPen(canvas.wrp, static_cast<ULONG>(pen[slot]) & 0xFF);
+    RectFill(canvas.wrp, 0, 0, win_w - 1, win_h - 1);
 }
 
 std::vector<uint8_t> DrawTest::rgb() const
@@ -177,7 +177,7 @@ std::vector<uint8_t> DrawTest::rgb() const
     for (int y = 0; y < win_h; ++y)
         for (int x = 0; x < win_w; ++x) {
             uint32_t c = at(x, y);
-            if (wbm->Depth <= 8) c = pen_rgb(scr->ViewPort.ColorMap, c);
+            if (wbm->Depth <= 8) c = pen_rgb(canvas.scr->ViewPort.ColorMap, c);
             out.push_back(static_cast<uint8_t>(c >> 16));
             out.push_back(static_cast<uint8_t>(c >> 8));
             out.push_back(static_cast<uint8_t>(c));

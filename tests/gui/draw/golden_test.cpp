@@ -68,34 +68,34 @@ protected:
         disc(30, 16, 13, 10);
         icon(ic_person, 20, 8, 5, 16);
         bold(1);
-        text_fit(4, 32, 5 + fb, "Ania Kowalska, Bartek, Celina i reszta grupy", 200);
+        text_fit(4, 32, 5 + fonts.fb, "Ania Kowalska, Bartek, Celina i reszta grupy", 200);
         bold(0);
-        SetFont(rp, f_small);
-        cur_font = 1;
-        text(5, 32, 16 + sb, "online", 6);
-        SetFont(rp, f_norm);
-        cur_font = 0;
+        SetFont(canvas.rp, fonts.f_small);
+        canvas.cur_font = 1;
+        text(5, 32, 16 + fonts.sb, "online", 6);
+        SetFont(canvas.rp, fonts.f_norm);
+        canvas.cur_font = 0;
         icon(ic_dots, 5, win_w - 22, 6, 16);
 
         const char* msg = msg_text.c_str();
         emo_rich = 1;
         emo_bg = rgbc[10];
         const int n = wrap(msg, 230, 20);
-        rbox(10, 10, 36, 10 + 246, 36 + n * fh + 24, 8);
-        for (int i = 0; i < n; ++i) text(4, 18, 42 + i * fh + fb, msg + wl_s[i], wl_n[i]);
+        rbox(10, 10, 36, 10 + 246, 36 + n * fonts.fh + 24, 8);
+        for (int i = 0; i < n; ++i) text(4, 18, 42 + i * fonts.fh + fonts.fb, msg + wl_s[i], wl_n[i]);
         emo_rich = 0;
-        SetFont(rp, f_small);
-        text(5, 220, 36 + n * fh + 18, "10:42", 5);
-        SetFont(rp, f_norm);
+        SetFont(canvas.rp, fonts.f_small);
+        text(5, 220, 36 + n * fonts.fh + 18, "10:42", 5);
+        SetFont(canvas.rp, fonts.f_norm);
 
-        rbox(9, 90, 36 + n * fh + 32, win_w - 10, 36 + n * fh + 32 + fh + 12, 8);
-        text(4, 98, 36 + n * fh + 38 + fb, reply.c_str(), static_cast<int32_t>(reply.size()));
-        ring(win_w - 24, 36 + n * fh + 38 + fh / 2, 5);
+        rbox(9, 90, 36 + n * fonts.fh + 32, win_w - 10, 36 + n * fonts.fh + 32 + fonts.fh + 12, 8);
+        text(4, 98, 36 + n * fonts.fh + 38 + fonts.fb, reply.c_str(), static_cast<int32_t>(reply.size()));
+        ring(win_w - 24, 36 + n * fonts.fh + 38 + fonts.fh / 2, 5);
 
         box(1, 0, win_h - 30, win_w - 1, win_h - 1);
         rbox(19, 34, win_h - 25, win_w - 40, win_h - 6, 8);
         shape_icon(1, 5, 8, win_h - 25, 20);
-        text(5, 44, win_h - 16 + fb / 2, hint.c_str(), static_cast<int32_t>(hint.size()));
+        text(5, 44, win_h - 16 + fonts.fb / 2, hint.c_str(), static_cast<int32_t>(hint.size()));
         disc(7, win_w - 20, win_h - 15, 11);
         icon(ic_send, 20, win_w - 28, win_h - 23, 16);
         cv_end();
@@ -127,9 +127,9 @@ TEST_F(GoldenTest, LightThemeShapesIconsAndBitmapText)
     text(4, 30, 148, "Bold by smearing", 16);
     bold(0);
     text_fit(5, 30, 166, "A long preview line that does not fit its row at all", 200);
-    SetFont(rp, f_big);
+    SetFont(canvas.rp, fonts.f_big);
     text(7, 30, 190, "Big", 3);
-    SetFont(rp, f_norm);
+    SetFont(canvas.rp, fonts.f_norm);
     check("light_bitmap.png");
 }
 
@@ -140,7 +140,7 @@ TEST_F(GoldenTest, DarkThemeSmoothTrueTypeConversation)
     pens_free();
     pens_alloc();
     use_fonts(2, 13);
-    ASSERT_EQ(tt_aa, 1);
+    ASSERT_EQ(fonts.tt_aa, 1);
     conversation();
     check("dark_truetype.png");
 }

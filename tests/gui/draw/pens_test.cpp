@@ -71,7 +71,7 @@ TEST_F(PensTest, TrueColourPensHoldTheThemeColours)
         pens_alloc();
         for (int slot = 0; slot < n_slots; ++slot) {
             ASSERT_EQ(pen_own[slot], 1);
-            ASSERT_LE(far_apart(pen_rgb(scr->ViewPort.ColorMap, static_cast<ULONG>(pen[slot])), static_cast<uint32_t>(rgbc[slot])), 2)
+            ASSERT_LE(far_apart(pen_rgb(canvas.scr->ViewPort.ColorMap, static_cast<ULONG>(pen[slot])), static_cast<uint32_t>(rgbc[slot])), 2)
                 << "theme " << dark << " slot " << slot;
         }
         // Drawn with its pen, a slot shows its colour.
@@ -83,7 +83,7 @@ TEST_F(PensTest, TrueColourPensHoldTheThemeColours)
 TEST_F(PensTest, PaletteScreenWithoutFreePensFallsBack)
 {
     open_screen(8, 0);
-    ColorMap* cm = scr->ViewPort.ColorMap;
+    ColorMap* cm = canvas.scr->ViewPort.ColorMap;
     // Even the shared system pens are taken: nothing can be had.
     for (int p = 0; p < 256; ++p) cm->state[p] = pen_exclusive;
     pens_free();
@@ -101,7 +101,7 @@ TEST_F(PensTest, PaletteScreenWithoutFreePensFallsBack)
 TEST_F(PensTest, PaletteScreenPensAreSharedAndReleased)
 {
     open_screen(8, 240);
-    ColorMap* cm = scr->ViewPort.ColorMap;
+    ColorMap* cm = canvas.scr->ViewPort.ColorMap;
     long held = 0;
     for (int p = 0; p < 256; ++p) held += cm->users[p];
     for (int slot = 0; slot < n_slots; ++slot) {

@@ -174,15 +174,15 @@ TEST_F(PicturesTest, SizeLimits)
 TEST_F(PicturesTest, NoScreenOrNoPixelArraysGiveNoPicture)
 {
     const std::vector<uint8_t> px = solid(2, 2, 0);
-    cgx_on = 0;
+    canvas.cgx_on = 0;
     EXPECT_EQ(pic_make(px.data(), 2, 2, 0), nullptr);
-    EXPECT_NE(log().find("obraz: ekran " + std::to_string(scr_depth) + " bit bez cybergraphics.library"), std::string::npos)
+    EXPECT_NE(log().find("obraz: ekran " + std::to_string(canvas.scr_depth) + " bit bez cybergraphics.library"), std::string::npos)
         << log();
-    cgx_on = 1;
-    Screen* held = scr;
-    scr = nullptr;
+    canvas.cgx_on = 1;
+    Screen* held = canvas.scr;
+    canvas.scr = nullptr;
     EXPECT_EQ(pic_make(px.data(), 2, 2, 0), nullptr);
-    scr = held;
+    canvas.scr = held;
 }
 
 TEST_F(PicturesTest, PaletteCubeHoldsTheFiveLevels)
@@ -194,7 +194,7 @@ TEST_F(PicturesTest, PaletteCubeHoldsTheFiveLevels)
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(ncube, cube_size);
     const int level[5] = {0, 63, 127, 191, 255};
-    ColorMap* cm = scr->ViewPort.ColorMap;
+    ColorMap* cm = canvas.scr->ViewPort.ColorMap;
     for (int r = 0; r < 5; ++r)
         for (int g = 0; g < 5; ++g)
             for (int b = 0; b < 5; ++b)

@@ -48,27 +48,27 @@ protected:
 
 TEST_F(DrawTextTest, BitmapFontsComeFromTheSystemFonts)
 {
-    ASSERT_EQ(tt_on, 0);
-    ASSERT_NE(f_norm, nullptr);
-    EXPECT_NE(font_file(f_norm).find("helvR"), std::string::npos) << font_file(f_norm);
-    EXPECT_EQ(fh, f_norm->tf_YSize);
-    EXPECT_EQ(fb, f_norm->tf_Baseline);
-    EXPECT_LT(sh, fh);
-    EXPECT_GT(bh, fh);
+    ASSERT_EQ(fonts.tt_on, 0);
+    ASSERT_NE(fonts.f_norm, nullptr);
+    EXPECT_NE(font_file(fonts.f_norm).find("helvR"), std::string::npos) << font_file(fonts.f_norm);
+    EXPECT_EQ(fonts.fh, fonts.f_norm->tf_YSize);
+    EXPECT_EQ(fonts.fb, fonts.f_norm->tf_Baseline);
+    EXPECT_LT(fonts.sh, fonts.fh);
+    EXPECT_GT(fonts.bh, fonts.fh);
     // An unknown family falls back to helvetica.
     fonts_close();
     std::strcpy(pr.font, "nosuchfamily.font");
     fonts_open();
-    ASSERT_NE(f_norm, nullptr);
-    EXPECT_NE(font_file(f_norm).find("helvR"), std::string::npos);
+    ASSERT_NE(fonts.f_norm, nullptr);
+    EXPECT_NE(font_file(fonts.f_norm).find("helvR"), std::string::npos);
     // "topaz.font" names the fixed-width misc font.
     fonts_close();
     std::strcpy(pr.font, "topaz.font");
     pr.fontsize = 8;
     fonts_open();
-    ASSERT_NE(f_norm, nullptr);
-    SetFont(rp, f_norm);
-    EXPECT_EQ(TextLength(rp, "iiii", 4), TextLength(rp, "WWWW", 4));
+    ASSERT_NE(fonts.f_norm, nullptr);
+    SetFont(canvas.rp, fonts.f_norm);
+    EXPECT_EQ(TextLength(canvas.rp, "iiii", 4), TextLength(canvas.rp, "WWWW", 4));
 }
 
 TEST_F(DrawTextTest, FontSizesFromTheSettings)
@@ -93,28 +93,28 @@ TEST_F(DrawTextTest, FontSizesFromTheSettings)
         pr.ttsize = c.ttsize;
         pr.fontsize = c.fontsize;
         fonts_open();
-        ASSERT_EQ(tt_on, 1);
+        ASSERT_EQ(fonts.tt_on, 1);
         const int32_t want[3] = {c.normal, c.small, c.big};
-        TextFont* got[3] = {f_norm, f_small, f_big};
+        TextFont* got[3] = {fonts.f_norm, fonts.f_small, fonts.f_big};
         for (int i = 0; i < 3; ++i) {
-            ttf_strip* s = ttf_render(tt_face[0], want[i], latin1);
+            ttf_strip* s = ttf_render(fonts.tt_face[0], want[i], latin1);
             ASSERT_NE(s, nullptr);
             EXPECT_EQ(got[i]->tf_YSize, s->height) << c.ttsize << "/" << c.fontsize << " font " << i;
             EXPECT_EQ(ttf_text_width(tt_strip(got[i]), "Hamburg", 7), ttf_text_width(s, "Hamburg", 7));
             ttf_free_bitmap(s);
         }
-        EXPECT_EQ(fh, f_norm->tf_YSize);
-        EXPECT_EQ(bb, f_big->tf_Baseline);
+        EXPECT_EQ(fonts.fh, fonts.f_norm->tf_YSize);
+        EXPECT_EQ(fonts.bb, fonts.f_big->tf_Baseline);
     }
 }
 
 TEST_F(DrawTextTest, TrueTypeTextFontsAreBuiltFromTheStrips)
 {
     use_fonts(1);
-    ASSERT_EQ(tt_on, 1);
+    ASSERT_EQ(fonts.tt_on, 1);
     for (int which = 0; which < 3; ++which)
         for (int weight = 0; weight < 2; ++weight) {
-            const TextFont* f = tt_f[which][weight];
+            const TextFont* f = fonts.tt_f[which][weight];
             ASSERT_NE(f, nullptr);
             const ttf_strip* s = tt_strip(f);
             ASSERT_NE(s, nullptr);
@@ -129,17 +129,17 @@ TEST_F(DrawTextTest, TrueTypeTextFontsAreBuiltFromTheStrips)
             EXPECT_EQ(f->tf_Modulo, s->modulo);
             EXPECT_EQ(0, std::memcmp(f->tf_CharData, s->bits, size_t(s->height) * size_t(s->modulo)));
             // TextLength through the TextFont agrees with the strip's own widths.
-            SetFont(rp, const_cast<TextFont*>(f));
-            EXPECT_EQ(TextLength(rp, "Zeltrani 1.33", 13), ttf_text_width(s, "Zeltrani 1.33", 13));
+            SetFont(canvas.rp, const_cast<TextFont*>(f));
+            EXPECT_EQ(TextLength(canvas.rp, "Zeltrani 1.33", 13), ttf_text_width(s, "Zeltrani 1.33", 13));
         }
-    EXPECT_EQ(tt_strip(f_scr), nullptr);
-    EXPECT_EQ(tt_aa, 0);
+    EXPECT_EQ(tt_strip(fonts.f_scr), nullptr);
+    EXPECT_EQ(fonts.tt_aa, 0);
 }
 
 TEST_F(DrawTextTest, OneBitTrueTypeGlyphsLandOnTheBaseline)
 {
     use_fonts(1);
-    const ttf_strip* s = tt_strip(f_norm);
+    const ttf_strip* s = tt_strip(fonts.f_norm);
     text(4, 20, 40, "H", 1);
     const int g = 'H' - 32;
     const int gx = 20 + s->kern[g], gy = 40 - s->baseline;
@@ -160,7 +160,7 @@ TEST_F(DrawTextTest, AntiAliasedTextBlendsTowardsTheSlotColour)
     const rows plain = inked(0, 0, win_w - 1, 79);
     clear(0);
     use_fonts(2, 18);
-    ASSERT_EQ(tt_aa, 1);
+    ASSERT_EQ(fonts.tt_aa, 1);
     text(4, 10, 40, "Hamburg", 7);
     const rows smooth = inked(0, 0, win_w - 1, 79);
     const uint32_t bg = shown(0);
@@ -201,7 +201,7 @@ TEST_F(DrawTextTest, AntiAliasingFallsBackToOneBitGlyphs)
     open_screen(8);
     clear(0);
     use_fonts(2, 18);
-    EXPECT_EQ(tt_aa, 0);
+    EXPECT_EQ(fonts.tt_aa, 0);
     text(4, 10, 40, "Hamburg", 7);
     int ink = 0;
     for (int y = 0; y < win_h; ++y)
@@ -212,19 +212,19 @@ TEST_F(DrawTextTest, AntiAliasingFallsBackToOneBitGlyphs)
     EXPECT_GT(ink, 50);
     // Nor does a screen without cybergraphics.
     open_screen(24);
-    cgx_on = 0;
+    canvas.cgx_on = 0;
     use_fonts(2, 18);
-    EXPECT_EQ(tt_aa, 0);
-    cgx_on = 1;
+    EXPECT_EQ(fonts.tt_aa, 0);
+    canvas.cgx_on = 1;
 }
 
 TEST_F(DrawTextTest, ItalicShearsAntiAliasedTextToTheRight)
 {
     use_fonts(2, 24);
-    SetSoftStyle(rp, FSF_ITALIC, FSF_ITALIC);
+    SetSoftStyle(canvas.rp, FSF_ITALIC, FSF_ITALIC);
     text(4, 20, 60, "l", 1);
-    SetSoftStyle(rp, 0, FSF_ITALIC);
-    const ttf_strip* s = tt_strip(f_norm);
+    SetSoftStyle(canvas.rp, 0, FSF_ITALIC);
+    const ttf_strip* s = tt_strip(fonts.f_norm);
     const rows r = inked(0, 60 - s->baseline, 80, 60);
     auto left = [&](const std::string& row) { return static_cast<int>(row.find('#')); };
     // The stem of 'l' leans: its top starts a few pixels right of its foot.
@@ -243,11 +243,11 @@ TEST_F(DrawTextTest, MeasuringCountsEmoticonPictures)
     for (int truetype : {0, 1}) {
         use_fonts(truetype);
         const int32_t plain = width("a :) b");
-        EXPECT_EQ(plain, TextLength(rp, "a :) b", 6));
+        EXPECT_EQ(plain, TextLength(canvas.rp, "a :) b", 6));
         emo_rich = 1;
-        EXPECT_EQ(width("a :) b"), width("a ") + std::max(fh, 10) + 2 + width(" b"));
-        EXPECT_EQ(width("a:)"), TextLength(rp, "a:)", 3));   // after a letter: no emoticon
-        EXPECT_EQ(width("<3 (y)"), 2 * (std::max(fh, 10) + 2) + width(" "));
+        EXPECT_EQ(width("a :) b"), width("a ") + std::max(fonts.fh, 10) + 2 + width(" b"));
+        EXPECT_EQ(width("a:)"), TextLength(canvas.rp, "a:)", 3));   // after a letter: no emoticon
+        EXPECT_EQ(width("<3 (y)"), 2 * (std::max(fonts.fh, 10) + 2) + width(" "));
         pr.textemoji = 1;
         EXPECT_EQ(width("a :) b"), plain);
         pr.textemoji = 0;
@@ -265,8 +265,8 @@ TEST_F(DrawTextTest, EmoticonPicturesAreDrawnInsideText)
     const int x = 10, y = 50;
     text(4, x, y, "ab :D cd", 8);
     EXPECT_EQ(emo_rich, 1);
-    const int s = std::max(fh, 10);
-    const int px = x + width("ab ") + 1, py = y - fb + (fh - s) / 2;
+    const int s = std::max(fonts.fh, 10);
+    const int px = x + width("ab ") + 1, py = y - fonts.fb + (fonts.fh - s) / 2;
     std::vector<uint8_t> want(size_t(s) * s * 3);
     emo_render(1, s, static_cast<uint32_t>(emo_bg), want.data());
     for (int yy = 0; yy < s; ++yy)
@@ -415,7 +415,7 @@ TEST_F(DrawTextTest, WrapStopsAtMaxLines)
     EXPECT_EQ(wrap(many.c_str(), 100, 9999), 400);
     // A glyph wider than the line still takes one byte per line.
     use_fonts(1, 40);
-    SetFont(rp, f_big);
+    SetFont(canvas.rp, fonts.f_big);
     ASSERT_GT(width("W"), 20);
     // (The last cut ends exactly at the end, so an empty line follows.)
     ASSERT_EQ(wrap("WWW", 0, 20), 4);
@@ -434,11 +434,11 @@ TEST_F(DrawTextTest, BitmapBoldSmearsOnePixelRight)
     const rows plain = inked(0, 0, 120, 40);
     clear(0);
     bold(1);
-    EXPECT_EQ(AskSoftStyle(rp) & rp->AlgoStyle & FSF_BOLD, FSF_BOLD);
-    EXPECT_EQ(width(s), plain_w + 5 * f_norm->tf_BoldSmear);
+    EXPECT_EQ(AskSoftStyle(canvas.rp) & canvas.rp->AlgoStyle & FSF_BOLD, FSF_BOLD);
+    EXPECT_EQ(width(s), plain_w + 5 * fonts.f_norm->tf_BoldSmear);
     text(4, 10, 30, s, 5);
     bold(0);
-    EXPECT_EQ(rp->AlgoStyle & FSF_BOLD, 0);
+    EXPECT_EQ(canvas.rp->AlgoStyle & FSF_BOLD, 0);
     const rows heavy = inked(0, 0, 120, 40);
     // Each glyph is ORed with itself one pixel to the right; the glyphs after
     // it move right by one pixel each.
@@ -461,17 +461,17 @@ TEST_F(DrawTextTest, TrueTypeBoldSwitchesToTheBoldFace)
 {
     use_fonts(1);
     for (int which = 0; which < 3; ++which) {
-        cur_font = which;
-        SetFont(rp, tt_f[which][0]);
+        canvas.cur_font = which;
+        SetFont(canvas.rp, fonts.tt_f[which][0]);
         bold(1);
-        EXPECT_EQ(rp->Font, tt_f[which][1]);
-        EXPECT_EQ(rp->AlgoStyle & FSF_BOLD, 0);
+        EXPECT_EQ(canvas.rp->Font, fonts.tt_f[which][1]);
+        EXPECT_EQ(canvas.rp->AlgoStyle & FSF_BOLD, 0);
         bold(0);
-        EXPECT_EQ(rp->Font, tt_f[which][0]);
+        EXPECT_EQ(canvas.rp->Font, fonts.tt_f[which][0]);
     }
-    cur_font = 0;
-    SetFont(rp, f_norm);
-    EXPECT_GT(TextLength(rp, "Hamburg", 7), 0);
+    canvas.cur_font = 0;
+    SetFont(canvas.rp, fonts.f_norm);
+    EXPECT_GT(TextLength(canvas.rp, "Hamburg", 7), 0);
     bold(1);
     const int32_t heavy = width("Hamburg");
     bold(0);
@@ -486,16 +486,16 @@ TEST_F(DrawTextTest, OwnFontFileWithoutBoldUsesSoftBold)
                                  : testkit::read_file("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"));
     std::strcpy(pr.ttfile, "own.ttf");
     use_fonts(1);
-    ASSERT_EQ(tt_on, 1);
-    EXPECT_EQ(tt_f[0][1], nullptr);
+    ASSERT_EQ(fonts.tt_on, 1);
+    EXPECT_EQ(fonts.tt_f[0][1], nullptr);
     bold(1);
-    EXPECT_EQ(rp->Font, f_norm);
-    EXPECT_EQ(rp->AlgoStyle & FSF_BOLD, FSF_BOLD);
+    EXPECT_EQ(canvas.rp->Font, fonts.f_norm);
+    EXPECT_EQ(canvas.rp->AlgoStyle & FSF_BOLD, FSF_BOLD);
     bold(0);
     // An absolute host path is taken as it stands.
     std::strcpy(pr.ttfile, own.c_str());
     use_fonts(1);
-    EXPECT_EQ(tt_on, 1);
+    EXPECT_EQ(fonts.tt_on, 1);
 }
 
 TEST_F(DrawTextTest, OtagFileNamesItsTrueTypeFile)
@@ -509,8 +509,8 @@ TEST_F(DrawTextTest, OtagFileNamesItsTrueTypeFile)
     testkit::write_file(dir + "Fonts/Own.OTAG", otag);
     std::strcpy(pr.ttfile, "Own.OTAG");
     use_fonts(1);
-    EXPECT_EQ(tt_on, 1);
-    EXPECT_STREQ(tt_err, "");
+    EXPECT_EQ(fonts.tt_on, 1);
+    EXPECT_STREQ(fonts.tt_err, "");
 }
 
 TEST_F(DrawTextTest, UnusableOwnFontIsReported)
@@ -520,17 +520,17 @@ TEST_F(DrawTextTest, UnusableOwnFontIsReported)
     testkit::write_file(tree->path() + "/progdir/Fonts/Bad.otag", std::string("no font name here\0", 18));
     std::strcpy(pr.ttfile, "Bad.otag");
     use_fonts(1);
-    EXPECT_EQ(tt_on, 0);
-    EXPECT_STREQ(tt_err, "Can't use this font (TrueType .ttf only): Bad.otag");
-    ASSERT_NE(f_norm, nullptr);   // bitmap fonts in use
-    EXPECT_NE(font_file(f_norm).find("helv"), std::string::npos);
+    EXPECT_EQ(fonts.tt_on, 0);
+    EXPECT_STREQ(fonts.tt_err, "Can't use this font (TrueType .ttf only): Bad.otag");
+    ASSERT_NE(fonts.f_norm, nullptr);   // bitmap fonts in use
+    EXPECT_NE(font_file(fonts.f_norm).find("helv"), std::string::npos);
     const std::string log = testkit::read_file(tree->path() + "/progdir/log.txt");
     EXPECT_NE(log.find("czcionka: w Bad.otag nie ma pliku .ttf"), std::string::npos) << log;
     EXPECT_NE(log.find("czcionka TTF: nie moge otworzyc Bad.otag"), std::string::npos) << log;
     // A missing file names its file part only.
     std::strcpy(pr.ttfile, "PROGDIR:some/where/missing.ttf");
     use_fonts(1);
-    EXPECT_STREQ(tt_err, "Can't use this font (TrueType .ttf only): missing.ttf");
+    EXPECT_STREQ(fonts.tt_err, "Can't use this font (TrueType .ttf only): missing.ttf");
     zt_logpath = nullptr;
 }
 
@@ -540,10 +540,10 @@ TEST_F(DrawTextTest, MissingDefaultFontsFallBackToTheSystemFontAndSaySo)
     zt_logpath = "PROGDIR:log.txt";
     pr.lang = 1;
     use_fonts(1);
-    EXPECT_EQ(tt_on, 0);
-    EXPECT_STREQ(tt_err, "SL Sans font not found (Fonts/) - using the system font");
-    ASSERT_NE(f_norm, nullptr);
-    EXPECT_NE(font_file(f_norm).find("helv"), std::string::npos);
+    EXPECT_EQ(fonts.tt_on, 0);
+    EXPECT_STREQ(fonts.tt_err, "SL Sans font not found (Fonts/) - using the system font");
+    ASSERT_NE(fonts.f_norm, nullptr);
+    EXPECT_NE(font_file(fonts.f_norm).find("helv"), std::string::npos);
     const std::string log = testkit::read_file(tree->path() + "/progdir/log.txt");
     EXPECT_NE(log.find("czcionka TTF: nie moge otworzyc PROGDIR:Fonts/ZEZivo-Rovover.uze"), std::string::npos) << log;
     zt_logpath = nullptr;
@@ -551,9 +551,9 @@ TEST_F(DrawTextTest, MissingDefaultFontsFallBackToTheSystemFontAndSaySo)
     testkit::write_file(tree->path() + "/progdir/ZEZivo-Rovover.uze",
                         testkit::read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     use_fonts(1);
-    EXPECT_EQ(tt_on, 1);
-    EXPECT_STREQ(tt_err, "");
-    EXPECT_EQ(tt_f[0][1], nullptr);
+    EXPECT_EQ(fonts.tt_on, 1);
+    EXPECT_STREQ(fonts.tt_err, "");
+    EXPECT_EQ(fonts.tt_f[0][1], nullptr);
 }
 
 TEST_F(DrawTextTest, FontFilesOutsideTheSizeLimitsAreRefused)
@@ -582,7 +582,7 @@ TEST_F(DrawTextTest, CharsetChoosesTheCharacterMap)
     for (const auto& c : cases) {
         pr.charset = c.charset;
         use_fonts(1);
-        EXPECT_EQ(map[c.byte], c.code) << c.charset << " " << int(c.byte);
+        EXPECT_EQ(fonts.map[c.byte], c.code) << c.charset << " " << int(c.byte);
     }
     // AmigaPL text draws Polish letters: 'ł' (0xEE) is not the Latin-1 'î'.
     pr.charset = 2;
@@ -600,16 +600,16 @@ TEST_F(DrawTextTest, ClosingTrueTypeFontsLeavesTheScreenFont)
 {
     use_fonts(1);
     buf_make(50, 50);
-    SetFont(blay->rp, tt_f[1][0]);
-    SetFont(wrp, f_norm);
+    SetFont(canvas.blay->rp, fonts.tt_f[1][0]);
+    SetFont(canvas.wrp, fonts.f_norm);
     fonts_close();
-    EXPECT_EQ(tt_on, 0);
-    EXPECT_EQ(f_norm, nullptr);
-    EXPECT_EQ(f_small, nullptr);
-    EXPECT_EQ(tt_strip(wrp->Font), nullptr);
-    EXPECT_EQ(wrp->Font, f_scr);
-    EXPECT_EQ(blay->rp->Font, f_scr);
-    for (auto& row : tt_f)
+    EXPECT_EQ(fonts.tt_on, 0);
+    EXPECT_EQ(fonts.f_norm, nullptr);
+    EXPECT_EQ(fonts.f_small, nullptr);
+    EXPECT_EQ(tt_strip(canvas.wrp->Font), nullptr);
+    EXPECT_EQ(canvas.wrp->Font, fonts.f_scr);
+    EXPECT_EQ(canvas.blay->rp->Font, fonts.f_scr);
+    for (auto& row : fonts.tt_f)
         for (TextFont* f : row) EXPECT_EQ(f, nullptr);
 }
 

@@ -24,7 +24,7 @@ TEST_F(InputTest, SendsRepliesAndEditsWithTheStopNotice)
     do_send();
     EXPECT_EQ(take(), (std::vector<cmd>{{"TYPING", c->jid, "1"}, {"SEND", c->jid, "hello", ""}, {"TYPING", c->jid, "0"}}));
     EXPECT_EQ(ed_msg.len, 0);
-    EXPECT_EQ(typing_sent, 0);
+    EXPECT_EQ(session.typing_sent, 0);
 
     reply_to = theirs;
     c->scroll = 300;
@@ -75,8 +75,8 @@ TEST_F(InputTest, TypedCharactersTheCharsetLacksAreConvertedNotLost)
         ed_set(&ed_msg, "");
         display_event t{display_event::text};
         t.str = k.typed;
-        window_inject(win, t);
-        while (auto* m = reinterpret_cast<IntuiMessage*>(GetMsg(win->UserPort))) {
+        window_inject(canvas.win, t);
+        while (auto* m = reinterpret_cast<IntuiMessage*>(GetMsg(canvas.win->UserPort))) {
             const ULONG cls = m->Class;
             const UWORD code = m->Code, qual = m->Qualifier;
             ReplyMsg(&m->ExecMessage);
@@ -142,14 +142,14 @@ TEST_F(InputTest, TypingNoticeRepeatsAfterEightWholeSeconds)
         ed_insert(&ed_msg, "a", 1);
         composer_changed();
         EXPECT_EQ(take().size(), s.sends ? 1u : 0u);
-        EXPECT_EQ(last_key, clock_value);
+        EXPECT_EQ(session.last_key, clock_value);
     }
     // An emptied composer sends nothing and does not count as typing.
     clock_value += 20;
     ed_set(&ed_msg, "");
     composer_changed();
     EXPECT_TRUE(take().empty());
-    EXPECT_NE(last_key, clock_value);
+    EXPECT_NE(session.last_key, clock_value);
 }
 
 TEST_F(InputTest, BarHeightFollowsTheText)
@@ -165,11 +165,11 @@ TEST_F(InputTest, BarHeightFollowsTheText)
         composer_changed();
         EXPECT_EQ(composer_lines, k.lines) << k.lines;
     }
-    const int32_t tall = cc_y0;
+    const int32_t tall = layout.cc_y0;
     ed_set(&ed_msg, "x");
     do_send();
     EXPECT_EQ(composer_lines, 1);
-    EXPECT_GT(cc_y0, tall);   // the layout followed
+    EXPECT_GT(layout.cc_y0, tall);   // the layout followed
 }
 
 TEST_F(InputTest, PreviewAndButtonsAreDrawn)
@@ -180,18 +180,18 @@ TEST_F(InputTest, PreviewAndButtonsAreDrawn)
     reply_to = m;
     geometry();
     draw_composer_only();
-    EXPECT_EQ(emoji_btn_x, cx0 + 12);
-    EXPECT_EQ(clip_btn_x, cx0 + 44);
-    EXPECT_EQ(send_btn_x, cx1 - 38);
+    EXPECT_EQ(emoji_btn_x, layout.cx0 + 12);
+    EXPECT_EQ(clip_btn_x, layout.cx0 + 44);
+    EXPECT_EQ(send_btn_x, layout.cx1 - 38);
     // The preview's bar in the sender's colour, the box in slot 15.
-    EXPECT_EQ(at(cx0 + 55, cr_y0 + 12), shown(sender_slot(m->sender_jid)));
-    EXPECT_EQ(at(cx0 + 100, cr_y0 + 9), shown(15));
+    EXPECT_EQ(at(layout.cx0 + 55, layout.cr_y0 + 12), shown(sender_slot(m->sender_jid)));
+    EXPECT_EQ(at(layout.cx0 + 100, layout.cr_y0 + 9), shown(15));
     png("composer_reply");
     // Editing: the bar in slot 14.
     reply_to = nullptr;
     edit_msg = m;
     draw_composer_only();
-    EXPECT_EQ(at(cx0 + 55, cr_y0 + 12), shown(14));
+    EXPECT_EQ(at(layout.cx0 + 55, layout.cr_y0 + 12), shown(14));
 }
 
 } // namespace

@@ -22,11 +22,11 @@ void draw_field(ed_rec* e, int x0, int y0, int x1, int y1, int multi)
 
 int width(const char* s, int n)
 {
-    SetFont(wrp, f_norm);
-    RastPort* saved = rp;
-    rp = wrp;
+    SetFont(canvas.wrp, fonts.f_norm);
+    RastPort* saved = canvas.rp;
+    canvas.rp = canvas.wrp;
     const int w = tlen(s, n);
-    rp = saved;
+    canvas.rp = saved;
     return w;
 }
 
@@ -124,11 +124,11 @@ TEST_F(InputTest, WrappedFieldShowsSixLinesAroundTheCursor)
     // the line's start before it, the end of the text below the last line.
     e.cursor = static_cast<int32_t>(t.find("line8"));
     draw_field(&e, 100, 300, 600, 500, 1);   // lines 3..8 shown
-    const int y_line4 = e.text_y + fh + 1;
+    const int y_line4 = e.text_y + fonts.fh + 1;
     EXPECT_EQ(ed_hit(&e, 590, y_line4), static_cast<int32_t>(t.find("line4") + 5));
     EXPECT_EQ(ed_hit(&e, 0, y_line4), static_cast<int32_t>(t.find("line4")));
     EXPECT_EQ(ed_hit(&e, 200, e.text_y - 20), static_cast<int32_t>(t.find("line3") + 5));
-    EXPECT_EQ(ed_hit(&e, 200, e.text_y + 20 * fh), e.len);
+    EXPECT_EQ(ed_hit(&e, 200, e.text_y + 20 * fonts.fh), e.len);
 }
 
 TEST_F(InputTest, MousePressPlacesCursorAndShiftExtends)
@@ -146,7 +146,7 @@ TEST_F(InputTest, MousePressPlacesCursorAndShiftExtends)
     focus = &e;
     e.cursor = 2;
     e.sel_anchor = 4;
-    click_qual = 0x0001;
+    session.click_qual = 0x0001;
     ed_mouse(&e, e.text_x + 5000, 110);
     EXPECT_EQ(e.sel_anchor, 4);
     EXPECT_EQ(e.cursor, 10);

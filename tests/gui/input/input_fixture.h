@@ -17,7 +17,6 @@
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/text/times.h"
-#include "gui/window/neighbours.h"
 #include "gui/window/window.h"
 #include "platform/clock.h"
 
@@ -51,15 +50,15 @@ protected:
         hook_send = record_send;
         sent.clear();
         link_on = 1;
-        app = 4;
+        session.app = 4;
         focus = nullptr;
         drag_ed = nullptr;
         ed_set(&ed_msg, "");
         ed_set(&ed_search, "");
-        typing_sent = last_key = 0;
+        session.typing_sent = session.last_key = 0;
         rec_on = 0;
-        click_qual = 0;
-        quit_req = iconify_req = 0;
+        session.click_qual = 0;
+        session.quit_req = session.iconify_req = 0;
         status_line[0] = 0;
         tz_off = 0;
     }

@@ -4,6 +4,7 @@
 #include "input_fixture.h"
 
 #include "gui/draw/canvas.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/draw/fonts.h"
 #include "gui/input/keyboard.h"
 #include "gui/menus/menus.h"
@@ -178,14 +179,14 @@ TEST_F(InputTest, ShortcutsTable)
                 {'e', "archive"}, {'n', "new chat"}, {'?', "nothing"}};
     for (auto k : keys) {
         SCOPED_TRACE(k.what);
-        quit_req = iconify_req = 0;
+        session.quit_req = session.iconify_req = 0;
         dlg = 0;
         show(a);
         take();
         handle_char(k.ch, AMIGA);
         const std::string w = k.what;
-        EXPECT_EQ(quit_req, w == "quit");
-        EXPECT_EQ(iconify_req, w == "iconify");
+        EXPECT_EQ(session.quit_req, w == "quit");
+        EXPECT_EQ(session.iconify_req, w == "iconify");
         if (w == "search focus") {
             EXPECT_EQ(focus, &ed_search);
         }
@@ -218,29 +219,29 @@ TEST_F(InputTest, ScrollKeysAndWheel)
     fill(c, 120);
     show(c);
     focus = nullptr;
-    const int32_t vis = cm_y1 - cm_y0 + 1;
+    const int32_t vis = layout.cm_y1 - layout.cm_y0 + 1;
     handle_raw(0x48, 0);   // Page Up
-    EXPECT_EQ(c->scroll, vis - 2 * fh);
+    EXPECT_EQ(c->scroll, vis - 2 * fonts.fh);
     handle_raw(0x49, 0);
     EXPECT_EQ(c->scroll, 0);
     handle_raw(UP, 0);
-    EXPECT_EQ(c->scroll, 2 * fh);
+    EXPECT_EQ(c->scroll, 2 * fonts.fh);
     // The wheel over the messages; down at the newest end stays at 0 and
     // clears the count of new messages below.
-    win->MouseX = static_cast<WORD>(cx0 + 50);
-    win->MouseY = static_cast<WORD>(cm_y0 + 10);
+    canvas.win->MouseX = static_cast<WORD>(layout.cx0 + 50);
+    canvas.win->MouseY = static_cast<WORD>(layout.cm_y0 + 10);
     c->scroll = 0;
     new_below = 3;
     handle_raw(0x7B, 0);
     EXPECT_EQ(c->scroll, 0);
     EXPECT_EQ(new_below, 0);
     handle_raw(0x7A, 0);
-    EXPECT_EQ(c->scroll, 3 * fh);
+    EXPECT_EQ(c->scroll, 3 * fonts.fh);
     // Shift+Up in a focused field pages.
     focus = &ed_msg;
     c->scroll = 0;
     handle_raw(UP, SH);
-    EXPECT_EQ(c->scroll, vis - 2 * fh);
+    EXPECT_EQ(c->scroll, vis - 2 * fonts.fh);
 }
 
 TEST_F(InputTest, UpInTheEmptyComposerEditsTheLastOwnMessage)
@@ -284,7 +285,7 @@ TEST_F(InputTest, UpAndDownMoveBetweenComposerLines)
     ed_msg.cursor = 1;
     c->scroll = 0;
     handle_raw(UP, 0);            // first line: scrolls up
-    EXPECT_EQ(c->scroll, 2 * fh);
+    EXPECT_EQ(c->scroll, 2 * fonts.fh);
 }
 
 TEST_F(InputTest, EscapeClosesOneThingAtATime)
@@ -294,9 +295,9 @@ TEST_F(InputTest, EscapeClosesOneThingAtATime)
     show(c);
     // Settings with a drop-down: the list first, then the dialog.
     dlg = 1;
-    dd_id = 3;
+    dialog.dd_id = 3;
     handle_char(27, 0);
-    EXPECT_EQ(dd_id, -1);
+    EXPECT_EQ(dialog.dd_id, -1);
     EXPECT_EQ(dlg, 1);
     handle_char(27, 0);
     EXPECT_EQ(dlg, 0);

@@ -6,7 +6,11 @@
 
 #include "gui/draw/fonts.h"
 #include "gui/input/mouse.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/pickers.h"
+#include "gui/media/viewer.h"
+#include "gui/panes/bubbles.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
 #include "gui/menus/menus.h"
 #include "gui/window/pairing.h"
 #include "platform/clipboard/clip.h"
@@ -32,14 +36,14 @@ protected:
         InputTest::SetUp();
         menu_msg = nullptr;
         menu_chat = nullptr;
-        nhits = 0;
+        pointer.nhits = 0;
         nlhits = 0;
         down_btn_y = 0;
         sb_th = sb_ty = 0;
         lsb_th = lsb_ty = 0;
         lsb_total = 0;
         list_scroll = 0;
-        drag_lsb = drag_sb = drag_split = 0;
+        drag_lsb = drag_sb = pointer.drag_split = 0;
         filter = 0;
         pr.mic = 0;
         clip_detail::write_unit(0, {});
@@ -47,7 +51,7 @@ protected:
     void TearDown() override
     {
         menu_kind = 0;
-        nhits = 0;
+        pointer.nhits = 0;
         nlhits = 0;
         InputTest::TearDown();
     }
@@ -55,7 +59,7 @@ protected:
     void click_cell(int i, int right = 0)
     {
         const int cols = menu_kind == menu_reactions ? 6 : 8;
-        const int cw = 2 * (fh + 9);
+        const int cw = 2 * (fonts.fh + 9);
         click(mx0_ + 6 + (i % cols) * cw + cw / 2, my0_ + 6 + (i / cols) * mrow_h + mrow_h / 2, right);
     }
 };
@@ -120,75 +124,75 @@ TEST_F(MouseTest, DialogTakesOnlyTheLeftButton)
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     msg_rec* m = msg(c, "M1", "hi");
     show(c);
-    hit_add(m, cx0 + 100, cm_y0 + 10, cx0 + 300, cm_y0 + 60, hit_body);
+    hit_add(m, layout.cx0 + 100, layout.cm_y0 + 10, layout.cx0 + 300, layout.cm_y0 + 60, hit_body);
     dlg = 4;
-    click(cx0 + 150, cm_y0 + 20, 1);
+    click(layout.cx0 + 150, layout.cm_y0 + 20, 1);
     EXPECT_EQ(menu_kind, 0);
     dlg = 0;
-    click(cx0 + 150, cm_y0 + 20, 1);
+    click(layout.cx0 + 150, layout.cm_y0 + 20, 1);
     EXPECT_EQ(menu_kind, menu_message);
     EXPECT_EQ(menu_msg, m);
     menu_kind = 0;
-    click(cx0 + 400, cm_y0 + 20, 1);   // outside bubbles: the chat menu
+    click(layout.cx0 + 400, layout.cm_y0 + 20, 1);   // outside bubbles: the chat menu
     EXPECT_EQ(menu_kind, menu_chat_header);
     EXPECT_EQ(menu_chat, c);
 }
 
 TEST_F(MouseTest, RailButtonsChooseTheView)
 {
-    ASSERT_GT(RAIL, 0);
-    const int x = rail_x0 + RAIL / 2;
+    ASSERT_GT(layout.RAIL, 0);
+    const int x = layout.rail_x0 + layout.RAIL / 2;
     chat_rec* s = chat("status@broadcast", "", 3);
-    click(x, T + 60, 0);   // Archived
+    click(x, layout.T + 60, 0);   // Archived
     EXPECT_EQ(filter, 3);
-    click(x, T + 60, 0);   // again: back to all
+    click(x, layout.T + 60, 0);   // again: back to all
     EXPECT_EQ(filter, 0);
     list_scroll = 40;
-    click(x, T + 100, 0);  // Status: its unread count cleared on the phone too
+    click(x, layout.T + 100, 0);  // Status: its unread count cleared on the phone too
     EXPECT_EQ(filter, 4);
     EXPECT_EQ(list_scroll, 0);
     EXPECT_EQ(s->unread, 0);
     EXPECT_EQ(take(), (std::vector<cmd>{{"HIST", "status@broadcast", "150", "0"}, {"FLAG", "status@broadcast", "unread", "0"}}));
-    click(x, T + 100, 0);
+    click(x, layout.T + 100, 0);
     EXPECT_EQ(filter, 0);
-    click(x, T + 20, 0);   // Chats
+    click(x, layout.T + 20, 0);   // Chats
     EXPECT_EQ(filter, 0);
-    click(x, B - 2, 0);    // profile: the main menu
+    click(x, layout.B - 2, 0);    // profile: the main menu
     EXPECT_EQ(menu_kind, menu_main);
     menu_kind = 0;
-    click(x, B - 100, 0);  // support
+    click(x, layout.B - 100, 0);  // support
     EXPECT_EQ(dlg, dlg_support);
     dlg = 0;
-    click(x, B - 140, 0);  // iconify
-    EXPECT_EQ(iconify_req, 1);
+    click(x, layout.B - 140, 0);  // iconify
+    EXPECT_EQ(session.iconify_req, 1);
 }
 
 TEST_F(MouseTest, ListHeaderSearchRowChipsAndScrollBar)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     show(c);
-    click(lx1 - 50, lh_y1 - 5, 0);   // new chat
+    click(layout.lx1 - 50, layout.lh_y1 - 5, 0);   // new chat
     EXPECT_EQ(dlg, 2);
     dlg = 0;
-    click(lx1 - 10, lh_y1 - 5, 0);   // main menu
+    click(layout.lx1 - 10, layout.lh_y1 - 5, 0);   // main menu
     EXPECT_EQ(menu_kind, menu_main);
     menu_kind = 0;
 
     // The search row: focus; with text, its left end empties the field.
-    click(lx0 + 100, (ls_y0 + ls_y1) / 2, 0);
+    click(layout.lx0 + 100, (layout.ls_y0 + layout.ls_y1) / 2, 0);
     EXPECT_EQ(focus, &ed_search);
     ed_set(&ed_search, "abc");
-    click(lx0 + 20, (ls_y0 + ls_y1) / 2, 0);
+    click(layout.lx0 + 20, (layout.ls_y0 + layout.ls_y1) / 2, 0);
     EXPECT_EQ(ed_search.len, 0);
     EXPECT_EQ(focus, &ed_msg);
-    mouse_release(lx0 + 20, ls_y0);
+    mouse_release(layout.lx0 + 20, layout.ls_y0);
 
     // Chips: the current Archived chip returns to All, Groups stays.
     for (int i = 0; i < 5; ++i) {
-        chip_x[i] = lx0 + 10 + 40 * i;
+        chip_x[i] = layout.lx0 + 10 + 40 * i;
         chip_w[i] = 36;
     }
-    const int cy = (lc_y0 + lc_y1) / 2;
+    const int cy = (layout.lc_y0 + layout.lc_y1) / 2;
     click(chip_x[3] + 5, cy, 0);
     EXPECT_EQ(filter, 3);
     click(chip_x[3] + 5, cy, 0);
@@ -203,29 +207,29 @@ TEST_F(MouseTest, ListHeaderSearchRowChipsAndScrollBar)
     // below the thumb as the list last drew it, a drag on it.
     for (int i = 0; i < 80; ++i)
         settle(chat("4860010" + std::to_string(1000 + i) + "@s.whatsapp.net"));
-    const int vis = B - ll_y0 + 1;
+    const int vis = layout.B - layout.ll_y0 + 1;
     list_scroll = 1000;
     draw_list();
     const int64_t total = lsb_total;
     ASSERT_GT(total, 1000 + vis);
-    ASSERT_GT(lsb_ty, ll_y0 + 10);
-    click(lx1 - 3, ll_y0 + 10, 0);
-    EXPECT_EQ(list_scroll, 1000 + ROWH - vis);
-    ASSERT_LT(lsb_ty + lsb_th + 5, B);
-    click(lx1 - 3, lsb_ty + lsb_th + 5, 0);
+    ASSERT_GT(lsb_ty, layout.ll_y0 + 10);
+    click(layout.lx1 - 3, layout.ll_y0 + 10, 0);
+    EXPECT_EQ(list_scroll, 1000 + layout.ROWH - vis);
+    ASSERT_LT(lsb_ty + lsb_th + 5, layout.B);
+    click(layout.lx1 - 3, lsb_ty + lsb_th + 5, 0);
     EXPECT_EQ(list_scroll, 1000);
-    click(lx1 - 3, ll_y0 + 10, 0);
-    click(lx1 - 3, ll_y0 + 10, 0);
+    click(layout.lx1 - 3, layout.ll_y0 + 10, 0);
+    click(layout.lx1 - 3, layout.ll_y0 + 10, 0);
     EXPECT_EQ(list_scroll, 0);   // clamped
-    EXPECT_EQ(lsb_ty, ll_y0);
+    EXPECT_EQ(lsb_ty, layout.ll_y0);
     const int th = lsb_th;
-    click(lx1 - 3, lsb_ty + 7, 0);
+    click(layout.lx1 - 3, lsb_ty + 7, 0);
     EXPECT_EQ(drag_lsb, 1);
-    mouse_move(lx1 - 3, ll_y0 + 200);
+    mouse_move(layout.lx1 - 3, layout.ll_y0 + 200);
     EXPECT_EQ(list_scroll, (200 - 7) * (total - vis) / (vis - th));
-    mouse_move(lx1 - 3, B);
+    mouse_move(layout.lx1 - 3, layout.B);
     EXPECT_EQ(list_scroll, total - vis);   // clamped at the end
-    mouse_release(lx1 - 3, B);
+    mouse_release(layout.lx1 - 3, layout.B);
     EXPECT_EQ(drag_lsb, 0);
 }
 
@@ -236,47 +240,47 @@ TEST_F(MouseTest, MessageAreaParts)
     msg_rec* loc = msg(c, "L1", "", false, "location");
     loc->extra = mem_strdup("52.22977,21.01178");
     show(c);
-    const int y = cm_y0 + 30;
+    const int y = layout.cm_y0 + 30;
     // A link: its text copied (and opened); offsets past the text do nothing.
-    lhits[0] = {m, cx0 + 100, y, cx0 + 200, y + 10, 4, 28};
-    lhits[1] = {m, cx0 + 300, y, cx0 + 400, y + 10, 4, 200};
+    lhits[0] = {m, layout.cx0 + 100, y, layout.cx0 + 200, y + 10, 4, 28};
+    lhits[1] = {m, layout.cx0 + 300, y, layout.cx0 + 400, y + 10, 4, 200};
     nlhits = 2;
-    click(cx0 + 150, y + 5, 0);
+    click(layout.cx0 + 150, y + 5, 0);
     EXPECT_EQ(clip(), "https://example.org/page");
     EXPECT_EQ(dlg, 12) << "no browser here: the download offer opens";
     dlg = 0;
     clip_detail::write_unit(0, {});
-    click(cx0 + 350, y + 5, 0);
+    click(layout.cx0 + 350, y + 5, 0);
     EXPECT_EQ(clip(), "");
     nlhits = 0;
 
     // The location block copies the coordinates.
-    hit_add(loc, cx0 + 100, y, cx0 + 200, y + 40, hit_media);
-    click(cx0 + 150, y + 20, 0);
+    hit_add(loc, layout.cx0 + 100, y, layout.cx0 + 200, y + 40, hit_media);
+    click(layout.cx0 + 150, y + 20, 0);
     EXPECT_EQ(clip(), "52.22977,21.01178");
-    nhits = 0;
+    pointer.nhits = 0;
 
     // The reactions pill opens the reaction row for its message.
-    hit_add(m, cx0 + 100, y, cx0 + 140, y + 20, hit_reactions);
-    click(cx0 + 110, y + 5, 0);
+    hit_add(m, layout.cx0 + 100, y, layout.cx0 + 140, y + 20, hit_reactions);
+    click(layout.cx0 + 110, y + 5, 0);
     EXPECT_EQ(menu_kind, menu_reactions);
     EXPECT_EQ(menu_msg, m);
     menu_kind = 0;
-    nhits = 0;
+    pointer.nhits = 0;
 
     // The forward button.
-    hit_add(m, cx0 + 100, y, cx0 + 130, y + 30, hit_forward);
-    click(cx0 + 110, y + 5, 0);
+    hit_add(m, layout.cx0 + 100, y, layout.cx0 + 130, y + 30, hit_forward);
+    click(layout.cx0 + 110, y + 5, 0);
     EXPECT_EQ(dlg, 10);
     EXPECT_STREQ(fwd_id, "M1");
     dlg = 0;
-    nhits = 0;
+    pointer.nhits = 0;
 
     // The jump-to-newest button.
     c->scroll = 900;
     new_below = 4;
-    down_btn_y = cm_y1 - 40;
-    click(cx1 - 30, down_btn_y, 0);
+    down_btn_y = layout.cm_y1 - 40;
+    click(layout.cx1 - 30, down_btn_y, 0);
     EXPECT_EQ(c->scroll, 0);
     EXPECT_EQ(new_below, 0);
 
@@ -285,16 +289,16 @@ TEST_F(MouseTest, MessageAreaParts)
     fill(c, 100);
     c->scroll = 0;
     draw_messages_only();
-    ASSERT_GT(conv_total(), 3 * (cm_y1 - cm_y0));
-    ASSERT_GT(sb_ty, cm_y0 + 10);
-    click(cx1 - 5, cm_y0 + 10, 0);
-    EXPECT_EQ(c->scroll, cm_y1 - cm_y0 - 40);
-    ASSERT_LT(sb_ty + sb_th + 3, cm_y1);
-    click(cx1 - 5, sb_ty + sb_th + 3, 0);
+    ASSERT_GT(conv_total(), 3 * (layout.cm_y1 - layout.cm_y0));
+    ASSERT_GT(sb_ty, layout.cm_y0 + 10);
+    click(layout.cx1 - 5, layout.cm_y0 + 10, 0);
+    EXPECT_EQ(c->scroll, layout.cm_y1 - layout.cm_y0 - 40);
+    ASSERT_LT(sb_ty + sb_th + 3, layout.cm_y1);
+    click(layout.cx1 - 5, sb_ty + sb_th + 3, 0);
     EXPECT_EQ(c->scroll, 0);
-    click(cx1 - 5, sb_ty + 3, 0);
+    click(layout.cx1 - 5, sb_ty + 3, 0);
     EXPECT_EQ(drag_sb, 1);
-    mouse_release(cx1 - 5, sb_ty + 3);
+    mouse_release(layout.cx1 - 5, sb_ty + 3);
     EXPECT_EQ(drag_sb, 0);
 }
 
@@ -304,7 +308,7 @@ TEST_F(MouseTest, ComposerButtonsAndReplyStrip)
     msg_rec* m = msg(c, "M1", "hi");
     show(c);
     draw_composer_only();
-    const int y = (cc_y0 + B) / 2;
+    const int y = (layout.cc_y0 + layout.B) / 2;
     click(emoji_btn_x + 5, y, 0);
     EXPECT_EQ(menu_kind, menu_emoticons);
     menu_kind = 0;
@@ -335,14 +339,14 @@ TEST_F(MouseTest, ComposerButtonsAndReplyStrip)
     // The reply strip's close button.
     reply_to = m;
     geometry();
-    click(cx1 - 30, (cr_y0 + cc_y0) / 2, 0);
+    click(layout.cx1 - 30, (layout.cr_y0 + layout.cc_y0) / 2, 0);
     EXPECT_EQ(reply_to, nullptr);
     edit_msg = m;
     ed_set(&ed_msg, "hi");
     geometry();
-    click(cx0 + 200, (cr_y0 + cc_y0) / 2, 0);   // elsewhere on the strip: nothing
+    click(layout.cx0 + 200, (layout.cr_y0 + layout.cc_y0) / 2, 0);   // elsewhere on the strip: nothing
     EXPECT_EQ(edit_msg, m);
-    click(cx1 - 30, (cr_y0 + cc_y0) / 2, 0);
+    click(layout.cx1 - 30, (layout.cr_y0 + layout.cc_y0) / 2, 0);
     EXPECT_EQ(edit_msg, nullptr);
     EXPECT_EQ(ed_msg.len, 0);
 }
@@ -351,14 +355,14 @@ TEST_F(MouseTest, DraggingTheSplitAndAFieldSelection)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     show(c);
-    const int w = lx1 - lx0 + 1;
-    drag_split = 1;
-    mouse_move(lx1 + 1, 300);   // 2 pixels: too little
-    EXPECT_EQ(lx1 - lx0 + 1, w);
-    mouse_move(lx1 + 40, 300);
+    const int w = layout.lx1 - layout.lx0 + 1;
+    pointer.drag_split = 1;
+    mouse_move(layout.lx1 + 1, 300);   // 2 pixels: too little
+    EXPECT_EQ(layout.lx1 - layout.lx0 + 1, w);
+    mouse_move(layout.lx1 + 40, 300);
     EXPECT_EQ(pr.listw, w + 40);
-    mouse_release(lx1, 300);
-    EXPECT_EQ(drag_split, 0);
+    mouse_release(layout.lx1, 300);
+    EXPECT_EQ(pointer.drag_split, 0);
 
     // A field's selection follows the pointer; a release on the press point
     // leaves no selection.
@@ -379,16 +383,16 @@ TEST_F(MouseTest, DraggingTheSplitAndAFieldSelection)
     // Shift-press keeps the anchor and extends.
     mouse_button(SELECTDOWN, 0, ed_msg.text_x, y);
     mouse_button(SELECTUP, 0, ed_msg.text_x, y);
-    mouse_button(SELECTDOWN, 0x0001, cx1 - 60, y);   // right of the text, left of the send button
+    mouse_button(SELECTDOWN, 0x0001, layout.cx1 - 60, y);   // right of the text, left of the send button
     EXPECT_EQ(ed_msg.sel_anchor, 0);
     EXPECT_EQ(ed_msg.cursor, 8);
-    mouse_button(SELECTUP, 0x0001, cx1 - 60, y);
+    mouse_button(SELECTUP, 0x0001, layout.cx1 - 60, y);
     EXPECT_TRUE(ed_sel_valid(&ed_msg));
 }
 
 TEST_F(MouseTest, PairingScreenStepsTheBigCode)
 {
-    app = 3;
+    session.app = 3;
     qr_big = 0;
     qrb_x0 = 100;
     qrb_x1 = 300;
@@ -406,11 +410,11 @@ TEST_F(MouseTest, PairingScreenStepsTheBigCode)
     qrb_x1 = 300;
     qrb_y0 = 400;
     qrb_y1 = 430;
-    hov_id = 40;
+    pointer.hov_id = 40;
     hover_redraw(40);
     EXPECT_EQ(at(qrb_x0 + 2, (qrb_y0 + qrb_y1) / 2), shown(31));
     qrb_x0 = qrb_x1 = 0;
-    app = 4;
+    session.app = 4;
 }
 
 TEST_F(MouseTest, StatusSenderRowOpensTheViewerOnThatSender)
@@ -422,10 +426,10 @@ TEST_F(MouseTest, StatusSenderRowOpensTheViewerOnThatSender)
     status_build();
     ASSERT_EQ(nsper, 1);
     draw_list();
-    int32_t y = ll_y0, value = 0;
-    while (y < B && !(row_at(y, &value) >= 0 && value == row_sender0)) ++y;
-    ASSERT_LT(y, B) << "the sender's row is shown";
-    click(lx0 + 60, y + 5, 0);
+    int32_t y = layout.ll_y0, value = 0;
+    while (y < layout.B && !(row_at(y, &value) >= 0 && value == row_sender0)) ++y;
+    ASSERT_LT(y, layout.B) << "the sender's row is shown";
+    click(layout.lx0 + 60, y + 5, 0);
     EXPECT_EQ(nsv, 1);
     EXPECT_EQ(view_status, 1);
     EXPECT_STREQ(sv_name, sper[0].name);
@@ -439,18 +443,18 @@ TEST_F(InputTest, LeavingTheListSidewaysClearsTheRowShade)
 {
     chat("48600000002@s.whatsapp.net", "Bob");
     draw_all();
-    const int x = lx0 + 100, y = ll_y0 + 4;
+    const int x = layout.lx0 + 100, y = layout.ll_y0 + 4;
     const uint32_t plain = at(x, y);
     hover_move(x, y);
     ASSERT_EQ(hover_row, 0);
     ASSERT_NE(at(x, y), plain) << "the row under the pointer is shaded";
     // On to the conversation column at the same height.
-    hover_move(cx0 + 40, y);
+    hover_move(layout.cx0 + 40, y);
     EXPECT_EQ(hover_row, -1);
     EXPECT_EQ(at(x, y), plain);
     // And over the rail.
     hover_move(x, y);
-    hover_move(rail_x0 + 5, T + 200);
+    hover_move(layout.rail_x0 + 5, layout.T + 200);
     EXPECT_EQ(hover_row, -1);
 }
 

@@ -23,32 +23,32 @@ TEST_F(LinesTest, BulkChatListIsSortedOnceAtItsEnd)
     feed(chat_fields("new", 30));
     feed(chat_fields("pinned", 5, 1));
     EXPECT_EQ(list_order(), "old,new,pinned");
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     feed({"CHATSEND"});
     EXPECT_EQ(list_order(), "pinned,new,old");
-    EXPECT_EQ(chats_loaded, 1);
+    EXPECT_EQ(session.chats_loaded, 1);
     EXPECT_EQ(chats_bulk, 0);
-    EXPECT_EQ(dirty, dirty_title | dirty_rail | dirty_list);
+    EXPECT_EQ(session.dirty, dirty_title | dirty_rail | dirty_list);
 
     // Once loaded, each line re-sorts and redraws; the open chat's header too.
-    dirty = 0;
+    session.dirty = 0;
     feed(chat_fields("old", 40));
     EXPECT_EQ(list_order(), "pinned,old,new");
-    EXPECT_EQ(dirty, dirty_title | dirty_rail | dirty_list);
+    EXPECT_EQ(session.dirty, dirty_title | dirty_rail | dirty_list);
     cur = chat_find("new");
-    dirty = 0;
+    session.dirty = 0;
     feed(chat_fields("new", 50, 0, "Nowy"));
     EXPECT_EQ(list_order(), "pinned,new,old");
-    EXPECT_EQ(dirty, dirty_title | dirty_rail | dirty_list | dirty_header);
+    EXPECT_EQ(session.dirty, dirty_title | dirty_rail | dirty_list | dirty_header);
     EXPECT_STREQ(chat_find("new")->name, "Nowy");
 
     // A reload asks for the list again, in bulk.
     feed({"RELOAD"});
     EXPECT_EQ(words_sent("CHATS").size(), 1u);
     EXPECT_EQ(chats_bulk, 1);
-    dirty = 0;
+    session.dirty = 0;
     feed(chat_fields("old", 60));
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     EXPECT_EQ(list_order(), "pinned,new,old");
 }
 
@@ -67,7 +67,7 @@ TEST_F(LinesTest, MessageForAnUnknownChatAsksForTheList)
 
 TEST_F(LinesTest, MessageOfAChatNotHeldOnlyPopsUp)
 {
-    app = 4;
+    session.app = 4;
     chat_rec* c = chat("a", false);
     feed(incoming("a", "m1", 30));
     EXPECT_EQ(c->count, 0);   // not stored
@@ -78,7 +78,7 @@ TEST_F(LinesTest, MessageOfAChatNotHeldOnlyPopsUp)
     EXPECT_EQ(popups[0].text, "hello m1");
     EXPECT_EQ(popups[0].kind, 0);
     EXPECT_EQ(beeps + flashes, 0);   // no sound for it
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
 
     // None for the user's own, system and deleted messages or stale ones.
     popups.clear();
@@ -112,7 +112,7 @@ TEST_F(LinesTest, NotificationOfANewMessage)
         {3, 0, 0, "deleted", 1, 1, false},
         {1, 0, 0, "ptt", 1, 0, true},
     };
-    app = 4;
+    session.app = 4;
     tz_off = 3600;
     int n = 0;
     for (const row& r : rows) {
@@ -131,13 +131,13 @@ TEST_F(LinesTest, NotificationOfANewMessage)
         EXPECT_EQ(flashes, r.flashes);
         EXPECT_EQ(popups.size(), r.popup ? 1u : 0u);
         EXPECT_TRUE(sent.empty());
-        EXPECT_EQ(dirty & dirty_messages, 0u);   // not the open chat
+        EXPECT_EQ(session.dirty & dirty_messages, 0u);   // not the open chat
     }
 }
 
 TEST_F(LinesTest, NewMessageInTheOpenChatOfTheActiveWindowIsRead)
 {
-    app = 4;
+    session.app = 4;
     pr.sound = 3;
     chat_rec* c = chat("a", true, true, 1);   // muted too: still read
     c->unread = 4;
@@ -146,10 +146,10 @@ TEST_F(LinesTest, NewMessageInTheOpenChatOfTheActiveWindowIsRead)
     EXPECT_EQ(c->unread, 0);
     EXPECT_EQ(beeps + flashes, 0);
     EXPECT_TRUE(popups.empty());
-    EXPECT_EQ(dirty, dirty_messages);
+    EXPECT_EQ(session.dirty, dirty_messages);
 
     // The same chat open in an inactive window notifies instead.
-    win_active = 0;
+    session.win_active = 0;
     c->muted = 0;
     sent.clear();
     feed(incoming("a", "m2"));
@@ -161,7 +161,7 @@ TEST_F(LinesTest, NewMessageInTheOpenChatOfTheActiveWindowIsRead)
 
 TEST_F(LinesTest, ScrolledViewKeepsItsPlace)
 {
-    app = 4;
+    session.app = 4;
     chat_rec* c = chat("a", true, true);
     c->scroll = 100;
     heights = {1000, 1060};
@@ -178,7 +178,7 @@ TEST_F(LinesTest, ScrolledViewKeepsItsPlace)
 
     // Without a window nothing is measured.
     c->scroll = 50;
-    win = nullptr;
+    canvas.win = nullptr;
     heights = {7, 8};
     feed(incoming("a", "m3"));
     EXPECT_EQ(c->scroll, 50);
@@ -188,26 +188,26 @@ TEST_F(LinesTest, ScrolledViewKeepsItsPlace)
 
 TEST_F(LinesTest, UpdatesOfHeldMessagesOnlyRedraw)
 {
-    app = 4;
+    session.app = 4;
     pr.sound = 3;
     chat_rec* open = chat("a", true, true);
     chat_rec* other = chat("b", true);
     feed(incoming("a", "m1"));
     feed(incoming("b", "m1"));
-    win_active = 0;
+    session.win_active = 0;
     beeps = 0;
     popups.clear();
     sent.clear();
-    dirty = 0;
+    session.dirty = 0;
     auto edit = incoming("a", "m1");
     edit[9] = "edited";
     feed(edit);
-    EXPECT_EQ(dirty, dirty_messages);
+    EXPECT_EQ(session.dirty, dirty_messages);
     EXPECT_STREQ(msg_find(open, "m1")->text, "edited");
-    dirty = 0;
+    session.dirty = 0;
     edit[1] = "b";
     feed(edit);
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     EXPECT_STREQ(msg_find(other, "m1")->text, "edited");
     EXPECT_EQ(beeps, 0);
     EXPECT_TRUE(popups.empty());
@@ -216,14 +216,14 @@ TEST_F(LinesTest, UpdatesOfHeldMessagesOnlyRedraw)
 
 TEST_F(LinesTest, HistoryLinesAreStoredQuietly)
 {
-    app = 4;
+    session.app = 4;
     pr.sound = 3;
     chat_rec* c = chat("a", false, true);
     auto h = incoming("a", "old", 5000);
     h[0] = "HMSG";
     feed(h);
     EXPECT_EQ(c->count, 1);
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     EXPECT_EQ(beeps + flashes, 0);
     EXPECT_TRUE(popups.empty());
     EXPECT_TRUE(sent.empty());
@@ -231,7 +231,7 @@ TEST_F(LinesTest, HistoryLinesAreStoredQuietly)
 
 TEST_F(LinesTest, ThreeHundredAndFirstMessageTrimsTheChat)
 {
-    app = 4;
+    session.app = 4;
     chat_rec* c = chat("a", true, true);
     for (int i = 0; i < 300; i++)
         feed(incoming("a", "m" + std::to_string(i), 1000 - i));
@@ -254,7 +254,7 @@ TEST_F(LinesTest, ThreeHundredAndFirstMessageTrimsTheChat)
 
 TEST_F(LinesTest, HistoryEndMarksTheFirstUnread)
 {
-    app = 4;
+    session.app = 4;
     chat_rec* c = chat("a", false, true);
     // Oldest to newest: o1 (others), me, o2, o3, me.
     int i = 0;
@@ -272,7 +272,7 @@ TEST_F(LinesTest, HistoryEndMarksTheFirstUnread)
     EXPECT_EQ(c->hist_loaded, 1);
     EXPECT_EQ(c->hist_more, 1);
     EXPECT_EQ(unread_first, msg_find(c, "x0"));   // third newest of the others'
-    EXPECT_EQ(dirty, dirty_messages);
+    EXPECT_EQ(session.dirty, dirty_messages);
     EXPECT_EQ(jumps, 0);
 
     // Already marked: kept. Too few such messages: left unset. A jump
@@ -302,14 +302,14 @@ TEST_F(LinesTest, HistoryEndOfAClosedChat)
     chat_rec* s = chat("status@broadcast", false);
     filter = 4;
     feed({"HISTEND", "status@broadcast", "1", "3"});
-    EXPECT_EQ(dirty, dirty_list);   // the status view lists its senders
+    EXPECT_EQ(session.dirty, dirty_list);   // the status view lists its senders
     EXPECT_EQ(s->hist_loaded, 1);
     filter = 0;
-    dirty = 0;
+    session.dirty = 0;
     feed({"HISTEND", "status@broadcast", "1", "3"});
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     feed({"HISTEND", "nobody", "1", "3"});
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
 }
 
 TEST_F(LinesTest, AcksMoveTheTicks)
@@ -318,25 +318,25 @@ TEST_F(LinesTest, AcksMoveTheTicks)
     feed(own("a", "m1"));
     c->last_from_me = 1;
     c->last_status = 1;
-    dirty = 0;
+    session.dirty = 0;
     feed({"ACK", "a", "m1", "3"});
     EXPECT_EQ(msg_find(c, "m1")->status, 3);
     EXPECT_EQ(c->last_status, 3);
-    EXPECT_EQ(dirty, dirty_messages | dirty_list);
-    dirty = 0;
+    EXPECT_EQ(session.dirty, dirty_messages | dirty_list);
+    session.dirty = 0;
     feed({"ACK", "a", "m1", "3"});   // same status: the list stays
-    EXPECT_EQ(dirty, dirty_messages);
-    dirty = 0;
+    EXPECT_EQ(session.dirty, dirty_messages);
+    session.dirty = 0;
     feed({"ACK", "a", "gone", "-1"});   // unknown message: only the summary
     EXPECT_EQ(c->last_status, -1);
-    EXPECT_EQ(dirty, dirty_list);
+    EXPECT_EQ(session.dirty, dirty_list);
     c->last_from_me = 0;
-    dirty = 0;
+    session.dirty = 0;
     feed({"ACK", "a", "gone", "4"});
     EXPECT_EQ(c->last_status, -1);
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     feed({"ACK", "nobody", "m1", "4"});
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
 }
 
 TEST_F(LinesTest, DeletedMessageIsForgottenEverywhere)
@@ -346,10 +346,10 @@ TEST_F(LinesTest, DeletedMessageIsForgottenEverywhere)
     feed(incoming("a", "m2"));
     msg_rec* m1 = msg_find(c, "m1");
     unread_first = reply_to = edit_msg = playing_msg = m1;
-    dirty = 0;
+    session.dirty = 0;
     feed({"DELMSG", "a", "nope"});
     feed({"DELMSG", "nobody", "m1"});
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     EXPECT_EQ(c->count, 2);
     feed({"DELMSG", "a", "m1"});
     EXPECT_EQ(c->count, 1);
@@ -358,7 +358,7 @@ TEST_F(LinesTest, DeletedMessageIsForgottenEverywhere)
     EXPECT_EQ(edit_msg, nullptr);
     EXPECT_EQ(playing_msg, nullptr);
     EXPECT_EQ(geometries, 1);
-    EXPECT_EQ(dirty, dirty_conv);
+    EXPECT_EQ(session.dirty, dirty_conv);
 }
 
 TEST_F(LinesTest, DeletedChatIsClosedFirst)
@@ -367,14 +367,14 @@ TEST_F(LinesTest, DeletedChatIsClosedFirst)
     chat("b");
     feed(incoming("a", "m1"));
     reply_to = msg_find(chat_find("a"), "m1");
-    dirty = 0;
+    session.dirty = 0;
     feed({"DELCHAT", "a"});
     EXPECT_EQ(opened, std::vector<chat_rec*>{nullptr});
     EXPECT_EQ(cur, nullptr);
     EXPECT_EQ(reply_to, nullptr);
     EXPECT_EQ(chat_find("a"), nullptr);
     EXPECT_EQ(list_order(), "b");
-    EXPECT_EQ(dirty, dirty_all);
+    EXPECT_EQ(session.dirty, dirty_all);
     feed({"DELCHAT", "nobody"});
     EXPECT_EQ(list_order(), "b");
 }
@@ -387,27 +387,27 @@ TEST_F(LinesTest, TypingAndPresence)
     EXPECT_EQ(c->recording, 0);
     EXPECT_EQ(std::strlen(c->typing_name), 47u);
     EXPECT_EQ(c->typing_until, amiga_now() + 20);
-    EXPECT_EQ(dirty, dirty_list);
+    EXPECT_EQ(session.dirty, dirty_list);
     cur = c;
-    dirty = 0;
+    session.dirty = 0;
     feed({"TYPING", "g@g.us", "Ola", "0", "1"});
     EXPECT_EQ(c->typing, 0);
     EXPECT_EQ(c->recording, 1);
     EXPECT_STREQ(c->typing_name, "Ola");
-    EXPECT_EQ(dirty, dirty_list | dirty_header);
+    EXPECT_EQ(session.dirty, dirty_list | dirty_header);
 
-    dirty = 0;
+    session.dirty = 0;
     feed({"PRES", "g@g.us", "1", "1700000000"});
     EXPECT_EQ(c->online, 1);
     EXPECT_EQ(c->last_seen, 1700000000);
-    EXPECT_EQ(dirty, dirty_header);
+    EXPECT_EQ(session.dirty, dirty_header);
     feed({"PRES", "g@g.us", "0", "0"});   // no time: the last one stays
     EXPECT_EQ(c->online, 0);
     EXPECT_EQ(c->last_seen, 1700000000);
-    dirty = 0;
+    session.dirty = 0;
     feed({"PRES", "nobody", "1", "5"});
     feed({"TYPING", "nobody", "x", "1", "1"});
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
 }
 
 TEST_F(LinesTest, OpenLineOpensTheChat)
@@ -419,14 +419,14 @@ TEST_F(LinesTest, OpenLineOpensTheChat)
     EXPECT_EQ(dlg, 0);
     EXPECT_EQ(filter, 3);
     EXPECT_EQ(opened, std::vector<chat_rec*>{c});
-    EXPECT_EQ(dirty, dirty_all);
+    EXPECT_EQ(session.dirty, dirty_all);
     filter = 1;
     chat_rec* b = chat("b");
     feed({"OPEN", "b"});
     EXPECT_EQ(filter, 1);
     EXPECT_EQ(cur, b);
-    dirty = 0;
+    session.dirty = 0;
     feed({"OPEN", "nobody"});
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     EXPECT_EQ(opens, 2);
 }

@@ -59,17 +59,17 @@ TEST_F(LinesWithEngine, HelloStateAndChatList)
     char err[160];
     ASSERT_EQ(link_open("localhost", 0, err, sizeof err), 1);
     ASSERT_NE(db_chat("48600000001@s.whatsapp.net", 1), nullptr);
-    app = 2;
+    session.app = 2;
     for (int i = 0; i < 4; i++)
         ASSERT_EQ(link_poll(on_line), 1);
 
     // Accepted: the engine answered with its state, the handler asked for
     // the chat list in bulk and the list arrived whole.
     ASSERT_FALSE(words_sent("AUTH").empty());
-    EXPECT_EQ(app, 4);
-    EXPECT_NE(zt_state[0], 0);
+    EXPECT_EQ(session.app, 4);
+    EXPECT_NE(session.zt_state[0], 0);
     EXPECT_EQ(words_sent("CHATS").size(), 1u);
-    EXPECT_EQ(chats_loaded, 1);
+    EXPECT_EQ(session.chats_loaded, 1);
     EXPECT_EQ(chats_bulk, 0);
     EXPECT_NE(chat_find("48600000001@s.whatsapp.net"), nullptr);
     EXPECT_EQ(tz_off % 900, 0);
@@ -81,7 +81,7 @@ TEST_F(LinesTest, EngineMatrixMakesAUsableCode)
     int size = 0;
     char* m = qr_matrix("2@pairing-reference,key,identity,secret", &size);
     ASSERT_NE(m, nullptr);
-    app = 3;
+    session.app = 3;
     feed({"QR", std::to_string(size), m});
     EXPECT_EQ(qr_n, size);
     EXPECT_EQ(std::strlen(qr_rows), size_t(size) * (size + 1) - 1);

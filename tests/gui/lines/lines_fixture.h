@@ -81,9 +81,9 @@ protected:
     static void record_disconnect()
     {
         disconnects++;
-        app = 0;
-        zt_state[0] = 0;
-        next_retry = amiga_now() + 5;
+        session.app = 0;
+        session.zt_state[0] = 0;
+        session.next_retry = amiga_now() + 5;
     }
     static void record_settings()
     {
@@ -114,22 +114,22 @@ protected:
         beeps = flashes = draw_alls = draw_msgs = jumps = geometries = disconnects =
             settings_opened = opens = 0;
 
-        app = 2;
-        dirty = 0;
-        restore_req = iconified = 0;
-        win_active = 1;
-        next_retry = 0;
-        win = reinterpret_cast<Window*>(&win_storage);
+        session.app = 2;
+        session.dirty = 0;
+        session.restore_req = iconified = 0;
+        session.win_active = 1;
+        session.next_retry = 0;
+        canvas.win = reinterpret_cast<Window*>(&win_storage);
         cur = nullptr;
         filter = dlg = menu_kind = info_loading = new_below = 0;
         dlg_err[0] = dlg_ok[0] = jump_id[0] = 0;
         focus = nullptr;
         unread_first = reply_to = edit_msg = playing_msg = nullptr;
-        last_rx = 0;
-        zt_state[0] = my_jid[0] = logout_why[0] = link_err[0] = 0;
+        session.last_rx = 0;
+        session.zt_state[0] = my_jid[0] = logout_why[0] = session.link_err[0] = 0;
         qr_rows = nullptr;
         qr_n = 0;
-        chats_loaded = chats_bulk = busy_n = busy_max = 0;
+        session.chats_loaded = chats_bulk = busy_n = busy_max = 0;
         tz_off = 0;
         link_on = 1;
 
@@ -162,7 +162,7 @@ protected:
         clock_set_now(nullptr);
         link_on = 0;
         cur = nullptr;
-        win = nullptr;
+        canvas.win = nullptr;
         my_jid[0] = 0;
         tz_off = 0;
         pr = prefs_defaults();

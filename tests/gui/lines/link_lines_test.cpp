@@ -38,7 +38,7 @@ TEST_F(LinesTest, HelloIsAnsweredWithTheHmacOfTheChallenge)
         pr.charset = r.charset;
         pr.lang = r.lang;
         sent.clear();
-        app = 1;
+        session.app = 1;
         feed({"HI", "1", r.challenge, "Zeltrani engine"});
         ASSERT_EQ(sent.size(), 1u);
         const auto& a = sent[0];
@@ -47,7 +47,7 @@ TEST_F(LinesTest, HelloIsAnsweredWithTheHmacOfTheChallenge)
         EXPECT_EQ(a[2], r.cs);
         EXPECT_EQ(a[3], "Zeltrani 1.33");
         EXPECT_EQ(a[4], r.lang_word);
-        EXPECT_EQ(app, 2);
+        EXPECT_EQ(session.app, 2);
         got += a[1] + "\n";
     }
     EXPECT_EQ(got, want);
@@ -55,11 +55,11 @@ TEST_F(LinesTest, HelloIsAnsweredWithTheHmacOfTheChallenge)
 
 TEST_F(LinesTest, AuthOkClearsTheLinkError)
 {
-    std::strcpy(link_err, "Connection error");
+    std::strcpy(session.link_err, "Connection error");
     feed({"OK", "send"});
-    EXPECT_STREQ(link_err, "Connection error");
+    EXPECT_STREQ(session.link_err, "Connection error");
     feed({"OK", "auth"});
-    EXPECT_STREQ(link_err, "");
+    EXPECT_STREQ(session.link_err, "");
 }
 
 TEST_F(LinesTest, TimeRoundsTheOffsetToQuarterHours)
@@ -81,16 +81,16 @@ TEST_F(LinesTest, PairingStateShowsThePairingScreen)
     iconified = 1;
     qr_n = 25;
     feed({"STATE", "qr", "", ""});
-    EXPECT_EQ(app, 3);
-    EXPECT_STREQ(zt_state, "qr");
-    EXPECT_EQ(restore_req, 1);
+    EXPECT_EQ(session.app, 3);
+    EXPECT_STREQ(session.zt_state, "qr");
+    EXPECT_EQ(session.restore_req, 1);
     EXPECT_EQ(qr_n, 0);
     EXPECT_EQ(opened, std::vector<chat_rec*>{nullptr});   // the open chat is closed
     EXPECT_EQ(cur, nullptr);
     EXPECT_EQ(focus, nullptr);
     EXPECT_EQ(menu_kind, 0);
     EXPECT_TRUE(sent.empty());   // "qr" does not ask for pairing
-    EXPECT_EQ(dirty, dirty_all);
+    EXPECT_EQ(session.dirty, dirty_all);
     (void)c;
 
     // Already pairing: nothing is closed again; "loggedout" asks for
@@ -109,21 +109,21 @@ TEST_F(LinesTest, OnlineStateAsksForTheChatList)
 {
     // First state after connecting: the list is fetched in bulk.
     feed({"STATE", "online", "48600000001@s.whatsapp.net", "Ja"});
-    EXPECT_EQ(app, 4);
+    EXPECT_EQ(session.app, 4);
     EXPECT_STREQ(my_jid, "48600000001@s.whatsapp.net");
     EXPECT_EQ(words_sent("CHATS").size(), 1u);
     EXPECT_EQ(chats_bulk, 1);
-    EXPECT_EQ(dirty, dirty_all);
+    EXPECT_EQ(session.dirty, dirty_all);
 
     // With the list loaded, another state word asks nothing; an empty JID
     // keeps the one known.
-    chats_loaded = 1;
+    session.chats_loaded = 1;
     chats_bulk = 0;
     sent.clear();
     feed({"STATE", "connecting", ""});
     EXPECT_TRUE(sent.empty());
     EXPECT_STREQ(my_jid, "48600000001@s.whatsapp.net");
-    EXPECT_STREQ(zt_state, "connecting");
+    EXPECT_STREQ(session.zt_state, "connecting");
 
     // Back from the pairing screen: asked again even though it was loaded.
     feed({"STATE", "qr"});
@@ -143,7 +143,7 @@ TEST_F(LinesTest, OnlineStateAsksForTheChatList)
 
     // Long words are cut to the buffers.
     feed({"STATE", "averyveryverylongstateword", std::string(100, 'j')});
-    EXPECT_STREQ(zt_state, "averyveryverylo");
+    EXPECT_STREQ(session.zt_state, "averyveryverylo");
     EXPECT_EQ(std::strlen(my_jid), 63u);
 }
 
@@ -151,26 +151,26 @@ TEST_F(LinesTest, PairingCodeNeedsRowsForItsSize)
 {
     // n rows of n modules joined by n - 1 dots: 649 characters for 25, the
     // exact length of a matrix as the engine sends it.
-    app = 3;
+    session.app = 3;
     const struct { long n; size_t len; int32_t want; } rows[] = {
         {25, 648, 0}, {25, 649, 25}, {25, 650, 25}, {25, 700, 25}, {21, 461, 21}, {0, 10, 0},
         {-1, 10, 0}, {-5, 0, 0}, {1L << 40, 10, 0}};
     for (const auto& r : rows) {
-        dirty = 0;
+        session.dirty = 0;
         feed({"QR", std::to_string(r.n), std::string(r.len, '1')});
         EXPECT_EQ(qr_n, r.want) << r.n << " " << r.len;
         EXPECT_EQ(std::strlen(qr_rows), r.len);
-        EXPECT_EQ(dirty, dirty_all);
+        EXPECT_EQ(session.dirty, dirty_all);
     }
     // Away from the pairing screen the code is kept but nothing is drawn;
     // each code replaces the previous copy.
-    app = 4;
-    dirty = 0;
+    session.app = 4;
+    session.dirty = 0;
     long used = mem_used();
     feed({"QR", "2", "11.01"});
     EXPECT_EQ(qr_n, 2);
     EXPECT_STREQ(qr_rows, "11.01");
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     EXPECT_LT(mem_used(), used);
 }
 
@@ -179,11 +179,11 @@ TEST_F(LinesTest, BusyCountsTheBatch)
     const struct { int n, max; } steps[] = {
         {0, 0}, {3, 3}, {5, 5}, {4, 5}, {0, 0}, {2, 2}, {6, 6}, {9, 9}, {1, 9}, {4, 9}, {12, 17}, {0, 0}};
     for (const auto& s : steps) {
-        dirty = 0;
+        session.dirty = 0;
         feed({"BUSY", std::to_string(s.n)});
         EXPECT_EQ(busy_n, s.n);
         EXPECT_EQ(busy_max, s.max) << s.n;
-        EXPECT_EQ(dirty, dirty_list);
+        EXPECT_EQ(session.dirty, dirty_list);
     }
     // Counts no engine sends (negative, or past 32 bits) are held to a
     // range, so the batch never overflows.
@@ -213,19 +213,19 @@ TEST_F(LinesTest, ErrorsGoWhereTheyBelong)
     // The pairing screen shows the reason of a logout.
     feed({"ERR", "logout", "Wylogowano na telefonie"});
     EXPECT_STREQ(logout_why, "Wylogowano na telefonie");
-    EXPECT_EQ(dirty, dirty_all);
+    EXPECT_EQ(session.dirty, dirty_all);
     EXPECT_TRUE(statuses.empty());
     feed({"ERR", "logout", std::string(300, 'w')});
     EXPECT_EQ(std::strlen(logout_why), 199u);
 
     // A refused hello: offline for an hour, Settings open with the error.
-    app = 2;
+    session.app = 2;
     feed({"ERR", "auth", "zle haslo"});
-    EXPECT_STREQ(link_err, "Connection error");
+    EXPECT_STREQ(session.link_err, "Connection error");
     EXPECT_EQ(link_up(), 0);
     EXPECT_EQ(disconnects, 1);
-    EXPECT_EQ(app, 0);
-    EXPECT_EQ(next_retry, amiga_now() + 3600);
+    EXPECT_EQ(session.app, 0);
+    EXPECT_EQ(session.next_retry, amiga_now() + 3600);
     EXPECT_EQ(settings_opened, 1);
     EXPECT_EQ(dlg, 1);
     EXPECT_STREQ(dlg_err, "Connection error");
@@ -248,7 +248,7 @@ TEST_F(LinesTest, DialogErrorsAndTheStatusLine)
         dlg_err[0] = 0;
         statuses.clear();
         draw_alls = 0;
-        dirty = 0;
+        session.dirty = 0;
         feed({"ERR", r.place, text});
         SCOPED_TRACE(std::string(r.place) + " in dialog " + std::to_string(r.dialog));
         if (r.in_dialog) {
@@ -259,7 +259,7 @@ TEST_F(LinesTest, DialogErrorsAndTheStatusLine)
         } else {
             EXPECT_STREQ(dlg_err, "");
             EXPECT_EQ(statuses, std::vector<std::string>{status_text});
-            EXPECT_EQ(dirty, dirty_messages);
+            EXPECT_EQ(session.dirty, dirty_messages);
             EXPECT_STREQ(dlg_ok, "done");
         }
     }
@@ -301,20 +301,20 @@ TEST_F(LinesTest, OnlyTheMediaWordsAreHandedOn)
 TEST_F(LinesTest, EveryLineProvesTheLinkLives)
 {
     for (const char* w : {"PONG", "WHATEVER", "HI", "ACK", "CHAT"}) {
-        last_rx = 0;
-        dirty = 0;
-        app = 2;
+        session.last_rx = 0;
+        session.dirty = 0;
+        session.app = 2;
         sent.clear();
         feed({w});
-        EXPECT_EQ(last_rx, amiga_now()) << w;
+        EXPECT_EQ(session.last_rx, amiga_now()) << w;
         clock_value += 7;
     }
     // Unknown words and PONG change nothing else.
     sent.clear();
-    dirty = 0;
+    session.dirty = 0;
     feed({"PONG"});
     feed({"NOSUCHWORD", "a", "b"});
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(session.dirty, 0u);
     EXPECT_TRUE(media.empty());
 }

@@ -14,7 +14,7 @@ TEST_F(LinesTest, ReadIsSentOnlyWhenItMeansSomething)
     chat_rec* c = chat("a");
     for (const row& r : rows) {
         link_on = r.link;
-        app = r.app_state;
+        session.app = r.app_state;
         c->unread = r.unread;
         c->last_status = int8_t(r.last_status);
         sent.clear();
@@ -23,7 +23,7 @@ TEST_F(LinesTest, ReadIsSentOnlyWhenItMeansSomething)
         EXPECT_EQ(c->unread, r.unread_after);
     }
     link_on = 1;
-    app = 4;
+    session.app = 4;
     sent.clear();
     send_read(nullptr);
     EXPECT_TRUE(sent.empty());
@@ -56,7 +56,7 @@ TEST_F(LinesTest, HistoryPagesTakeInTheOldestHeldSecond)
 
 TEST_F(LinesTest, StatusHistoryIsLoadedAfresh)
 {
-    app = 4;
+    session.app = 4;
     status_load();
     EXPECT_TRUE(sent.empty());
     chat_rec* s = chat("status@broadcast", false);
@@ -76,7 +76,7 @@ TEST_F(LinesTest, StatusHistoryIsLoadedAfresh)
     s->hist_loaded = 1;
     status_load();   // loaded
     s->hist_loaded = 0;
-    app = 3;
+    session.app = 3;
     status_load();
     EXPECT_TRUE(sent.empty());
 }

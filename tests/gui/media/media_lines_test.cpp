@@ -321,19 +321,19 @@ TEST_F(MediaLines, SearchContactsAndMembersKeepTheirLimits)
     for (int i = 0; i < 51; i++)
         feed({"SRES", "a@s", "M" + std::to_string(i), "100", "Ala", "text", "1"});
     EXPECT_EQ(nsres, 0) << "no search field text: results are not kept";
-    dirty = 0;
+    session.dirty = 0;
     feed({"SRESEND"});
-    EXPECT_EQ(dirty & 1u, 1u);
+    EXPECT_EQ(session.dirty & 1u, 1u);
 
     for (int i = 0; i < 600; i++)
         feed({"CONTACT", std::to_string(i) + "@s", "N" + std::to_string(i)});
     EXPECT_EQ(ncontacts, 600);
     EXPECT_EQ(contacts[599].name, "N599");
     dlg = dlg_id_new_chat;
-    dirty = 0;
+    session.dirty = 0;
     feed({"CONTACTSEND"});
     EXPECT_EQ(contacts_state, 2);
-    EXPECT_EQ(dirty & 0x20u, 0x20u);
+    EXPECT_EQ(session.dirty & 0x20u, 0x20u);
 
     feed({"MEMBER", "g@g.us", "me@s", "", "1"});
     for (int i = 0; i < 256; i++)
@@ -372,11 +372,11 @@ TEST_F(MediaLines, ThumbnailsWithoutUsablePixelsAreNotAskedAgain)
     EXPECT_EQ(m->thumb, nullptr);
     feed({"IMG", "thumb", "a@s.whatsapp.net/P1", "100", "0", "0", "0"});
     EXPECT_EQ(m->thumb_state, 2);
-    dirty = 0;
+    session.dirty = 0;
     feed({"IMGRETRY", "a@s.whatsapp.net", "P1"});
     EXPECT_EQ(m->thumb_state, 0);
     EXPECT_EQ(m->layout_key, 0);
-    EXPECT_EQ(dirty & 4u, 4u);
+    EXPECT_EQ(session.dirty & 4u, 4u);
     // A key without '/' or for a message not held is ignored.
     feed({"IMG", "thumb", "nokey", "100", "0", "0", "0"});
     feed({"IMG", "thumb", "a@s.whatsapp.net/NONE", "100", "0", "0", "0"});
@@ -389,7 +389,7 @@ TEST_F(MediaLines, VideoLinesReachOnlyTheShownVideo)
     view_msg = msg_find(c, "V1");
     dlg = dlg_id_viewer;
     view_video = 1;
-    win = nullptr;   // nothing is drawn
+    canvas.win = nullptr;   // nothing is drawn
     feed({"VSTAT", "a@s.whatsapp.net", "V1", "0:03 / 0:10  (za wolno: pominięto 12)"});
     EXPECT_STREQ(vstat, "0:03 / 0:10  (too slow: skipped 12)");
     feed({"VSTAT", "a@s.whatsapp.net", "OTHER", "x"});

@@ -101,13 +101,13 @@ TEST_F(Viewer, AVideoPlaysInTheWindowAndTakesItsClicks)
     open_view_j(msg_find(c, "V1"), "a@s.whatsapp.net");
     ASSERT_EQ(dlg, dlg_id_viewer);
     ASSERT_EQ(cmds.size(), 1u);
-    EXPECT_EQ(cmds[0], (std::vector<std::string>{"VPLAY", "a@s.whatsapp.net", "V1", std::to_string(R - L - 20),
-                                                  std::to_string(B - T - 2 * fh - 50), "1", "22050"}));
+    EXPECT_EQ(cmds[0], (std::vector<std::string>{"VPLAY", "a@s.whatsapp.net", "V1", std::to_string(layout.R - layout.L - 20),
+                                                  std::to_string(layout.B - layout.T - 2 * fonts.fh - 50), "1", "22050"}));
     draw_dialog();
 
     frame(120, 90, 0xff0000);
     ASSERT_NE(view_pic, nullptr);
-    const int cx = (L + R) / 2, cy = (T + B) / 2;
+    const int cx = (layout.L + layout.R) / 2, cy = (layout.T + layout.B) / 2;
     EXPECT_EQ(at(cx, cy), 0xff0000u);
     pic* first = view_pic;
     frame(120, 90, 0x00ff00);
@@ -122,19 +122,19 @@ TEST_F(Viewer, AVideoPlaysInTheWindowAndTakesItsClicks)
 
     line({"VPOS", "a@s.whatsapp.net", "V1", "5000", "10000"});
     line({"VSTAT", "a@s.whatsapp.net", "V1", "0:05 / 0:10"});
-    const int y = B - fh;
-    const int knob = L + 20 + 5000 * ((R - 20) - (L + 20)) / 10000;
+    const int y = layout.B - fonts.fh;
+    const int knob = layout.L + 20 + 5000 * ((layout.R - 20) - (layout.L + 20)) / 10000;
     EXPECT_EQ(at(knob, y - 30), shown(20));
     { std::string p = png("viewer-video"); if (const char* k = std::getenv("ZT_LOOK")) std::filesystem::copy_file(p, std::string(k) + "/viewer-video.png", std::filesystem::copy_options::overwrite_existing); }
 
     // Seeking: left of the track's start is 0, right of its end the duration.
-    viewer_click(L + 14, y - 30);
-    viewer_click(R - 14, y - 30);
-    viewer_click((L + R) / 2, y - 30);
+    viewer_click(layout.L + 14, y - 30);
+    viewer_click(layout.R - 14, y - 30);
+    viewer_click((layout.L + layout.R) / 2, y - 30);
     ASSERT_EQ(cmds.size(), 4u);
     EXPECT_EQ(cmds[1], (std::vector<std::string>{"VSEEK", "0"}));
     EXPECT_EQ(cmds[2], (std::vector<std::string>{"VSEEK", "10000"}));
-    const long mid = 10000L * ((L + R) / 2 - (L + 20)) / ((R - 20) - (L + 20));
+    const long mid = 10000L * ((layout.L + layout.R) / 2 - (layout.L + 20)) / ((layout.R - 20) - (layout.L + 20));
     EXPECT_EQ(cmds[3], (std::vector<std::string>{"VSEEK", std::to_string(mid)}));
     // Elsewhere: pause, then resume.
     viewer_click(cx, cy);
@@ -142,7 +142,7 @@ TEST_F(Viewer, AVideoPlaysInTheWindowAndTakesItsClicks)
     EXPECT_EQ(cmds[4], (std::vector<std::string>{"VPAUSE", "1"}));
     EXPECT_EQ(cmds[5], (std::vector<std::string>{"VPAUSE", "0"}));
     // Close.
-    viewer_click(R - 60, T + 12);
+    viewer_click(layout.R - 60, layout.T + 12);
     EXPECT_EQ(cmds.back(), (std::vector<std::string>{"VSTOP"}));
     EXPECT_EQ(dlg, 0);
     EXPECT_EQ(view_pic, nullptr);
@@ -162,28 +162,28 @@ TEST_F(Viewer, APhotoTooLargeForTheScreenIsHalved)
     ASSERT_NE(view_pic, nullptr);
     EXPECT_EQ(view_pic->w, 1200);
     EXPECT_EQ(view_pic->h, 150);
-    EXPECT_EQ(at((L + R) / 2, (T + B) / 2), 0x336699u);
+    EXPECT_EQ(at((layout.L + layout.R) / 2, (layout.T + layout.B) / 2), 0x336699u);
     // Any click closes a photo.
-    viewer_click((L + R) / 2, (T + B) / 2);
+    viewer_click((layout.L + layout.R) / 2, (layout.T + layout.B) / 2);
     EXPECT_EQ(dlg, 0);
 }
 
 TEST_F(Viewer, AvatarsGetASmallCopyForTheHeader)
 {
-    const int32_t size = ch_y1 - T - 14;
+    const int32_t size = layout.ch_y1 - layout.T - 14;
     ASSERT_GT(size, 8);
     // Left half red, right half blue: the small copy keeps the halves.
     std::string px;
     for (int y = 0; y < 200; y++)
         for (int x = 0; x < 200; x++)
             px += x < 100 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
-    dirty = 0;
+    session.dirty = 0;
     line({"IMG", "avatar", "a@s.whatsapp.net", "200", "200", "200", std::to_string(px.size())}, px);
     ASSERT_NE(c->avatar, nullptr);
     ASSERT_NE(c->avatar_small, nullptr);
     EXPECT_EQ(c->avatar_small->w, size);
     EXPECT_EQ(c->avatar_small->h, size);
-    EXPECT_EQ(dirty & 9u, 9u) << "the open chat's header is redrawn";
+    EXPECT_EQ(session.dirty & 9u, 9u) << "the open chat's header is redrawn";
     pic_draw(c->avatar_small, 0, 0);
     EXPECT_EQ(at(1, 1), 0xff0000u);
     EXPECT_EQ(at(size - 2, 1), 0x0000ffu);
@@ -206,11 +206,11 @@ TEST_F(Viewer, TheLoadPanelShowsWhileNoFrameHasCome)
     vload_tot = 1024 * 1024;
     draw_dialog();
     // Half of the bar is filled in slot 6.
-    int32_t bw = R - L > 379 ? 340 : R - L - 40;
-    int32_t x0 = (L + R) / 2 - 170;
-    int32_t yc = (T + B) / 2;
-    EXPECT_EQ(at(x0 + bw / 4, yc + fh + 3), shown(6));
-    EXPECT_EQ(at(x0 + bw * 3 / 4, yc + fh + 3), shown(5));
+    int32_t bw = layout.R - layout.L > 379 ? 340 : layout.R - layout.L - 40;
+    int32_t x0 = (layout.L + layout.R) / 2 - 170;
+    int32_t yc = (layout.T + layout.B) / 2;
+    EXPECT_EQ(at(x0 + bw / 4, yc + fonts.fh + 3), shown(6));
+    EXPECT_EQ(at(x0 + bw * 3 / 4, yc + fonts.fh + 3), shown(5));
     png("viewer-loading");
 }
 

@@ -5,7 +5,7 @@
 
 #include "gui/dialogs/info.h"
 #include "gui/draw/fonts.h"
-#include "gui/input/pending.h"
+#include "gui/dialogs/pickers.h"
 #include "gui/menus/menus.h"
 
 #include <cstring>
@@ -40,7 +40,7 @@ protected:
         menu_chat = nullptr;
         mjid[0] = 0;
         confirm_action = 0;
-        zt_state[0] = 0;
+        session.zt_state[0] = 0;
         bin_len = 0;
         members_clear();   // a group's members as an earlier test left them
     }
@@ -116,7 +116,7 @@ TEST_F(MenuTest, ChatMainAttachAndMemberMenus)
 
     open_menu(menu_main, 10, 10);
     EXPECT_EQ(ids(), (V{16, 31, 22, 17, 27, 28, 24, 18, 20}));
-    std::strcpy(zt_state, "online");
+    std::strcpy(session.zt_state, "online");
     filter = 3;
     open_menu(menu_main, 10, 10);
     EXPECT_EQ(ids(), (V{16, 31, 22, 17, 27, 28, 24, 18, 19, 20}));
@@ -131,13 +131,13 @@ TEST_F(MenuTest, ChatMainAttachAndMemberMenus)
 
 TEST_F(MenuTest, PlacedInsideTheWindowAndHitTested)
 {
-    open_menu(menu_attach, R - 2, B - 2);
-    EXPECT_EQ(mx0_ + mw_, R - 4);
-    EXPECT_EQ(my0_ + mh_, B - 4);
-    open_menu(menu_attach, L, T);
-    EXPECT_EQ(mx0_, L + 4);
-    EXPECT_EQ(my0_, T + 4);
-    EXPECT_EQ(mrow_h, fh + 14);
+    open_menu(menu_attach, layout.R - 2, layout.B - 2);
+    EXPECT_EQ(mx0_ + mw_, layout.R - 4);
+    EXPECT_EQ(my0_ + mh_, layout.B - 4);
+    open_menu(menu_attach, layout.L, layout.T);
+    EXPECT_EQ(mx0_, layout.L + 4);
+    EXPECT_EQ(my0_, layout.T + 4);
+    EXPECT_EQ(mrow_h, fonts.fh + 14);
     EXPECT_EQ(mh_, 2 * mrow_h + 12);
 
     open_menu(menu_main, 200, 150);
@@ -148,9 +148,9 @@ TEST_F(MenuTest, PlacedInsideTheWindowAndHitTested)
     EXPECT_EQ(menu_at(mx0_ + 5, my0_ + mh_ - 1), -1);         // the bottom margin is no row
 
     open_menu(menu_emoticons, 200, 150);
-    EXPECT_EQ(mw_, 8 * 2 * (fh + 9) + 12);
+    EXPECT_EQ(mw_, 8 * 2 * (fonts.fh + 9) + 12);
     EXPECT_EQ(menu_at(mx0_, my0_), 0);
-    EXPECT_EQ(menu_at(mx0_ + 6 + 2 * (2 * fh + 18), my0_ + 6 + mrow_h), 10);
+    EXPECT_EQ(menu_at(mx0_ + 6 + 2 * (2 * fonts.fh + 18), my0_ + 6 + mrow_h), 10);
     EXPECT_EQ(menu_at(mx0_ + mw_ - 1, my0_ + mh_ - 1), -1);    // the right margin past the 8th column
     menu_draw();
 }
@@ -246,9 +246,9 @@ TEST_F(MenuTest, ActionsThatOnlyChangeState)
     do_action(22);
     EXPECT_EQ(filter, 0);
     do_action(27);
-    EXPECT_EQ(iconify_req, 1);
+    EXPECT_EQ(session.iconify_req, 1);
     do_action(20);
-    EXPECT_EQ(quit_req, 1);
+    EXPECT_EQ(session.quit_req, 1);
     do_action(18);
     EXPECT_EQ(dlg, dlg_about);
     const int mirror = pr.mirror;
@@ -329,7 +329,7 @@ TEST_F(MenuTest, OpeningAChat)
 
     // Leaving keeps the composer as the draft and ends the typing notice.
     ed_set(&ed_msg, "half written");
-    typing_sent = clock_value;
+    session.typing_sent = clock_value;
     open_chat(b);
     EXPECT_STREQ(a->draft, "half written");
     EXPECT_EQ(ed_msg.len, 0);

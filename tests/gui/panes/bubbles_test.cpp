@@ -28,9 +28,9 @@ protected:
     // Draws one bubble at y in a pass over the message area.
     int32_t draw_one(msg_rec* m, int32_t y, int32_t run = 1)
     {
-        cv_begin(cx0, cm_y0, cx1, cm_y1);
-        box(8, cx0, cm_y0, cx1, cm_y1);
-        nhits = 0;
+        cv_begin(layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
+        box(8, layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
+        pointer.nhits = 0;
         bubble_hits_clear();
         const int32_t h = bubble(m, run, run, 1, y);
         cv_end();
@@ -38,14 +38,14 @@ protected:
     }
     int32_t measure(msg_rec* m, int32_t run = 1)
     {
-        rp = wrp;
+        canvas.rp = canvas.wrp;
         return bubble(m, run, run, 0, 0);
     }
     int32_t width_in(int which, const char* s)
     {
-        rp = wrp;
-        TextFont* const f[3] = {f_norm, f_small, f_big};
-        SetFont(rp, f[which]);
+        canvas.rp = canvas.wrp;
+        TextFont* const f[3] = {fonts.f_norm, fonts.f_small, fonts.f_big};
+        SetFont(canvas.rp, f[which]);
         return tlen(s, static_cast<int32_t>(std::strlen(s)));
     }
 };
@@ -101,8 +101,8 @@ TEST_F(BubbleTest, MineHugsTheRightEdgeAndTheirsStartAtTheLeft)
     const hit_rec* hm = hit_of(mine, hit_body);
     const hit_rec* ht = hit_of(theirs, hit_body);
     ASSERT_TRUE(hm && ht);
-    EXPECT_EQ(hm->x1, cx1 - 24);
-    EXPECT_EQ(ht->x0, cx0 + 18);
+    EXPECT_EQ(hm->x1, layout.cx1 - 24);
+    EXPECT_EQ(ht->x0, layout.cx0 + 18);
     EXPECT_EQ(at(hm->x1 - 10, hm->y0 + 2), shown(9));
     EXPECT_EQ(at(ht->x0 + 10, ht->y0 + 2), shown(10));
     EXPECT_EQ(at(hm->x1 + 4, hm->y0 + 1), shown(9)) << "my tail points right";
@@ -122,19 +122,19 @@ TEST_F(BubbleTest, TimeSharesTheLastLineOnlyWhenItFits)
     const int32_t w_text = width_in(0, t.c_str());
     ASSERT_LT(w_text, 124);
     msg_rec* m = msg("a", now_local - 60, t);
-    const int32_t inline_h = 6 + fh + 4, own_line_h = inline_h + sh + 2;
-    const int32_t was0 = cx0, was1 = cx1;
+    const int32_t inline_h = 6 + fonts.fh + 4, own_line_h = inline_h + fonts.sh + 2;
+    const int32_t was0 = layout.cx0, was1 = layout.cx1;
     int seen_inline = 0, seen_own = 0;
     for (int32_t width = 216; width <= 740; ++width) {
-        cx0 = 0;
-        cx1 = width - 1;
+        layout.cx0 = 0;
+        layout.cx1 = width - 1;
         const int32_t tw = max_bubble_w() - 16;
         const bool fits = w_text + w_meta + 9 < tw;
         ASSERT_EQ(measure(m), fits ? inline_h : own_line_h) << "tw " << tw;
         (fits ? seen_inline : seen_own)++;
     }
-    cx0 = was0;
-    cx1 = was1;
+    layout.cx0 = was0;
+    layout.cx1 = was1;
     EXPECT_GT(seen_inline, 0);
     EXPECT_GT(seen_own, 0);
 }
@@ -148,8 +148,8 @@ TEST_F(BubbleTest, ButtonsBesideTheBubble)
     img->height = 300;
     msg_rec* txt = msg("t", now_local - 30, "plain");
     const int32_t hb = measure(img);
-    hov_msg = img;
-    const int32_t y = (cm_y0 + cm_y1) / 2 - hb / 2;
+    pointer.hov_msg = img;
+    const int32_t y = (layout.cm_y0 + layout.cm_y1) / 2 - hb / 2;
     draw_one(img, y);
     const hit_rec* f = hit_of(img, hit_forward);
     const hit_rec* r = hit_of(img, hit_react);
@@ -162,22 +162,22 @@ TEST_F(BubbleTest, ButtonsBesideTheBubble)
     EXPECT_EQ(at(f->x0 + 2, f->y0 + 13), shown(3));
 
     // A text message has no forward button; its react button is closer.
-    hov_msg = txt;
+    pointer.hov_msg = txt;
     draw_one(txt, y);
     EXPECT_EQ(hit_of(txt, hit_forward), nullptr);
     ASSERT_NE(hit_of(txt, hit_react), nullptr);
     EXPECT_EQ(hit_of(txt, hit_react)->x1, hit_of(txt, hit_body)->x1 + 22 + 12);
 
     // Too close to the area's top: no forward button (13 pixels needed).
-    hov_msg = nullptr;
-    draw_one(img, cm_y0 + 12 - hb / 2);
+    pointer.hov_msg = nullptr;
+    draw_one(img, layout.cm_y0 + 12 - hb / 2);
     EXPECT_EQ(hit_of(img, hit_forward), nullptr);
-    draw_one(img, cm_y0 + 13 - hb / 2);
+    draw_one(img, layout.cm_y0 + 13 - hb / 2);
     EXPECT_NE(hit_of(img, hit_forward), nullptr);
 
     // A broadcast chat has neither button.
     ConvTest::set(cur->jid, "1700000000@broadcast");
-    hov_msg = img;
+    pointer.hov_msg = img;
     draw_one(img, y);
     EXPECT_EQ(hit_of(img, hit_forward), nullptr);
     EXPECT_EQ(hit_of(img, hit_react), nullptr);
@@ -203,19 +203,19 @@ TEST_F(BubbleTest, ReactionsPill)
     msg_rec* m = msg("a", now_local - 60, "nice", 1);
     set(m->reactions, "<3 2");
     const int32_t without = measure(m);
-    draw_one(m, cm_y0 + 40);
+    draw_one(m, layout.cm_y0 + 40);
     const hit_rec* p = hit_of(m, hit_reactions);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->x1 - p->x0 + 1, 14 + sh + 6 + width_in(1, " 2")) << "the heart as a picture";
+    EXPECT_EQ(p->x1 - p->x0 + 1, 14 + fonts.sh + 6 + width_in(1, " 2")) << "the heart as a picture";
     EXPECT_EQ(p->x1 + 1, hit_of(m, hit_body)->x1 - 10) << "mine: right-aligned";
     pr.textemoji = 1;
     EXPECT_EQ(measure(m), without) << "the height does not depend on it";
-    draw_one(m, cm_y0 + 40);
+    draw_one(m, layout.cm_y0 + 40);
     p = hit_of(m, hit_reactions);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->x1 - p->x0 + 1, 14 + width_in(1, "<3 2")) << "all characters with TEXTEMOJI";
     set(m->reactions, "");
-    EXPECT_EQ(measure(m), without - sh - 4);
+    EXPECT_EQ(measure(m), without - fonts.sh - 4);
 }
 
 TEST_F(BubbleTest, EditedMarkOnlyWhileTheTextIsThere)
@@ -228,7 +228,7 @@ TEST_F(BubbleTest, EditedMarkOnlyWhileTheTextIsThere)
     const auto body_width = [&](const char* kind, uint8_t edited) {
         msg_rec* m = msg(std::string("e") + kind + char('0' + edited), now_local - 60, "ok", 0, kind);
         m->edited = edited;
-        draw_one(m, cm_y0 + 40);
+        draw_one(m, layout.cm_y0 + 40);
         const hit_rec* h = hit_of(m, hit_body);
         return h ? h->x1 - h->x0 : -1;
     };
@@ -241,15 +241,15 @@ TEST_F(BubbleTest, SystemMessagesArePillsWithoutHits)
     window();
     chat();
     msg_rec* s = msg("s", now_local - 60, "Ola joined", 0, "system");
-    EXPECT_EQ(measure(s), sh + 1 + 10);
-    draw_one(s, cm_y0 + 40);
-    EXPECT_EQ(nhits, 0);
+    EXPECT_EQ(measure(s), fonts.sh + 1 + 10);
+    draw_one(s, layout.cm_y0 + 40);
+    EXPECT_EQ(pointer.nhits, 0);
     EXPECT_EQ(nmlines, 0);
-    EXPECT_EQ(at((cx0 + cx1) / 2 - width_in(1, "Ola joined") / 2 - 5, cm_y0 + 45), shown(17));
+    EXPECT_EQ(at((layout.cx0 + layout.cx1) / 2 - width_in(1, "Ola joined") / 2 - 5, layout.cm_y0 + 45), shown(17));
     std::string longer;
     for (int i = 0; i < 200; ++i) longer += "word ";
     set(s->text, longer);
-    EXPECT_EQ(measure(s), 6 * (sh + 1) + 10) << "at most six lines";
+    EXPECT_EQ(measure(s), 6 * (fonts.sh + 1) + 10) << "at most six lines";
 }
 
 TEST_F(BubbleTest, LinksTextLinesAndSelectionAsDrawn)
@@ -257,7 +257,7 @@ TEST_F(BubbleTest, LinksTextLinesAndSelectionAsDrawn)
     window();
     chat();
     msg_rec* m = msg("a", now_local - 60, "Read https://example.org now");
-    draw_one(m, cm_y0 + 40);
+    draw_one(m, layout.cm_y0 + 40);
     ASSERT_EQ(nmlines, 1);
     EXPECT_EQ(mlines[0].msg, m);
     EXPECT_EQ(mlines[0].start, 0);
@@ -269,24 +269,24 @@ TEST_F(BubbleTest, LinksTextLinesAndSelectionAsDrawn)
     EXPECT_EQ(lhits[0].x0, mlines[0].x + width_in(0, "Read "));
     EXPECT_EQ(lhits[0].x1, mlines[0].x + width_in(0, "Read https://example.org"));
     EXPECT_EQ(lhits[0].y0, mlines[0].y);
-    EXPECT_EQ(lhits[0].y1, mlines[0].y + fh - 1);
+    EXPECT_EQ(lhits[0].y1, mlines[0].y + fonts.fh - 1);
     // The underline in the link colour.
-    EXPECT_EQ(at(lhits[0].x0 + 3, mlines[0].y + fb + 1), shown(11));
+    EXPECT_EQ(at(lhits[0].x0 + 3, mlines[0].y + fonts.fb + 1), shown(11));
 
     msel_m = m;
     msel_a = 4;
     msel_b = 0;
-    draw_one(m, cm_y0 + 40);
+    draw_one(m, layout.cm_y0 + 40);
     EXPECT_EQ(at(mlines[0].x + 1, mlines[0].y), shown(7));
     EXPECT_EQ(at(mlines[0].x + width_in(0, "Read") + 2, mlines[0].y), shown(10)) << "only the selected part";
 
     // A deleted message: its label records no text line and no link.
     msg_rec* d = msg("d", now_local - 30, "https://gone.example", 0, "deleted");
-    draw_one(d, cm_y0 + 40);
+    draw_one(d, layout.cm_y0 + 40);
     EXPECT_EQ(nmlines, 0);
     EXPECT_EQ(nlhits, 0);
     // Lines outside the message area are neither drawn nor recorded.
-    draw_one(m, cm_y1 + 2 - 6);
+    draw_one(m, layout.cm_y1 + 2 - 6);
     EXPECT_EQ(nmlines, 0);
 }
 
@@ -297,17 +297,17 @@ TEST_F(BubbleTest, GroupNamesAndQuotes)
     msg_rec* a = msg("a", now_local - 120, "first");
     msg_rec* b = msg("b", now_local - 100, "second");
     const int32_t named = measure(a, 1), plain = measure(b, 0);
-    EXPECT_EQ(named - plain, sh + 3) << "the name's line";
+    EXPECT_EQ(named - plain, fonts.sh + 3) << "the name's line";
     set(b->quoted_id, "a");
     set(b->quoted_text, "first");
-    EXPECT_EQ(measure(b, 0) - plain, sh + fh + 12 + 4) << "the quote block";
-    draw_one(b, cm_y0 + 40, 0);
+    EXPECT_EQ(measure(b, 0) - plain, fonts.sh + fonts.fh + 12 + 4) << "the quote block";
+    draw_one(b, layout.cm_y0 + 40, 0);
     const hit_rec* h = hit_of(b, hit_body);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(at(h->x0 + 5, h->y0 + 10), shown(14)) << "the bar of a quote without sender";
     EXPECT_EQ(at(h->x0 + 10, h->y0 + 7), shown(15));
     set(b->quoted_sender, "Ola");
-    draw_one(b, cm_y0 + 40, 0);
+    draw_one(b, layout.cm_y0 + 40, 0);
     EXPECT_EQ(at(h->x0 + 5, h->y0 + 10), shown(name_slot("Ola")));
 }
 

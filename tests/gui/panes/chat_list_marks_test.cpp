@@ -68,7 +68,7 @@ TEST_F(MarksTest, BadgeCountsUpTo999)
     int left = 0;
     const int w = span(shown(6), &left);
     EXPECT_EQ(left + w - 1, 100);
-    EXPECT_EQ(w, sh + 7);
+    EXPECT_EQ(w, fonts.sh + 7);
     // Digits in slot 20 on the light theme, slot 21 on the others.
     EXPECT_GT(span(shown(20)), 0);
 }
@@ -110,7 +110,7 @@ TEST_F(MarksTest, PlaceholderAvatarsForPeopleAndGroups)
 TEST_F(MarksTest, MissingAvatarIsAskedForOnceWhileOnline)
 {
     chat_rec* c = add({.jid = "a@s.whatsapp.net", .name = "A"});
-    app = 4;
+    session.app = 4;
     link_on = 1;
     drawn([&] { draw_avatar_bg(c, 20, 10, 40, 0); });
     drawn([&] { draw_avatar_bg(c, 20, 10, 40, 0); });
@@ -121,7 +121,7 @@ TEST_F(MarksTest, MissingAvatarIsAskedForOnceWhileOnline)
     EXPECT_EQ(c->avatar_asked, 1);
 
     chat_rec* d = add({.jid = "d@s.whatsapp.net", .name = "D"});
-    app = 2;   // linked but not online
+    session.app = 2;   // linked but not online
     drawn([&] { draw_avatar_bg(d, 20, 10, 40, 0); });
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(d->avatar_asked, 0);
@@ -139,7 +139,7 @@ TEST_F(MarksTest, PicturesAreCentredAndTheirCornersTakeTheRowColour)
     }
     c->avatar = pic_make(px.data(), 36, 36, 0xFFFFFF);
     ASSERT_NE(c->avatar, nullptr);
-    app = 4;
+    session.app = 4;
     link_on = 1;
 
     drawn([&] { draw_avatar_bg(c, 20, 10, 40, 0); });

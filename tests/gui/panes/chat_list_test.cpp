@@ -194,17 +194,17 @@ TEST_F(ChatListTest, RowAtAboveBetweenAndBelowTheRows)
     model();
     draw_list();
     int32_t v = 777;
-    EXPECT_EQ(row_at(ll_y0 - 1, &v), -2);
+    EXPECT_EQ(row_at(layout.ll_y0 - 1, &v), -2);
     EXPECT_EQ(v, 0) << "above the rows the value is 0";
-    EXPECT_EQ(row_at(ll_y0, &v), 0);
+    EXPECT_EQ(row_at(layout.ll_y0, &v), 0);
     EXPECT_EQ(v, index("ala@s.whatsapp.net"));
-    EXPECT_EQ(row_at(ll_y0 + 2 * ROWH + ROWH - 1, &v), 2);
+    EXPECT_EQ(row_at(layout.ll_y0 + 2 * layout.ROWH + layout.ROWH - 1, &v), 2);
     EXPECT_EQ(v, index("club@g.us"));
     v = 777;
-    EXPECT_EQ(row_at(ll_y0 + 4 * ROWH, &v), -2);
+    EXPECT_EQ(row_at(layout.ll_y0 + 4 * layout.ROWH, &v), -2);
     EXPECT_EQ(v, 777) << "below the last row nothing is stored";
-    list_scroll = ROWH;
-    EXPECT_EQ(row_at(ll_y0, &v), 1);
+    list_scroll = layout.ROWH;
+    EXPECT_EQ(row_at(layout.ll_y0, &v), 1);
 }
 
 TEST_F(ChatListTest, ScrollingPastTheEndIsCorrectedAndTheBarRecorded)
@@ -214,22 +214,22 @@ TEST_F(ChatListTest, ScrollingPastTheEndIsCorrectedAndTheBarRecorded)
         add({.jid = "p" + std::to_string(i) + "@s.whatsapp.net", .name = "Person " + std::to_string(i), .time = 1000 + i});
     list_scroll = 1000000;
     draw_list();
-    const int64_t total = 40 * ROWH, visible = B - ll_y0 + 1;
+    const int64_t total = 40 * layout.ROWH, visible = layout.B - layout.ll_y0 + 1;
     EXPECT_EQ(list_scroll, total - visible) << "the last row ends at the pane's foot";
     EXPECT_EQ(lsb_total, total);
     const int64_t th = std::max<int64_t>(visible * visible / total, 20);
     EXPECT_EQ(lsb_th, th);
-    EXPECT_EQ(lsb_ty, ll_y0 + visible - th) << "the thumb sits at the bottom";
-    EXPECT_EQ(at(lx1 - 2, lsb_ty + lsb_th / 2), shown(5));
+    EXPECT_EQ(lsb_ty, layout.ll_y0 + visible - th) << "the thumb sits at the bottom";
+    EXPECT_EQ(at(layout.lx1 - 2, lsb_ty + lsb_th / 2), shown(5));
     drag_lsb = 1;
     draw_list();
-    EXPECT_EQ(at(lx1 - 2, lsb_ty + lsb_th / 2), shown(6)) << "a dragged thumb is accented";
-    EXPECT_EQ(row_at(B, nullptr), 39);
+    EXPECT_EQ(at(layout.lx1 - 2, lsb_ty + lsb_th / 2), shown(6)) << "a dragged thumb is accented";
+    EXPECT_EQ(row_at(layout.B, nullptr), 39);
 
     list_scroll = -50;
     draw_list();
     EXPECT_EQ(list_scroll, 0);
-    EXPECT_EQ(lsb_ty, ll_y0);
+    EXPECT_EQ(lsb_ty, layout.ll_y0);
 
     // Few rows: no bar.
     chats_clear();
@@ -245,15 +245,15 @@ TEST_F(ChatListTest, OpenAndHoveredRowsTakeTheirColours)
     cur = chats.items[index("team@g.us")];
     hover_row = 2;   // the chess club
     draw_list();
-    const int x = lx1 - 40;   // right of the texts, left of the scroll strip
-    EXPECT_EQ(at(x, ll_y0 + 2), shown(0));
-    EXPECT_EQ(at(x, ll_y0 + ROWH + 2), shown(12));
-    EXPECT_EQ(at(x, ll_y0 + 2 * ROWH + 2), shown(13));
+    const int x = layout.lx1 - 40;   // right of the texts, left of the scroll strip
+    EXPECT_EQ(at(x, layout.ll_y0 + 2), shown(0));
+    EXPECT_EQ(at(x, layout.ll_y0 + layout.ROWH + 2), shown(12));
+    EXPECT_EQ(at(x, layout.ll_y0 + 2 * layout.ROWH + 2), shown(13));
     // The separator runs along every row's last pixel row but the open one's.
-    const int xt = lx0 + AV + 30;
-    EXPECT_EQ(at(xt, ll_y0 + ROWH - 1), shown(3));
-    EXPECT_EQ(at(xt, ll_y0 + 2 * ROWH - 1), shown(12));
-    EXPECT_EQ(at(lx0 + 5, ll_y0 + ROWH - 1), shown(0)) << "the separator starts at the text column";
+    const int xt = layout.lx0 + layout.AV + 30;
+    EXPECT_EQ(at(xt, layout.ll_y0 + layout.ROWH - 1), shown(3));
+    EXPECT_EQ(at(xt, layout.ll_y0 + 2 * layout.ROWH - 1), shown(12));
+    EXPECT_EQ(at(layout.lx0 + 5, layout.ll_y0 + layout.ROWH - 1), shown(0)) << "the separator starts at the text column";
 }
 
 TEST_F(ChatListTest, TypingNoticeTakesThePreviewsPlaceUntilItEnds)
@@ -262,9 +262,9 @@ TEST_F(ChatListTest, TypingNoticeTakesThePreviewsPlaceUntilItEnds)
     chat_rec* c = add({.jid = "ala@s.whatsapp.net", .name = "Ala", .time = 5000, .text = "plain preview"});
     // The second line's accent pixels: the typing notice is the only text
     // drawn there in slot 6 (no unread count, so no badge).
-    const int y2 = ll_y0 + (ROWH - (sh + fh + 6)) / 2 + fh + 6;
-    auto accent = [&] { return count(lx0 + AV + 20, y2, lx1 - 12, y2 + sh, shown(6)); };
-    auto secondary = [&] { return count(lx0 + AV + 20, y2, lx1 - 12, y2 + sh, shown(5)); };
+    const int y2 = layout.ll_y0 + (layout.ROWH - (fonts.sh + fonts.fh + 6)) / 2 + fonts.fh + 6;
+    auto accent = [&] { return count(layout.lx0 + layout.AV + 20, y2, layout.lx1 - 12, y2 + fonts.sh, shown(6)); };
+    auto secondary = [&] { return count(layout.lx0 + layout.AV + 20, y2, layout.lx1 - 12, y2 + fonts.sh, shown(5)); };
     draw_list();
     EXPECT_EQ(accent(), 0);
     EXPECT_GT(secondary(), 0) << "the preview";
@@ -295,9 +295,9 @@ TEST_F(ChatListTest, ChipsAreRecordedAsDrawn)
         open(r.width, 600);
         filter = r.view;
         draw_list();
-        SetFont(wrp, f_small);
+        SetFont(canvas.wrp, fonts.f_small);
         const char* labels[5] = {"All", "Unread", "Groups", "Archived", "Status"};
-        int x = lx0 + 12;
+        int x = layout.lx0 + 12;
         for (int v = 0; v < 5; ++v) {
             const bool want = std::find(r.shown.begin(), r.shown.end(), v) != r.shown.end();
             if (!want) {
@@ -306,12 +306,12 @@ TEST_F(ChatListTest, ChipsAreRecordedAsDrawn)
         }
         for (int v : r.shown) {
             EXPECT_EQ(chip_x[v], x) << r.width << " chip " << v;
-            const int w = TextLength(wrp, labels[v], static_cast<UWORD>(std::strlen(labels[v]))) + r.pad;
+            const int w = TextLength(canvas.wrp, labels[v], static_cast<UWORD>(std::strlen(labels[v]))) + r.pad;
             EXPECT_EQ(chip_w[v], w) << r.width << " chip " << v;
             x += w + r.gap;
         }
         const int cur_chip = r.view;
-        EXPECT_EQ(at(chip_x[cur_chip] + chip_w[cur_chip] / 2, lc_y0 + 1), shown(16)) << "the current view's chip";
+        EXPECT_EQ(at(chip_x[cur_chip] + chip_w[cur_chip] / 2, layout.lc_y0 + 1), shown(16)) << "the current view's chip";
         close_window();
     }
 }
@@ -320,18 +320,18 @@ TEST_F(ChatListTest, NarrowPaneShowsAvatarsOnlyAndNoChips)
 {
     pr.listw = 120;
     open(1000, 600);
-    ASSERT_LT(lx1 - lx0, 150);
+    ASSERT_LT(layout.lx1 - layout.lx0, 150);
     model();
     draw_list();
     for (int v = 0; v < 5; ++v) EXPECT_EQ(chip_w[v], 0) << v;
     // No title, search field or chips: the header holds only the new-chat
     // button, centred.
-    EXPECT_EQ(count(lx0, ls_y0, lx1, lc_y1, shown(0)), (lx1 - lx0 + 1) * (lc_y1 - ls_y0 + 1)) << "no search field or chips";
-    EXPECT_GT(count((lx0 + lx1) / 2 - 8, T, (lx0 + lx1) / 2 + 8, lh_y1 - 1, shown(5)), 10) << "the new-chat icon";
+    EXPECT_EQ(count(layout.lx0, layout.ls_y0, layout.lx1, layout.lc_y1, shown(0)), (layout.lx1 - layout.lx0 + 1) * (layout.lc_y1 - layout.ls_y0 + 1)) << "no search field or chips";
+    EXPECT_GT(count((layout.lx0 + layout.lx1) / 2 - 8, layout.T, (layout.lx0 + layout.lx1) / 2 + 8, layout.lh_y1 - 1, shown(5)), 10) << "the new-chat icon";
     // Rows: the avatar disc in the middle, no separator line.
-    const int mid_y = ll_y0 + ROWH / 2;
-    EXPECT_EQ(at((lx0 + lx1) / 2 - 3, mid_y + AV / 2 - 3), shown(3));
-    EXPECT_EQ(count(lx0, ll_y0 + ROWH - 1, lx1 - 6, ll_y0 + ROWH - 1, shown(3)), 0);
+    const int mid_y = layout.ll_y0 + layout.ROWH / 2;
+    EXPECT_EQ(at((layout.lx0 + layout.lx1) / 2 - 3, mid_y + layout.AV / 2 - 3), shown(3));
+    EXPECT_EQ(count(layout.lx0, layout.ll_y0 + layout.ROWH - 1, layout.lx1 - 6, layout.ll_y0 + layout.ROWH - 1, shown(3)), 0);
 }
 
 TEST_F(ChatListTest, EmptyListSaysWhy)
@@ -339,8 +339,8 @@ TEST_F(ChatListTest, EmptyListSaysWhy)
     open(1000, 600);
     // The same text drawn alone is the oracle for what the pane shows.
     auto text_pixels = [&](const char* s) {
-        SetFont(wrp, f_norm);
-        return TextLength(wrp, s, static_cast<UWORD>(std::strlen(s)));
+        SetFont(canvas.wrp, fonts.f_norm);
+        return TextLength(canvas.wrp, s, static_cast<UWORD>(std::strlen(s)));
     };
     struct row {
         int app_state, loaded;
@@ -350,28 +350,28 @@ TEST_F(ChatListTest, EmptyListSaysWhy)
     const row rows[] = {{4, 0, "", "Loading chats..."}, {2, 0, "", "No chats"}, {4, 1, "", "No chats"},
                         {4, 1, "xyz", "No results"}};
     for (const row& r : rows) {
-        app = r.app_state;
-        chats_loaded = r.loaded;
+        session.app = r.app_state;
+        session.chats_loaded = r.loaded;
         search(r.search);
         draw_list();
         // The line is centred: its slot-5 pixels span the text's width.
         int lo = 100000, hi = -1;
-        for (int y = ll_y0 + 30 - fb; y < ll_y0 + 30 - fb + fh; ++y)
-            for (int x = lx0; x <= lx1; ++x)
+        for (int y = layout.ll_y0 + 30 - fonts.fb; y < layout.ll_y0 + 30 - fonts.fb + fonts.fh; ++y)
+            for (int x = layout.lx0; x <= layout.lx1; ++x)
                 if (at(x, y) == shown(5)) {
                     lo = std::min(lo, x);
                     hi = std::max(hi, x);
                 }
         const int w = text_pixels(r.text);
         EXPECT_NEAR(hi - lo + 1, w, 3) << r.text;
-        EXPECT_NEAR((lo + hi) / 2, (lx0 + lx1) / 2, 3) << r.text;
+        EXPECT_NEAR((lo + hi) / 2, (layout.lx0 + layout.lx1) / 2, 3) << r.text;
     }
 }
 
 TEST_F(ChatListTest, ConnectionAreaAtTheFoot)
 {
     open(1000, 600);
-    const int x = lx0 + 3;
+    const int x = layout.lx0 + 3;
     struct row {
         int app_state;
         const char* state;
@@ -387,35 +387,35 @@ TEST_F(ChatListTest, ConnectionAreaAtTheFoot)
         {4, "online", 0, "", false, false},     // online and idle: no area
     };
     for (const row& r : rows) {
-        app = r.app_state;
-        std::snprintf(zt_state, sizeof zt_state, "%s", r.state);
+        session.app = r.app_state;
+        std::snprintf(session.zt_state, sizeof session.zt_state, "%s", r.state);
         sa_step = r.step;
-        std::snprintf(link_err, sizeof link_err, "%s", r.err);
+        std::snprintf(session.link_err, sizeof session.link_err, "%s", r.err);
         draw_list();
-        const int top = r.bar ? B - fh - 22 : B - fh - 14;
+        const int top = r.bar ? layout.B - fonts.fh - 22 : layout.B - fonts.fh - 14;
         if (!r.area) {
-            EXPECT_EQ(at(x, B - 1), shown(0)) << r.state;
+            EXPECT_EQ(at(x, layout.B - 1), shown(0)) << r.state;
             continue;
         }
         EXPECT_EQ(at(x, top), shown(22)) << r.state;
         EXPECT_EQ(at(x, top - 1), shown(0)) << r.state;
-        EXPECT_EQ(at(lx1 - 14, B - 7), r.bar ? shown(3) : shown(22)) << r.state << ": the bar's track";
+        EXPECT_EQ(at(layout.lx1 - 14, layout.B - 7), r.bar ? shown(3) : shown(22)) << r.state << ": the bar's track";
     }
 }
 
 TEST_F(ChatListTest, BackgroundWorkWhileOnline)
 {
     open(1000, 600);
-    app = 4;
-    std::strcpy(zt_state, "online");
-    const int track0 = lx0 + 12, track1 = lx1 - 12, tw = track1 - track0 + 1;
+    session.app = 4;
+    std::strcpy(session.zt_state, "online");
+    const int track0 = layout.lx0 + 12, track1 = layout.lx1 - 12, tw = track1 - track0 + 1;
     // Filled width of the bar: slot-6 pixels along its middle row.
-    auto filled = [&] { return count(track0, B - 7, track1, B - 7, shown(6)); };
+    auto filled = [&] { return count(track0, layout.B - 7, track1, layout.B - 7, shown(6)); };
 
     up_cur = 500;
     up_tot = 900;   // below 1024 bytes: 0 KB of 0 KB, measured against 1
     draw_list();
-    EXPECT_EQ(at(lx0 + 3, B - fh - 22), shown(22));
+    EXPECT_EQ(at(layout.lx0 + 3, layout.B - fonts.fh - 22), shown(22));
     EXPECT_EQ(filled(), 0);
 
     up_cur = 3 * 1024 * 1024 / 4;

@@ -40,8 +40,8 @@ void reset()
     msel_m = nullptr;
     msel_a = msel_b = drag_msg = 0;
     bubble_hits_clear();
-    nhits = 0;
-    hov_msg = nullptr;
+    pointer.nhits = 0;
+    pointer.hov_msg = nullptr;
     playing_msg = nullptr;
     status_line[0] = 0;
     status_until = 0;
@@ -123,15 +123,15 @@ int ConvTest::count_other(int x0, int y0, int x1, int y1, uint32_t value) const
 int ConvTest::count_hits(int kind) const
 {
     int n = 0;
-    for (int i = 0; i < nhits; ++i)
-        if (hits[i].kind == kind) ++n;
+    for (int i = 0; i < pointer.nhits; ++i)
+        if (pointer.hits[i].kind == kind) ++n;
     return n;
 }
 
 const hit_rec* ConvTest::hit_of(const msg_rec* m, int kind) const
 {
-    for (int i = 0; i < nhits; ++i)
-        if (hits[i].obj == m && hits[i].kind == kind) return &hits[i];
+    for (int i = 0; i < pointer.nhits; ++i)
+        if (pointer.hits[i].obj == m && pointer.hits[i].kind == kind) return &pointer.hits[i];
     return nullptr;
 }
 

@@ -85,48 +85,48 @@ TEST_F(ConversationTest, ItemHeightsWithSeparatorsAndTheirCache)
     draw();
     ASSERT_NE(a->layout_key, 0);
     const int32_t bh_a = a->layout_h, bh_b = b->layout_h, bh_c = c->layout_h;
-    EXPECT_EQ(item_h(a), bh_a + 8 + sh + 22) << "oldest: run start and day separator";
+    EXPECT_EQ(item_h(a), bh_a + 8 + fonts.sh + 22) << "oldest: run start and day separator";
     EXPECT_EQ(item_h(b), bh_b + 2) << "continues the run on the same day";
-    EXPECT_EQ(item_h(c), bh_c + 8 + sh + 22) << "new day";
+    EXPECT_EQ(item_h(c), bh_c + 8 + fonts.sh + 22) << "new day";
     unread_first = b;
     cur->unread_at_open = 2;
-    EXPECT_EQ(item_h(b), bh_b + 2 + sh + 22) << "unread separator";
+    EXPECT_EQ(item_h(b), bh_b + 2 + fonts.sh + 22) << "unread separator";
     EXPECT_EQ(conv_total(), 16 + item_h(a) + item_h(b) + item_h(c));
     cur->hist_more = 1;
-    EXPECT_EQ(conv_total(), 16 + item_h(a) + item_h(b) + item_h(c) + fh + 20) << "the older-messages row";
+    EXPECT_EQ(conv_total(), 16 + item_h(a) + item_h(b) + item_h(c) + fonts.fh + 20) << "the older-messages row";
 
     // The key changes with the width only outside the clamped range.
-    const int32_t was0 = cx0, was1 = cx1;
+    const int32_t was0 = layout.cx0, was1 = layout.cx1;
     const auto key_at = [&](int32_t width) {
-        cx1 = cx0 + width - 1;
+        layout.cx1 = layout.cx0 + width - 1;
         item_h(a);
         return a->layout_key;
     };
     EXPECT_EQ(key_at(800), key_at(900)) << "wider than the cap: still 480";
     EXPECT_EQ(key_at(150), key_at(200)) << "narrower than the floor: still 140";
     EXPECT_NE(key_at(400), key_at(500));
-    cx0 = was0;
-    cx1 = was1;
+    layout.cx0 = was0;
+    layout.cx1 = was1;
     // The key is trusted: a stale cached height is used as it stands.
     item_h(a);
     a->layout_h = 999;
-    EXPECT_EQ(item_h(a), 999 + 8 + sh + 22);
+    EXPECT_EQ(item_h(a), 999 + 8 + fonts.sh + 22);
 }
 
 TEST_F(ConversationTest, MaximumBubbleWidth)
 {
     window();
-    const int32_t was0 = cx0, was1 = cx1;
+    const int32_t was0 = layout.cx0, was1 = layout.cx1;
     const struct {
         int32_t width, maxw;
     } rows[] = {{100, 140}, {215, 140}, {216, 140}, {217, 141}, {500, 325}, {739, 480}, {740, 480}, {2000, 480}};
     for (const auto& r : rows) {
-        cx0 = 0;
-        cx1 = r.width - 1;
+        layout.cx0 = 0;
+        layout.cx1 = r.width - 1;
         EXPECT_EQ(max_bubble_w(), r.maxw) << r.width;
     }
-    cx0 = was0;
-    cx1 = was1;
+    layout.cx0 = was0;
+    layout.cx1 = was1;
 }
 
 TEST_F(ConversationTest, ScrollClampButtonAndBar)
@@ -134,20 +134,20 @@ TEST_F(ConversationTest, ScrollClampButtonAndBar)
     window();
     chat();
     for (int i = 0; i < 40; ++i) msg("m" + std::to_string(i), now_local - 4000 + i * 60, "message " + std::to_string(i));
-    const int32_t H = cm_y1 - cm_y0 + 1;
+    const int32_t H = layout.cm_y1 - layout.cm_y0 + 1;
     cur->scroll = 1 << 30;
     draw();
     const int64_t total = conv_total();
     ASSERT_GT(total, H);
     EXPECT_EQ(cur->scroll, total - H) << "the list's top is not scrolled past";
-    EXPECT_EQ(sb_ty, cm_y0 + 0 + (cm_y1 - sb_th - (H - sb_th)) - cm_y0) << "thumb at the top";
+    EXPECT_EQ(sb_ty, layout.cm_y0 + 0 + (layout.cm_y1 - sb_th - (H - sb_th)) - layout.cm_y0) << "thumb at the top";
     int32_t th = static_cast<int32_t>(int64_t(H) * H / total);
     if (th < 30) th = 30;
     EXPECT_EQ(sb_th, th);
-    EXPECT_EQ(at(cx1 - 7, sb_ty + sb_th / 2), shown(5));
+    EXPECT_EQ(at(layout.cx1 - 7, sb_ty + sb_th / 2), shown(5));
     sb_hover = 1;
     draw();
-    EXPECT_EQ(at(cx1 - 7, sb_ty + sb_th / 2), shown(4));
+    EXPECT_EQ(at(layout.cx1 - 7, sb_ty + sb_th / 2), shown(4));
     sb_hover = 0;
 
     cur->scroll = 200;
@@ -155,11 +155,11 @@ TEST_F(ConversationTest, ScrollClampButtonAndBar)
     EXPECT_EQ(down_btn_y, 0) << "200 pixels: no button";
     cur->scroll = 201;
     draw();
-    EXPECT_EQ(down_btn_y, cm_y1 - 28);
-    EXPECT_EQ(at(cx1 - 36 - 14, cm_y1 - 28), shown(17));
+    EXPECT_EQ(down_btn_y, layout.cm_y1 - 28);
+    EXPECT_EQ(at(layout.cx1 - 36 - 14, layout.cm_y1 - 28), shown(17));
     cur->scroll = 0;
     draw();
-    EXPECT_EQ(sb_ty, cm_y1 - sb_th) << "thumb at the bottom";
+    EXPECT_EQ(sb_ty, layout.cm_y1 - sb_th) << "thumb at the bottom";
 
     cur->scroll = -50;
     draw();
@@ -176,27 +176,27 @@ TEST_F(ConversationTest, EncryptionNoticeAndOlderMessagesRow)
 {
     window();
     chat();
-    const int32_t mid = (cx0 + cx1) / 2;
+    const int32_t mid = (layout.cx0 + layout.cx1) / 2;
     draw();
-    EXPECT_EQ(at(mid - 140, cm_y0 + 30), shown(22)) << "history loaded, nothing in it";
+    EXPECT_EQ(at(mid - 140, layout.cm_y0 + 30), shown(22)) << "history loaded, nothing in it";
     cur->hist_pending = 1;
     draw();
-    EXPECT_EQ(at(mid - 140, cm_y0 + 30), shown(8)) << "not while a page is on its way";
+    EXPECT_EQ(at(mid - 140, layout.cm_y0 + 30), shown(8)) << "not while a page is on its way";
     cur->hist_pending = 0;
     cur->hist_loaded = 0;
     draw();
-    EXPECT_EQ(at(mid - 140, cm_y0 + 30), shown(8)) << "not before history was loaded";
+    EXPECT_EQ(at(mid - 140, layout.cm_y0 + 30), shown(8)) << "not before history was loaded";
 
     // The older-messages row sits above the oldest item, here at the bottom.
     cur->hist_loaded = 1;
     cur->hist_more = 1;
     msg("a", now_local - 60, "only one");
     draw();
-    const int32_t top = hits[0].y0 - 8 - sh - 22;   // the oldest item's top
-    EXPECT_GT(count_other(cx0, top - 20, cx1 - 14, top - 4, shown(8)), 0) << "the row's text";
+    const int32_t top = pointer.hits[0].y0 - 8 - fonts.sh - 22;   // the oldest item's top
+    EXPECT_GT(count_other(layout.cx0, top - 20, layout.cx1 - 14, top - 4, shown(8)), 0) << "the row's text";
     cur->hist_more = 0;
     draw();
-    EXPECT_EQ(count_other(cx0, top - 20, cx1 - 14, top - 4, shown(8)), 0);
+    EXPECT_EQ(count_other(layout.cx0, top - 20, layout.cx1 - 14, top - 4, shown(8)), 0);
 }
 
 TEST_F(ConversationTest, JumpToAMessage)
@@ -206,18 +206,18 @@ TEST_F(ConversationTest, JumpToAMessage)
     for (int i = 0; i < 60; ++i) msg("m" + std::to_string(i), now_local - 6000 + i * 60, "message " + std::to_string(i));
     draw();
     std::strcpy(jump_id, "m10");
-    dirty = 0;
+    session.dirty = 0;
     try_jump();
     EXPECT_STREQ(jump_id, "");
     EXPECT_STREQ(flash_id, "m10");
     EXPECT_EQ(flash_until, now_local + 4);
-    EXPECT_TRUE(dirty & dirty_messages);
+    EXPECT_TRUE(session.dirty & dirty_messages);
     draw();
     const hit_rec* h = hit_of(msg_find(cur, "m10"), 0);
     ASSERT_NE(h, nullptr) << "the target is on screen";
-    const int32_t centre = (cm_y0 + cm_y1) / 2;
+    const int32_t centre = (layout.cm_y0 + layout.cm_y1) / 2;
     EXPECT_LT(std::abs((h->y0 + h->y1) / 2 - centre), 40) << "and near the middle";
-    EXPECT_EQ(at(cx0 + 3, h->y0), shown(30)) << "highlighted";
+    EXPECT_EQ(at(layout.cx0 + 3, h->y0), shown(30)) << "highlighted";
 
     // Not loaded: wait while a page is on its way, then ask for pages, and
     // give up silently after 25.
@@ -304,18 +304,18 @@ TEST_F(ConversationTest, HeaderButtonsAndHover)
     window();
     chat();
     draw_conv_header();
-    EXPECT_EQ(hdr_btn_x[0], cx1 - 34);
-    EXPECT_EQ(hdr_btn_x[1], cx1 - 70);
-    const int32_t cy = (T + ch_y1) / 2;
+    EXPECT_EQ(hdr_btn_x[0], layout.cx1 - 34);
+    EXPECT_EQ(hdr_btn_x[1], layout.cx1 - 70);
+    const int32_t cy = (layout.T + layout.ch_y1) / 2;
     EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, cy), shown(1));
-    hov_id = 20;
+    pointer.hov_id = 20;
     draw_conv_header();
     EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, cy), shown(30));
     EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, cy), shown(1));
-    hov_id = 21;
+    pointer.hov_id = 21;
     draw_conv_header();
     EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, cy), shown(30));
-    EXPECT_EQ(at(cx0 + 40, ch_y1), shown(3)) << "the line under the header";
+    EXPECT_EQ(at(layout.cx0 + 40, layout.ch_y1), shown(3)) << "the line under the header";
 }
 
 TEST_F(ConversationTest, StatusPill)
@@ -325,11 +325,11 @@ TEST_F(ConversationTest, StatusPill)
     set_status("%s", "Saved");
     status_until = now_local + 6;
     draw();
-    const int32_t mid = (cx0 + cx1) / 2;
-    EXPECT_EQ(at(mid - 25, cm_y1 - 14), shown(4));
+    const int32_t mid = (layout.cx0 + layout.cx1) / 2;
+    EXPECT_EQ(at(mid - 25, layout.cm_y1 - 14), shown(4));
     status_until = now_local;
     draw();
-    EXPECT_EQ(at(mid - 25, cm_y1 - 14), shown(8)) << "its time is over";
+    EXPECT_EQ(at(mid - 25, layout.cm_y1 - 14), shown(8)) << "its time is over";
 }
 
 TEST_F(ConversationTest, LongChatDrawsOnlyWhatIsVisible)
@@ -342,17 +342,17 @@ TEST_F(ConversationTest, LongChatDrawsOnlyWhatIsVisible)
         cur->scroll = scroll;
         draw();
         ASSERT_GT(count_hits(0), 0);
-        for (int i = 0; i < nhits; ++i) {
-            EXPECT_GE(hits[i].y1, cm_y0 - 60);
-            EXPECT_LE(hits[i].y0, cm_y1 + 60);
+        for (int i = 0; i < pointer.nhits; ++i) {
+            EXPECT_GE(pointer.hits[i].y1, layout.cm_y0 - 60);
+            EXPECT_LE(pointer.hits[i].y0, layout.cm_y1 + 60);
         }
         EXPECT_LT(count_hits(0), 60);
         for (int i = 0; i < nmlines; ++i) {
-            EXPECT_GE(mlines[i].y + fh, cm_y0);
-            EXPECT_LE(mlines[i].y, cm_y1);
+            EXPECT_GE(mlines[i].y + fonts.fh, layout.cm_y0);
+            EXPECT_LE(mlines[i].y, layout.cm_y1);
         }
     }
-    EXPECT_EQ(hit_of(cur->oldest, 0)->y0 > cm_y0, true) << "the top of the list reached";
+    EXPECT_EQ(hit_of(cur->oldest, 0)->y0 > layout.cm_y0, true) << "the top of the list reached";
 }
 
 } // namespace

@@ -55,7 +55,7 @@ protected:
         dir_create("PROGDIR:data");
         eng_set_dir("PROGDIR:data");
         eng_started = 0;   // the engine opens this tree's store
-        chats_loaded = chats_bulk = 0;
+        session.chats_loaded = chats_bulk = 0;
         hook_send = [](std::initializer_list<const char*> args) {
             const char* const* a = args.begin();
             if (args.size() >= 4 && a[0] && std::strcmp(a[0], "HIST") == 0) befores.emplace_back(a[3]);
@@ -106,9 +106,9 @@ protected:
     // asks for its newest page.
     chat_rec* connect_and_open()
     {
-        app = 2;
+        session.app = 2;
         for (int i = 0; i < 4; ++i) link_poll(on_line);
-        EXPECT_EQ(app, 4);
+        EXPECT_EQ(session.app, 4);
         chat_rec* c = chat_find(jid);
         EXPECT_NE(c, nullptr);
         if (!c) return nullptr;
@@ -178,7 +178,7 @@ TEST_F(HistoryPaging, JumpToAMessageNotLoadedPagesUntilItIsShown)
     ASSERT_NE(target, nullptr);
     const hit_rec* h = hit_of(target, 0);
     ASSERT_NE(h, nullptr) << "the message is on screen";
-    EXPECT_EQ(at(cx0 + 3, h->y0), shown(30)) << "and highlighted";
+    EXPECT_EQ(at(layout.cx0 + 3, h->y0), shown(30)) << "and highlighted";
     // What the pages brought is the chat's newest messages, whole and in order.
     const std::vector<std::string> ids = held(c);
     std::vector<std::string> want;

@@ -25,9 +25,9 @@ class MediaTest : public ConvTest {
 protected:
     int32_t draw_one(msg_rec* m, int32_t y)
     {
-        cv_begin(cx0, cm_y0, cx1, cm_y1);
-        box(8, cx0, cm_y0, cx1, cm_y1);
-        nhits = 0;
+        cv_begin(layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
+        box(8, layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
+        pointer.nhits = 0;
         bubble_hits_clear();
         const int32_t h = bubble(m, 1, 1, 1, y);
         cv_end();
@@ -91,19 +91,19 @@ TEST_F(MediaTest, BlockSizes)
     EXPECT_EQ(b.tw, 110);
     b = size(kind_ptt, 0, 0);
     EXPECT_EQ(b.mw, 240);
-    EXPECT_EQ(b.mh, fh + 18);
+    EXPECT_EQ(b.mh, fonts.fh + 18);
     EXPECT_EQ(b.c, 240);
     b = size(kind_doc, 0, 0);
     EXPECT_EQ(b.mw, 250);
-    EXPECT_EQ(b.mh, sh + fh + 22);
+    EXPECT_EQ(b.mh, fonts.sh + fonts.fh + 22);
     b = size(kind_location, 0, 0);
-    EXPECT_EQ(b.mh, fh + 14);
+    EXPECT_EQ(b.mh, fonts.fh + 14);
     m.has_preview = 1;
     b = size(kind_location, 0, 0);
     EXPECT_EQ(b.mw, 220);
     EXPECT_EQ(b.mh, 110);
     b = size(kind_contact, 0, 0);
-    EXPECT_EQ(b.mh, fh + 18);
+    EXPECT_EQ(b.mh, fonts.fh + 18);
     EXPECT_EQ(media_size(&m, 100, 116).mw, 100) << "cards are at most tw wide";
     uint8_t px[4 * 3 * 3 + 1] = {};
     m.thumb = pic_make(px, 4, 3, 0);
@@ -126,7 +126,7 @@ TEST_F(MediaTest, PlaceholderLoadingLineOnlyAbove60Pixels)
         m->width = w;
         m->height = h;
         m->layout_key = 0;
-        draw_one(m, cm_y0 + 40);
+        draw_one(m, layout.cm_y0 + 40);
         const hit_rec* b = hit_of(m, hit_media);
         EXPECT_NE(b, nullptr);
         if (!b) return -1;
@@ -141,7 +141,7 @@ TEST_F(MediaTest, PlaceholderLoadingLineOnlyAbove60Pixels)
     const hit_rec* b = hit_of(m, hit_media);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->y1 - b->y0 + 1, 61);
-    EXPECT_EQ(b->y0, cm_y0 + 40 + 6 - 3) << "images without name and quote start 3 pixels higher";
+    EXPECT_EQ(b->y0, layout.cm_y0 + 40 + 6 - 3) << "images without name and quote start 3 pixels higher";
 }
 
 TEST_F(MediaTest, MediaHitsByKind)
@@ -151,17 +151,17 @@ TEST_F(MediaTest, MediaHitsByKind)
     msg_rec* doc = msg("d", now_local - 60, "", 1, "doc");
     set(doc->extra, "notes.txt");
     doc->file_len = 2048;
-    draw_one(doc, cm_y0 + 40);
+    draw_one(doc, layout.cm_y0 + 40);
     const hit_rec* body = hit_of(doc, hit_body);
     const hit_rec* h = hit_of(doc, hit_media);
     ASSERT_TRUE(body && h);
     EXPECT_EQ(h->x1, body->x1 - 3);
-    EXPECT_EQ(h->y1 - h->y0 + 1, sh + fh + 22);
+    EXPECT_EQ(h->y1 - h->y0 + 1, fonts.sh + fonts.fh + 22);
     EXPECT_EQ(at(h->x0 + 3, h->y0 + 8), shown(16)) << "my card";
     EXPECT_EQ(hit_of(doc, hit_forward) != nullptr, true);
 
     msg_rec* stk = msg("s", now_local - 50, "", 1, "sticker");
-    draw_one(stk, cm_y0 + 40);
+    draw_one(stk, layout.cm_y0 + 40);
     body = hit_of(stk, hit_body);
     h = hit_of(stk, hit_media);
     ASSERT_TRUE(body && h);
@@ -170,17 +170,17 @@ TEST_F(MediaTest, MediaHitsByKind)
     EXPECT_EQ(at(body->x0 + 1, body->y0 + 2), shown(8)) << "no bubble behind a sticker";
 
     msg_rec* ct = msg("c", now_local - 40, "Jan Nowak", 0, "contact");
-    draw_one(ct, cm_y0 + 40);
+    draw_one(ct, layout.cm_y0 + 40);
     EXPECT_EQ(hit_of(ct, hit_media), nullptr) << "a contact card has no media hit";
     ASSERT_EQ(nmlines, 1);
     EXPECT_EQ(mlines[0].x, hit_of(ct, hit_body)->x0 + 8 + 36) << "the name beside the icon";
 
     msg_rec* loc = msg("l", now_local - 30, "", 0, "location");
     set(loc->extra, "52.23000,21.01000");
-    draw_one(loc, cm_y0 + 40);
+    draw_one(loc, layout.cm_y0 + 40);
     h = hit_of(loc, hit_media);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->y1 - h->y0 + 1, fh + 14);
+    EXPECT_EQ(h->y1 - h->y0 + 1, fonts.fh + 14);
 }
 
 TEST_F(MediaTest, PlayerRowShowsTheProgress)
@@ -189,7 +189,7 @@ TEST_F(MediaTest, PlayerRowShowsTheProgress)
     chat();
     msg_rec* v = msg("v", now_local - 60, "", 0, "ptt");
     v->width = 75;
-    draw_one(v, cm_y0 + 40);
+    draw_one(v, layout.cm_y0 + 40);
     const hit_rec* h = hit_of(v, hit_media);
     ASSERT_NE(h, nullptr);
     const int32_t cy = (h->y0 + h->y1) / 2, xs = h->x0 + 40;
@@ -199,7 +199,7 @@ TEST_F(MediaTest, PlayerRowShowsTheProgress)
     playing_msg = v;
     play_total_ms = 10000;
     play_start_ms = day_ms() - 5000;
-    draw_one(v, cm_y0 + 40);
+    draw_one(v, layout.cm_y0 + 40);
     EXPECT_EQ(bar_colour(xs), shown(6)) << "the played part";
     EXPECT_EQ(bar_colour(xs + 4 * ((h->x1 + 3 - 12 - 1 - xs) / 4)), shown(5)) << "the rest";
     playing_msg = nullptr;

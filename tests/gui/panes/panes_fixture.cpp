@@ -47,10 +47,10 @@ void reset()
     me_chat = chat_rec{};
     me_jidb[0] = 0;
     my_jid[0] = 0;
-    zt_state[0] = 0;
-    chats_loaded = 0;
+    session.zt_state[0] = 0;
+    session.chats_loaded = 0;
     busy_n = busy_max = 0;
-    link_err[0] = 0;
+    session.link_err[0] = 0;
     sa_stage[0] = 0;
     sa_step = 0;
     up_cur = up_tot = 0;
@@ -99,7 +99,7 @@ std::vector<int> PanesTest::shown_rows()
     std::vector<int> out;
     const int64_t keep = list_scroll;
     list_scroll = 0;
-    for (int y = ll_y0;; y += ROWH) {
+    for (int y = layout.ll_y0;; y += layout.ROWH) {
         int32_t v = 12345;
         if (row_at(y, &v) < 0) break;
         out.push_back(v);

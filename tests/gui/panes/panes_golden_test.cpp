@@ -29,12 +29,12 @@ protected:
     {
         draw_rail();
         draw_list();
-        const int w = lx1 + 1, h = B + 1;
+        const int w = layout.lx1 + 1, h = layout.B + 1;
         const std::vector<uint8_t> all = rgb();
         std::vector<uint8_t> got;
         for (int y = 0; y < h; ++y)
-            got.insert(got.end(), all.begin() + (static_cast<long>(y) * win->Width) * 3,
-                       all.begin() + (static_cast<long>(y) * win->Width + w) * 3);
+            got.insert(got.end(), all.begin() + (static_cast<long>(y) * canvas.win->Width) * 3,
+                       all.begin() + (static_cast<long>(y) * canvas.win->Width + w) * 3);
         const std::string path = std::string(ZT_SOURCE_DIR) + "/tests/gui/panes/data/" + name;
         if (std::getenv("ZT_REMAKE_GOLDENS")) {
             drawtest::write_png(path, got, w, h);
@@ -73,8 +73,8 @@ TEST_F(PanesGolden, LightListWithEveryMark)
          .kind = "location", .text = ""});
     cur = chat_find("ewa@s.whatsapp.net");
     hover_row = 1;
-    hov_id = 51;
-    app = 1;
+    pointer.hov_id = 51;
+    session.app = 1;
     std::strcpy(sa_stage, "Connecting to the server");
     sa_step = 2;
     check("light_list.png");
@@ -118,7 +118,7 @@ TEST_F(PanesGolden, DarkPanelWithPlugInSlots)
         it.arg = l.arg ? mem_strdup(l.arg) : nullptr;
     }
     plug_view = 0;
-    hov_id = 71;
+    pointer.hov_id = 71;
     check("dark_panel.png");
 }
 

@@ -38,20 +38,20 @@ protected:
         it.text = mem_strdup(text.c_str());
         it.arg = arg ? mem_strdup(arg) : nullptr;
     }
-    int top() const { return lh_y1 + sh + 12; }
+    int top() const { return layout.lh_y1 + fonts.sh + 12; }
     // Lines of pp_wrap in the normal font, as strings.
     std::vector<std::string> wrapped(const char* text, int width, int max = 8)
     {
-        rp = wrp;
-        SetFont(rp, f_norm);
-        cur_font = 0;
+        canvas.rp = canvas.wrp;
+        SetFont(canvas.rp, fonts.f_norm);
+        canvas.cur_font = 0;
         int32_t s[8], n[8];
         const int lines = pp_wrap(text, width, s, n, max);
         std::vector<std::string> out;
         for (int i = 0; i < lines; ++i) out.emplace_back(text + s[i], static_cast<size_t>(n[i]));
         return out;
     }
-    int width(const char* s) { return TextLength(wrp, s, static_cast<UWORD>(std::strlen(s))); }
+    int width(const char* s) { return TextLength(canvas.wrp, s, static_cast<UWORD>(std::strlen(s))); }
 };
 
 using lines = std::vector<std::string>;
@@ -59,7 +59,7 @@ using lines = std::vector<std::string>;
 TEST_F(PanelTest, WordWrap)
 {
     open(1000, 700);
-    SetFont(wrp, f_norm);
+    SetFont(canvas.wrp, fonts.f_norm);
     // The blank after a word must fit too before the word counts as taken.
     const int hw = width("hello world ");
     const int w1 = width("W");
@@ -98,29 +98,29 @@ TEST_F(PanelTest, EntryHeightsAndLineLimits)
     item(p, 'I', "last", "run:x");
     draw_list();
     ASSERT_EQ(pp_nhit, 4);
-    const int first = top() + 8 + (fh + 2) * 3;
+    const int first = top() + 8 + (fonts.fh + 2) * 3;
     EXPECT_EQ(pp_hy0[0], first);
-    EXPECT_EQ(pp_hy1[0], first + (fh + 2) + 13);
-    const int second = first + 18 + (fh + 2) + 4 + (sh + 2) * 8;
+    EXPECT_EQ(pp_hy1[0], first + (fonts.fh + 2) + 13);
+    const int second = first + 18 + (fonts.fh + 2) + 4 + (fonts.sh + 2) * 8;
     EXPECT_EQ(pp_hy0[1], second);
-    const int third = second + 18 + (fh + 2) + 12;
+    const int third = second + 18 + (fonts.fh + 2) + 12;
     EXPECT_EQ(pp_hy0[2], third);
-    EXPECT_EQ(pp_hy1[2], third + (fh + 2) * 3 + 13);
+    EXPECT_EQ(pp_hy1[2], third + (fonts.fh + 2) * 3 + 13);
     EXPECT_EQ(pp_hk[0], 1);
     EXPECT_EQ(pp_hk[1], 3);
     EXPECT_EQ(pp_hk[2], 5);
     EXPECT_EQ(pp_hk[3], 6);
 
     // Hover ids: the refresh button in the header, items by their boxes.
-    EXPECT_EQ(plug_panel_hover((pp_rx0 + pp_rx1) / 2, T + 5), 69);
-    EXPECT_EQ(plug_panel_hover(pp_rx0 - 1, T + 5), 0);
-    EXPECT_EQ(plug_panel_hover(lx0 + 50, pp_hy0[1]), 71);
-    EXPECT_EQ(plug_panel_hover(lx0 + 50, pp_hy1[2]), 72);
-    EXPECT_EQ(plug_panel_hover(lx0 + 50, pp_hy1[0] + 1), 0);
-    hov_id = 71;
+    EXPECT_EQ(plug_panel_hover((pp_rx0 + pp_rx1) / 2, layout.T + 5), 69);
+    EXPECT_EQ(plug_panel_hover(pp_rx0 - 1, layout.T + 5), 0);
+    EXPECT_EQ(plug_panel_hover(layout.lx0 + 50, pp_hy0[1]), 71);
+    EXPECT_EQ(plug_panel_hover(layout.lx0 + 50, pp_hy1[2]), 72);
+    EXPECT_EQ(plug_panel_hover(layout.lx0 + 50, pp_hy1[0] + 1), 0);
+    pointer.hov_id = 71;
     draw_list();
-    EXPECT_EQ(at(lx0 + 14, (pp_hy0[1] + pp_hy1[1]) / 2), shown(30)) << "the hovered item";
-    EXPECT_EQ(at(lx0 + 14, (pp_hy0[0] + pp_hy1[0]) / 2), shown(1));
+    EXPECT_EQ(at(layout.lx0 + 14, (pp_hy0[1] + pp_hy1[1]) / 2), shown(30)) << "the hovered item";
+    EXPECT_EQ(at(layout.lx0 + 14, (pp_hy0[0] + pp_hy1[0]) / 2), shown(1));
 }
 
 TEST_F(PanelTest, AtMostThirtyItemsAreRecordedAndOnlyVisibleOnes)
@@ -130,9 +130,9 @@ TEST_F(PanelTest, AtMostThirtyItemsAreRecordedAndOnlyVisibleOnes)
     plug_rec& p = plugin();
     for (int i = 0; i < 40; ++i) item(p, 'I', "item " + std::to_string(i), "insert");
     draw_list();
-    const int h = 18 + fh + 2;
-    ASSERT_GT(B - top(), 31 * h) << "thirty fit";
-    ASSERT_LT(B - top(), 39 * h) << "forty do not";
+    const int h = 18 + fonts.fh + 2;
+    ASSERT_GT(layout.B - top(), 31 * h) << "thirty fit";
+    ASSERT_LT(layout.B - top(), 39 * h) << "forty do not";
     EXPECT_EQ(pp_nhit, 30);
     EXPECT_EQ(pp_hk[29], 29);
 
@@ -146,7 +146,7 @@ TEST_F(PanelTest, AtMostThirtyItemsAreRecordedAndOnlyVisibleOnes)
     // Scrolling past the end stops at the last item.
     pp_scroll = 1 << 20;
     draw_list();
-    const int64_t total = 40 * h, visible = B - top() - 6;
+    const int64_t total = 40 * h, visible = layout.B - top() - 6;
     EXPECT_EQ(pp_scroll, total - visible);
     EXPECT_EQ(pp_hk[0], (total - visible) / h) << "the first item still in view";
     EXPECT_EQ(pp_hk[29], pp_hk[0] + 29) << "beyond the thirtieth, visible items are not recorded";
@@ -158,17 +158,17 @@ TEST_F(PanelTest, EmptyPanelSaysLoadingOrNoData)
     plug_rec& p = plugin();
     // The line's slot-5 pixels span the text's width, centred.
     auto line_width = [&] {
-        const int base = lh_y1 + sh + 32 + fb;
+        const int base = layout.lh_y1 + fonts.sh + 32 + fonts.fb;
         int lo = 100000, hi = -1;
-        for (int y = base - fb; y < base - fb + fh; ++y)
-            for (int x = lx0; x <= lx1; ++x)
+        for (int y = base - fonts.fb; y < base - fonts.fb + fonts.fh; ++y)
+            for (int x = layout.lx0; x <= layout.lx1; ++x)
                 if (at(x, y) == shown(5)) {
                     lo = std::min(lo, x);
                     hi = std::max(hi, x);
                 }
         return hi - lo + 1;
     };
-    SetFont(wrp, f_norm);
+    SetFont(canvas.wrp, fonts.f_norm);
     p.ran = 0;
     draw_list();
     EXPECT_NEAR(line_width(), width("Loading..."), 2) << "never ran";

@@ -34,14 +34,14 @@ protected:
             plugs[i].enabled = i % enabled_every == 0;
         }
     }
-    int cx() const { return (rail_x0 + rail_x0 + RAIL - 1) / 2; }
+    int cx() const { return (layout.rail_x0 + layout.rail_x0 + layout.RAIL - 1) / 2; }
     // The rail's pixels of slot k's box, as RGB.
     std::vector<uint32_t> slot_pixels(int k)
     {
         std::vector<uint32_t> v;
-        const int y0 = T + 124 + 38 * k;
+        const int y0 = layout.T + 124 + 38 * k;
         for (int y = y0; y <= y0 + 30; ++y)
-            for (int x = rail_x0; x < rail_x0 + RAIL; ++x) v.push_back(at(x, y));
+            for (int x = layout.rail_x0; x < layout.rail_x0 + layout.RAIL; ++x) v.push_back(at(x, y));
         return v;
     }
 };
@@ -70,7 +70,7 @@ TEST_F(RailTest, PlugInSlotsThatFit)
         pr.plugins = r.plugins_on;
         screen(1024, r.height < 300 ? r.height + 1 : 768);   // a short screen allows a short window
         open(1000, r.height);
-        ASSERT_EQ(B, r.height - 1);
+        ASSERT_EQ(layout.B, r.height - 1);
         EXPECT_EQ(plug_slots(), r.want) << r.height;
         close_window();
     }
@@ -88,7 +88,7 @@ TEST_F(RailTest, ExactlyTwoSlotsInAShortWindow)
     plugins(5);
     // T + 118 + 38 x 2 <= B - 166 < T + 118 + 38 x 3 with the Iconify button.
     open(1000, 360 + 1);
-    ASSERT_TRUE(T + 128 < B - 156);
+    ASSERT_TRUE(layout.T + 128 < layout.B - 156);
     EXPECT_EQ(plug_slots(), 2);
 }
 
@@ -123,33 +123,33 @@ TEST_F(RailTest, BadgesCountTheRightChats)
     add({.jid = "e@s.whatsapp.net", .time = 5});
     // Slot-6 pixels of the badge at centre y cy on the rail's right side.
     auto rail_badge = [&](int cy) {
-        return count(rail_x0, cy - sh, rail_x0 + RAIL - 1, cy + sh, shown(6));
+        return count(layout.rail_x0, cy - fonts.sh, layout.rail_x0 + layout.RAIL - 1, cy + fonts.sh, shown(6));
     };
     // The oracle: a badge of that count drawn alone in the empty
     // conversation area.
     auto alone = [&](int n) {
-        const int right = cx0 + 100, cy = T + 200;
-        cv_begin(cx0, T + 150, cx0 + 150, T + 250);
-        box(0, cx0, T + 150, cx0 + 150, T + 250);
+        const int right = layout.cx0 + 100, cy = layout.T + 200;
+        cv_begin(layout.cx0, layout.T + 150, layout.cx0 + 150, layout.T + 250);
+        box(0, layout.cx0, layout.T + 150, layout.cx0 + 150, layout.T + 250);
         draw_badge(n, right, cy, 6);
         cv_end();
-        return count(cx0, T + 150, cx0 + 150, T + 250, shown(6));
+        return count(layout.cx0, layout.T + 150, layout.cx0 + 150, layout.T + 250, shown(6));
     };
     draw_rail();
     // Chats: a and b (muted ones count; archived ones and the status chat
     // do not). Archived: c only (muted ones do not). Status: its own count.
-    EXPECT_EQ(rail_badge(T + 14), alone(2));
-    EXPECT_EQ(rail_badge(T + 52), alone(1));
-    EXPECT_EQ(rail_badge(T + 90), alone(3));
+    EXPECT_EQ(rail_badge(layout.T + 14), alone(2));
+    EXPECT_EQ(rail_badge(layout.T + 52), alone(1));
+    EXPECT_EQ(rail_badge(layout.T + 90), alone(3));
     EXPECT_NE(alone(2), alone(1)) << "the counts are told apart";
     // While the view is Archived or Status, their badges go.
     filter = view_archived;
     draw_rail();
-    EXPECT_EQ(rail_badge(T + 52), 0);
+    EXPECT_EQ(rail_badge(layout.T + 52), 0);
     filter = view_statuses;
     draw_rail();
-    EXPECT_EQ(rail_badge(T + 90), 0);
-    EXPECT_EQ(rail_badge(T + 52), alone(1));
+    EXPECT_EQ(rail_badge(layout.T + 90), 0);
+    EXPECT_EQ(rail_badge(layout.T + 52), alone(1));
 }
 
 TEST_F(RailTest, CurrentViewAndOpenPanelBoxes)
@@ -157,7 +157,7 @@ TEST_F(RailTest, CurrentViewAndOpenPanelBoxes)
     pr.dark = 1;   // a theme whose slot 3 stands out from the rail
     plugins(2);
     open(1000, 700);
-    const int x = rail_x0 + 6;
+    const int x = layout.rail_x0 + 6;
     struct row {
         int view, panel;
         bool chats, archived, status, slot1;
@@ -171,25 +171,25 @@ TEST_F(RailTest, CurrentViewAndOpenPanelBoxes)
         filter = r.view;
         plug_view = r.panel;
         draw_rail();
-        EXPECT_EQ(at(x, T + 25) == shown(3), r.chats) << r.view << " " << r.panel;
-        EXPECT_EQ(at(x, T + 63) == shown(3), r.archived) << r.view << " " << r.panel;
-        EXPECT_EQ(at(x, T + 101) == shown(3), r.status) << r.view << " " << r.panel;
-        EXPECT_EQ(at(x, T + 124 + 38 + 15) == shown(3), r.slot1) << r.view << " " << r.panel;
+        EXPECT_EQ(at(x, layout.T + 25) == shown(3), r.chats) << r.view << " " << r.panel;
+        EXPECT_EQ(at(x, layout.T + 63) == shown(3), r.archived) << r.view << " " << r.panel;
+        EXPECT_EQ(at(x, layout.T + 101) == shown(3), r.status) << r.view << " " << r.panel;
+        EXPECT_EQ(at(x, layout.T + 124 + 38 + 15) == shown(3), r.slot1) << r.view << " " << r.panel;
     }
     plug_view = -1;
-    hov_id = 5;
+    pointer.hov_id = 5;
     draw_rail();
-    EXPECT_EQ(at(x, B - 70), shown(30)) << "the hovered Settings button";
-    hov_id = 61;
+    EXPECT_EQ(at(x, layout.B - 70), shown(30)) << "the hovered Settings button";
+    pointer.hov_id = 61;
     draw_rail();
-    EXPECT_EQ(at(x, T + 124 + 38 + 15), shown(30)) << "the hovered plug-in slot";
+    EXPECT_EQ(at(x, layout.T + 124 + 38 + 15), shown(30)) << "the hovered plug-in slot";
 }
 
 TEST_F(RailTest, OwnAvatarFollowsTheJidAndIsAskedForOnceOnline)
 {
     open(1000, 700);
-    const int a = RAIL - 14;
-    const int mid_y = B - 14 - a / 2;
+    const int a = layout.RAIL - 14;
+    const int mid_y = layout.B - 14 - a / 2;
     draw_rail();
     EXPECT_EQ(at(cx() - a / 2 + 2, mid_y), shown(7)) << "no JID yet: the accent placeholder";
     EXPECT_EQ(me_chat.jid, nullptr);
@@ -201,7 +201,7 @@ TEST_F(RailTest, OwnAvatarFollowsTheJidAndIsAskedForOnceOnline)
     EXPECT_EQ(at(cx() - a / 2 + 2, mid_y), shown(7)) << "link down: still the accent placeholder";
     EXPECT_TRUE(sent.empty());
 
-    app = 4;
+    session.app = 4;
     link_on = 1;
     draw_rail();
     draw_rail();
@@ -222,7 +222,7 @@ TEST_F(RailTest, OwnAvatarFollowsTheJidAndIsAskedForOnceOnline)
 TEST_F(RailTest, NoRailNoDrawing)
 {
     open(500, 400);   // narrower than 520: no rail
-    ASSERT_EQ(RAIL, 0);
+    ASSERT_EQ(layout.RAIL, 0);
     plugins(3);
     EXPECT_EQ(plug_slots(), 0);
     const uint32_t before = at(2, 100);

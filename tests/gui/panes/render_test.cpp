@@ -25,13 +25,13 @@ protected:
         const std::string path = std::string(ZT_SOURCE_DIR) + "/tests/gui/panes/data/" + name;
         const std::vector<uint8_t> got = rgb();
         if (std::getenv("ZT_REMAKE_GOLDENS")) {
-            drawtest::write_png(path, got, win->Width, win->Height);
+            drawtest::write_png(path, got, canvas.win->Width, canvas.win->Height);
             return;
         }
         int w = 0, h = 0;
         const std::vector<uint8_t> want = drawtest::read_png(path, w, h);
-        ASSERT_EQ(w, win->Width) << path;
-        ASSERT_EQ(h, win->Height);
+        ASSERT_EQ(w, canvas.win->Width) << path;
+        ASSERT_EQ(h, canvas.win->Height);
         int differ = 0;
         for (size_t i = 0; i < got.size(); i += 3)
             if (std::abs(got[i] - want[i]) > 8 || std::abs(got[i + 1] - want[i + 1]) > 8 ||

@@ -13,7 +13,6 @@
 #include "gui/model/model.h"
 #include "gui/panes/bubbles.h"
 #include "gui/panes/conversation.h"
-#include "gui/panes/conversation_neighbours.h"
 #include "gui/panes/selection.h"
 #include "gui/status/status.h"
 #include "gui/window/window.h"
@@ -38,8 +37,8 @@ protected:
     }
     int32_t width(const char* s, int32_t n)
     {
-        rp = wrp;
-        SetFont(rp, f_norm);
+        canvas.rp = canvas.wrp;
+        SetFont(canvas.rp, fonts.f_norm);
         emo_rich = 1;
         const int32_t w = tlen(s, n);
         emo_rich = 0;
@@ -64,7 +63,7 @@ TEST_F(SelectionTest, PointerToOffset)
     ASSERT_GE(nmlines, 2);
     const text_line first = mlines[0], second = mlines[1];
     const char* t = m->text;
-    const int32_t y = first.y + fh / 2;
+    const int32_t y = first.y + fonts.fh / 2;
     msg_rec* got = nullptr;
     EXPECT_EQ(mline_hit(first.x - 4, y, nullptr, &got), first.start) << "4 pixels left of the line";
     EXPECT_EQ(got, m);
@@ -80,7 +79,7 @@ TEST_F(SelectionTest, PointerToOffset)
     // With the message given the nearest line is taken.
     EXPECT_EQ(mline_hit(first.x + 10, first.y - 30, m, nullptr), first.start) << "above: the line's start";
     const text_line last = mlines[nmlines - 1];
-    EXPECT_EQ(mline_hit(first.x + 10, last.y + fh + 30, m, nullptr), last.start + last.len) << "below: its end";
+    EXPECT_EQ(mline_hit(first.x + 10, last.y + fonts.fh + 30, m, nullptr), last.start + last.len) << "below: its end";
     EXPECT_EQ(mline_hit(first.x + 10, y, reinterpret_cast<msg_rec*>(&got), nullptr), -1) << "no line of it";
     bubble_hits_clear();
     EXPECT_EQ(mline_hit(first.x + 10, y, nullptr, nullptr), -1) << "nothing drawn";
@@ -92,7 +91,7 @@ TEST_F(SelectionTest, DragClickAndCopy)
     chat();
     msg_rec* m = long_message();
     const text_line first = mlines[0];
-    const int32_t y = first.y + fh / 2;
+    const int32_t y = first.y + fonts.fh / 2;
     // A plain click selects nothing.
     sel_press(first.x + 1, y);
     EXPECT_EQ(msel_m, m);

@@ -68,7 +68,7 @@ TEST_F(PopupTest, SizeAndPlaceByScreenWidth)
         EXPECT_EQ(pop_win->Width, c.width) << c.sw;
         EXPECT_EQ(pop_win->LeftEdge, c.left) << c.sw;
         EXPECT_EQ(pop_win->TopEdge, 11 + 6);
-        const int h = scr->RastPort.TxHeight ? scr->RastPort.TxHeight : 8;
+        const int h = canvas.scr->RastPort.TxHeight ? canvas.scr->RastPort.TxHeight : 8;
         EXPECT_EQ(pop_win->Height, 2 * h + 18);
         EXPECT_TRUE(pop_win->Flags & WFLG_BORDERLESS);
         EXPECT_FALSE(pop_win->Flags & WFLG_ACTIVATE) << "typing stays where it is";
@@ -87,7 +87,7 @@ TEST_F(PopupTest, DrawnInTheScreensPens)
     popup_show(a, "m1", nullptr, 0, "See you at ten, bring the notes please");
     ASSERT_NE(pop_win, nullptr);
     EXPECT_EQ(pop_scr, nullptr) << "the main window's screen serves";
-    DrawInfo* dri = GetScreenDrawInfo(scr);
+    DrawInfo* dri = GetScreenDrawInfo(canvas.scr);
     ASSERT_NE(dri, nullptr);
     const auto colour = [&](int which) { return static_cast<uint32_t>(dri->dri_Pens[which]); };
     const auto pixel = [&](int x, int y) { return static_cast<uint32_t>(ReadPixel(pop_win->RPort, x, y)); };
@@ -100,7 +100,7 @@ TEST_F(PopupTest, DrawnInTheScreensPens)
     for (int y = 1; y < pop_win->Height - 1; ++y)
         for (int x = 14; x < pop_win->Width - 8; ++x) text_px += pixel(x, y) == colour(TEXTPEN);
     EXPECT_GT(text_px, 10);
-    FreeScreenDrawInfo(scr, dri);
+    FreeScreenDrawInfo(canvas.scr, dri);
     // ZT_WINDOW_SHOTS=folder keeps the render for a look by eye.
     if (const char* keep = std::getenv("ZT_WINDOW_SHOTS")) {
         std::vector<uint8_t> px(static_cast<size_t>(pop_win->Width) * pop_win->Height * 3);
@@ -260,15 +260,15 @@ TEST_F(PopupTest, ClickWhileIconifiedRestoresThenOpensTheChat)
     popup_poll();
     EXPECT_EQ(pop_win, nullptr);
     EXPECT_EQ(pop_scr, nullptr);
-    EXPECT_EQ(restore_req, 1);
-    EXPECT_STREQ(pop_open, a->jid);
+    EXPECT_EQ(session.restore_req, 1);
+    EXPECT_STREQ(session.pop_open, a->jid);
     EXPECT_EQ(filter, 0);
 
     // The window comes back; the next pass opens the chat.
     iconified = 0;
     open(800, 600);
     popup_poll();
-    EXPECT_STREQ(pop_open, "");
+    EXPECT_STREQ(session.pop_open, "");
     EXPECT_EQ(filter, 3) << "an archived chat switches the list to the archive";
 }
 
@@ -283,7 +283,7 @@ TEST_F(PopupTest, ClickWithADialogOpenKeepsTheChat)
     popup_poll();
     EXPECT_EQ(pop_win, nullptr);
     EXPECT_EQ(filter, 0) << "the open chat stays";
-    EXPECT_EQ(restore_req, 0);
+    EXPECT_EQ(session.restore_req, 0);
 
     dlg = 0;
     popup_show(a, "2", nullptr, 0, "hi");

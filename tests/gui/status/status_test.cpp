@@ -26,7 +26,7 @@ protected:
         WindowTest::SetUp();
         clock_set_now(fixed_now);
         open(800, 600);
-        app = 4;
+        session.app = 4;
     }
     void TearDown() override
     {
@@ -37,11 +37,11 @@ protected:
     // Fills the message area with a slot, as a redraw of the messages would.
     void paint_messages(int slot)
     {
-        SetAPen(win->RPort, static_cast<ULONG>(pen[slot]) & 0xFF);
-        RectFill(win->RPort, cx0, cm_y0, cx1, cm_y1);
+        SetAPen(canvas.win->RPort, static_cast<ULONG>(pen[slot]) & 0xFF);
+        RectFill(canvas.win->RPort, layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
     }
     // Whether the upload box's face (slot 1) shows in the message area.
-    bool box_shown() { return at(cx0 + 40, cm_y1 - sh - 22 - 3) == shown(1); }
+    bool box_shown() { return at(layout.cx0 + 40, layout.cm_y1 - fonts.sh - 22 - 3) == shown(1); }
 };
 
 TEST_F(StatusTest, StatusTextLivesSixSeconds)
@@ -121,9 +121,9 @@ TEST_F(StatusTest, UploadBoxInTwoPercentSteps)
     EXPECT_TRUE(box_shown());
     // The bar's fill (slot 6) grows with the bytes sent.
     sa_progress_cb(5, 60000, 100000);
-    const int ye = cm_y1 - 6, w = cx1 - cx0 - 74;
-    EXPECT_EQ(at(cx0 + 32 + w * 60 / 100 - 2, ye - 8), shown(6));
-    EXPECT_NE(at(cx0 + 32 + w * 60 / 100 + 4, ye - 8), shown(6));
+    const int ye = layout.cm_y1 - 6, w = layout.cx1 - layout.cx0 - 74;
+    EXPECT_EQ(at(layout.cx0 + 32 + w * 60 / 100 - 2, ye - 8), shown(6));
+    EXPECT_NE(at(layout.cx0 + 32 + w * 60 / 100 + 4, ye - 8), shown(6));
 }
 
 TEST_F(StatusTest, EmptyUploadShowsNoBox)
@@ -145,7 +145,7 @@ TEST_F(StatusTest, NoBoxOverADialogOrThePairingScreen)
         paint_messages(8);
         up_last = -1;
         dlg = blocker == 0;
-        app = blocker == 1 ? 3 : 4;
+        session.app = blocker == 1 ? 3 : 4;
         sa_progress_cb(5, 5000, 10000);
         EXPECT_FALSE(box_shown()) << "blocker " << blocker;
         EXPECT_EQ(up_last, 25);

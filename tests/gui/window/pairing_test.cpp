@@ -49,7 +49,7 @@ protected:
         EXPECT_NE(rows, nullptr);
         qr_line(n, rows);
         mem_free(rows);
-        EXPECT_EQ(app, 3);
+        EXPECT_EQ(session.app, 3);
         EXPECT_EQ(qr_n, n);
         return n;
     }
@@ -73,7 +73,7 @@ protected:
     int run_from(int x, int y, uint32_t colour)
     {
         int n = 0;
-        while (x + n < win->Width && at(x + n, y) == colour) ++n;
+        while (x + n < canvas.win->Width && at(x + n, y) == colour) ++n;
         return n;
     }
 };
@@ -88,10 +88,10 @@ TEST_F(PairingTest, QrCodeIsReadableFromTheWindow)
     const int by = (qrb_y0 + qrb_y1) / 2;
     EXPECT_EQ(at(qrb_x0 + 2, by), shown(7));
     EXPECT_EQ(hover_at(qrb_x0 + 2, by), 40);
-    hov_id = 40;
+    pointer.hov_id = 40;
     draw_all();
     EXPECT_EQ(at(qrb_x0 + 2, by), shown(31)) << "the button under the pointer";
-    hov_id = 0;
+    pointer.hov_id = 0;
 
     qr_big = 1;
     draw_all();
@@ -116,20 +116,20 @@ TEST_F(PairingTest, BigCodeModuleSize)
 {
     open(1000, 720);
     const int n = show_code(pairing_text);
-    const int a = B - T - 2 * fh - 15;
+    const int a = layout.B - layout.T - 2 * fonts.fh - 15;
     for (int big = 1; big <= 2; ++big) {
         qr_big = big;
         draw_all();
-        int m = std::min(R - L + 1, a) / (n + 8);
+        int m = std::min(layout.R - layout.L + 1, a) / (n + 8);
         if (big == 1) m /= 2;
         m = std::max(m & ~1, 2);
         const int s = (n + 8) * m;
-        const int x0 = (R + L) / 2 - s / 2;
-        const int y0 = std::max(T, T + (a - s) / 2);
+        const int x0 = (layout.R + layout.L) / 2 - s / 2;
+        const int y0 = std::max(layout.T, layout.T + (a - s) / 2);
         // The finder pattern's top edge: seven dark modules after the quiet zone.
         EXPECT_EQ(run_from(x0 + 4 * m, y0 + 4 * m, shown(21)), 7 * m) << "qr_big " << big;
         EXPECT_EQ(at(x0 + 4 * m - 1, y0 + 4 * m), shown(20));
-        EXPECT_EQ(at(L, T), shown(20)) << "the whole area is white";
+        EXPECT_EQ(at(layout.L, layout.T), shown(20)) << "the whole area is white";
     }
 }
 
@@ -144,7 +144,7 @@ TEST_F(PairingTest, SmallWindowKeepsTheMinimumSquare)
         << log_text();
     // The square's right edge is the card's right edge less 24; the finder
     // pattern starts after a quiet zone of two modules.
-    const int qx = (R - 24) - 24 - 120, qy = T + 104;
+    const int qx = (layout.R - 24) - 24 - 120, qy = layout.T + 104;
     EXPECT_EQ(at(qx + 2 * c - 1, qy + 2 * c), shown(20));
     EXPECT_EQ(run_from(qx + 2 * c, qy + 2 * c, shown(21)), 7 * c);
 }
@@ -201,9 +201,9 @@ TEST_F(PairingTest, LogoutReasonBelowTheSteps)
     // Only the text column left of the code changes, in the alert colour.
     const uint32_t alert = shown(18);
     int changed = 0, alert_px = 0;
-    for (int y = 0; y < win->Height; ++y)
-        for (int x = 0; x < win->Width; ++x) {
-            const size_t i = (static_cast<size_t>(y) * win->Width + x) * 3;
+    for (int y = 0; y < canvas.win->Height; ++y)
+        for (int x = 0; x < canvas.win->Width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * canvas.win->Width + x) * 3;
             if (std::equal(&with[i], &with[i] + 3, &without[i])) continue;
             ++changed;
             EXPECT_LT(x, qrb_x0) << "at " << x << "," << y;
@@ -217,22 +217,22 @@ TEST_F(PairingTest, LogoutReasonBelowTheSteps)
 TEST_F(PairingTest, PanesWithTheSeparator)
 {
     open(800, 500);
-    app = 4;
+    session.app = 4;
     qr_big = 2;
     draw_all();
     EXPECT_EQ(qr_big, 0) << "leaving pairing resets the big code";
-    EXPECT_EQ(at(lx1 + 1, T), shown(3));
-    EXPECT_EQ(at(lx1 + 1, B), shown(3));
+    EXPECT_EQ(at(layout.lx1 + 1, layout.T), shown(3));
+    EXPECT_EQ(at(layout.lx1 + 1, layout.B), shown(3));
     close_window();
 
     pr.mirror = 1;
     open(800, 500);
-    app = 4;
+    session.app = 4;
     draw_all();
-    EXPECT_EQ(at(lx0 - 1, (T + B) / 2), shown(3));
+    EXPECT_EQ(at(layout.lx0 - 1, (layout.T + layout.B) / 2), shown(3));
     // Right of the list lies the rail, drawn in its own colour, with its
     // edge line on the list's side.
-    EXPECT_EQ(at(lx1 + 2, (T + B) / 2), shown(2));
+    EXPECT_EQ(at(layout.lx1 + 2, (layout.T + layout.B) / 2), shown(2));
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 #include "gui/prefs/prefs.h"
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
-#include "gui/window/neighbours.h"
+#include "gui/input/composer.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
 #include "platform/intuition/intuition.h"
@@ -30,19 +30,19 @@ int no_send(std::initializer_list<const char*>) { return 1; }
 
 void reset_state()
 {
-    app = 0;
-    dirty = 0;
+    session.app = 0;
+    session.dirty = 0;
     dlg = 0;
     menu_kind = 0;
     cur = nullptr;
     reply_to = edit_msg = nullptr;
     iconified = 0;
-    restore_req = 0;
-    win_active = 1;
+    session.restore_req = 0;
+    session.win_active = 1;
     filter = 0;
-    hov_id = 0;
-    hov_msg = nullptr;
-    nhits = 0;
+    pointer.hov_id = 0;
+    pointer.hov_msg = nullptr;
+    pointer.nhits = 0;
     qr_big = 0;
     qrb_x0 = qrb_y0 = qrb_x1 = qrb_y1 = 0;
     last_cell = 0;
@@ -52,14 +52,14 @@ void reset_state()
     logout_why[0] = 0;
     my_jid[0] = 0;   // the rail would draw (and ask for) the user's avatar
     composer_lines = 1;
-    AV = 0;
-    split_ptr = 0;
+    layout.AV = 0;
+    pointer.split_ptr = 0;
     status_line[0] = 0;
     up_last = -1;
     hist_pct = -1;
     pop_force = 0;
     pop_idn = 0;
-    pop_open[0] = 0;
+    session.pop_open[0] = 0;
     for (auto& id : pop_ids) id[0] = 0;
 }
 
@@ -85,7 +85,7 @@ void WindowTest::screen(int width, int height, int depth, int bar)
 {
     if (held_screen) UnlockPubScreen(nullptr, held_screen);
     held_screen = nullptr;
-    scr = nullptr;
+    canvas.scr = nullptr;
     headless_screen_options o;
     o.width = width;
     o.height = height;
@@ -93,10 +93,10 @@ void WindowTest::screen(int width, int height, int depth, int bar)
     display_use_headless(o);
     if (bar) {
         // Hold the screen so that the window opens on it with its bar.
-        scr = LockPubScreen(nullptr);
-        ASSERT_NE(scr, nullptr);
-        scr->BarHeight = static_cast<BYTE>(bar);
-        held_screen = scr;
+        canvas.scr = LockPubScreen(nullptr);
+        ASSERT_NE(canvas.scr, nullptr);
+        canvas.scr->BarHeight = static_cast<BYTE>(bar);
+        held_screen = canvas.scr;
     }
 }
 
@@ -106,7 +106,7 @@ void WindowTest::open(int width, int height)
     pr.window[2] = width;
     pr.window[3] = height;
     ASSERT_EQ(open_window(), 1);
-    ASSERT_NE(win, nullptr);
+    ASSERT_NE(canvas.win, nullptr);
 }
 
 void WindowTest::TearDown()
@@ -129,28 +129,28 @@ void WindowTest::TearDown()
 
 std::vector<uint8_t> WindowTest::rgb() const
 {
-    std::vector<uint8_t> out(static_cast<size_t>(win->Width) * win->Height * 3);
-    ReadPixelArray(out.data(), 0, 0, static_cast<UWORD>(win->Width * 3), win->RPort, 0, 0,
-                   static_cast<UWORD>(win->Width), static_cast<UWORD>(win->Height), RECTFMT_RGB);
+    std::vector<uint8_t> out(static_cast<size_t>(canvas.win->Width) * canvas.win->Height * 3);
+    ReadPixelArray(out.data(), 0, 0, static_cast<UWORD>(canvas.win->Width * 3), canvas.win->RPort, 0, 0,
+                   static_cast<UWORD>(canvas.win->Width), static_cast<UWORD>(canvas.win->Height), RECTFMT_RGB);
     return out;
 }
 
 uint32_t WindowTest::at(int x, int y) const
 {
     uint8_t p[3];
-    ReadPixelArray(p, 0, 0, 3, win->RPort, static_cast<UWORD>(x), static_cast<UWORD>(y), 1, 1, RECTFMT_RGB);
+    ReadPixelArray(p, 0, 0, 3, canvas.win->RPort, static_cast<UWORD>(x), static_cast<UWORD>(y), 1, 1, RECTFMT_RGB);
     return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
 }
 
 uint32_t WindowTest::shown(int slot) const
 {
-    return pen_rgb(scr->ViewPort.ColorMap, static_cast<ULONG>(pen[slot]) & 0xFF) & 0xFFFFFF;
+    return pen_rgb(canvas.scr->ViewPort.ColorMap, static_cast<ULONG>(pen[slot]) & 0xFF) & 0xFFFFFF;
 }
 
 std::string WindowTest::png(const std::string& name) const
 {
     const std::string path = tree->path() + "/" + name;
-    drawtest::write_png(path, rgb(), win->Width, win->Height);
+    drawtest::write_png(path, rgb(), canvas.win->Width, canvas.win->Height);
     return path;
 }
 
