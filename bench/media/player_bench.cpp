@@ -1,10 +1,12 @@
-// The video player, headless, on clips made by libx264 with AAC sound:
+// The video player on clips made by libx264 with AAC sound:
 // 720p Main (CRF 23, B-frames), 720p High (CRF 23) and 1080p High at
 // 16 Mb/s with camera-like grain, all at 30 fps. Each clip is played with a
 // clock that keeps pace with decoding, so that every frame is decoded,
 // converted to RGB at the size the player shows it (the 1080p clip fitted
 // into the player's largest box, 1600 x 900), handed to the GUI's queue and
-// written into the window's 32-bit pixels, beside ffmpeg decoding the same
+// put on the screen as the GUI's viewer does (the picture's own bitmap, the
+// window, the display when DISPLAY names one; that step's time is also
+// printed apart), beside ffmpeg decoding the same
 // file (sound included) on one thread to that pixel layout at the same size
 // (nearest-neighbour scaling where the size differs), and, for 1080p, to
 // that layout at the clip's full size. How much of the time is the H.264
@@ -13,6 +15,7 @@
 // High clip at 60 fps plays at real-time speed: how many of its frames
 // reach the screen, and the share of one processor that takes; the same
 // clip played as fast as it decodes tells the processor time it needs.
+// Last, the window's step alone per picture, where every row changes.
 #include "bench/ratio.h"
 #include "engine/link.h"
 #include "engine/wiring.h"
@@ -25,6 +28,8 @@
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/graphics/gfx.h"
+#include "platform/intuition/intuition.h"
+#include "platform/intuition/screen.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,6 +90,11 @@ const std::string& clip(int i)
     return data[i];
 }
 
+double cpu_seconds()
+{
+    return double(std::clock()) / CLOCKS_PER_SEC;
+}
+
 int current = 0;
 int64_t from_clip(const char*, const char*, uint8_t** out)
 {
@@ -96,23 +106,82 @@ int64_t from_clip(const char*, const char*, uint8_t** out)
     return int64_t(d.size());
 }
 
-// The window's side of a picture, as the GUI's picture code does on a
-// true-colour screen: the RGB24 payload written into a 32-bit bitmap.
+// The window's side of a picture, as the GUI's viewer does with each one on
+// a true-colour screen: the RGB24 payload written into the picture's own
+// 32-bit bitmap, that bitmap blitted into the window centred in a dialog a
+// little larger than the picture, and the window shown (what changed goes
+// to the display). With DISPLAY set the window is a real one on that X
+// server, so the figure holds the upload a user's playback pays; without
+// one it is a window in memory and showing it costs nothing. The processor
+// time of this step is summed apart so that it can be printed beside the
+// whole.
 struct window_pixels {
-    BitMap* bm = nullptr;
-    RastPort rp{};
-    ~window_pixels() { FreeBitMap(bm); }
+    Screen* scr = nullptr;
+    Window* win = nullptr;
+    BitMap* pic = nullptr;
+    RastPort prp{};
+    int pw = 0, ph = 0;
+    double seconds = 0;
+
+    ~window_pixels() { close(); }
+    void close()
+    {
+        FreeBitMap(pic);
+        pic = nullptr;
+        if (win)
+            CloseWindow(win);
+        win = nullptr;
+        if (scr)
+            UnlockPubScreen(nullptr, scr);
+        scr = nullptr;
+        pw = ph = 0;
+    }
+    bool open(int w, int h)
+    {
+        close();
+        if (!std::getenv("DISPLAY")) {
+            headless_screen_options o;
+            o.width = 2048;
+            o.height = 1400;
+            display_use_headless(o);
+        }
+        scr = LockPubScreen(nullptr);
+        if (!scr)
+            return false;
+        const TagItem tags[] = {{WA_InnerWidth, uintptr_t(w + 2 * margin)}, {WA_InnerHeight, uintptr_t(h + 3 * margin)},
+                                {WA_Title, reinterpret_cast<uintptr_t>("player bench")},
+                                {WA_PubScreen, reinterpret_cast<uintptr_t>(scr)}, {WA_Borderless, 1}, {TAG_DONE, 0}};
+        win = OpenWindowTagList(nullptr, tags);
+        pic = AllocBitMap(ULONG(w), ULONG(h), 24, BMF_MINPLANES, scr->BitMap);
+        if (!win || !pic)
+            return false;
+        InitRastPort(&prp);
+        prp.BitMap = pic;
+        pw = w;
+        ph = h;
+        return true;
+    }
     void put(const unsigned char* rgb, int w, int h)
     {
-        if (!bm || bm->Width != w || bm->Rows != h) {
-            FreeBitMap(bm);
-            bm = AllocBitMap(ULONG(w), ULONG(h), 32, 0, nullptr);
-            InitRastPort(&rp);
-            rp.BitMap = bm;
-        }
-        if (bm)
-            WritePixelArray(rgb, 0, 0, UWORD(w * 3), &rp, 0, 0, UWORD(w), UWORD(h), RECTFMT_RGB);
+        double c0 = cpu_seconds();
+        if ((w != pw || h != ph) && !open(w, h))
+            return;
+        WritePixelArray(rgb, 0, 0, UWORD(w * 3), &prp, 0, 0, UWORD(w), UWORD(h), RECTFMT_RGB);
+        BltBitMapRastPort(pic, 0, 0, win->RPort, margin, margin, w, h, 0xC0);
+        seconds += cpu_seconds() - c0;
     }
+    // One pass of the GUI's loop: the display's events taken, the window
+    // shown.
+    void pass()
+    {
+        if (!win)
+            return;
+        double c0 = cpu_seconds();
+        display_pump();
+        window_present(win);
+        seconds += cpu_seconds() - c0;
+    }
+    static constexpr int margin = 24;
 };
 window_pixels window;
 
@@ -127,6 +196,8 @@ void shown_size(const clip_spec& c, int& w, int& h)
         w = c.w * h / c.h;
     }
 }
+
+double window_seconds[sizeof specs / sizeof specs[0]] = {};
 
 long frames_seen = 0;
 int seen_w = 0, seen_h = 0;
@@ -157,11 +228,6 @@ void setup(int i)
     ui_ready = 1;
 }
 
-double cpu_seconds()
-{
-    return double(std::clock()) / CLOCKS_PER_SEC;
-}
-
 // Plays the clip in a box of its own size with a clock that runs a little
 // faster than the pictures' rate, one step at a time: every frame is due
 // when decoded and none is dropped, so the figure is what decoding and
@@ -175,6 +241,7 @@ void BM_Player_ours(benchmark::State& state)
     clock_set_ms([] { return fake_ms; });
     long frames = 0;
     double total = 0;
+    window.seconds = 0;
     for (auto _ : state) {
         frames_seen = 0;
         fake_ms = 0;
@@ -182,9 +249,11 @@ void BM_Player_ours(benchmark::State& state)
         vid_start("bench@s", "clip", c.w, c.h, 0, 22050);
         while (vid_active()) {
             link_poll(on_line);
+            window.pass();
             fake_ms += 1000 / c.fps + 1;
         }
         link_poll(on_line);
+        window.pass();
         vid_stop();
         double used = cpu_seconds() - c0;
         state.SetIterationTime(used);
@@ -192,12 +261,54 @@ void BM_Player_ours(benchmark::State& state)
         frames += frames_seen;
     }
     clock_set_ms(nullptr);
+    window_seconds[i] = window.seconds / double(state.iterations());
+    window.close();
+    if (!std::getenv("DISPLAY"))
+        state.SetLabel(std::string(c.name) + " (no display)");
     int w, h;
     shown_size(c, w, h);
     if (seen_w != w || seen_h != h)
         state.SkipWithError("pictures not at the size the reference makes");
     state.counters["fps"] = total > 0 ? double(frames) / total : 0;
     state.counters["frames"] = double(frames_seen);
+}
+
+// The window's step of that run alone (writing each picture into the
+// window and showing it), for the clip as a whole: its share of the time
+// the reference takes for all of its work.
+void BM_Window_ours(benchmark::State& state)
+{
+    const int i = int(state.range(0));
+    state.SetLabel(specs[i].name);
+    if (window_seconds[i] <= 0) {
+        state.SkipWithError("measured by BM_Player_ours, which did not run");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(window_seconds[i]);
+}
+
+// The window's step alone, per picture: two 720p (0) or 1600 x 900 (1)
+// pictures of noise shown in turn, so that every row changes each time.
+void BM_Window_picture(benchmark::State& state)
+{
+    const bool big = state.range(0) == 1;
+    const int w = big ? 1600 : 1280, h = big ? 900 : 720;
+    std::vector<unsigned char> rgb[2];
+    uint32_t r = 1;
+    for (auto& p : rgb) {
+        p.resize(size_t(w) * h * 3);
+        for (auto& b : p)
+            b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+    }
+    state.SetLabel(std::getenv("DISPLAY") ? "on the display" : "no display");
+    int k = 0;
+    for (auto _ : state) {
+        window.put(rgb[k ^= 1].data(), w, h);
+        window.pass();
+    }
+    window.close();
+    state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // ffmpeg's own user and system time for a run on the clip with `args`
@@ -308,6 +419,7 @@ void BM_Player_realtime(benchmark::State& state)
         double c0 = cpu_seconds();
         while (vid_active()) {
             link_poll(on_line);
+            window.pass();
             link_wait(0, 10);
         }
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -315,6 +427,7 @@ void BM_Player_realtime(benchmark::State& state)
         link_poll(on_line);
         vid_stop();
     }
+    window.close();
     state.counters["cpu_share_pct"] = share * 100;
     state.counters["shown"] = double(frames_seen);
 }
@@ -349,7 +462,9 @@ void BM_Convert(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_Window_picture)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Player_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed);
+BENCHMARK(BM_Window_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->DenseRange(0, n_timed - 1);
 BENCHMARK(BM_Player_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
 BENCHMARK(BM_Player_ffmpegfull)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Arg(2);
 BENCHMARK(BM_Decoder_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
@@ -358,6 +473,10 @@ BENCHMARK(BM_Player_realtime)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg
 const bench_ratio::pair player_ffmpeg("BM_Player_ours", "BM_Player_ffmpeg");
 const bench_ratio::pair player_ffmpeg_full("BM_Player_ours", "BM_Player_ffmpegfull");
 const bench_ratio::pair decoder_ffmpeg("BM_Decoder_ours", "BM_Decoder_ffmpeg");
+// The parts of the player's ratio: our decoder alone and the window's step
+// alone, each beside ffmpeg's whole work (decoding, converting, sound).
+const bench_ratio::pair decoder_share("BM_Decoder_ours", "BM_Player_ffmpeg");
+const bench_ratio::pair window_share("BM_Window_ours", "BM_Player_ffmpeg");
 // Frames shown of the 1080p60 clip's 300 beside all of them (a count: here
 // 1.00 is the goal, below it frames were lost).
 // The 1080p60 clip played as fast as it decodes: pictures per second of

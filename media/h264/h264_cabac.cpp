@@ -519,9 +519,11 @@ int sig_map(h264_cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int en
 int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
 {
     const block_ctx& base = block_base[cat];
-    if (cat != 5 && !h264_cab_decision(h, base.cbf + cbf_inc))
-        return 0;
     h264_cab_engine e = h264_cab_load(h);
+    if (cat != 5 && !h264_cab_decide(e, h->ctx[base.cbf + cbf_inc])) {
+        h264_cab_store(h, e);
+        return 0;
+    }
     int n = sig_map(e, h->ctx + base.sig, h->ctx + base.last, cat == 5, max_coeff - 1, pos);
     n = levels(e, h->ctx + base.abs, cat == 3, n, level);
     h264_cab_store(h, e);

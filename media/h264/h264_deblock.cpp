@@ -39,29 +39,21 @@ bool mv_far(const int16_t* a, const int16_t* b)
     return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4;
 }
 
-// Boundary strength from motion of two inter 4x4 blocks (picture indices).
-int motion_bs(const h264_pic* p, int bp, int bq)
+// Whether two inter 4x4 blocks (picture indices) whose lists do not match
+// straight (list 0 with list 0, 1 with 1) fail to match crossed too (0 with
+// 1, 1 with 0): then their motion gives strength 1. Two lists match when
+// both use it or neither does, with the same reference picture and vector
+// components less than 4 apart (an unused list holds no picture and the
+// vector 0). Blocks predicted from two different pictures match only in the
+// pairing that pairs the same pictures, and blocks predicted twice from one
+// picture may match either way, so this decides the strength of motion.
+bool crossed_differ(const h264_pic* p, int a, int b)
 {
-    int np = (p->ref_idx[0][bp] >= 0) + (p->ref_idx[1][bp] >= 0);
-    int nq = (p->ref_idx[0][bq] >= 0) + (p->ref_idx[1][bq] >= 0);
-    if (np != nq)
-        return 1;
-    if (np == 1) {
-        int lp = p->ref_idx[0][bp] >= 0 ? 0 : 1, lq = p->ref_idx[0][bq] >= 0 ? 0 : 1;
-        if (p->ref_id[lp][bp] != p->ref_id[lq][bq])
-            return 1;
-        return mv_far(p->mv[lp][bp], p->mv[lq][bq]);
-    }
-    if (np == 0)
-        return 0;
-    int p0 = p->ref_id[0][bp], p1 = p->ref_id[1][bp], q0 = p->ref_id[0][bq], q1 = p->ref_id[1][bq];
-    if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0)))
-        return 1;
-    bool straight = !mv_far(p->mv[0][bp], p->mv[0][bq]) && !mv_far(p->mv[1][bp], p->mv[1][bq]);
-    bool crossed = !mv_far(p->mv[0][bp], p->mv[1][bq]) && !mv_far(p->mv[1][bp], p->mv[0][bq]);
-    if (p0 != p1)
-        return p0 == q0 ? !straight : !crossed;
-    return !(straight || crossed);
+    auto differ = [&](int la, int lb) {
+        return p->ref_id[la][a] != p->ref_id[lb][b] || (p->ref_idx[la][a] ^ p->ref_idx[lb][b]) < 0 ||
+               mv_far(p->mv[la][a], p->mv[lb][b]);
+    };
+    return differ(0, 1) || differ(1, 0);
 }
 
 // The filter settings of an edge for its average quantiser: alpha, beta and
@@ -92,8 +84,13 @@ void edge_table(const h264_slice_par& sp, edge_par* by_qp)
 }
 
 // An edge's four segments' values from a table by strength, a byte each.
+// Most edges have one strength all along.
 [[maybe_unused]] uint32_t tc_word(const uint8_t* by_strength, const uint8_t* bs)
 {
+    uint32_t w;
+    std::memcpy(&w, bs, 4);
+    if ((w & 0xffu) * 0x01010101u == w)
+        return by_strength[w & 0xffu] * 0x01010101u;
     return static_cast<uint32_t>(by_strength[bs[0]]) | static_cast<uint32_t>(by_strength[bs[1]]) << 8 |
            static_cast<uint32_t>(by_strength[bs[2]]) << 16 | static_cast<uint32_t>(by_strength[bs[3]]) << 24;
 }
@@ -420,7 +417,7 @@ struct chroma_lanes {
     __m128i on, strong, tc, am1, bm1;
 };
 
-chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* ep)
+chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* const* ep)
 {
     uint32_t bw;
     std::memcpy(&bw, bs, 4);
@@ -428,17 +425,17 @@ chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* ep)
     __m128i b = spread2(bw);
     b = _mm_unpacklo_epi64(b, b);
     chroma_lanes l;
-    __m128i use = _mm_unpacklo_epi64(_mm_set1_epi8(ep[0].alpha && ep[0].beta ? -1 : 0),
-                                     _mm_set1_epi8(ep[1].alpha && ep[1].beta ? -1 : 0));
+    __m128i use = _mm_unpacklo_epi64(_mm_set1_epi8(ep[0]->alpha && ep[0]->beta ? -1 : 0),
+                                     _mm_set1_epi8(ep[1]->alpha && ep[1]->beta ? -1 : 0));
     l.on = _mm_andnot_si128(_mm_cmpeq_epi8(b, z), use);
     l.strong = _mm_cmpeq_epi8(b, _mm_set1_epi8(4));
-    l.tc = _mm_unpacklo_epi64(spread2(tc_word(ep[0].tc_chroma, bs)), spread2(tc_word(ep[1].tc_chroma, bs)));
+    l.tc = _mm_unpacklo_epi64(spread2(tc_word(ep[0]->tc_chroma, bs)), spread2(tc_word(ep[1]->tc_chroma, bs)));
     // alpha and beta of 0 leave the component unfiltered (`use`); their
     // lanes then compare with any limit.
-    l.am1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0].alpha - 1)),
-                               _mm_set1_epi8(static_cast<char>(ep[1].alpha - 1)));
-    l.bm1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0].beta - 1)),
-                               _mm_set1_epi8(static_cast<char>(ep[1].beta - 1)));
+    l.am1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0]->alpha - 1)),
+                               _mm_set1_epi8(static_cast<char>(ep[1]->alpha - 1)));
+    l.bm1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0]->beta - 1)),
+                               _mm_set1_epi8(static_cast<char>(ep[1]->beta - 1)));
     return l;
 }
 
@@ -491,9 +488,9 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
 
 // ---- One edge of luma and chroma -------------------------------------------
 
-const edge_par& edge_params(int qpav, const edge_par* by_qp)
+const edge_par* edge_params(int qpav, const edge_par* by_qp)
 {
-    return by_qp[clip3(0, 51, qpav)];
+    return &by_qp[clip3(0, 51, qpav)];
 }
 
 // The strengths of an edge's four segments in one word, a byte each.
@@ -539,10 +536,10 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
 }
 
 // Both chroma components across one edge of eight lines at c[0] and c[1];
-// ep[k] holds component k's filter settings.
-void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint8_t* bs, const edge_par* ep)
+// ep[k] points to component k's filter settings.
+void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint8_t* bs, const edge_par* const* ep)
 {
-    if ((!ep[0].alpha || !ep[0].beta) && (!ep[1].alpha || !ep[1].beta))
+    if ((!ep[0]->alpha || !ep[0]->beta) && (!ep[1]->alpha || !ep[1]->beta))
         return;
 #if H264_SSE2
     chroma_lanes l = chroma_settings(bs, ep);
@@ -553,12 +550,12 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
 #else
     (void)rows;
     for (int k = 0; k < 2; k++) {
-        if (!ep[k].alpha || !ep[k].beta)
+        if (!ep[k]->alpha || !ep[k]->beta)
             continue;
         for (int i = 0; i < 8; i++) {
             int b = bs[i >> 1];
             if (b)
-                filter_chroma(c[k] + i * along, across, b, ep[k].alpha, ep[k].beta, b < 4 ? ep[k].tc0[b - 1] : 0);
+                filter_chroma(c[k] + i * along, across, b, ep[k]->alpha, ep[k]->beta, b < 4 ? ep[k]->tc0[b - 1] : 0);
         }
     }
 #endif
@@ -571,7 +568,9 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
 // edges (P to the left), `h` across the horizontal ones (P above). A pair is
 // marked when its references differ in a list, one block uses a list the
 // other does not, or a vector component differs by 4 or more; unmarked
-// pairs have strength 0 (an unused list holds the vector 0). Only the first
+// pairs have strength 0 (an unused list holds the vector 0). Marked pairs
+// have strength 1 when one list is compared, and when two are, those for
+// which crossed_differ holds too. Only the first
 // `lists` lists are compared, and only across the edges in `edges` (bit e
 // for vertical edge e, bit 4 + e for horizontal edge e); pairs across other
 // edges, or across the picture's left or top border, come out unmarked.
@@ -687,11 +686,9 @@ struct mb_strengths {
 };
 
 // Strengths of an inter macroblock's block pairs in raster order of the Q
-// blocks: 2 where either block has coefficients (bits of `nz`), else the
-// motion strength where `motion` marks the pair, else 0. `exact(i)` gives
-// the motion strength of pair i.
-template <typename Exact>
-void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, Exact exact)
+// blocks: 2 where either block has coefficients (bits of `nz`), else 1
+// where `motion` marks the pair, else 0.
+void raster_strengths(uint8_t* out, unsigned nz, unsigned motion)
 {
 #if H264_SSE2
     auto bytes = [](unsigned m) {
@@ -707,10 +704,19 @@ void raster_strengths(uint8_t* out, unsigned nz, unsigned motion, Exact exact)
     for (int i = 0; i < 16; i++)
         out[i] = nz >> i & 1 ? 2 : motion >> i & 1;
 #endif
-    for (unsigned rest = motion & ~nz; rest; rest &= rest - 1) {
+}
+
+// The pairs of `motion` (raster bits of the Q blocks, P one step of `back`
+// before) whose lists match crossed cleared.
+unsigned drop_crossed(const h264_pic* p, int first, int b4w, int back, unsigned motion)
+{
+    for (unsigned rest = motion; rest; rest &= rest - 1) {
         int i = __builtin_ctz(rest);
-        out[i] = static_cast<uint8_t>(exact(i));
+        int bq = first + (i >> 2) * b4w + (i & 3);
+        if (!crossed_differ(p, bq, bq - back))
+            motion &= ~(1u << i);
     }
+    return motion;
 }
 
 // Fills s for the macroblock at (mx, my); `left` and `top` tell whether its
@@ -726,9 +732,9 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     unsigned inner = mq.t8x8 ? 0x44u : 0xeeu;
     if (!mq.nz) {
         // Without coefficients, only motion makes internal edges: none in a
-        // skipped P macroblock (one vector), only the middle ones in a
-        // direct B macroblock whose 8x8 quarters each move as one.
-        if (mq.kind == H264_MB_P && mq.skip)
+        // macroblock that moves as one, only the middle ones in a direct B
+        // macroblock whose 8x8 quarters each move as one.
+        if (mq.one_motion)
             inner = 0;
         else if (mq.kind == H264_MB_B && mq.direct16 && h->act_sps && h->act_sps->direct_8x8_inference_flag)
             inner = 0x44u;
@@ -745,8 +751,10 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     int first = my * 4 * b4w + mx * 4;
     // A P macroblock among P or intra neighbours uses list 0 alone.
     bool b = mq.kind == H264_MB_B || (ml && ml->kind == H264_MB_B) || (mt && mt->kind == H264_MB_B);
-    // Outer edges with an intra neighbour have strength 4 whatever the motion.
-    unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0));
+    // Outer edges with an intra neighbour have strength 4 whatever the motion,
+    // internal ones of a macroblock that moves as one only strength 2 or 0.
+    unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0) |
+                                       (mq.one_motion ? 0xeeu : 0));
     motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges);
     // Non-zero coefficients on either side of each pair, raster bit of the
     // Q block; an intra neighbour has strength 4 regardless.
@@ -757,14 +765,16 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     if (mt && !is_intra(*mt))
         nzh |= mt->nz >> 12;
     alignas(16) uint8_t rv[16];
-    raster_strengths(rv, nzv, mm.v, [&](int i) {
-        int bq = first + (i >> 2) * b4w + (i & 3);
-        return motion_bs(pic, bq - 1, bq);
-    });
-    raster_strengths(&s.h[0][0], nzh, mm.h, [&](int i) {
-        int bq = first + (i >> 2) * b4w + (i & 3);
-        return motion_bs(pic, bq - b4w, bq);
-    });
+    if (b) {
+        // Pairs without coefficients whose lists differ straight: with two
+        // lists, they may still match crossed.
+        mm.v &= ~nzv;
+        mm.h &= ~nzh;
+        mm.v = drop_crossed(pic, first, b4w, 1, mm.v);
+        mm.h = drop_crossed(pic, first, b4w, b4w, mm.h);
+    }
+    raster_strengths(rv, nzv, mm.v);
+    raster_strengths(&s.h[0][0], nzh, mm.h);
     // Vertical edges: segment k of edge e is raster pair 4k + e.
 #if H264_SSE2
     __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(rv));
@@ -802,23 +812,23 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
     uint8_t* y = pic->y + (my * 16) * ys + mx * 16;
     uint8_t* c[2] = {pic->cb + (my * 8) * cs + mx * 8, pic->cr + (my * 8) * cs + mx * 8};
     // Internal edges use the macroblock's own quantisers.
-    edge_par in_y = edge_params(mq.qp, by_qp);
-    edge_par in_c[2] = {edge_params(mq.qpc[0], by_qp), edge_params(mq.qpc[1], by_qp)};
+    const edge_par* in_y = edge_params(mq.qp, by_qp);
+    const edge_par* in_c[2] = {edge_params(mq.qpc[0], by_qp), edge_params(mq.qpc[1], by_qp)};
     for (int dir = 0; dir < 2; dir++) {
         const uint8_t (*bs)[4] = dir ? s.h : s.v;
         int across = dir ? ys : 1, along = dir ? 1 : ys;
         int cacross = dir ? cs : 1, calong = dir ? 1 : cs;
-        for (int e = 0; e < 4; e++) {
-            if (!(work & (1u << (4 * dir + e))))
-                continue;
-            edge_par py = in_y, pc[2] = {in_c[0], in_c[1]};
+        for (unsigned edges = work >> (4 * dir) & 0xfu; edges; edges &= edges - 1) {
+            int e = __builtin_ctz(edges);
+            const edge_par* py = in_y;
+            const edge_par* pc[2] = {in_c[0], in_c[1]};
             if (e == 0) {
                 const h264_mb& mp = h->mbs[dir ? addr - h->mb_w : addr - 1];
                 py = edge_params((mp.qp + mq.qp + 1) >> 1, by_qp);
                 for (int k = 0; k < 2; k++)
                     pc[k] = edge_params((mp.qpc[k] + mq.qpc[k] + 1) >> 1, by_qp);
             }
-            luma_edge(y + 4 * e * across, across, along, dir, bs[e], py);
+            luma_edge(y + 4 * e * across, across, along, dir, bs[e], *py);
             if (e & 1)
                 continue;
             uint8_t* ce[2] = {c[0] + 2 * e * cacross, c[1] + 2 * e * cacross};

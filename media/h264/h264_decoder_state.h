@@ -137,6 +137,7 @@ struct h264_mb {
     uint16_t nz;
     uint8_t mvd[2][16][2];
     uint8_t direct_mask;
+    uint8_t one_motion;  // its sixteen blocks share one motion (inter only)
 };
 
 struct h264_slice_par {

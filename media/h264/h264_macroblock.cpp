@@ -590,11 +590,16 @@ void keep_mvd(h264_mb& m, int list, int x, int y, int w, int h4, int64_t dx, int
 {
     uint8_t ax = static_cast<uint8_t>(dx < -70 || dx > 70 ? 70 : (dx < 0 ? -dx : dx));
     uint8_t ay = static_cast<uint8_t>(dy < -70 || dy > 70 ? 70 : (dy < 0 ? -dy : dy));
-    for (int j = 0; j < h4; j++)
-        for (int i = 0; i < w; i++) {
-            m.mvd[list][(y + j) * 4 + x + i][0] = ax;
-            m.mvd[list][(y + j) * 4 + x + i][1] = ay;
+    // A row of the area at once: w pairs of bytes.
+    const uint64_t row = (ax | uint64_t{ay} << 8) * 0x0001000100010001ull;
+    for (int j = 0; j < h4; j++) {
+        uint8_t* out = m.mvd[list][(y + j) * 4 + x];
+        switch (w) {
+        case 4: std::memcpy(out, &row, 8); break;
+        case 2: std::memcpy(out, &row, 4); break;
+        default: std::memcpy(out, &row, 2); break;
         }
+    }
 }
 
 // Reads one block (CAVLC or CABAC): its non-zero levels and their scan

@@ -1429,6 +1429,7 @@ void h264_inter(h264_dec* h)
     const h264_pic* cur = h->cur;
     bool one = h->mb_one_motion || uniform(h);
     h->mb_one_motion = 0;
+    h->mbs[h->mb_addr].one_motion = one;
     if (one) {
         // One motion for the whole macroblock: from one list without
         // weights (as a skipped P macroblock is) it needs no grouping and

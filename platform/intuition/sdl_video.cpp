@@ -59,11 +59,13 @@ struct watcher {
             auto now = std::chrono::steady_clock::now();
             bool tick = ticks && now - last_tick >= std::chrono::milliseconds(100);
             if (tick) last_tick = now;
-            if ((input || tick) && bits) {
+            if (input || tick) {
                 std::unique_lock<std::mutex> g(m);
                 pumped = false;
-                wake_raise(bits);
-                // Wait for the program to collect the input before looking again.
+                if (bits) wake_raise(bits);
+                // Wait for the program to collect the input before looking
+                // again (also with no bits to raise: the input stays
+                // waiting until it pumps, and looking at once would spin).
                 cv.wait_for(g, std::chrono::milliseconds(200), [&] { return pumped || stop.load(); });
             }
         }
@@ -302,6 +304,29 @@ void present_rows(handle h, const uint32_t* pixels, int width, int height, int p
         SDL_UpdateWindowSurface(w);
     } else {
         SDL_Rect band{0, first, cw, rows};
+        SDL_UpdateWindowSurfaceRects(w, &band, 1);
+    }
+}
+
+bool surface_of(handle h, surface_pixels& out)
+{
+    if (!h) return false;
+    SDL_Surface* surface = SDL_GetWindowSurface(static_cast<SDL_Window*>(h));
+    if (!surface || surface->format->format != SDL_PIXELFORMAT_RGB888 || !surface->pixels) return false;
+    out = {static_cast<uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch};
+    return true;
+}
+
+void update_rows(handle h, int first, int rows)
+{
+    if (!h || rows <= 0) return;
+    SDL_Window* w = static_cast<SDL_Window*>(h);
+    SDL_Surface* surface = SDL_GetWindowSurface(w);
+    if (!surface) return;
+    if (first == 0 && rows >= surface->h) {
+        SDL_UpdateWindowSurface(w);
+    } else {
+        SDL_Rect band{0, first, surface->w, rows};
         SDL_UpdateWindowSurfaceRects(w, &band, 1);
     }
 }

@@ -45,6 +45,17 @@ void set_min_size(handle h, int width, int height);
 void present(handle h, const uint32_t* pixels, int width, int height, int pitch);
 // Shows only the rows first..first + rows - 1 of such pixels.
 void present_rows(handle h, const uint32_t* pixels, int width, int height, int pitch, int first, int rows);
+// The pixels the display shows the window from, where they are XRGB words
+// as the window's bitmap holds them (`pitch` bytes per row): written there
+// directly, then sent with update_rows. False, `out` untouched, for any other
+// layout or without a window surface.
+struct surface_pixels {
+    uint32_t* pixels = nullptr;
+    int width = 0, height = 0, pitch = 0;
+};
+bool surface_of(handle h, surface_pixels& out);
+// Sends rows first..first + rows - 1 of the window's surface to the display.
+void update_rows(handle h, int first, int rows);
 // Pointer: 0 normal, 1 busy, 2 the sprite given (2 bits per pixel: 0 clear,
 // 1-3 colours), `w` x `h` pixels with the hot spot at (hx, hy).
 void set_pointer(handle h, int kind, const uint8_t* sprite, int w, int h_, int hx, int hy);

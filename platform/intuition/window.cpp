@@ -33,8 +33,11 @@ struct win_impl {
     UWORD buttons = 0;
     std::vector<std::string> drops;
     int64_t last_tick = 0;
-    // What the display was last given, to send it only what changed; empty
-    // when it must be given everything (a new, exposed or resized window).
+    // Set when the display must be given everything (a new, exposed,
+    // resized or restored window); else it gets only the rows that changed.
+    bool show_all = true;
+    // What the display was last given, where its surface cannot be compared
+    // with the bitmap directly.
     std::vector<uint32_t> shown;
 };
 
@@ -198,11 +201,11 @@ void translate(win_impl* w, const display_event& ev)
         break;
     }
     case display_event::resized:
-        w->shown.clear();
+        w->show_all = true;
         resize(w, ev.x, ev.y);
         break;
     case display_event::exposed:
-        w->shown.clear();
+        w->show_all = true;
         window_present(&win);
         if (!(win.Flags & WFLG_NOCAREREFRESH)) post(w, IDCMP_REFRESHWINDOW, 0, 0);
         break;
@@ -235,7 +238,7 @@ void translate(win_impl* w, const display_event& ev)
     case display_event::minimised: w->minimised = true; break;
     case display_event::restored:
         w->minimised = false;
-        w->shown.clear();
+        w->show_all = true;
         break;
     }
 }
@@ -644,8 +647,32 @@ void window_present(Window* win)
     const auto* pixels = reinterpret_cast<const uint32_t*>(w->bm->Planes[0]);
     const size_t pitch_words = static_cast<size_t>(w->bm->BytesPerRow) / 4;
     auto row = [&](int y) { return pixels + static_cast<size_t>(y) * pitch_words; };
+    const bool all = w->show_all;
+    w->show_all = false;
+    // Where the display's surface holds XRGB words as the bitmap does, it is
+    // itself the record of what was shown: rows are compared with it and
+    // the changed ones copied straight into it.
+    sdl_video::surface_pixels s;
+    if (sdl_video::surface_of(w->sdl, s)) {
+        w->shown.clear();
+        const int cw = std::min(width, s.width), ch = std::min(rows, s.height);
+        if (cw <= 0 || ch <= 0) return;
+        const size_t bytes = static_cast<size_t>(cw) * 4;
+        auto shown_row = [&](int y) { return s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.pitch / 4); };
+        auto same = [&](int y) { return std::memcmp(row(y), shown_row(y), bytes) == 0; };
+        int first = 0, last = ch - 1;
+        if (!all) {
+            while (first < ch && same(first)) first++;
+            if (first == ch) return;
+            while (last > first && same(last)) last--;
+        }
+        for (int y = first; y <= last; y++)
+            std::memcpy(shown_row(y), row(y), bytes);
+        sdl_video::update_rows(w->sdl, first, last - first + 1);
+        return;
+    }
     int first = 0, last = rows - 1;
-    if (w->shown.size() == row_words * static_cast<size_t>(rows)) {
+    if (!all && w->shown.size() == row_words * static_cast<size_t>(rows)) {
         auto same = [&](int y) {
             return std::memcmp(row(y), w->shown.data() + static_cast<size_t>(y) * row_words, row_words * 4) == 0;
         };

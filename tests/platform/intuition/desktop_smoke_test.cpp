@@ -94,6 +94,25 @@ std::string screen_pixel(const std::string& display, int x, int y)
     return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
 }
 
+// The program's display from now on: that server's desktop. Xlib is held
+// loaded so that the blocks it keeps can be told apart.
+void use_desktop_of(const xvfb& server)
+{
+    static void* xlib = ::dlopen("libX11.so.6", RTLD_NOW);
+    (void)xlib;
+    ::setenv("DISPLAY", server.name().c_str(), 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    display_use_desktop();
+}
+
+// A rectangle of the X screen as R, G, B bytes, rows top to bottom.
+std::string screen_rgb(const std::string& display, int x, int y, int w, int h)
+{
+    return testkit::run("timeout 20 import -display " + display + " -window root -crop " + std::to_string(w) + "x" +
+                        std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                        " -depth 8 rgb:- 2>/dev/null");
+}
+
 // A window manager (openbox) on that server, framing the windows.
 class window_manager {
 public:
@@ -165,15 +184,11 @@ TEST(DesktopSmoke, FramedWindowKeepsItsPlaceThroughIconifyAndReopening)
 {
     if (!have("Xvfb") || !have("openbox") || !have("xdotool") || !have("xwininfo") || !have("xprop"))
         GTEST_SKIP() << "Xvfb, openbox, xdotool or x11-utils not installed";
-    static void* xlib = ::dlopen("libX11.so.6", RTLD_NOW);
-    (void)xlib;
     xvfb server;
     ASSERT_TRUE(server.ready());
     window_manager wm(server.name());
     ASSERT_TRUE(wm.running());
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    display_use_desktop();
+    use_desktop_of(server);
     Screen* scr = LockPubScreen(nullptr);
     ASSERT_TRUE(scr) << display_error();
 
@@ -248,13 +263,9 @@ TEST(DesktopSmoke, FramedWindowKeepsItsPlaceThroughIconifyAndReopening)
 TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
 {
     if (!have("Xvfb") || !have("import")) GTEST_SKIP() << "Xvfb or ImageMagick not installed";
-    static void* xlib = ::dlopen("libX11.so.6", RTLD_NOW);
-    (void)xlib;
     xvfb server;
     ASSERT_TRUE(server.ready());
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    display_use_desktop();
+    use_desktop_of(server);
     Screen* scr = LockPubScreen(nullptr);
     ASSERT_TRUE(scr) << display_error();
     EXPECT_EQ(scr->Width, 1024);
@@ -339,6 +350,64 @@ TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
     DeleteMsgPort(app_port);
     ReleasePen(scr->ViewPort.ColorMap, static_cast<ULONG>(red));
     ReleasePen(scr->ViewPort.ColorMap, static_cast<ULONG>(blue));
+    UnlockPubScreen(nullptr, scr);
+    display_close();   // before the server goes
+}
+
+// A picture takes the viewer's way to the screen (its RGB bytes into a
+// bitmap of its own, blitted into the window, the window shown, where only
+// the rows that changed go to the display): the X server's pixels are then
+// exactly the picture's bytes, also after a second picture that differs from
+// the first only in a band of rows.
+TEST(DesktopSmoke, PicturesReachTheScreenExactly)
+{
+    if (!have("Xvfb") || !have("import")) GTEST_SKIP() << "Xvfb or ImageMagick not installed";
+    xvfb server;
+    ASSERT_TRUE(server.ready());
+    use_desktop_of(server);
+    Screen* scr = LockPubScreen(nullptr);
+    ASSERT_TRUE(scr) << display_error();
+    const int W = 260, H = 150, pw = 203, ph = 97, px = 31, py = 17;
+    const TagItem tags[] = {{WA_Left, 60}, {WA_Top, 40}, {WA_InnerWidth, W}, {WA_InnerHeight, H},
+                            {WA_Title, reinterpret_cast<uintptr_t>("Zeltrani")},
+                            {WA_PubScreen, reinterpret_cast<uintptr_t>(scr)}, {WA_IDCMP, 0x2C061E}, {TAG_DONE, 0}};
+    Window* win = OpenWindowTagList(nullptr, tags);
+    ASSERT_TRUE(win);
+    BitMap* pic = AllocBitMap(pw, ph, 24, BMF_MINPLANES, scr->BitMap);
+    ASSERT_TRUE(pic);
+    RastPort prp;
+    InitRastPort(&prp);
+    prp.BitMap = pic;
+    std::string rgb(static_cast<size_t>(pw) * ph * 3, '\0');
+    uint32_t r = 7;
+    for (char& b : rgb) b = static_cast<char>((r = r * 1664525u + 1013904223u) >> 24);
+
+    const auto shown = [&](const std::string& want) {
+        std::string got;
+        for (int i = 0; i < 30 && got != want; ++i) {
+            display_pump();
+            while (Message* m = GetMsg(win->UserPort)) ReplyMsg(m);
+            window_present(win);
+            got = screen_rgb(server.name(), 60 + px, 40 + py, pw, ph);
+            if (got != want) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return got == want;
+    };
+    const auto put = [&] {
+        WritePixelArray(rgb.data(), 0, 0, static_cast<UWORD>(pw * 3), &prp, 0, 0, pw, ph, RECTFMT_RGB);
+        BltBitMapRastPort(pic, 0, 0, win->RPort, px, py, pw, ph, 0xC0);
+        window_present(win);
+    };
+    SetRast(win->RPort, 0);
+    put();
+    EXPECT_TRUE(shown(rgb)) << "first picture";
+    for (size_t i = static_cast<size_t>(40) * pw * 3; i < static_cast<size_t>(52) * pw * 3; ++i)
+        rgb[i] = static_cast<char>(~rgb[i]);
+    put();
+    EXPECT_TRUE(shown(rgb)) << "second picture, a band changed";
+    FreeBitMap(pic);
+    CloseWindow(win);
+    display_pump();
     UnlockPubScreen(nullptr, scr);
     display_close();   // before the server goes
 }
