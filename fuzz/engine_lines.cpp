@@ -38,8 +38,8 @@ void reset_model()
     conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = nullptr;
     session.app = 4;
     session.dirty = 0;
-    list_view.filter = dlg = menu.menu_kind = info_loading = conv.new_below = 0;
-    dlg_err[0] = dlg_ok[0] = conv.jump_id[0] = 0;
+    list_view.filter = dialogs.dlg = menu.menu_kind = info_loading = conv.new_below = 0;
+    dialogs.dlg_err[0] = dialogs.dlg_ok[0] = conv.jump_id[0] = 0;
     session.zt_state[0] = my_jid[0] = logout_why[0] = session.link_err[0] = 0;
     session.chats_loaded = chats_bulk = busy_n = busy_max = 0;
 }

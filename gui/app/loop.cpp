@@ -55,7 +55,7 @@ uint32_t port_bit(const MsgPort* port)
 
 bool panes_free()
 {
-    return dlg == 0 && menu.menu_kind == 0;
+    return dialogs.dlg == 0 && menu.menu_kind == 0;
 }
 
 // One window message, already replied to.
@@ -186,7 +186,7 @@ void once_a_second(int64_t now)
             }
         } else {
             activity.call_id[0] = 0;
-            if (dlg == dlg_call)
+            if (dialogs.dlg == dlg_call)
                 dlg_cancel();
         }
     }
@@ -200,14 +200,14 @@ void once_a_second(int64_t now)
         if (cur_jid() && panes_free())
             draw_messages_only();
     }
-    if (typing_dropped && session.app != app_pairing && dlg == 0) {
+    if (typing_dropped && session.app != app_pairing && dialogs.dlg == 0) {
         draw_list();
         if (cur_jid())
             draw_conv_header();
     }
     if (activity.playing_msg && !snd_busy()) {
         activity.playing_msg = nullptr;
-        if (cur_jid() && dlg == 0)
+        if (cur_jid() && dialogs.dlg == 0)
             draw_messages_only();
     }
 }
@@ -235,7 +235,7 @@ void recording()
         }
         return;
     }
-    if (!cur_jid() || !canvas.win || dlg != 0)
+    if (!cur_jid() || !canvas.win || dialogs.dlg != 0)
         return;
     const int32_t sec = int32_t(rec_samples() / 16000), lvl = rec_level() / 10;
     if (sec != activity.rec_shown_sec || lvl != activity.rec_shown_lvl) {
@@ -254,7 +254,7 @@ void timers()
         hist_k = hist_n = 0;
         session.dirty |= dirty_list;
     }
-    if (session.app == app_unlinked && pr.host[0] && now >= session.next_retry && dlg != dlg_settings && dlg != dlg_update)
+    if (session.app == app_unlinked && pr.host[0] && now >= session.next_retry && dialogs.dlg != dlg_settings && dialogs.dlg != dlg_update)
         connect_engine();
     if (link_up()) {
         if (now - session.gui_last_ping > ping_after) {
@@ -333,7 +333,7 @@ void on_disconnect()
 
 long loop_timeout()
 {
-    if (dlg == dlg_support)
+    if (dialogs.dlg == dlg_support)
         return 30;
     if (activity.rec_on || activity.mic_test)
         return 150;
@@ -393,7 +393,7 @@ int loop_pass()
     if (!link_up())
         ah_poll();
     // A question whose dialog another one replaced is answered as cancelled.
-    if (ask_msg && dlg != dlg_id_input)
+    if (ask_msg && dialogs.dlg != dlg_id_input)
         ask_done(nullptr);
     plug_tick(int64_t(std::time(nullptr)), pr.plugins);
     if (link_up() && !link_poll(on_line)) {
@@ -422,7 +422,7 @@ int loop_pass()
     popup_poll();
     if (activity.mic_test && !rec_poll()) {
         mic_test_result();
-        if (dlg == dlg_settings)
+        if (dialogs.dlg == dlg_settings)
             draw_all();
     }
     if (activity.rec_on)

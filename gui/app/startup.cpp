@@ -292,7 +292,7 @@ void iconify()
     app_dob->do_CurrentX = NO_ICON_POSITION;
     app_dob->do_CurrentY = NO_ICON_POSITION;
     menu.menu_kind = 0;
-    if (dlg == 5)
+    if (dialogs.dlg == 5)
         dlg_cancel();
     close_window();
     iconified = 1;

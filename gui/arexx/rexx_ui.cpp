@@ -190,7 +190,7 @@ const char* send_file(char* args, int* rc)
 
 const char* ask(char* args, int* rc, RexxMsg* msg)
 {
-    if (ask_msg || dlg != 0 || !canvas.win) {
+    if (ask_msg || dialogs.dlg != 0 || !canvas.win) {
         *rc = 5;
         return nullptr;
     }
@@ -208,10 +208,10 @@ const char* ask(char* args, int* rc, RexxMsg* msg)
     copy_cut(ask_title, sizeof ask_title, text[0] ? text : "ARexx");
     copy_cut(ask_label, sizeof ask_label, label ? label : "");
     ed_set(&ed_dlg[5], deflt);
-    dlg_err[0] = 0;
+    dialogs.dlg_err[0] = 0;
     ask_msg = msg;
     focus = &ed_dlg[5];
-    dlg = dlg_id_input;
+    dialogs.dlg = dlg_id_input;
     session.dirty |= 0x20;
     return rexx_deferred;
 }

@@ -58,9 +58,15 @@ struct dialog_geometry {
     int32_t dd_id = -1, dd_x0 = 0, dd_x1 = 0, dd_y0 = 0, dd_y1 = 0, dd_ih = 0, dd_n = 0;
 };
 extern dialog_geometry dialog;
-extern int32_t dlg;
-extern char dlg_err[160];
-extern char dlg_ok[160];
+
+// The open dialog (0 none) with the error and the confirmation its form
+// shows ("" none).
+struct dialog_shown {
+    int32_t dlg = 0;
+    char dlg_err[160] = "";
+    char dlg_ok[160] = "";
+};
+extern dialog_shown dialogs;
 
 // ---- frame and widgets ----
 // Places the panel (w x h, centred in the drawable area), resets the button

@@ -138,7 +138,7 @@ void draw_group()
     y += 8 + fonts.sh + 6;
     info_rh = fonts.fh + 8;
     info_ly1 = dialog.dy1 - 2 * fonts.fh - 62;
-    if (dlg_err[0] || dlg_ok[0]) info_ly1 -= fonts.sh + 6;
+    if (dialogs.dlg_err[0] || dialogs.dlg_ok[0]) info_ly1 -= fonts.sh + 6;
     info_ly0 = y;
     for (int32_t i = std::max(info_scroll, 0); i < nmembers && y + fonts.fh + 8 < info_ly1; ++i) {
         use_font(0);
@@ -157,10 +157,10 @@ void draw_group()
     const int32_t y0 = yb - 56, y1 = dialog.dy1 - fonts.fh - 42;
     const int32_t w = ((dialog.dx1 - dialog.dx0) - 60) / 3, x = dialog.dx0 + 20;
     use_font(1);
-    if (dlg_err[0])
-        text_fit(18, dialog.dx0 + 20, y0 - fonts.sh - 4 + fonts.sb, dlg_err, (dialog.dx1 - dialog.dx0) - 40);
-    else if (dlg_ok[0])
-        text_fit(7, dialog.dx0 + 20, y0 - fonts.sh - 4 + fonts.sb, dlg_ok, (dialog.dx1 - dialog.dx0) - 40);
+    if (dialogs.dlg_err[0])
+        text_fit(18, dialog.dx0 + 20, y0 - fonts.sh - 4 + fonts.sb, dialogs.dlg_err, (dialog.dx1 - dialog.dx0) - 40);
+    else if (dialogs.dlg_ok[0])
+        text_fit(7, dialog.dx0 + 20, y0 - fonts.sh - 4 + fonts.sb, dialogs.dlg_ok, (dialog.dx1 - dialog.dx0) - 40);
     use_font(0);
     if (me_admin()) dlg_button(2, x, y0, x + w - 1, y1, S("Dodaj osobę", "Add person"), 0);
     dlg_button(3, x + w + 10, y0, x + 2 * w + 9, y1, S("Zmień nazwę", "Rename"), 0);
@@ -171,7 +171,7 @@ void draw_group()
 void contact_action(int32_t id)
 {
     menu.menu_chat = conv.cur;
-    dlg = 0;
+    dialogs.dlg = 0;
     focus = &ed_msg;
     do_action(id);
     draw_all();
@@ -217,15 +217,15 @@ void open_info()
     members_clear();
     info_scroll = 0;
     info_loading = 1;
-    dlg_ok[0] = dlg_err[0] = 0;
+    dialogs.dlg_ok[0] = dialogs.dlg_err[0] = 0;
     hook_send({"INFO", conv.cur->jid, nullptr});
-    dlg = dlg_id_info;
+    dialogs.dlg = dlg_id_info;
 }
 
 void info_draw()
 {
     if (!conv.cur) {
-        dlg = 0;
+        dialogs.dlg = 0;
         return;
     }
     if (conv.cur->is_group)
@@ -254,8 +254,8 @@ int32_t info_click(int32_t x, int32_t y)
     if (button_hit(3, x, y)) {
         ed_set(&ed_dlg[5], conv.cur->name ? conv.cur->name : "");
         focus = &ed_dlg[5];
-        dlg_ok[0] = dlg_err[0] = 0;
-        dlg = dlg_id_input;
+        dialogs.dlg_ok[0] = dialogs.dlg_err[0] = 0;
+        dialogs.dlg = dlg_id_input;
         draw_all();
         return 1;
     }
@@ -265,7 +265,7 @@ int32_t info_click(int32_t x, int32_t y)
         std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "%.159s", q);
         menu.menu_chat = conv.cur;
         menu.confirm_action = 32;
-        dlg = dlg_id_confirm;
+        dialogs.dlg = dlg_id_confirm;
         draw_all();
         return 1;
     }

@@ -382,11 +382,11 @@ void open_settings()
     plug_scan(pr.lang, pr.plugoff);
     set_plug = pr.plugins;
     for (int32_t i = 0; i < 8; ++i) set_plugon[i] = i < nplugs ? plugs[i].enabled : 1;
-    dlg_err[0] = 0;
+    dialogs.dlg_err[0] = 0;
     focus = &ed_dlg[0];
     dialog.set_tab = 0;
     dialog.dd_id = -1;
-    dlg = dlg_id_settings;
+    dialogs.dlg = dlg_id_settings;
 }
 
 void settings_draw()
@@ -419,9 +419,9 @@ void settings_draw()
     default: draw_plugins(y, row); break;
     }
 
-    if (dlg_err[0]) {
+    if (dialogs.dlg_err[0]) {
         use_font(1);
-        text_fit(18, dialog.dx0 + 20, dialog.dy1 - fonts.fh + fonts.sb - 50, dlg_err, dialog.dx1 - dialog.dx0 - 40);
+        text_fit(18, dialog.dx0 + 20, dialog.dy1 - fonts.fh + fonts.sb - 50, dialogs.dlg_err, dialog.dx1 - dialog.dx0 - 40);
         use_font(0);
     }
     const int32_t btop = dialog.dy1 - fonts.fh - 30;
@@ -591,7 +591,7 @@ void settings_save()
     copy(pr.extvideo, sizeof pr.extvideo, set_extvid);
     copy(pr.extaudio, sizeof pr.extaudio, set_extaud);
     prefs_save();
-    dlg = 0;
+    dialogs.dlg = 0;
     dlg_focus_back();
 
     if (font_changed) {

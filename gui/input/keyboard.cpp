@@ -187,7 +187,7 @@ void field_changed_all()
         draw_composer_only();
     else if (focus == &ed_search)
         draw_list();
-    else if (dlg) {
+    else if (dialogs.dlg) {
         draw_dialog_body();
         hover_mark();
     }
@@ -277,16 +277,16 @@ void escape()
     if (menu.menu_kind) {
         menu.menu_kind = 0;
         draw_all();
-    } else if (dlg == dlg_settings && dialog.dd_id >= 0) {
+    } else if (dialogs.dlg == dlg_settings && dialog.dd_id >= 0) {
         dialog.dd_id = -1;
         draw_all();
-    } else if (activity.rec_on && !dlg) {
+    } else if (activity.rec_on && !dialogs.dlg) {
         activity.rec_on = 0;
         rec_cancel();
         set_status("%s", S("Nagrywanie anulowane", "Recording cancelled"));
         draw_composer_only();
         draw_messages_only();
-    } else if (dlg) {
+    } else if (dialogs.dlg) {
         dlg_cancel();
     } else if (composer.reply_to || composer.edit_msg) {
         cancel_reply();
@@ -314,7 +314,7 @@ void enter(uint16_t qual)
         }
         return;
     }
-    if (dlg) {
+    if (dialogs.dlg) {
         dlg_submit();
         return;
     }
@@ -335,11 +335,11 @@ void enter(uint16_t qual)
 
 void tab()
 {
-    if (dlg == dlg_picker_id && pick_mode == 1) {
+    if (dialogs.dlg == dlg_picker_id && pick_mode == 1) {
         focus = focus == &ed_dlg[5] ? &ed_dlg[4] : &ed_dlg[5];
         draw_dialog_body();
         hover_mark();
-    } else if (dlg == dlg_settings) {
+    } else if (dialogs.dlg == dlg_settings) {
         dialog.dd_id = -1;
         dialog.set_tab = (dialog.set_tab + 1) % 4;
         focus = &ed_dlg[0];
@@ -408,8 +408,8 @@ void redraw_focus()
         sres_clear();
         session.search_due = ed_search.len >= 2 ? amiga_now() + 1 : 0;
         draw_list();
-    } else if (dlg) {
-        if ((dlg == dlg_new_chat_id || dlg == dlg_picker_id) && focus == &ed_dlg[4]) nc_scroll = 0;
+    } else if (dialogs.dlg) {
+        if ((dialogs.dlg == dlg_new_chat_id || dialogs.dlg == dlg_picker_id) && focus == &ed_dlg[4]) nc_scroll = 0;
         draw_dialog_body();
         hover_mark();
     }
@@ -435,7 +435,7 @@ void paste()
             std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "%s",
                           S("Wysłać obrazek ze schowka jako zdjęcie?", "Send the picture from the clipboard as a photo?"));
             menu.confirm_action = 37;
-            dlg = dlg_confirm_id;
+            dialogs.dlg = dlg_confirm_id;
             draw_all();
             return;
         }
@@ -449,20 +449,20 @@ void handle_raw(uint16_t code, uint16_t qual)
 {
     if (code & key_release) return;
     if (code == key_help) {
-        dlg = dlg_about_id;
+        dialogs.dlg = dlg_about_id;
         draw_all();
         return;
     }
     if (code == wheel_up || code == wheel_down) {
         const int32_t dir = code == wheel_up ? 1 : -1;
-        if (dlg == dlg_info_id) {
+        if (dialogs.dlg == dlg_info_id) {
             info_scroll = std::clamp(info_scroll - 3 * dir, 0, std::max(nmembers, 1) - 1);
             draw_all();
-        } else if (dlg == dlg_new_chat_id || dlg == dlg_picker_id) {
+        } else if (dialogs.dlg == dlg_new_chat_id || dialogs.dlg == dlg_picker_id) {
             nc_scroll = std::max(0, nc_scroll - 3 * dir);
             draw_dialog_body();
             hover_mark();
-        } else if (dlg) {
+        } else if (dialogs.dlg) {
         } else if (pointer_x() >= layout.lx0 && pointer_x() <= layout.lx1 && session.app != 3) {
             if (plug_view >= 0)
                 pp_scroll -= 3 * fonts.fh * dir;
@@ -541,19 +541,19 @@ void handle_char(uint16_t code, uint16_t qual)
         escape();
         return;
     }
-    if (dlg == dlg_info_id || dlg == dlg_about_id || dlg == dlg_five || dlg == dlg_support_id) {
+    if (dialogs.dlg == dlg_info_id || dialogs.dlg == dlg_about_id || dialogs.dlg == dlg_five || dialogs.dlg == dlg_support_id) {
         if (code == 13) dlg_cancel();
         return;
     }
-    if (dlg == dlg_confirm_id) {
+    if (dialogs.dlg == dlg_confirm_id) {
         if (code == 13) {
-            dlg = 0;
+            dialogs.dlg = 0;
             confirmed();
             draw_all();
         }
         return;
     }
-    if (dlg == dlg_update) {
+    if (dialogs.dlg == dlg_update) {
         if (code == 13) update_button(0);
         return;
     }

@@ -190,7 +190,7 @@ void rail_click(int32_t x, int32_t y)
         open_settings();
     } else if (b - 122 <= y && y < b - 92) {
         menu.menu_kind = 0;
-        dlg = dlg_support;
+        dialogs.dlg = dlg_support;
         focus = nullptr;
     } else if (b - 160 <= y && y < b - 128 && b - 156 > t + 128) {
         session.iconify_req = 1;
@@ -538,7 +538,7 @@ void redraw_field(ed_rec* e)
         draw_composer_only();
     } else if (e == &ed_search) {
         draw_list();
-    } else if (dlg) {
+    } else if (dialogs.dlg) {
         draw_dialog_body();
         hover_mark();
     }
@@ -554,7 +554,7 @@ void click(int32_t x, int32_t y, int32_t right)
         menu_click(x, y);
         return;
     }
-    if (dlg) {
+    if (dialogs.dlg) {
         if (!right) dialog_click(x, y);
         return;
     }
@@ -596,9 +596,9 @@ void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
         split_pointer(1);
         return;
     }
-    const int32_t had_menu = menu.menu_kind, had_dlg = dlg;
+    const int32_t had_menu = menu.menu_kind, had_dlg = dialogs.dlg;
     click(x, y, 0);
-    if (dropped && !msel_m && conv.cur && !had_menu && !had_dlg && !menu.menu_kind && !dlg && session.app != 3) draw_messages_only();
+    if (dropped && !msel_m && conv.cur && !had_menu && !had_dlg && !menu.menu_kind && !dialogs.dlg && session.app != 3) draw_messages_only();
 }
 
 void mouse_move(int32_t x, int32_t y)
@@ -613,7 +613,7 @@ void mouse_move(int32_t x, int32_t y)
         return;
     }
     if (drag_pk) {
-        if (dlg != dlg_new_chat_id && dlg != dlg_picker_id) {
+        if (dialogs.dlg != dlg_new_chat_id && dialogs.dlg != dlg_picker_id) {
             drag_pk = 0;
         } else if (pk_th != 0 && pk_th < pk_y1 - pk_y0) {
             int32_t v = ((y - pk_grab) - pk_y0) * (pk_total - pk_vis) / ((pk_y1 - pk_y0) - pk_th);
@@ -683,7 +683,7 @@ void mouse_release(int32_t x, int32_t y)
     }
     if (drag_pk) {
         drag_pk = 0;
-        if (dlg) {
+        if (dialogs.dlg) {
             draw_dialog_body();
             hover_mark();
         }
@@ -716,7 +716,7 @@ void hover_redraw(int32_t id)
         dlg_hover_mark(id, id == pointer.hov_id);
         return;
     }
-    if (dlg || menu.menu_kind) return;
+    if (dialogs.dlg || menu.menu_kind) return;
     if (session.app == 3) {
         if (id != 40 || qr_big || qrb_x0 >= qrb_x1) return;
         const draw_state_guard into_window;

@@ -270,7 +270,7 @@ void line_open(const proto_line* l)
     chat_rec* c = chat_find(pl_s(l, open_fields::jid));
     if (!c)
         return;
-    dlg = 0;
+    dialogs.dlg = 0;
     if (c->archived)
         list_view.filter = filter_archived;
     if (hook_open_chat)

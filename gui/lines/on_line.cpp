@@ -180,18 +180,18 @@ void line_err(const proto_line* l)
         session.next_retry = amiga_now() + 3600;
         if (hook_open_settings)
             hook_open_settings();
-        copy_cut(dlg_err, sizeof dlg_err, why);
+        copy_cut(dialogs.dlg_err, sizeof dialogs.dlg_err, why);
         draw_all_now();
         return;
     }
-    if (place == "new" && dlg == dlg_new_chat) {
-        copy_cut(dlg_err, sizeof dlg_err, eng_tr(text));
+    if (place == "new" && dialogs.dlg == dlg_new_chat) {
+        copy_cut(dialogs.dlg_err, sizeof dialogs.dlg_err, eng_tr(text));
         draw_all_now();
         return;
     }
-    if (place == "group" && (dlg == dlg_info || dlg == dlg_picker || dlg == dlg_input)) {
-        copy_cut(dlg_err, sizeof dlg_err, eng_tr(text));
-        dlg_ok[0] = 0;
+    if (place == "group" && (dialogs.dlg == dlg_info || dialogs.dlg == dlg_picker || dialogs.dlg == dlg_input)) {
+        copy_cut(dialogs.dlg_err, sizeof dialogs.dlg_err, eng_tr(text));
+        dialogs.dlg_ok[0] = 0;
         draw_all_now();
         return;
     }

@@ -62,7 +62,7 @@ const char* key_id(const char* key)
 
 bool viewer_video_of(const char* id)
 {
-    return dlg == dlg_id_viewer && view_video && view_msg && std::strcmp(view_msg->id, id) == 0;
+    return dialogs.dlg == dlg_id_viewer && view_video && view_msg && std::strcmp(view_msg->id, id) == 0;
 }
 
 // Splits "chat/id" at its last '/'; false for a key the model cannot hold.
@@ -169,14 +169,14 @@ void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool u
     session.dirty |= 1;
     if (c == conv.cur) {
         session.dirty |= 9;
-        if (dlg == dlg_id_info)
+        if (dialogs.dlg == dlg_id_info)
             session.dirty |= 0x29;
     }
 }
 
 void img_view(msg_rec* m, const uint8_t* px, int32_t w, int32_t h, bool usable, long len)
 {
-    if (dlg != dlg_id_viewer || view_msg != m)
+    if (dialogs.dlg != dlg_id_viewer || view_msg != m)
         return;
     pic_free(view_pic);
     view_pic = nullptr;
@@ -348,8 +348,8 @@ void on_call(const proto_line* l)
         call_video = std::atoi(fld(l, call_ring_fields::video)) != 0;
         activity.call_until = amiga_now() + 45;
         activity.call_ring = 0;
-        if (canvas.win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu.menu_kind == 0) {
-            dlg = dlg_id_call;
+        if (canvas.win && (dialogs.dlg == 0 || dialogs.dlg == dlg_id_call) && !iconified && menu.menu_kind == 0) {
+            dialogs.dlg = dlg_id_call;
             focus = nullptr;
             WindowToFront(canvas.win);
             session.dirty |= 0x20;
@@ -366,8 +366,8 @@ void on_call(const proto_line* l)
         if (!activity.call_id[0] || std::strcmp(activity.call_id, fld(l, call_end_fields::call_id)) != 0)
             return;
         activity.call_id[0] = 0;
-        if (dlg == dlg_id_call) {
-            dlg = 0;
+        if (dialogs.dlg == dlg_id_call) {
+            dialogs.dlg = 0;
             dlg_focus_back();
             session.dirty |= 0x20;
         }
@@ -402,14 +402,14 @@ void on_contact(const proto_line* l)
 void on_gok(const proto_line* l)
 {
     status("%s", fld(l, gok_fields::text));
-    dlg_err[0] = 0;
-    std::snprintf(dlg_ok, sizeof dlg_ok, "%s", fld(l, gok_fields::text));
+    dialogs.dlg_err[0] = 0;
+    std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s", fld(l, gok_fields::text));
     if (std::strcmp(fld(l, gok_fields::action), "leave") == 0) {
-        if (dlg == dlg_id_info) {
-            dlg = 0;
+        if (dialogs.dlg == dlg_id_info) {
+            dialogs.dlg = 0;
             dlg_focus_back();
         }
-    } else if (dlg == dlg_id_info && conv.cur && std::strcmp(conv.cur->jid, fld(l, gok_fields::group)) == 0) {
+    } else if (dialogs.dlg == dlg_id_info && conv.cur && std::strcmp(conv.cur->jid, fld(l, gok_fields::group)) == 0) {
         members_clear();
         info_loading = 1;
         if (hook_send)
@@ -433,7 +433,7 @@ void on_infoend(const proto_line* l)
         const char* d = fld(l, infoend_fields::description);
         c->description = d[0] ? mem_strdup(d) : nullptr;
     }
-    if (dlg == dlg_id_info)
+    if (dialogs.dlg == dlg_id_info)
         session.dirty |= 0x20;
 }
 
@@ -445,7 +445,7 @@ void on_file(proto_line* l, const unsigned char* payload, long length)
 void on_contactsend()
 {
     contacts_state = 2;
-    if (dlg == dlg_id_new_chat || dlg == dlg_id_picker)
+    if (dialogs.dlg == dlg_id_new_chat || dialogs.dlg == dlg_id_picker)
         session.dirty |= 0x20;
 }
 

@@ -62,14 +62,14 @@ void ask(const char* question, int32_t action)
 {
     std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "%s", question);
     menu.confirm_action = action;
-    dlg = dlg_confirm;
+    dialogs.dlg = dlg_confirm;
 }
 
 void picker_search_focus()
 {
     ed_set(&ed_dlg[4], "");
     focus = &ed_dlg[4];
-    dlg_err[0] = 0;
+    dialogs.dlg_err[0] = 0;
     nc_scroll = 0;
 }
 
@@ -168,7 +168,7 @@ void do_action(int32_t id)
     case 15: open_chat(nullptr); break;
     case 16:
         picker_search_focus();
-        dlg = dlg_new_chat_id;
+        dialogs.dlg = dlg_new_chat_id;
         if (contacts_state == 0 && link_up() && session.app == 4) {
             contacts_clear();
             contacts_state = 1;
@@ -176,7 +176,7 @@ void do_action(int32_t id)
         }
         break;
     case 17: open_settings(); break;
-    case 18: dlg = dlg_about; break;
+    case 18: dialogs.dlg = dlg_about; break;
     case 19: ask(S("Wylogować to urządzenie z WhatsApp?", "Log this device out of WhatsApp?"), 19); break;
     case 20: session.quit_req = 1; break;
     case 21:
@@ -204,8 +204,8 @@ void do_action(int32_t id)
         std::snprintf(fwd_id, sizeof fwd_id, "%s", m->id);
         pick_mode = 0;
         picker_search_focus();
-        dlg_ok[0] = 0;
-        dlg = dlg_picker_id;
+        dialogs.dlg_ok[0] = 0;
+        dialogs.dlg = dlg_picker_id;
         break;
     case 30:
         if (c) export_chat(c);
@@ -213,7 +213,7 @@ void do_action(int32_t id)
     case 31: open_pick(1); break;
     case 33:
         if (!menu.mjid[0]) return;
-        dlg = 0;
+        dialogs.dlg = 0;
         hook_send({"NEW", menu.mjid, nullptr});
         break;
     case 34: {
@@ -228,8 +228,8 @@ void do_action(int32_t id)
     case 36:
         if (!conv.cur || !menu.mjid[0]) return;
         hook_send({"GSET", conv.cur->jid, id == 35 ? "promote" : "demote", menu.mjid, nullptr});
-        dlg_err[0] = 0;
-        std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
+        dialogs.dlg_err[0] = 0;
+        std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
         break;
     default: break;
     }
@@ -255,9 +255,9 @@ void confirmed()
     case 34:
         if (!conv.cur || !menu.mjid[0]) return;
         hook_send({"GSET", conv.cur->jid, "remove", menu.mjid, nullptr});
-        dlg_err[0] = 0;
-        std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Usuwanie...", "Removing..."));
-        dlg = dlg_info_id;
+        dialogs.dlg_err[0] = 0;
+        std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s", S("Usuwanie...", "Removing..."));
+        dialogs.dlg = dlg_info_id;
         break;
     case 37: {
         if (!conv.cur || !link_up()) return;

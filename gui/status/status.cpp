@@ -43,7 +43,7 @@ bool starts(const char* s, const char* word)
 // The chat list may be drawn: a window, no pairing screen, nothing on top.
 bool list_free()
 {
-    return canvas.win && session.app != 3 && !dlg && !menu.menu_kind;
+    return canvas.win && session.app != 3 && !dialogs.dlg && !menu.menu_kind;
 }
 
 void redraw_list()
@@ -157,5 +157,5 @@ void enc_tick(long done, long total)
     if (p / 10 == enc_last / 10) return;
     enc_last = p;
     set_status("%s %ld%%", S("Kodowanie notatki...", "Encoding voice message..."), static_cast<long>(p));
-    if (conv.cur && !dlg && !menu.menu_kind) draw_messages_only();
+    if (conv.cur && !dialogs.dlg && !menu.menu_kind) draw_messages_only();
 }

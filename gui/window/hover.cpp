@@ -31,7 +31,7 @@ constexpr int32_t dlg_settings = 1;
 
 int32_t dialog_hover(int32_t x, int32_t y)
 {
-    if (dlg == dlg_settings) {
+    if (dialogs.dlg == dlg_settings) {
         if (dialog.dd_id >= 0) {
             if (dialog.dd_ih > 0 && dialog.dd_x0 <= x && x <= dialog.dd_x1 && dialog.dd_y0 + 3 <= y && y <= dialog.dd_y1 - 3) {
                 const int32_t item = (y - dialog.dd_y0 - 3) / dialog.dd_ih;
@@ -42,13 +42,13 @@ int32_t dialog_hover(int32_t x, int32_t y)
         for (int32_t i = 0; i < 4; ++i)
             if (i != dialog.set_tab && dialog.tab_rects[i].holds(x, y)) return 400 + i;
     }
-    if (dlg == dlg_picker && nc_row_h > 0 && nc_list_y <= y && y < nc_list_y + nc_row_h * pick_nvis && x > dialog.dx0 + 9 &&
+    if (dialogs.dlg == dlg_picker && nc_row_h > 0 && nc_list_y <= y && y < nc_list_y + nc_row_h * pick_nvis && x > dialog.dx0 + 9 &&
         x < (pk_th != 0 ? pk_x0 - 6 : dialog.dx1 - 12))
         return 500 + (y - nc_list_y) / nc_row_h;
     const int32_t nb = std::min(dialog.dlg_nbtn, 10);
     for (int32_t i = 0; i < nb; ++i)
         if (dialog.dlg_btn[i].holds(x, y)) return 100 + i;
-    if (dlg == dlg_settings)
+    if (dialogs.dlg == dlg_settings)
         for (int32_t i = 0; i < 28; ++i)
             if (dialog.cyc_rects[i].holds(x, y)) return 200 + i;
     return 0;
@@ -79,7 +79,7 @@ bool rail_id(int32_t id)
 
 int32_t hover_at(int32_t x, int32_t y)
 {
-    if (dlg) return dialog_hover(x, y);
+    if (dialogs.dlg) return dialog_hover(x, y);
     if (!canvas.win) return 0;
     if (session.app == 3) {
         if (qr_big == 0 && qrb_x0 < qrb_x1 && qrb_x0 <= x && x <= qrb_x1 && qrb_y0 <= y && y <= qrb_y1) return 40;
@@ -115,7 +115,7 @@ int32_t hover_at(int32_t x, int32_t y)
 
 void rail_tooltip(int32_t id)
 {
-    if (!canvas.win || dlg || menu.menu_kind || session.app == 3 || !rail_id(id)) return;
+    if (!canvas.win || dialogs.dlg || menu.menu_kind || session.app == 3 || !rail_id(id)) return;
     const char* label = "";
     int32_t c = 0;
     switch (id) {
@@ -179,7 +179,7 @@ void hover_move(int32_t x, int32_t y)
     if (h != pointer.hov_id) {
         const int32_t old = pointer.hov_id;
         pointer.hov_id = h;
-        if ((!rail_id(old) && !rail_id(h)) || dlg || session.app == 3) {
+        if ((!rail_id(old) && !rail_id(h)) || dialogs.dlg || session.app == 3) {
             if (!rail_id(old)) hover_redraw(old);
             if (!rail_id(h)) hover_redraw(h);
         } else {
@@ -190,7 +190,7 @@ void hover_move(int32_t x, int32_t y)
             tip.due = rail_id(h);
         }
     }
-    if (dlg || session.app == 3) return;
+    if (dialogs.dlg || session.app == 3) return;
     if (conv.cur) {
         hit_rec* e = hit_at(x, y, 6);
         if (!e) e = hit_at(x, y, 0);

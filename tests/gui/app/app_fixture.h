@@ -55,7 +55,7 @@ protected:
         clock_set_sleep(app_test::no_sleep);
         pr = prefs_defaults();
         loop_reset();
-        dlg = 0;
+        dialogs.dlg = 0;
         menu.menu_kind = 0;
         eng_started = 0;
         eng_set_dir("PROGDIR:Zeltrani-Data");

@@ -43,12 +43,12 @@ TEST_F(AppTest, ConnectsOnTheFirstPassUnlessSettingsOrUpdateAreOpen)
 {
     ASSERT_EQ(start(), -1);
     for (int32_t d : {1, 8}) {
-        dlg = d;
+        dialogs.dlg = d;
         passes(2);
         EXPECT_EQ(session.app, app_unlinked) << "dialog " << d;
         EXPECT_FALSE(link_up());
     }
-    dlg = 0;
+    dialogs.dlg = 0;
     pass();
     EXPECT_EQ(session.app, app_hello);
     EXPECT_EQ(session.last_rx, app_test::fake_now);
@@ -126,12 +126,12 @@ TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
 
     // While a dialog is open only the whole window and the title are served;
     // the pane bits are taken all the same.
-    dlg = 4;
+    dialogs.dlg = 4;
     session.dirty = dirty_list | dirty_rail | dirty_conv;
     pass();
     EXPECT_EQ(session.dirty, 0u);
     EXPECT_TRUE(marked());
-    dlg = 0;
+    dialogs.dlg = 0;
 
     // Without a window the bits are dropped.
     pr.iconify = 1;
@@ -163,7 +163,7 @@ TEST_F(AppTest, OnceASecondWorkRunsOnANewSecondOnly)
     std::snprintf(activity.call_id, sizeof activity.call_id, "call1");
     activity.call_until = t0 + 6;
     activity.call_ring = 0;
-    dlg = 13;
+    dialogs.dlg = 13;
     app_test::fake_now = t0 + 2;
     pass();
     EXPECT_EQ(activity.call_ring, t0 + 2);
@@ -173,11 +173,11 @@ TEST_F(AppTest, OnceASecondWorkRunsOnANewSecondOnly)
     app_test::fake_now = t0 + 4;
     pass();
     EXPECT_EQ(activity.call_ring, t0 + 4);
-    EXPECT_EQ(dlg, 13);
+    EXPECT_EQ(dialogs.dlg, 13);
     app_test::fake_now = t0 + 6;
     pass();
     EXPECT_STREQ(activity.call_id, "");
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 
     // The voice note is over when the sound is no longer busy.
     static msg_rec note{};
@@ -190,7 +190,7 @@ TEST_F(AppTest, OnceASecondWorkRunsOnANewSecondOnly)
 TEST(AppLoop, WaitTimeOuts)
 {
     loop_reset();
-    dlg = 0;
+    dialogs.dlg = 0;
     static msg_rec note{};
     struct {
         int32_t dialog, recording, mic;
@@ -201,14 +201,14 @@ TEST(AppLoop, WaitTimeOuts)
         {0, 0, 1, nullptr, 150},  {0, 0, 0, &note, 250}, {4, 0, 0, nullptr, 1000},
     };
     for (const auto& c : cases) {
-        dlg = c.dialog;
+        dialogs.dlg = c.dialog;
         activity.rec_on = c.recording;
         activity.mic_test = c.mic;
         activity.playing_msg = c.playing;
         EXPECT_EQ(loop_timeout(), c.ms) << c.dialog << c.recording << c.mic;
     }
     loop_reset();
-    dlg = 0;
+    dialogs.dlg = 0;
 }
 
 TEST(AppLoop, DroppedFilesAsPhotosOrDocuments)

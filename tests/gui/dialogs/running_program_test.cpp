@@ -12,7 +12,7 @@
 TEST_F(AppTest, SettingsSaveWithTheLinkDownConnectsAgain)
 {
     ASSERT_EQ(start(), -1);
-    dlg = 0;
+    dialogs.dlg = 0;
     pass();
     ASSERT_TRUE(link_up());
     link_close();
@@ -22,7 +22,7 @@ TEST_F(AppTest, SettingsSaveWithTheLinkDownConnectsAgain)
     passes(2);
     EXPECT_FALSE(link_up()) << "no automatic connect while Settings is open";
     dlg_submit();
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_TRUE(link_up());
     EXPECT_EQ(session.app, app_hello);
     EXPECT_EQ(session.next_retry, 0);
@@ -38,7 +38,7 @@ TEST_F(AppTest, IncomingCallRingsUntilClosed)
     std::snprintf(call_creator, sizeof call_creator, "48600@s.whatsapp.net");
     activity.call_until = t0 + 45;
     activity.call_ring = 0;
-    dlg = dlg_id_call;
+    dialogs.dlg = dlg_id_call;
     draw_dialog();
     audio_null_reset();
     app_test::fake_now = t0 + 1;
@@ -49,7 +49,7 @@ TEST_F(AppTest, IncomingCallRingsUntilClosed)
     // Close: no more rings and nothing sent.
     const dlg_rect close = dialog.dlg_btn[1];
     dialog_click((close.x0 + close.x1) / 2, (close.y0 + close.y1) / 2);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_STREQ(activity.call_id, "");
     app_test::fake_now = t0 + 4;
     pass();

@@ -103,7 +103,7 @@ TEST_F(SettingsTest, SaveAppliesAndSavesEveryTab)
 {
     pr.lang = 1;
     open();
-    EXPECT_EQ(dlg, dlg_id_settings);
+    EXPECT_EQ(dialogs.dlg, dlg_id_settings);
     EXPECT_EQ(focus, &ed_dlg[0]);
     look("settings-general");
     // General: notification, sound, popup, calls, updates, icon.
@@ -133,7 +133,7 @@ TEST_F(SettingsTest, SaveAppliesAndSavesEveryTab)
     // Nothing reaches the prefs before Save.
     EXPECT_EQ(pr.dark, 0);
     click_button(0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 
     EXPECT_EQ(pr.sound, 2);
     EXPECT_EQ(pr.tone, 3);
@@ -173,17 +173,17 @@ TEST_F(SettingsTest, CancelDropsTheWorkingValuesAndRestoresTheTone)
     EXPECT_GT(audio_null_writes(), 0);
     pick(1, 0);
     click_button(1);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(pr.tone, 1);
     EXPECT_EQ(pr.lang, 1);
     EXPECT_FALSE(std::filesystem::exists(host("/envarc/Zeltrani.prefs")));
     // Esc and a click outside cancel as well.
     open();
     dlg_cancel();
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     open();
     dialog_click(dialog.dx0 - 3, dialog.dy0 - 3);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }
 
 TEST_F(SettingsTest, CharsetChangeReauthenticatesLanguageChangeDoesNot)
@@ -364,10 +364,10 @@ TEST_F(SettingsTest, TabsListsAndLogOut)
     // Any click closes the list; outside it changes nothing.
     dialog_click(mid_x(dialog.dlg_btn[1]), mid_y(dialog.dlg_btn[1]));
     EXPECT_EQ(dialog.dd_id, -1);
-    EXPECT_EQ(dlg, dlg_id_settings);
+    EXPECT_EQ(dialogs.dlg, dlg_id_settings);
     EXPECT_EQ(set_lang, 1);
     click_button(2);
-    EXPECT_EQ(dlg, dlg_confirm);
+    EXPECT_EQ(dialogs.dlg, dlg_confirm);
     EXPECT_EQ(menu.confirm_action, 19);
 
     // Offline there is no Log out button.

@@ -89,7 +89,7 @@ TEST_F(InputTest, EditingKeysOnAField)
             e.sel_anchor = c.anchor;
             e.sel_on = 1;
         }
-        dlg = 1;   // a dialog field takes the keys
+        dialogs.dlg = 1;   // a dialog field takes the keys
         focus = &e;
         for (const auto& k : c.keys) press(k);
         EXPECT_STREQ(e.buf, c.text);
@@ -102,14 +102,14 @@ TEST_F(InputTest, EditingKeysOnAField)
             EXPECT_FALSE(ed_sel_valid(&e));
         }
     }
-    dlg = 0;
+    dialogs.dlg = 0;
 }
 
 TEST_F(InputTest, FullFieldTakesNoMoreAndNarrowFieldRefusesSelectAll)
 {
     ed_rec& e = ed_dlg[1];
     ed_set(&e, std::string(2047, 'q').c_str());
-    dlg = 1;
+    dialogs.dlg = 1;
     focus = &e;
     handle_char('z', 0);
     EXPECT_EQ(e.len, 2047);
@@ -127,7 +127,7 @@ TEST_F(InputTest, FullFieldTakesNoMoreAndNarrowFieldRefusesSelectAll)
         for (char ch : std::string("abcdef")) handle_char(static_cast<uint16_t>(ch), 0);
         EXPECT_STREQ(e.buf, "abcd");
     }
-    dlg = 0;
+    dialogs.dlg = 0;
 }
 
 TEST_F(InputTest, CopyAndPasteGoThroughTheClipboard)
@@ -180,7 +180,7 @@ TEST_F(InputTest, ShortcutsTable)
     for (auto k : keys) {
         SCOPED_TRACE(k.what);
         session.quit_req = session.iconify_req = 0;
-        dlg = 0;
+        dialogs.dlg = 0;
         show(a);
         take();
         handle_char(k.ch, AMIGA);
@@ -198,7 +198,7 @@ TEST_F(InputTest, ShortcutsTable)
             EXPECT_EQ(conv.cur, nullptr);   // archiving the open chat closes it
         }
         if (w == "new chat") {
-            EXPECT_EQ(dlg, 2);
+            EXPECT_EQ(dialogs.dlg, 2);
             EXPECT_EQ(focus, &ed_dlg[4]);
         }
         if (w == "nothing") {
@@ -206,11 +206,11 @@ TEST_F(InputTest, ShortcutsTable)
             EXPECT_TRUE(take().empty());
         }
     }
-    dlg = 0;
+    dialogs.dlg = 0;
     // Help opens About.
     handle_raw(0x5F, 0);
-    EXPECT_EQ(dlg, dlg_about);
-    dlg = 0;
+    EXPECT_EQ(dialogs.dlg, dlg_about);
+    dialogs.dlg = 0;
 }
 
 TEST_F(InputTest, ScrollKeysAndWheel)
@@ -294,13 +294,13 @@ TEST_F(InputTest, EscapeClosesOneThingAtATime)
     msg_rec* m = msg(c, "M", "text", true);
     show(c);
     // Settings with a drop-down: the list first, then the dialog.
-    dlg = 1;
+    dialogs.dlg = 1;
     dialog.dd_id = 3;
     handle_char(27, 0);
     EXPECT_EQ(dialog.dd_id, -1);
-    EXPECT_EQ(dlg, 1);
+    EXPECT_EQ(dialogs.dlg, 1);
     handle_char(27, 0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     // A menu.
     menu.menu_kind = menu_main;
     handle_char(27, 0);
@@ -368,16 +368,16 @@ TEST_F(InputTest, ConfirmationAndUpdateDialogsTakeOnlyEnter)
     settle(c);
     menu.menu_chat = c;
     menu.confirm_action = 13;
-    dlg = dlg_confirm;
+    dialogs.dlg = dlg_confirm;
     handle_char('x', 0);
-    EXPECT_EQ(dlg, dlg_confirm);
+    EXPECT_EQ(dialogs.dlg, dlg_confirm);
     handle_char(13, 0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(take(), (std::vector<cmd>{{"CLEAR", c->jid}}));
     for (int d : {3, 4, 5, 9}) {
-        dlg = d;
+        dialogs.dlg = d;
         handle_char(13, 0);
-        EXPECT_EQ(dlg, 0) << d;
+        EXPECT_EQ(dialogs.dlg, 0) << d;
     }
 }
 

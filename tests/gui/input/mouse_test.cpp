@@ -125,10 +125,10 @@ TEST_F(MouseTest, DialogTakesOnlyTheLeftButton)
     msg_rec* m = msg(c, "M1", "hi");
     show(c);
     hit_add(m, layout.cx0 + 100, layout.cm_y0 + 10, layout.cx0 + 300, layout.cm_y0 + 60, hit_body);
-    dlg = 4;
+    dialogs.dlg = 4;
     click(layout.cx0 + 150, layout.cm_y0 + 20, 1);
     EXPECT_EQ(menu.menu_kind, 0);
-    dlg = 0;
+    dialogs.dlg = 0;
     click(layout.cx0 + 150, layout.cm_y0 + 20, 1);
     EXPECT_EQ(menu.menu_kind, menu_message);
     EXPECT_EQ(menu.menu_msg, m);
@@ -161,8 +161,8 @@ TEST_F(MouseTest, RailButtonsChooseTheView)
     EXPECT_EQ(menu.menu_kind, menu_main);
     menu.menu_kind = 0;
     click(x, layout.B - 100, 0);  // support
-    EXPECT_EQ(dlg, dlg_support);
-    dlg = 0;
+    EXPECT_EQ(dialogs.dlg, dlg_support);
+    dialogs.dlg = 0;
     click(x, layout.B - 140, 0);  // iconify
     EXPECT_EQ(session.iconify_req, 1);
 }
@@ -172,8 +172,8 @@ TEST_F(MouseTest, ListHeaderSearchRowChipsAndScrollBar)
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     show(c);
     click(layout.lx1 - 50, layout.lh_y1 - 5, 0);   // new chat
-    EXPECT_EQ(dlg, 2);
-    dlg = 0;
+    EXPECT_EQ(dialogs.dlg, 2);
+    dialogs.dlg = 0;
     click(layout.lx1 - 10, layout.lh_y1 - 5, 0);   // main menu
     EXPECT_EQ(menu.menu_kind, menu_main);
     menu.menu_kind = 0;
@@ -247,8 +247,8 @@ TEST_F(MouseTest, MessageAreaParts)
     nlhits = 2;
     click(layout.cx0 + 150, y + 5, 0);
     EXPECT_EQ(clip(), "https://example.org/page");
-    EXPECT_EQ(dlg, 12) << "no browser here: the download offer opens";
-    dlg = 0;
+    EXPECT_EQ(dialogs.dlg, 12) << "no browser here: the download offer opens";
+    dialogs.dlg = 0;
     clip_detail::write_unit(0, {});
     click(layout.cx0 + 350, y + 5, 0);
     EXPECT_EQ(clip(), "");
@@ -271,9 +271,9 @@ TEST_F(MouseTest, MessageAreaParts)
     // The forward button.
     hit_add(m, layout.cx0 + 100, y, layout.cx0 + 130, y + 30, hit_forward);
     click(layout.cx0 + 110, y + 5, 0);
-    EXPECT_EQ(dlg, 10);
+    EXPECT_EQ(dialogs.dlg, 10);
     EXPECT_STREQ(fwd_id, "M1");
-    dlg = 0;
+    dialogs.dlg = 0;
     pointer.nhits = 0;
 
     // The jump-to-newest button.
@@ -433,8 +433,8 @@ TEST_F(MouseTest, StatusSenderRowOpensTheViewerOnThatSender)
     EXPECT_EQ(nsv, 1);
     EXPECT_EQ(view_status, 1);
     EXPECT_STREQ(sv_name, list_view.sper[0].name);
-    EXPECT_EQ(dlg, 5);
-    dlg = 0;
+    EXPECT_EQ(dialogs.dlg, 5);
+    dialogs.dlg = 0;
     view_status = 0;
     list_view.filter = 0;
 }

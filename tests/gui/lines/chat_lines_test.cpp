@@ -414,9 +414,9 @@ TEST_F(LinesTest, OpenLineOpensTheChat)
 {
     chat_rec* c = chat("a");
     c->archived = 1;
-    dlg = 2;
+    dialogs.dlg = 2;
     feed({"OPEN", "a"});
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(list_view.filter, 3);
     EXPECT_EQ(opened, std::vector<chat_rec*>{c});
     EXPECT_EQ(session.dirty, dirty_all);

@@ -88,8 +88,8 @@ protected:
     static void record_settings()
     {
         settings_opened++;
-        dlg = 1;
-        dlg_err[0] = 0;
+        dialogs.dlg = 1;
+        dialogs.dlg_err[0] = 0;
     }
     static void record_media(proto_line* l, const unsigned char* payload, long length)
     {
@@ -121,8 +121,8 @@ protected:
         session.next_retry = 0;
         canvas.win = reinterpret_cast<Window*>(&win_storage);
         conv.cur = nullptr;
-        list_view.filter = dlg = menu.menu_kind = info_loading = conv.new_below = 0;
-        dlg_err[0] = dlg_ok[0] = conv.jump_id[0] = 0;
+        list_view.filter = dialogs.dlg = menu.menu_kind = info_loading = conv.new_below = 0;
+        dialogs.dlg_err[0] = dialogs.dlg_ok[0] = conv.jump_id[0] = 0;
         focus = nullptr;
         conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = nullptr;
         session.last_rx = 0;

@@ -291,11 +291,11 @@ TEST_F(MediaLines, CallsRingAndEnd)
     chat("a@s.whatsapp.net");
     pr.calls = 1;
     feed({"CALL", "ring", "a@s.whatsapp.net", "C1", "a@s.whatsapp.net", "1"});
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(activity.call_id[0], 0);
     pr.calls = 2;
     feed({"CALL", "ring", "a@s.whatsapp.net", "C1", "a@s.whatsapp.net", "1"});
-    EXPECT_EQ(dlg, dlg_id_call);
+    EXPECT_EQ(dialogs.dlg, dlg_id_call);
     EXPECT_STREQ(activity.call_id, "C1");
     EXPECT_EQ(call_video, 1);
     EXPECT_EQ(activity.call_until, amiga_now() + 45);
@@ -303,17 +303,17 @@ TEST_F(MediaLines, CallsRingAndEnd)
     EXPECT_STREQ(activity.call_id, "C1") << "another call's end leaves this one";
     feed({"CALL", "end", "C1", "accept"});
     EXPECT_EQ(activity.call_id[0], 0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(statuses.back(), "Call answered on another device");
 
     // Another dialog open: a pop-up rings instead, past the mute.
-    dlg = dlg_id_settings;
+    dialogs.dlg = dlg_id_settings;
     feed({"CALL", "ring", "a@s.whatsapp.net", "C3", "a@s.whatsapp.net", "0"});
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].text, "Voice call - calling...");
     feed({"CALL", "end", "C3", "terminate"});
     EXPECT_EQ(statuses.back(), "Call ended");
-    EXPECT_EQ(dlg, dlg_id_settings);
+    EXPECT_EQ(dialogs.dlg, dlg_id_settings);
 }
 
 TEST_F(MediaLines, SearchContactsAndMembersKeepTheirLimits)
@@ -329,7 +329,7 @@ TEST_F(MediaLines, SearchContactsAndMembersKeepTheirLimits)
         feed({"CONTACT", std::to_string(i) + "@s", "N" + std::to_string(i)});
     EXPECT_EQ(ncontacts, 600);
     EXPECT_EQ(contacts[599].name, "N599");
-    dlg = dlg_id_new_chat;
+    dialogs.dlg = dlg_id_new_chat;
     session.dirty = 0;
     feed({"CONTACTSEND"});
     EXPECT_EQ(contacts_state, 2);
@@ -345,18 +345,18 @@ TEST_F(MediaLines, SearchContactsAndMembersKeepTheirLimits)
 
     chat_rec* g = chat("g@g.us", true, true);
     info_loading = 1;
-    dlg = dlg_id_info;
+    dialogs.dlg = dlg_id_info;
     feed({"INFOEND", "g@g.us", "About us", "3"});
     EXPECT_EQ(info_loading, 0);
     EXPECT_STREQ(g->description, "About us");
     feed({"GOK", "g@g.us", "Done", "add"});
     EXPECT_EQ(statuses.back(), "Done");
-    EXPECT_STREQ(dlg_ok, "Done");
+    EXPECT_STREQ(dialogs.dlg_ok, "Done");
     EXPECT_EQ(nmembers, 0);
     EXPECT_EQ(info_loading, 1);
     EXPECT_EQ(words_sent("INFO").back(), (std::vector<std::string>{"INFO", "g@g.us"}));
     feed({"GOK", "g@g.us", "Left", "leave"});
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }
 
 TEST_F(MediaLines, ThumbnailsWithoutUsablePixelsAreNotAskedAgain)
@@ -387,7 +387,7 @@ TEST_F(MediaLines, VideoLinesReachOnlyTheShownVideo)
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
     feed(incoming("a@s.whatsapp.net", "V1", 0, "video"));
     view_msg = msg_find(c, "V1");
-    dlg = dlg_id_viewer;
+    dialogs.dlg = dlg_id_viewer;
     view_video = 1;
     canvas.win = nullptr;   // nothing is drawn
     feed({"VSTAT", "a@s.whatsapp.net", "V1", "0:03 / 0:10  (za wolno: pominięto 12)"});

@@ -210,21 +210,21 @@ TEST_F(MenuTest, EveryEngineActionSendsItsCommand)
     do_action(35);
     do_action(36);
     EXPECT_EQ(take(), (std::vector<cmd>{{"GSET", c->jid, "promote", menu.mjid}, {"GSET", c->jid, "demote", menu.mjid}}));
-    EXPECT_STREQ(dlg_ok, "Saving...");
-    dlg = 3;
+    EXPECT_STREQ(dialogs.dlg_ok, "Saving...");
+    dialogs.dlg = 3;
     do_action(33);
     EXPECT_EQ(take(), (std::vector<cmd>{{"NEW", menu.mjid}}));
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 
     // New chat asks for the contacts once, online only.
     contacts_state = 0;
     do_action(16);
     EXPECT_EQ(take(), (std::vector<cmd>{{"CONTACTS"}}));
-    EXPECT_EQ(dlg, 2);
+    EXPECT_EQ(dialogs.dlg, 2);
     do_action(16);
     EXPECT_TRUE(take().empty());
     contacts_state = 0;
-    dlg = 0;
+    dialogs.dlg = 0;
 }
 
 TEST_F(MenuTest, ActionsThatOnlyChangeState)
@@ -250,19 +250,19 @@ TEST_F(MenuTest, ActionsThatOnlyChangeState)
     do_action(20);
     EXPECT_EQ(session.quit_req, 1);
     do_action(18);
-    EXPECT_EQ(dlg, dlg_about);
+    EXPECT_EQ(dialogs.dlg, dlg_about);
     const int mirror = pr.mirror;
     do_action(28);
     EXPECT_EQ(pr.mirror, 1 - mirror);
     do_action(29);
-    EXPECT_EQ(dlg, 10);
+    EXPECT_EQ(dialogs.dlg, 10);
     EXPECT_STREQ(fwd_src, c->jid);
     EXPECT_STREQ(fwd_id, "M1");
     EXPECT_EQ(focus, &ed_dlg[4]);
     do_action(15);
     EXPECT_EQ(conv.cur, nullptr);
     EXPECT_TRUE(take().empty());
-    dlg = 0;
+    dialogs.dlg = 0;
 }
 
 TEST_F(MenuTest, ConfirmedActionsAfterTheQuestion)
@@ -272,9 +272,9 @@ TEST_F(MenuTest, ConfirmedActionsAfterTheQuestion)
     menu.menu_chat = nullptr;
     do_action(13);
     EXPECT_STREQ(menu.confirm_text, "Delete chat history on this Amiga for \"Bob\"?");
-    EXPECT_EQ(dlg, dlg_confirm);
+    EXPECT_EQ(dialogs.dlg, dlg_confirm);
     EXPECT_TRUE(take().empty());   // nothing before the answer
-    dlg = 0;
+    dialogs.dlg = 0;
     confirmed();
     EXPECT_EQ(conv.cur, nullptr);   // the open chat is closed first
     EXPECT_EQ(take(), (std::vector<cmd>{{"CLEAR", c->jid}}));
@@ -290,8 +290,8 @@ TEST_F(MenuTest, ConfirmedActionsAfterTheQuestion)
     EXPECT_STREQ(menu.confirm_text, "Remove from group: 48600000009@s.whatsapp.net?");
     confirmed();
     EXPECT_EQ(take(), (std::vector<cmd>{{"GSET", c->jid, "remove", menu.mjid}}));
-    EXPECT_EQ(dlg, 3);
-    EXPECT_STREQ(dlg_ok, "Removing...");
+    EXPECT_EQ(dialogs.dlg, 3);
+    EXPECT_STREQ(dialogs.dlg_ok, "Removing...");
 
     menu.menu_chat = c;
     menu.confirm_action = 32;
@@ -304,7 +304,7 @@ TEST_F(MenuTest, ConfirmedActionsAfterTheQuestion)
     confirmed();
     EXPECT_TRUE(take().empty());
     EXPECT_STREQ(status_line, "No picture in the clipboard any more");
-    dlg = 0;
+    dialogs.dlg = 0;
 }
 
 TEST_F(MenuTest, OpeningAChat)

@@ -277,7 +277,7 @@ TEST_F(PopupTest, ClickWithADialogOpenKeepsTheChat)
     open(800, 600);
     chat_rec* a = chat("48500@s.whatsapp.net");
     a->archived = 1;
-    dlg = 1;
+    dialogs.dlg = 1;
     popup_show(a, "1", nullptr, 0, "hi");
     click();
     popup_poll();
@@ -285,7 +285,7 @@ TEST_F(PopupTest, ClickWithADialogOpenKeepsTheChat)
     EXPECT_EQ(list_view.filter, 0) << "the open chat stays";
     EXPECT_EQ(session.restore_req, 0);
 
-    dlg = 0;
+    dialogs.dlg = 0;
     popup_show(a, "2", nullptr, 0, "hi");
     click();
     popup_poll();

@@ -144,7 +144,7 @@ TEST_F(StatusTest, NoBoxOverADialogOrThePairingScreen)
     for (int blocker = 0; blocker < 2; ++blocker) {
         paint_messages(8);
         up_last = -1;
-        dlg = blocker == 0;
+        dialogs.dlg = blocker == 0;
         session.app = blocker == 1 ? 3 : 4;
         sa_progress_cb(5, 5000, 10000);
         EXPECT_FALSE(box_shown()) << "blocker " << blocker;

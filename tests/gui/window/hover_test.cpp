@@ -172,7 +172,7 @@ TEST_F(HoverTest, PairingScreenKnowsOnlyItsButton)
 
 TEST_F(HoverTest, DialogWidgets)
 {
-    dlg = 1;   // Settings
+    dialogs.dlg = 1;   // Settings
     dialog.set_tab = 1;
     dialog.tab_rects[0] = {100, 50, 150, 70};
     dialog.tab_rects[1] = {160, 50, 210, 70};
@@ -203,7 +203,7 @@ TEST_F(HoverTest, DialogWidgets)
         {"button under the list", 100, 400, 0},
     });
 
-    dlg = 10;   // a picker
+    dialogs.dlg = 10;   // a picker
     dialog.dd_id = -1;
     nc_row_h = 30;
     nc_list_y = 100;
@@ -223,7 +223,7 @@ TEST_F(HoverTest, DialogWidgets)
     EXPECT_EQ(hover_at(344, 120), 0) << "the scroll bar narrows the rows";
     EXPECT_EQ(hover_at(343, 120), 500);
 
-    dlg = 4;
+    dialogs.dlg = 4;
     dialog.dlg_nbtn = 11;   // at most ten buttons count
     dialog.dlg_btn[9] = {500, 500, 520, 520};
     EXPECT_EQ(hover_at(510, 510), 109);

@@ -206,12 +206,12 @@ TEST_F(WindowTest, SplitHandleAndItsPointer)
     EXPECT_EQ(split_hit(layout.lx1 + 5, 100), 0);
     EXPECT_EQ(split_hit(layout.lx1, layout.B + 1), 0);
     for (int blocker = 0; blocker < 3; ++blocker) {
-        dlg = blocker == 0;
+        dialogs.dlg = blocker == 0;
         menu.menu_kind = blocker == 1;
         session.app = blocker == 2 ? 3 : 4;
         EXPECT_EQ(split_hit(layout.lx1 + 2, 100), 0) << "blocker " << blocker;
     }
-    dlg = menu.menu_kind = 0;
+    dialogs.dlg = menu.menu_kind = 0;
     session.app = 4;
 
     split_pointer(1);

@@ -32,7 +32,7 @@ void reset_state()
 {
     session.app = 0;
     session.dirty = 0;
-    dlg = 0;
+    dialogs.dlg = 0;
     menu.menu_kind = 0;
     conv.cur = nullptr;
     composer.reply_to = composer.edit_msg = nullptr;
