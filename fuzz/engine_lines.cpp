@@ -33,13 +33,13 @@ void reset_model()
     mem_free(qr_rows);
     qr_rows = nullptr;
     qr_n = 0;
-    cur = nullptr;
+    conv.cur = nullptr;
     focus = nullptr;
-    unread_first = reply_to = edit_msg = playing_msg = nullptr;
+    conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = nullptr;
     session.app = 4;
     session.dirty = 0;
-    filter = dlg = menu_kind = info_loading = new_below = 0;
-    dlg_err[0] = dlg_ok[0] = jump_id[0] = 0;
+    list_view.filter = dialogs.dlg = menu.menu_kind = info_loading = conv.new_below = 0;
+    dialogs.dlg_err[0] = dialogs.dlg_ok[0] = conv.jump_id[0] = 0;
     session.zt_state[0] = my_jid[0] = logout_why[0] = session.link_err[0] = 0;
     session.chats_loaded = chats_bulk = busy_n = busy_max = 0;
 }

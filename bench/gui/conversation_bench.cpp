@@ -74,7 +74,7 @@ struct world {
         chats_sort();
         chat_rec* c = chat_find("48600001000@s.whatsapp.net");
         c->hist_loaded = 1;
-        cur = c;
+        conv.cur = c;
         for (int i = 0; i < n_msgs; ++i) {
             const bool mine = i % 3 == 0;
             std::string text = "Message " + std::to_string(i) + ": a line of ordinary chat text";
@@ -122,7 +122,7 @@ void BM_scroll_step(benchmark::State& state)
     the_world();
     int dir = 1;
     for (auto _ : state) {
-        cur->scroll += 120 * dir;
+        conv.cur->scroll += 120 * dir;
         dir = -dir;
         draw_messages_only();
     }
@@ -133,14 +133,14 @@ void BM_scroll_step_deep(benchmark::State& state)
 {
     the_world();
     // Half-way up the chat: items below the area are walked past, not drawn.
-    cur->scroll = conv_total() / 2;
+    conv.cur->scroll = conv_total() / 2;
     int dir = 1;
     for (auto _ : state) {
-        cur->scroll += 120 * dir;
+        conv.cur->scroll += 120 * dir;
         dir = -dir;
         draw_messages_only();
     }
-    cur->scroll = 0;
+    conv.cur->scroll = 0;
     state.counters["peak_KiB"] = double(peak_kib());
 }
 

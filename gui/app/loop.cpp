@@ -3,7 +3,10 @@
 #include "engine/dispatch.h"
 #include "engine/link.h"
 #include "foundation/log.h"
-#include "gui/app/hooks.h"
+#include "gui/window/pairing.h"
+#include "gui/panes/rail.h"
+#include "gui/input/keyboard.h"
+#include "gui/media/files.h"
 #include "gui/app/mic_test.h"
 #include "gui/app/startup.h"
 #include "gui/input/mouse.h"
@@ -32,14 +35,7 @@
 #include <ctime>
 
 loop_session session;
-char call_id[80] = "";
-int64_t call_until = 0, call_ring = 0;
-char flash_id[64] = "";
-int64_t flash_until = 0;
-msg_rec* playing_msg = nullptr;
-int32_t rec_on = 0, mic_test = 0;
-char mic_msg[160] = "";
-int32_t rec_shown_sec = -1, rec_shown_lvl = -1;
+loop_activity activity;
 
 namespace {
 
@@ -50,7 +46,7 @@ constexpr int64_t typing_idle = 4;
 constexpr int64_t ring_every = 2;
 
 // Dialog ids the loop looks at.
-constexpr int32_t dlg_settings = 1, dlg_update = 8, dlg_support = 9, dlg_call = 13;
+constexpr int32_t dlg_settings = 1, dlg_update = 8, dlg_call = 13;
 
 uint32_t port_bit(const MsgPort* port)
 {
@@ -59,7 +55,7 @@ uint32_t port_bit(const MsgPort* port)
 
 bool panes_free()
 {
-    return dlg == 0 && menu_kind == 0;
+    return dialogs.dlg == 0 && menu.menu_kind == 0;
 }
 
 // One window message, already replied to.
@@ -80,8 +76,8 @@ void handle_window_message(ULONG cls, UWORD code, UWORD qual, WORD x, WORD y)
         break;
     case IDCMP_ACTIVEWINDOW:
         session.win_active = 1;
-        if (cur && cur->unread > 0) {
-            send_read(cur);
+        if (conv.cur && conv.cur->unread > 0) {
+            send_read(conv.cur);
             draw_list();
             update_title();
         }
@@ -180,22 +176,22 @@ void once_a_second(int64_t now)
             typing_dropped = 1;
         }
     }
-    if (call_id[0]) {
-        if (now < call_until) {
-            if (now - call_ring >= ring_every) {
-                call_ring = now;
+    if (activity.call_id[0]) {
+        if (now < activity.call_until) {
+            if (now - activity.call_ring >= ring_every) {
+                activity.call_ring = now;
                 snd_ring();
                 if (pr.sound & 2)
                     DisplayBeep(canvas.win ? canvas.win->WScreen : nullptr);
             }
         } else {
-            call_id[0] = 0;
-            if (dlg == dlg_call)
+            activity.call_id[0] = 0;
+            if (dialogs.dlg == dlg_call)
                 dlg_cancel();
         }
     }
-    if (flash_id[0] && now >= flash_until) {
-        flash_id[0] = 0;
+    if (activity.flash_id[0] && now >= activity.flash_until) {
+        activity.flash_id[0] = 0;
         if (cur_jid() && panes_free())
             draw_messages_only();
     }
@@ -204,14 +200,14 @@ void once_a_second(int64_t now)
         if (cur_jid() && panes_free())
             draw_messages_only();
     }
-    if (typing_dropped && session.app != app_pairing && dlg == 0) {
+    if (typing_dropped && session.app != app_pairing && dialogs.dlg == 0) {
         draw_list();
         if (cur_jid())
             draw_conv_header();
     }
-    if (playing_msg && !snd_busy()) {
-        playing_msg = nullptr;
-        if (cur_jid() && dlg == 0)
+    if (activity.playing_msg && !snd_busy()) {
+        activity.playing_msg = nullptr;
+        if (cur_jid() && dialogs.dlg == 0)
             draw_messages_only();
     }
 }
@@ -222,7 +218,7 @@ void recording()
 {
     if (!rec_poll()) {
         if (!rec_got_data()) {
-            rec_on = 0;
+            activity.rec_on = 0;
             rec_cancel();
             char text[200];
             std::snprintf(text, sizeof text,
@@ -239,12 +235,12 @@ void recording()
         }
         return;
     }
-    if (!cur_jid() || !canvas.win || dlg != 0)
+    if (!cur_jid() || !canvas.win || dialogs.dlg != 0)
         return;
     const int32_t sec = int32_t(rec_samples() / 16000), lvl = rec_level() / 10;
-    if (sec != rec_shown_sec || lvl != rec_shown_lvl) {
-        rec_shown_sec = sec;
-        rec_shown_lvl = lvl;
+    if (sec != activity.rec_shown_sec || lvl != activity.rec_shown_lvl) {
+        activity.rec_shown_sec = sec;
+        activity.rec_shown_lvl = lvl;
         draw_composer_only();
     }
 }
@@ -258,7 +254,7 @@ void timers()
         hist_k = hist_n = 0;
         session.dirty |= dirty_list;
     }
-    if (session.app == app_unlinked && pr.host[0] && now >= session.next_retry && dlg != dlg_settings && dlg != dlg_update)
+    if (session.app == app_unlinked && pr.host[0] && now >= session.next_retry && dialogs.dlg != dlg_settings && dialogs.dlg != dlg_update)
         connect_engine();
     if (link_up()) {
         if (now - session.gui_last_ping > ping_after) {
@@ -322,7 +318,7 @@ void connect_engine()
     session.app = app_hello;
     session.gui_last_ping = session.last_rx = amiga_now();
     session.chats_loaded = 0;
-    playing_msg = nullptr;
+    activity.playing_msg = nullptr;
     // The contacts are asked for again on the new link: a request the old
     // link never answered would otherwise leave the pickers loading.
     contacts_clear();
@@ -337,11 +333,11 @@ void on_disconnect()
 
 long loop_timeout()
 {
-    if (dlg == dlg_support)
+    if (dialogs.dlg == dlg_support)
         return 30;
-    if (rec_on || mic_test)
+    if (activity.rec_on || activity.mic_test)
         return 150;
-    if (playing_msg)
+    if (activity.playing_msg)
         return 250;
     return 1000;
 }
@@ -387,7 +383,7 @@ int loop_pass()
     if (got & SIGBREAKF_CTRL_F) {
         window_to_front();
     }
-    if (playing_msg && cur_jid() && panes_free() && snd_busy())
+    if (activity.playing_msg && cur_jid() && panes_free() && snd_busy())
         draw_messages_only();
     if (got & SIGBREAKF_CTRL_C)
         return 0;
@@ -397,7 +393,7 @@ int loop_pass()
     if (!link_up())
         ah_poll();
     // A question whose dialog another one replaced is answered as cancelled.
-    if (ask_msg && dlg != dlg_id_input)
+    if (ask_msg && dialogs.dlg != dlg_id_input)
         ask_done(nullptr);
     plug_tick(int64_t(std::time(nullptr)), pr.plugins);
     if (link_up() && !link_poll(on_line)) {
@@ -424,12 +420,12 @@ int loop_pass()
     // A chat waiting for the window to come back, and the pop-up's clicks
     // and time-out.
     popup_poll();
-    if (mic_test && !rec_poll()) {
+    if (activity.mic_test && !rec_poll()) {
         mic_test_result();
-        if (dlg == dlg_settings)
+        if (dialogs.dlg == dlg_settings)
             draw_all();
     }
-    if (rec_on)
+    if (activity.rec_on)
         recording();
     ball_step();
     if (canvas.win)
@@ -454,14 +450,14 @@ void loop_reset()
     session.win_active = 1;
     session.click_qual = 0;
     session.typing_sent = session.last_key = session.search_due = session.last_sec = 0;
-    call_id[0] = 0;
-    call_until = call_ring = 0;
-    flash_id[0] = 0;
-    flash_until = 0;
-    playing_msg = nullptr;
-    rec_on = mic_test = 0;
-    mic_msg[0] = 0;
-    rec_shown_sec = rec_shown_lvl = -1;
+    activity.call_id[0] = 0;
+    activity.call_until = activity.call_ring = 0;
+    activity.flash_id[0] = 0;
+    activity.flash_until = 0;
+    activity.playing_msg = nullptr;
+    activity.rec_on = activity.mic_test = 0;
+    activity.mic_msg[0] = 0;
+    activity.rec_shown_sec = activity.rec_shown_lvl = -1;
     session.pop_open[0] = 0;
     session.link_err[0] = 0;
 }

@@ -44,15 +44,22 @@ struct loop_session {
 };
 extern loop_session session;
 
-extern char call_id[80];        // the ringing incoming call, "" = none
-extern int64_t call_until, call_ring;
-extern char flash_id[64];       // the message highlighted after a jump
-extern int64_t flash_until;
 struct msg_rec;
-extern msg_rec* playing_msg;    // the voice note being played, NULL = none
-extern int32_t rec_on, mic_test;
-extern char mic_msg[160];
-extern int32_t rec_shown_sec, rec_shown_lvl;
+
+// What the loop serves on its timers besides the link: the ringing incoming
+// call, the highlight of a message after a jump, the voice note playing, the
+// recording and the microphone test. Times are amiga_now() seconds.
+struct loop_activity {
+    char call_id[80] = "";            // the ringing incoming call, "" = none
+    int64_t call_until = 0, call_ring = 0;
+    char flash_id[64] = "";           // the message highlighted after a jump
+    int64_t flash_until = 0;
+    msg_rec* playing_msg = nullptr;   // the voice note being played, NULL = none
+    int32_t rec_on = 0, mic_test = 0;
+    char mic_msg[160] = "";
+    int32_t rec_shown_sec = -1, rec_shown_lvl = -1;
+};
+extern loop_activity activity;
 
 // Starts the engine link and answers nothing yet: the engine's HI line comes
 // at the next link_poll.

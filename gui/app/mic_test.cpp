@@ -87,13 +87,13 @@ void mic_test_result()
 {
     int16_t* pcm = nullptr;
     const int64_t n = rec_stop(&pcm);
-    mic_test = 0;
+    activity.mic_test = 0;
     long peak = 0;
     for (int64_t i = 0; i < n; i++)
         peak = std::max(peak, std::labs(long(pcm[i])));
     play_back(pcm, n, peak);
     if (!rec_got_data()) {
-        std::snprintf(mic_msg, sizeof mic_msg, "%s",
+        std::snprintf(activity.mic_msg, sizeof activity.mic_msg, "%s",
                       S("Brak dźwięku - ta jednostka nie nagrywa", "No sound - this unit does not record"));
     } else {
         long clipped = 0;
@@ -101,7 +101,7 @@ void mic_test_result()
             if (pcm[i] > 32000 || pcm[i] < -32000)
                 clipped++;
         const bool clipping = n > 0 && clipped * 100 > n;
-        std::snprintf(mic_msg, sizeof mic_msg, "%s %ld%%, %ld Hz%s%s", S("Odsłuch; poziom", "Playback; level"),
+        std::snprintf(activity.mic_msg, sizeof activity.mic_msg, "%s %ld%%, %ld Hz%s%s", S("Odsłuch; poziom", "Playback; level"),
                       peak * 100 / 32768, long(rec_rate()), clipping ? " - " : "",
                       clipping ? S("przesterowane: zmniejsz wzmocnienie wejścia (AHI)",
                                    "clipping: lower the input gain (AHI)")
@@ -115,6 +115,6 @@ void mic_test_result()
         return;
     zt_log("koder samotest (ton 440 Hz): %ld B, przejscia/s %ld (dobrze ~880, szum ~8000)", bytes, rate);
     const char* verdict = rate >= 601 && rate <= 1199 ? "OK" : S("BŁĄD", "ERROR");
-    const size_t used = std::strlen(mic_msg);
-    std::snprintf(mic_msg + used, sizeof mic_msg - used, " - %s %s", S("koder:", "encoder:"), verdict);
+    const size_t used = std::strlen(activity.mic_msg);
+    std::snprintf(activity.mic_msg + used, sizeof activity.mic_msg - used, " - %s %s", S("koder:", "encoder:"), verdict);
 }

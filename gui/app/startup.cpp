@@ -6,7 +6,10 @@
 #include "engine/wiring.h"
 #include "foundation/log.h"
 #include "foundation/mem.h"
-#include "gui/app/hooks.h"
+#include "gui/popup/popup.h"
+#include "gui/status/status.h"
+#include "gui/window/pairing.h"
+#include "gui/window/window.h"
 #include "gui/app/instance.h"
 #include "gui/app/loop.h"
 #include "gui/lines/line_hooks.h"
@@ -190,6 +193,18 @@ bool remove_old_readme(const char* program_name)
     return true;
 }
 
+int32_t chats_unread(int with_archived)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < chats.count; i++) {
+        const chat_rec* c = chats.items[i];
+        if (c->unread > 0 && !c->muted && (with_archived || !c->archived) &&
+            std::strcmp(c->jid, "status@broadcast") != 0)
+            n++;
+    }
+    return n;
+}
+
 int32_t total_unread()
 {
     return chats_unread(0);
@@ -254,9 +269,9 @@ void iconify()
 {
     if (iconified || !canvas.win)
         return;
-    if (rec_on) {
+    if (activity.rec_on) {
         rec_cancel();
-        rec_on = 0;
+        activity.rec_on = 0;
         set_status(S("Nagrywanie anulowane", "Recording cancelled"));
         draw_messages_only();
     }
@@ -276,8 +291,8 @@ void iconify()
     }
     app_dob->do_CurrentX = NO_ICON_POSITION;
     app_dob->do_CurrentY = NO_ICON_POSITION;
-    menu_kind = 0;
-    if (dlg == 5)
+    menu.menu_kind = 0;
+    if (dialogs.dlg == 5)
         dlg_cancel();
     close_window();
     iconified = 1;
@@ -400,8 +415,8 @@ int app_shutdown()
     zt_logpath = nullptr;
     // The chat model and every message reference live in the pool: they go
     // with it, and the GUI is left as at load.
-    cur = nullptr;
-    unread_first = reply_to = edit_msg = playing_msg = nullptr;
+    conv.cur = nullptr;
+    conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = nullptr;
     // The conversion works in the pool: the platform's own takes over.
     host_charset_set(nullptr, nullptr);
     mem_cleanup();

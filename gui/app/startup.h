@@ -31,6 +31,9 @@ int app_start(int argc, const char* const* argv);
 // The shut-down after the loop; returns the exit code.
 int app_shutdown();
 
+// Chats with unread messages that are not muted and not the status chat;
+// archived ones count only when `with_archived` is set.
+int32_t chats_unread(int with_archived);
 void update_title();
 int32_t total_unread();
 void appicon_put();

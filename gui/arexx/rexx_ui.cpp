@@ -3,7 +3,6 @@
 #include "engine/link.h"
 #include "foundation/log.h"
 #include "foundation/service.h"
-#include "gui/app/hooks.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/input/editor.h"
 #include "gui/lines/line_hooks.h"
@@ -48,7 +47,7 @@ void copy_cut(char* dst, size_t size, const char* src)
 bool is(const char* cmd, const char* word) { return strcasecmp(cmd, word) == 0; }
 
 // The open chat's name, "" when it has none.
-const char* cur_name() { return cur && cur->name ? cur->name : ""; }
+const char* cur_name() { return conv.cur && conv.cur->name ? conv.cur->name : ""; }
 
 // A phone number: digits, '+', '-' and blanks only, with 6 digits or more;
 // the first 30 digits go to digits (the rest of the text is not looked at).
@@ -74,9 +73,9 @@ bool find_who(const char* who, char* jid, chat_rec** chat)
     *chat = nullptr;
     jid[0] = 0;
     if (is(who, "CURRENT")) {
-        if (!cur) return false;
-        copy_cut(jid, who_max + 1, cur->jid);
-        *chat = cur;
+        if (!conv.cur) return false;
+        copy_cut(jid, who_max + 1, conv.cur->jid);
+        *chat = conv.cur;
         return true;
     }
     if (std::strchr(who, '@')) {
@@ -181,7 +180,7 @@ const char* send_file(char* args, int* rc)
         len = std::strlen(path);
         if (len > 0 && path[len - 1] == '"') path[len - 1] = 0;
     }
-    if (!cur || !link_up() || !path[0]) {
+    if (!conv.cur || !link_up() || !path[0]) {
         *rc = 5;
         return nullptr;
     }
@@ -191,7 +190,7 @@ const char* send_file(char* args, int* rc)
 
 const char* ask(char* args, int* rc, RexxMsg* msg)
 {
-    if (ask_msg || dlg != 0 || !canvas.win) {
+    if (ask_msg || dialogs.dlg != 0 || !canvas.win) {
         *rc = 5;
         return nullptr;
     }
@@ -209,10 +208,10 @@ const char* ask(char* args, int* rc, RexxMsg* msg)
     copy_cut(ask_title, sizeof ask_title, text[0] ? text : "ARexx");
     copy_cut(ask_label, sizeof ask_label, label ? label : "");
     ed_set(&ed_dlg[5], deflt);
-    dlg_err[0] = 0;
+    dialogs.dlg_err[0] = 0;
     ask_msg = msg;
     focus = &ed_dlg[5];
-    dlg = dlg_id_input;
+    dialogs.dlg = dlg_id_input;
     session.dirty |= 0x20;
     return rexx_deferred;
 }
@@ -230,7 +229,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
     *rc = 0;
 
     if (is(cmd, "LANG")) return pr.lang == 0 ? "pl" : pr.lang == 2 ? "de" : "en";
-    if (is(cmd, "CURRENT")) return cur ? cur->jid : "";
+    if (is(cmd, "CURRENT")) return conv.cur ? conv.cur->jid : "";
     if (is(cmd, "CURRENTNAME")) return cur_name();
     if (is(cmd, "UNREAD")) {
         int n = 0;
@@ -248,7 +247,7 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
         return nullptr;
     }
     if (is(cmd, "INSERT")) {
-        if (!cur) {
+        if (!conv.cur) {
             *rc = 5;
             return nullptr;
         }

@@ -131,7 +131,7 @@ void browser_offer(const char* address)
     upd_msg[0] = 0;
     sl_dest[0] = 0;
     getsl_y = 0;
-    dlg = dlg_id_browser;
+    dialogs.dlg = dlg_id_browser;
     draw_all();
 }
 

@@ -13,7 +13,7 @@ void confirm_draw()
 {
     const int32_t y = dlg_frame(440, 3 * fonts.fh + fonts.bh + 90, S("Potwierdź", "Confirm"));
     use_font(0);
-    text_fit(4, dialog.dx0 + 20, y + fonts.fb + 8, confirm_text, (dialog.dx1 - dialog.dx0) - 40);
+    text_fit(4, dialog.dx0 + 20, y + fonts.fb + 8, menu.confirm_text, (dialog.dx1 - dialog.dx0) - 40);
     const int32_t top = dialog.dy1 - fonts.fh - 30;
     dlg_button(0, dialog.dx1 - 140, top, dialog.dx1 - 20, dialog.dy1 - 16, S("Tak", "Yes"), 1);
     dlg_button(1, dialog.dx1 - 250, top, dialog.dx1 - 150, dialog.dy1 - 16, S("Anuluj", "Cancel"), 0);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gui/app/loop.h"
+
 struct ed_rec;
 struct chat_rec;
 struct RexxMsg;
@@ -56,9 +58,15 @@ struct dialog_geometry {
     int32_t dd_id = -1, dd_x0 = 0, dd_x1 = 0, dd_y0 = 0, dd_y1 = 0, dd_ih = 0, dd_n = 0;
 };
 extern dialog_geometry dialog;
-extern int32_t dlg;
-extern char dlg_err[160];
-extern char dlg_ok[160];
+
+// The open dialog (0 none) with the error and the confirmation its form
+// shows ("" none).
+struct dialog_shown {
+    int32_t dlg = 0;
+    char dlg_err[160] = "";
+    char dlg_ok[160] = "";
+};
+extern dialog_shown dialogs;
 
 // ---- frame and widgets ----
 // Places the panel (w x h, centred in the drawable area), resets the button
@@ -96,8 +104,6 @@ extern int32_t set_plugon[8];
 extern char set_font[40];
 extern int32_t set_fsize;
 extern char set_ttfile[200], set_browser[200], set_extvid[200], set_extaud[200];
-extern int32_t mic_test;
-extern char mic_msg[160];
 extern const int32_t tt_sizes[12];
 int32_t cyc_get(int32_t i);
 // The choices of gadget i into texts (at most 12); size texts are built in
@@ -128,9 +134,8 @@ int32_t asl_font(const char* title, char* font, int32_t size, int32_t* out);
 // ---- confirmation, text input, incoming call ----
 extern RexxMsg* ask_msg;
 extern char ask_title[64], ask_label[64];
-extern char call_chat[80], call_id[80], call_creator[80];
+extern char call_chat[80], call_creator[80];
 extern int32_t call_video;
-extern int64_t call_until, call_ring;
 void confirm_draw();
 void input_draw();
 void input_submit();

@@ -56,12 +56,12 @@ void call_draw()
 int32_t call_click(int32_t x, int32_t y)
 {
     if (hit(0, x, y)) {
-        if (link_up() && call_id[0]) hook_send({"CALLREJECT", call_id, call_creator, nullptr});
+        if (link_up() && activity.call_id[0]) hook_send({"CALLREJECT", activity.call_id, call_creator, nullptr});
         set_status("%s", S("Połączenie odrzucone", "Call declined"));
-        call_id[0] = 0;
+        activity.call_id[0] = 0;
         dlg_cancel();
     } else if (hit(1, x, y)) {
-        call_id[0] = 0;
+        activity.call_id[0] = 0;
         dlg_cancel();
     }
     // Other clicks inside the panel do nothing.

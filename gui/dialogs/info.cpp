@@ -54,17 +54,17 @@ bool button_hit(int32_t i, int32_t x, int32_t y)
 // The description's lines (at most 6) wrapped to the panel; 0 without one.
 int32_t desc_lines()
 {
-    if (!cur || !cur->description || !*cur->description) return 0;
-    return wrap(cur->description, (dialog.dx1 - dialog.dx0) - 40, 6);
+    if (!conv.cur || !conv.cur->description || !*conv.cur->description) return 0;
+    return wrap(conv.cur->description, (dialog.dx1 - dialog.dx0) - 40, 6);
 }
 
 // Picture and name; returns where the next content starts.
 int32_t head(int32_t y)
 {
-    draw_avatar_bg(cur, (dialog.dx0 + dialog.dx1) / 2 - layout.AV / 2, y, layout.AV, 0);
+    draw_avatar_bg(conv.cur, (dialog.dx0 + dialog.dx1) / 2 - layout.AV / 2, y, layout.AV, 0);
     dlg_to_window();
     use_font(2);
-    centred(4, (dialog.dx0 + dialog.dx1) / 2, y + layout.AV + 8 + fonts.bb, name_of(cur));
+    centred(4, (dialog.dx0 + dialog.dx1) / 2, y + layout.AV + 8 + fonts.bb, name_of(conv.cur));
     use_font(0);
     return y + layout.AV + 8 + fonts.bh + 6;
 }
@@ -78,7 +78,7 @@ int32_t description(int32_t y, bool middle)
     if (n > 0) {
         for (int32_t i = 0; i < n; ++i) {
             char line[512];
-            std::snprintf(line, sizeof line, "%.*s", static_cast<int>(wl_n[i]), cur->description + wl_s[i]);
+            std::snprintf(line, sizeof line, "%.*s", static_cast<int>(wl_n[i]), conv.cur->description + wl_s[i]);
             if (middle)
                 centred(5, (dialog.dx0 + dialog.dx1) / 2, y + fonts.fb, line);
             else
@@ -96,7 +96,7 @@ void bottom_row()
 {
     const int32_t top = dialog.dy1 - fonts.fh - 30;
     dlg_button(0, dialog.dx1 - 120, top, dialog.dx1 - 20, dialog.dy1 - 16, S("Zamknij", "Close"), 1);
-    dlg_button(1, dialog.dx0 + 20, top, dialog.dx0 + 150, dialog.dy1 - 16, cur->muted ? S("Wł. dźwięk", "Unmute") : S("Wycisz", "Mute"), 0);
+    dlg_button(1, dialog.dx0 + 20, top, dialog.dx0 + 150, dialog.dy1 - 16, conv.cur->muted ? S("Wł. dźwięk", "Unmute") : S("Wycisz", "Mute"), 0);
 }
 
 void draw_contact()
@@ -110,7 +110,7 @@ void draw_contact()
     y = head(y);
     char sub[96] = "";
     int32_t active = 0;
-    subtitle(cur, sub, sizeof sub, &active);
+    subtitle(conv.cur, sub, sizeof sub, &active);
     use_font(1);
     centred(active ? 7 : 5, (dialog.dx0 + dialog.dx1) / 2, y + fonts.sb, sub);
     y += fonts.sh + 8;
@@ -118,9 +118,9 @@ void draw_contact()
     line(3, dialog.dx0 + 20, y + 8, dialog.dx1 - 20, y + 8);
     const int32_t w = ((dialog.dx1 - dialog.dx0) - 50) / 2;
     const int32_t r1 = y + 16, r2 = y + 40 + fonts.fh, bh2 = fonts.fh + 13;
-    dlg_button(2, dialog.dx0 + 20, r1, dialog.dx0 + 19 + w, r1 + bh2, cur->pinned ? S("Odepnij", "Unpin") : S("Przypnij", "Pin"), 0);
+    dlg_button(2, dialog.dx0 + 20, r1, dialog.dx0 + 19 + w, r1 + bh2, conv.cur->pinned ? S("Odepnij", "Unpin") : S("Przypnij", "Pin"), 0);
     dlg_button(3, dialog.dx0 + 30 + w, r1, dialog.dx0 + 29 + 2 * w, r1 + bh2,
-               cur->archived ? S("Przywróć z archiwum", "Unarchive") : S("Archiwizuj", "Archive"), 0);
+               conv.cur->archived ? S("Przywróć z archiwum", "Unarchive") : S("Archiwizuj", "Archive"), 0);
     dlg_button(4, dialog.dx0 + 20, r2, dialog.dx0 + 19 + w, r2 + bh2, S("Eksportuj do pliku...", "Export to file..."), 0);
     dlg_button(5, dialog.dx0 + 30 + w, r2, dialog.dx0 + 29 + 2 * w, r2 + bh2, S("Wyczyść historię", "Clear history"), 0);
     bottom_row();
@@ -138,7 +138,7 @@ void draw_group()
     y += 8 + fonts.sh + 6;
     info_rh = fonts.fh + 8;
     info_ly1 = dialog.dy1 - 2 * fonts.fh - 62;
-    if (dlg_err[0] || dlg_ok[0]) info_ly1 -= fonts.sh + 6;
+    if (dialogs.dlg_err[0] || dialogs.dlg_ok[0]) info_ly1 -= fonts.sh + 6;
     info_ly0 = y;
     for (int32_t i = std::max(info_scroll, 0); i < nmembers && y + fonts.fh + 8 < info_ly1; ++i) {
         use_font(0);
@@ -157,10 +157,10 @@ void draw_group()
     const int32_t y0 = yb - 56, y1 = dialog.dy1 - fonts.fh - 42;
     const int32_t w = ((dialog.dx1 - dialog.dx0) - 60) / 3, x = dialog.dx0 + 20;
     use_font(1);
-    if (dlg_err[0])
-        text_fit(18, dialog.dx0 + 20, y0 - fonts.sh - 4 + fonts.sb, dlg_err, (dialog.dx1 - dialog.dx0) - 40);
-    else if (dlg_ok[0])
-        text_fit(7, dialog.dx0 + 20, y0 - fonts.sh - 4 + fonts.sb, dlg_ok, (dialog.dx1 - dialog.dx0) - 40);
+    if (dialogs.dlg_err[0])
+        text_fit(18, dialog.dx0 + 20, y0 - fonts.sh - 4 + fonts.sb, dialogs.dlg_err, (dialog.dx1 - dialog.dx0) - 40);
+    else if (dialogs.dlg_ok[0])
+        text_fit(7, dialog.dx0 + 20, y0 - fonts.sh - 4 + fonts.sb, dialogs.dlg_ok, (dialog.dx1 - dialog.dx0) - 40);
     use_font(0);
     if (me_admin()) dlg_button(2, x, y0, x + w - 1, y1, S("Dodaj osobę", "Add person"), 0);
     dlg_button(3, x + w + 10, y0, x + 2 * w + 9, y1, S("Zmień nazwę", "Rename"), 0);
@@ -170,8 +170,8 @@ void draw_group()
 // A contact-info button: the dialog closes first, then the action runs.
 void contact_action(int32_t id)
 {
-    menu_chat = cur;
-    dlg = 0;
+    menu.menu_chat = conv.cur;
+    dialogs.dlg = 0;
     focus = &ed_msg;
     do_action(id);
     draw_all();
@@ -213,22 +213,22 @@ int32_t me_admin()
 
 void open_info()
 {
-    if (!cur) return;
+    if (!conv.cur) return;
     members_clear();
     info_scroll = 0;
     info_loading = 1;
-    dlg_ok[0] = dlg_err[0] = 0;
-    hook_send({"INFO", cur->jid, nullptr});
-    dlg = dlg_id_info;
+    dialogs.dlg_ok[0] = dialogs.dlg_err[0] = 0;
+    hook_send({"INFO", conv.cur->jid, nullptr});
+    dialogs.dlg = dlg_id_info;
 }
 
 void info_draw()
 {
-    if (!cur) {
-        dlg = 0;
+    if (!conv.cur) {
+        dialogs.dlg = 0;
         return;
     }
-    if (cur->is_group)
+    if (conv.cur->is_group)
         draw_group();
     else
         draw_contact();
@@ -236,8 +236,8 @@ void info_draw()
 
 int32_t info_click(int32_t x, int32_t y)
 {
-    if (!cur) return 0;
-    if (!cur->is_group) {
+    if (!conv.cur) return 0;
+    if (!conv.cur->is_group) {
         static constexpr int32_t actions[6] = {0, 0, 9, 11, 30, 13};
         for (int32_t i = 2; i <= 5; ++i) {
             if (!button_hit(i, x, y)) continue;
@@ -252,27 +252,27 @@ int32_t info_click(int32_t x, int32_t y)
         return 1;
     }
     if (button_hit(3, x, y)) {
-        ed_set(&ed_dlg[5], cur->name ? cur->name : "");
+        ed_set(&ed_dlg[5], conv.cur->name ? conv.cur->name : "");
         focus = &ed_dlg[5];
-        dlg_ok[0] = dlg_err[0] = 0;
-        dlg = dlg_id_input;
+        dialogs.dlg_ok[0] = dialogs.dlg_err[0] = 0;
+        dialogs.dlg = dlg_id_input;
         draw_all();
         return 1;
     }
     if (button_hit(4, x, y)) {
         char q[200];
-        std::snprintf(q, sizeof q, "%s \"%s\"?", S("Opuść grupę", "Leave group"), name_of(cur));
-        std::snprintf(confirm_text, sizeof confirm_text, "%.159s", q);
-        menu_chat = cur;
-        confirm_action = 32;
-        dlg = dlg_id_confirm;
+        std::snprintf(q, sizeof q, "%s \"%s\"?", S("Opuść grupę", "Leave group"), name_of(conv.cur));
+        std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "%.159s", q);
+        menu.menu_chat = conv.cur;
+        menu.confirm_action = 32;
+        dialogs.dlg = dlg_id_confirm;
         draw_all();
         return 1;
     }
     if (info_rh > 0 && y >= info_ly0 && y < info_ly1) {
         const int32_t i = (y - info_ly0) / info_rh + info_scroll;
         if (i >= 0 && i < nmembers && !members[i].is_me) {
-            std::snprintf(mjid, sizeof mjid, "%s", members[i].jid.c_str());
+            std::snprintf(menu.mjid, sizeof menu.mjid, "%s", members[i].jid.c_str());
             open_menu(menu_member, x, y);
             draw_all();
         }
@@ -283,6 +283,6 @@ int32_t info_click(int32_t x, int32_t y)
 
 void info_cancel_step()
 {
-    if (!cur) return;
-    hook_send({"FLAG", cur->jid, "mute", cur->muted ? "0" : "1", nullptr});
+    if (!conv.cur) return;
+    hook_send({"FLAG", conv.cur->jid, "mute", conv.cur->muted ? "0" : "1", nullptr});
 }

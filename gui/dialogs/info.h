@@ -15,6 +15,7 @@ extern member_rec members[max_members];
 extern int32_t nmembers;
 extern int32_t info_scroll;
 extern int32_t info_rh, info_ly0, info_ly1;
+extern int32_t info_loading;    // the dialog waits for its members
 
 // The member with that JID: its name (NULL when none), whether it is an
 // admin; and whether the first member marked as the user is an admin.

@@ -188,7 +188,7 @@ void open_pick(int32_t mode)
 {
     empty_field(4);
     pick_mode = mode;
-    dlg_ok[0] = dlg_err[0] = 0;
+    dialogs.dlg_ok[0] = dialogs.dlg_err[0] = 0;
     nc_scroll = 0;
     if (mode == 1) {
         gsel.clear();
@@ -199,7 +199,7 @@ void open_pick(int32_t mode)
         focus = &ed_dlg[4];
     }
     if (mode != 0) contact_request();
-    dlg = dlg_id_picker;
+    dialogs.dlg = dlg_id_picker;
 }
 
 void pick_sb(int32_t total, int32_t vis, int32_t y_end)
@@ -227,9 +227,9 @@ void newchat_draw()
     int32_t y = dlg_frame(440, (layout.B - layout.T) - 40, S("Nowy czat", "New chat"));
     field(4, y, S("Szukaj kontaktu albo wpisz numer", "Search contact or type a number"));
     y += fonts.fh + 18;
-    if (dlg_err[0]) {
+    if (dialogs.dlg_err[0]) {
         use_font(1);
-        text_fit(18, dialog.dx0 + 20, y + fonts.sb, dlg_err, (dialog.dx1 - dialog.dx0) - 40);
+        text_fit(18, dialog.dx0 + 20, y + fonts.sb, dialogs.dlg_err, (dialog.dx1 - dialog.dx0) - 40);
         use_font(0);
         y += fonts.sh + 6;
     }
@@ -278,10 +278,10 @@ void picker_draw()
     use_font(1);
     bool line_drawn = true;
     char sel[80];
-    if (dlg_err[0]) {
-        text_fit(18, dialog.dx0 + 20, y + fonts.sb, dlg_err, (dialog.dx1 - dialog.dx0) - 40);
-    } else if (dlg_ok[0]) {
-        text_fit(7, dialog.dx0 + 20, y + fonts.sb, dlg_ok, (dialog.dx1 - dialog.dx0) - 40);
+    if (dialogs.dlg_err[0]) {
+        text_fit(18, dialog.dx0 + 20, y + fonts.sb, dialogs.dlg_err, (dialog.dx1 - dialog.dx0) - 40);
+    } else if (dialogs.dlg_ok[0]) {
+        text_fit(7, dialog.dx0 + 20, y + fonts.sb, dialogs.dlg_ok, (dialog.dx1 - dialog.dx0) - 40);
     } else if (pick_mode == 1) {
         std::snprintf(sel, sizeof sel, "%s %d", S("Wybrane osoby:", "Selected people:"), static_cast<int>(ngsel));
         text_fit(7, dialog.dx0 + 20, y + fonts.sb, sel, (dialog.dx1 - dialog.dx0) - 40);
@@ -370,7 +370,7 @@ void pick_choose(const char* jid, const char* label)
     if (pick_mode == 0) {
         hook_send({"FWD", fwd_src, fwd_id, jid, nullptr});
         set_status("%s %s...", S("Przekazywanie do", "Forwarding to"), label);
-        dlg = 0;
+        dialogs.dlg = 0;
         dlg_focus_back();
         draw_all();
     } else if (pick_mode == 1) {
@@ -385,11 +385,11 @@ void pick_choose(const char* jid, const char* label)
         }
         redraw();
     } else {
-        if (!cur) return;
-        hook_send({"GSET", cur->jid, "add", jid, nullptr});
-        dlg_err[0] = 0;
-        std::snprintf(dlg_ok, sizeof dlg_ok, "%s %s...", S("Dodawanie:", "Adding:"), label);
-        dlg = dlg_id_info;
+        if (!conv.cur) return;
+        hook_send({"GSET", conv.cur->jid, "add", jid, nullptr});
+        dialogs.dlg_err[0] = 0;
+        std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s %s...", S("Dodawanie:", "Adding:"), label);
+        dialogs.dlg = dlg_id_info;
         focus = nullptr;
         draw_all();
     }
@@ -397,12 +397,12 @@ void pick_choose(const char* jid, const char* label)
 
 void group_create()
 {
-    dlg_err[0] = 0;
+    dialogs.dlg_err[0] = 0;
     if (ed_dlg[5].len == 0) {
-        std::snprintf(dlg_err, sizeof dlg_err, "%s", S("Podaj nazwę grupy", "Enter a group name"));
+        std::snprintf(dialogs.dlg_err, sizeof dialogs.dlg_err, "%s", S("Podaj nazwę grupy", "Enter a group name"));
         focus = &ed_dlg[5];
     } else if (ngsel == 0) {
-        std::snprintf(dlg_err, sizeof dlg_err, "%s", S("Zaznacz przynajmniej jedną osobę", "Select at least one person"));
+        std::snprintf(dialogs.dlg_err, sizeof dialogs.dlg_err, "%s", S("Zaznacz przynajmniej jedną osobę", "Select at least one person"));
     } else {
         size_t used = 0;
         lst[0] = 0;
@@ -416,7 +416,7 @@ void group_create()
             used += j.size();
             lst[used] = 0;
         }
-        std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Tworzenie grupy...", "Creating group..."));
+        std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s", S("Tworzenie grupy...", "Creating group..."));
         hook_send({"GCREATE", ed_dlg[5].buf, lst, nullptr});
     }
     redraw();
@@ -441,7 +441,7 @@ int32_t picker_click(int32_t x, int32_t y)
         const dlg_rect& b = dialog.dlg_btn[i];
         return i < dialog.dlg_nbtn && b.x1 != 0 && b.x0 <= x && x <= b.x1 && b.y0 <= y && y <= b.y1;
     };
-    if (dlg == dlg_id_new_chat) {
+    if (dialogs.dlg == dlg_id_new_chat) {
         if (hit(0)) {
             dlg_cancel();
             return 1;
@@ -477,8 +477,8 @@ int32_t picker_click(int32_t x, int32_t y)
             return 1;
         }
     } else if (hit(0)) {
-        if (pick_mode == 2 && cur) {
-            dlg = dlg_id_info;
+        if (pick_mode == 2 && conv.cur) {
+            dialogs.dlg = dlg_id_info;
             focus = nullptr;
             draw_all();
         } else {
@@ -505,12 +505,12 @@ int32_t picker_click(int32_t x, int32_t y)
 
 void newchat_submit()
 {
-    dlg_err[0] = 0;
+    dialogs.dlg_err[0] = 0;
     if (ed_dlg[4].len > 0 && std::isdigit(static_cast<unsigned char>(ed_dlg[4].buf[0]))) {
         if (ed_dlg[4].len > 5) {
             send_new(ed_dlg[4].buf);
         } else {
-            std::snprintf(dlg_err, sizeof dlg_err, "%s", S("Za krótki numer", "Number too short"));
+            std::snprintf(dialogs.dlg_err, sizeof dialogs.dlg_err, "%s", S("Za krótki numer", "Number too short"));
             redraw();
         }
         return;

@@ -18,9 +18,7 @@
 #include "media/sound/sound.h"
 #include "gui/prefs/prefs.h"
 
-int32_t dlg = 0;
-char dlg_err[160] = "";
-char dlg_ok[160] = "";
+dialog_shown dialogs;
 
 namespace {
 
@@ -46,19 +44,19 @@ int32_t shared_click(int32_t x, int32_t y)
     for (int32_t i = 0; i < nb; ++i) {
         if (!in(dialog.dlg_btn[i], x, y)) continue;
         if (i == 0) {
-            if (dlg == dlg_id_info || dlg == dlg_id_about || dlg == dlg_id_support)
+            if (dialogs.dlg == dlg_id_info || dialogs.dlg == dlg_id_about || dialogs.dlg == dlg_id_support)
                 dlg_cancel();
             else
                 dlg_submit();
             return 1;
         }
         if (i == 1) {
-            if (dlg == dlg_id_info) info_cancel_step();
+            if (dialogs.dlg == dlg_id_info) info_cancel_step();
             dlg_cancel();
             return 1;
         }
-        if (i == 2 && dlg == dlg_id_settings) {
-            dlg = 0;
+        if (i == 2 && dialogs.dlg == dlg_id_settings) {
+            dialogs.dlg = 0;
             do_action(19);
             draw_all();
             return 1;
@@ -78,16 +76,16 @@ int32_t shared_click(int32_t x, int32_t y)
 
 void dlg_focus_back()
 {
-    focus = cur ? &ed_msg : nullptr;
+    focus = conv.cur ? &ed_msg : nullptr;
 }
 
 void draw_dialog_body()
 {
-    if (!canvas.win || dlg <= 0 || dlg > 13) return;
+    if (!canvas.win || dialogs.dlg <= 0 || dialogs.dlg > 13) return;
     std::memset(dialog.ed_rects, 0, sizeof dialog.ed_rects);
     std::memset(dialog.cyc_rects, 0, sizeof dialog.cyc_rects);
     dlg_to_window();
-    switch (dlg) {
+    switch (dialogs.dlg) {
     case dlg_id_settings: settings_draw(); break;
     case dlg_id_new_chat: newchat_draw(); break;
     case dlg_id_info: info_draw(); break;
@@ -112,13 +110,13 @@ void draw_dialog()
 
 void dlg_hover_mark(int32_t id, int32_t on)
 {
-    if (!canvas.win || !dlg) return;
+    if (!canvas.win || !dialogs.dlg) return;
     dlg_to_window();
-    if (dlg == dlg_id_settings && dialog.dd_id >= 0 && id >= 300 && id <= 315) {
+    if (dialogs.dlg == dlg_id_settings && dialog.dd_id >= 0 && id >= 300 && id <= 315) {
         dd_item_paint(id - 300, on);
-    } else if (dlg == dlg_id_settings && id >= 400 && id <= 403) {
+    } else if (dialogs.dlg == dlg_id_settings && id >= 400 && id <= 403) {
         tab_paint(id - 400, on);
-    } else if (dlg == dlg_id_picker && id >= 500 && id <= 599) {
+    } else if (dialogs.dlg == dlg_id_picker && id >= 500 && id <= 599) {
         const int32_t r = id - 500;
         if (r >= pick_nvis || nc_row_h <= 0) return;
         const int32_t total = pick_count();
@@ -145,26 +143,26 @@ void dlg_hover_mark(int32_t id, int32_t on)
 
 void dialog_click(int32_t x, int32_t y)
 {
-    if (dlg == dlg_id_settings) {
+    if (dialogs.dlg == dlg_id_settings) {
         if (settings_click(x, y)) return;
         if (!in_panel(x, y)) {
             dlg_cancel();
             return;
         }
-    } else if (dlg == dlg_id_viewer) {
+    } else if (dialogs.dlg == dlg_id_viewer) {
         viewer_click(x, y);
         return;
-    } else if (dlg == dlg_id_update) {
+    } else if (dialogs.dlg == dlg_id_update) {
         update_click(x, y);
         return;
-    } else if (dlg == dlg_id_browser) {
+    } else if (dialogs.dlg == dlg_id_browser) {
         browser_dl_click(x, y);
         return;
     } else if (!in_panel(x, y)) {
         dlg_cancel();
         return;
     }
-    switch (dlg) {
+    switch (dialogs.dlg) {
     case dlg_id_new_chat:
     case dlg_id_picker:
         if (picker_click(x, y)) return;
@@ -181,16 +179,16 @@ void dialog_click(int32_t x, int32_t y)
     default: break;
     }
     if (shared_click(x, y)) return;
-    if (dlg == dlg_id_settings) settings_cycle_click(x, y);
+    if (dialogs.dlg == dlg_id_settings) settings_cycle_click(x, y);
 }
 
 void dlg_submit()
 {
-    switch (dlg) {
+    switch (dialogs.dlg) {
     case dlg_id_settings: settings_save(); break;
     case dlg_id_new_chat: newchat_submit(); break;
     case dlg_id_confirm:
-        dlg = 0;
+        dialogs.dlg = 0;
         confirmed();
         draw_all();
         break;
@@ -202,15 +200,15 @@ void dlg_submit()
 
 void dlg_cancel()
 {
-    if (dlg == dlg_id_settings) {
-        if (mic_test) {
+    if (dialogs.dlg == dlg_id_settings) {
+        if (activity.mic_test) {
             rec_cancel();
-            mic_test = 0;
+            activity.mic_test = 0;
         }
         snd_set_tone(pr.tone);
-    } else if (dlg == dlg_id_call) {
-        call_id[0] = 0;
-    } else if (dlg == dlg_id_viewer) {
+    } else if (dialogs.dlg == dlg_id_call) {
+        activity.call_id[0] = 0;
+    } else if (dialogs.dlg == dlg_id_viewer) {
         pic_free(view_pic);
         view_pic = nullptr;
         if (view_video) {
@@ -220,7 +218,7 @@ void dlg_cancel()
         }
     }
     view_status = 0;
-    dlg = 0;
+    dialogs.dlg = 0;
     dlg_focus_back();
     draw_all();
 }

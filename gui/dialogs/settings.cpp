@@ -226,12 +226,12 @@ void draw_media(int32_t y, int32_t row)
         form_opt(g, y, cyc_label(g));
         y += row;
     }
-    const char* test = mic_test ? S("Nagrywam... mów!", "Recording... speak!") : S("Test mikrofonu (3 s)", "Test microphone (3 s)");
+    const char* test = activity.mic_test ? S("Nagrywam... mów!", "Recording... speak!") : S("Test mikrofonu (3 s)", "Test microphone (3 s)");
     int32_t w = text_width(test);
     dlg_button(9, dialog.form_x, y, dialog.form_x + w + 30, y + fonts.fh + field_h_extra, test, 0);
-    if (mic_msg[0]) {
+    if (activity.mic_msg[0]) {
         use_font(1);
-        text_fit(5, dialog.form_x + w + 40, y + fonts.sb + 5, mic_msg, dialog.dx1 - dialog.form_x - 60 - w);
+        text_fit(5, dialog.form_x + w + 40, y + fonts.sb + 5, activity.mic_msg, dialog.dx1 - dialog.form_x - 60 - w);
         use_font(0);
     }
     y += row;
@@ -348,7 +348,7 @@ int32_t (*settings_font_req)(const char*, char*, int32_t, int32_t*) = asl_font;
 
 void open_settings()
 {
-    mic_msg[0] = 0;
+    activity.mic_msg[0] = 0;
     char port[16];
     std::snprintf(port, sizeof port, "%d", static_cast<int>(pr.port));
     ed_set(&ed_dlg[0], pr.host);
@@ -382,11 +382,11 @@ void open_settings()
     plug_scan(pr.lang, pr.plugoff);
     set_plug = pr.plugins;
     for (int32_t i = 0; i < 8; ++i) set_plugon[i] = i < nplugs ? plugs[i].enabled : 1;
-    dlg_err[0] = 0;
+    dialogs.dlg_err[0] = 0;
     focus = &ed_dlg[0];
     dialog.set_tab = 0;
     dialog.dd_id = -1;
-    dlg = dlg_id_settings;
+    dialogs.dlg = dlg_id_settings;
 }
 
 void settings_draw()
@@ -419,9 +419,9 @@ void settings_draw()
     default: draw_plugins(y, row); break;
     }
 
-    if (dlg_err[0]) {
+    if (dialogs.dlg_err[0]) {
         use_font(1);
-        text_fit(18, dialog.dx0 + 20, dialog.dy1 - fonts.fh + fonts.sb - 50, dlg_err, dialog.dx1 - dialog.dx0 - 40);
+        text_fit(18, dialog.dx0 + 20, dialog.dy1 - fonts.fh + fonts.sb - 50, dialogs.dlg_err, dialog.dx1 - dialog.dx0 - 40);
         use_font(0);
     }
     const int32_t btop = dialog.dy1 - fonts.fh - 30;
@@ -457,13 +457,13 @@ int32_t settings_click(int32_t x, int32_t y)
     }
     bool acted = true;
     if (button_hit(9, x, y)) {
-        if (!mic_test && !rec_on) {
+        if (!activity.mic_test && !activity.rec_on) {
             snd_stop();
             if (rec_start(16000, 3, set_micunit)) {
-                mic_test = 1;
-                mic_msg[0] = 0;
+                activity.mic_test = 1;
+                activity.mic_msg[0] = 0;
             } else {
-                copy(mic_msg, sizeof mic_msg, S("Nie mogę otworzyć tej jednostki AHI", "Can't open this AHI unit"));
+                copy(activity.mic_msg, sizeof activity.mic_msg, S("Nie mogę otworzyć tej jednostki AHI", "Can't open this AHI unit"));
             }
         }
     } else if (button_hit(6, x, y)) {
@@ -591,7 +591,7 @@ void settings_save()
     copy(pr.extvideo, sizeof pr.extvideo, set_extvid);
     copy(pr.extaudio, sizeof pr.extaudio, set_extaud);
     prefs_save();
-    dlg = 0;
+    dialogs.dlg = 0;
     dlg_focus_back();
 
     if (font_changed) {
@@ -617,7 +617,7 @@ void settings_save()
         if (link_changed) {
             if (hook_open_chat) hook_open_chat(nullptr);
             chats_clear();
-            cur = nullptr;
+            conv.cur = nullptr;
             session.chats_loaded = 0;
             hook_send({"AUTH", "-", charset_word(pr.charset), "Zeltrani 1.33", pr.lang == 0 ? "pl" : "en", nullptr});
         }
@@ -628,7 +628,7 @@ void settings_save()
         session.zt_state[0] = 0;
         chats_clear();
         if (hook_open_chat) hook_open_chat(nullptr);
-        cur = nullptr;
+        conv.cur = nullptr;
         session.next_retry = 0;
         draw_all();
         connect_engine();

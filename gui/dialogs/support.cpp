@@ -163,7 +163,7 @@ void support_draw()
 
 void ball_draw()
 {
-    if (!canvas.win || dlg != dlg_id_support || bl_x0 >= bl_x1) return;
+    if (!canvas.win || dialogs.dlg != dlg_id_support || bl_x0 >= bl_x1) return;
     cv_begin(bl_x0, bl_y0, bl_x1, bl_y1);
     const int32_t r = bl_r;
     const int32_t cx = int32_t(bl_x >> 8), cy = int32_t(bl_y >> 8);
@@ -208,7 +208,7 @@ void ball_draw()
 
 void ball_step()
 {
-    if (dlg != dlg_id_support || !canvas.win || bl_x0 >= bl_x1) return;
+    if (dialogs.dlg != dlg_id_support || !canvas.win || bl_x0 >= bl_x1) return;
     const int64_t now = ball_clock();
     if (bl_last == 0 || now < bl_last) {
         bl_last = now;

@@ -24,7 +24,7 @@ namespace {
 
 void back_to_info()
 {
-    dlg = dlg_id_info;
+    dialogs.dlg = dlg_id_info;
     focus = nullptr;
     draw_all();
 }
@@ -45,15 +45,15 @@ void input_submit()
 {
     if (ask_msg) {
         ask_done(ed_dlg[5].buf);
-        dlg = 0;
+        dialogs.dlg = 0;
         dlg_focus_back();
         draw_all();
         return;
     }
-    if (cur && ed_dlg[5].len > 0) {
-        hook_send({"GSET", cur->jid, "subject", ed_dlg[5].buf, nullptr});
-        dlg_err[0] = 0;
-        std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
+    if (conv.cur && ed_dlg[5].len > 0) {
+        hook_send({"GSET", conv.cur->jid, "subject", ed_dlg[5].buf, nullptr});
+        dialogs.dlg_err[0] = 0;
+        std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
     }
     back_to_info();
 }
@@ -64,7 +64,7 @@ int32_t input_click(int32_t x, int32_t y)
     if (dialog.dlg_nbtn < 2 || b.x1 == 0 || x < b.x0 || x > b.x1 || y < b.y0 || y > b.y1) return 0;
     if (ask_msg) {
         ask_done(nullptr);
-        dlg = 0;
+        dialogs.dlg = 0;
         dlg_focus_back();
         draw_all();
     } else {

@@ -22,7 +22,7 @@
 #include "gui/text/texts.h"
 #include "gui/window/pairing.h"
 #include "gui/window/window.h"
-#include "gui/app/hooks.h"
+#include "gui/menus/menus.h"
 #include "gui/input/editor.h"
 #include "net/https.h"
 #include "net/tls.h"
@@ -157,8 +157,8 @@ void check_update(int32_t interactive)
         upd_total = -1;
         upd_msg[0] = 0;
         upd_bar_y = 0;
-        menu_kind = 0;
-        dlg = dlg_id_update;
+        menu.menu_kind = 0;
+        dialogs.dlg = dlg_id_update;
         focus = nullptr;
         if (interactive) set_status("%s", "");
         session.dirty |= dirty_all;
@@ -299,7 +299,7 @@ void draw_download_progress(int64_t done, int64_t total)
 {
     if (canvas.win && upd_state == 1 && dialog.dx1 - dialog.dx0 > 0) {
         dlg_to_window();
-        if (dlg == dlg_id_update && upd_bar_y) {
+        if (dialogs.dlg == dlg_id_update && upd_bar_y) {
             box(0, dialog.dx0 + 1, upd_bar_y, dialog.dx1 - 1, upd_bar_y + fonts.sh + 22);
             const int32_t by = upd_bar_y + 22;
             progress_bar(dialog.dx0 + 20, upd_bar_y, dialog.dx1 - 20, by - 11);
@@ -308,7 +308,7 @@ void draw_download_progress(int64_t done, int64_t total)
             use_font(0);
             return;
         }
-        if (dlg == dlg_id_browser && getsl_y) {
+        if (dialogs.dlg == dlg_id_browser && getsl_y) {
             box(0, dialog.dx0 + 1, getsl_y, dialog.dx1 - 1, getsl_y + fonts.fh + 17);
             use_font(0);
             text_str(4, dialog.dx0 + 20, getsl_y + fonts.fb, upd_msg);

@@ -22,10 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
-msg_rec* reply_to = nullptr;
-msg_rec* edit_msg = nullptr;
-int32_t composer_lines = 1;
-int32_t emoji_btn_x = 0, clip_btn_x = 0, send_btn_x = 0;
+composer_state composer;
 
 namespace {
 
@@ -33,15 +30,15 @@ constexpr int64_t typing_repeat = 8;   // seconds before "1" is sent again
 
 void draw_preview()
 {
-    const msg_rec* m = reply_to ? reply_to : edit_msg;
+    const msg_rec* m = composer.reply_to ? composer.reply_to : composer.edit_msg;
     int32_t colour = 14;
-    if (!edit_msg && !m->from_me) colour = sender_slot(m->sender_jid);
+    if (!composer.edit_msg && !m->from_me) colour = sender_slot(m->sender_jid);
     rbox(15, layout.cx0 + 54, layout.cr_y0 + 8, layout.cx1 - 54, layout.cc_y0 - 2, 6);
     box(colour, layout.cx0 + 54, layout.cr_y0 + 9, layout.cx0 + 57, layout.cc_y0 - 3);
     const int32_t maxw = (layout.cx1 - 54) - (layout.cx0 + 54) - 20;
     use_font(1);
     bold(1);
-    const char* title = edit_msg ? S("Edytuj wiadomość", "Edit message")
+    const char* title = composer.edit_msg ? S("Edytuj wiadomość", "Edit message")
                         : m->from_me ? S("Ty", "You")
                         : m->sender_name ? m->sender_name : "";
     text_fit(colour, layout.cx0 + 64, layout.cr_y0 + 13 + fonts.sb, title, maxw);
@@ -77,8 +74,8 @@ void draw_recording(int32_t m)
         const int32_t level = rec_level();
         if ((b - a) * level > 499) box(6, a, m - 3, a + (b - a) * level / 100 - 1, m + 3);
     }
-    disc(7, send_btn_x + 10, m, 16);
-    icon(ic_send, 20, send_btn_x, m - 10, 20);
+    disc(7, composer.send_btn_x + 10, m, 16);
+    icon(ic_send, 20, composer.send_btn_x, m - 10, 20);
 }
 
 } // namespace
@@ -94,28 +91,28 @@ int32_t sender_slot(const char* jid)
 void draw_composer()
 {
     box(1, layout.cx0, layout.cr_y0, layout.cx1, layout.B);
-    if (!cur) return;
+    if (!conv.cur) return;
     const int32_t m = (layout.cc_y0 + layout.B) / 2;
-    if (reply_to || edit_msg) draw_preview();
-    emoji_btn_x = layout.cx0 + 12;
-    clip_btn_x = layout.cx0 + 44;
-    send_btn_x = layout.cx1 - 38;
+    if (composer.reply_to || composer.edit_msg) draw_preview();
+    composer.emoji_btn_x = layout.cx0 + 12;
+    composer.clip_btn_x = layout.cx0 + 44;
+    composer.send_btn_x = layout.cx1 - 38;
     if (pointer.hov_id == 30) disc(30, layout.cx0 + 22, m, 16);
-    if (pointer.hov_id == 31) disc(30, clip_btn_x + 10, m, 16);
-    if (pointer.hov_id == 32) disc(30, send_btn_x + 10, m, 16);
-    shape_icon(1, 5, emoji_btn_x, m - 10, 20);
-    icon(ic_clip, 5, clip_btn_x, m - 10, 20);
-    if (rec_on) {
+    if (pointer.hov_id == 31) disc(30, composer.clip_btn_x + 10, m, 16);
+    if (pointer.hov_id == 32) disc(30, composer.send_btn_x + 10, m, 16);
+    shape_icon(1, 5, composer.emoji_btn_x, m - 10, 20);
+    icon(ic_clip, 5, composer.clip_btn_x, m - 10, 20);
+    if (activity.rec_on) {
         draw_recording(m);
         return;
     }
     draw_edit(&ed_msg, layout.cx0 + 76, layout.cc_y0 + 7, layout.cx1 - 52, layout.B - 7, S("Wpisz wiadomość", "Type a message"), 1);
-    icon(ed_msg.len > 0 ? ic_send : ic_mic, 5, send_btn_x, m - 10, 20);
+    icon(ed_msg.len > 0 ? ic_send : ic_mic, 5, composer.send_btn_x, m - 10, 20);
 }
 
 void draw_composer_only()
 {
-    if (!canvas.win || !cur) return;
+    if (!canvas.win || !conv.cur) return;
     cv_begin(layout.cx0, layout.cr_y0, layout.cx1, layout.B);
     draw_composer();
     cv_end();
@@ -130,17 +127,17 @@ void composer_changed()
         if (lines < 1) lines = 1;
         if (lines > 6) lines = 6;
     }
-    if (lines == composer_lines) {
+    if (lines == composer.composer_lines) {
         draw_composer_only();
     } else {
-        composer_lines = lines;
+        composer.composer_lines = lines;
         geometry();
         if (canvas.win) draw_conv();
     }
-    if (cur && link_up() && ed_msg.len > 0) {
+    if (conv.cur && link_up() && ed_msg.len > 0) {
         session.last_key = amiga_now();
         if (session.last_key - session.typing_sent > typing_repeat) {
-            hook_send({"TYPING", cur->jid, "1", nullptr});
+            hook_send({"TYPING", conv.cur->jid, "1", nullptr});
             session.typing_sent = session.last_key;
         }
     }
@@ -148,9 +145,9 @@ void composer_changed()
 
 void cancel_reply()
 {
-    reply_to = nullptr;
-    if (edit_msg) {
-        edit_msg = nullptr;
+    composer.reply_to = nullptr;
+    if (composer.edit_msg) {
+        composer.edit_msg = nullptr;
         ed_set(&ed_msg, "");
     }
     geometry();
@@ -159,28 +156,28 @@ void cancel_reply()
 
 void do_send()
 {
-    if (!cur || ed_msg.len == 0) return;
+    if (!conv.cur || ed_msg.len == 0) return;
     if (!link_up()) {
         set_status("%s", S("Brak połączenia z WhatsApp", "WhatsApp not connected"));
         return;
     }
-    if (edit_msg) {
-        hook_send({"EDIT", cur->jid, edit_msg->id, ed_msg.buf, nullptr});
-        edit_msg = nullptr;
+    if (composer.edit_msg) {
+        hook_send({"EDIT", conv.cur->jid, composer.edit_msg->id, ed_msg.buf, nullptr});
+        composer.edit_msg = nullptr;
     } else {
-        hook_send({"SEND", cur->jid, ed_msg.buf, reply_to ? reply_to->id : "", nullptr});
-        reply_to = nullptr;
+        hook_send({"SEND", conv.cur->jid, ed_msg.buf, composer.reply_to ? composer.reply_to->id : "", nullptr});
+        composer.reply_to = nullptr;
     }
     if (session.typing_sent != 0) {
-        hook_send({"TYPING", cur->jid, "0", nullptr});
+        hook_send({"TYPING", conv.cur->jid, "0", nullptr});
         session.typing_sent = 0;
     }
     ed_set(&ed_msg, "");
-    cur->scroll = 0;
+    conv.cur->scroll = 0;
     // Answering reads the chat: the unread separator goes with its count,
     // else it would stay above the same message reading "0".
-    cur->unread_at_open = 0;
-    unread_first = nullptr;
-    composer_lines = 1;
+    conv.cur->unread_at_open = 0;
+    conv.unread_first = nullptr;
+    composer.composer_lines = 1;
     geometry();
 }

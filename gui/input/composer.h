@@ -6,10 +6,15 @@
 
 struct msg_rec;
 
-extern msg_rec* reply_to;        // the message being answered, NULL = none
-extern msg_rec* edit_msg;        // the own message being edited, NULL = none
-extern int32_t composer_lines;   // 1..6 text lines of the bar
-extern int32_t emoji_btn_x, clip_btn_x, send_btn_x;   // buttons as last drawn
+// The composer's state: the reply or edit under way, the bar's height and
+// its buttons as last drawn.
+struct composer_state {
+    msg_rec* reply_to = nullptr;     // the message being answered, NULL = none
+    msg_rec* edit_msg = nullptr;     // the own message being edited, NULL = none
+    int32_t composer_lines = 1;      // 1..6 text lines of the bar
+    int32_t emoji_btn_x = 0, clip_btn_x = 0, send_btn_x = 0;   // buttons as last drawn
+};
+extern composer_state composer;
 
 // The composer area into the current drawing pass.
 void draw_composer();

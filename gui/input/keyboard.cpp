@@ -76,9 +76,9 @@ int32_t visible()
 
 void scroll_conv(int64_t d)
 {
-    if (!cur) return;
-    cur->scroll = std::max<int64_t>(0, cur->scroll + d);
-    if (cur->scroll == 0) new_below = 0;
+    if (!conv.cur) return;
+    conv.cur->scroll = std::max<int64_t>(0, conv.cur->scroll + d);
+    if (conv.cur->scroll == 0) conv.new_below = 0;
     draw_messages_only();
 }
 
@@ -106,8 +106,8 @@ int32_t row_of(int32_t* rows, int32_t n, const chat_rec* c)
 void step_chat(int32_t dir)
 {
     static int32_t rows[2000];
-    const int32_t n = filter == 4 ? 0 : list_rows(rows, 2000);   // status rows hold no chats
-    int32_t i = row_of(rows, n, cur);
+    const int32_t n = list_view.filter == 4 ? 0 : list_rows(rows, 2000);   // status rows hold no chats
+    int32_t i = row_of(rows, n, conv.cur);
     if (i < 0) {
         if (dir < 0) return;
         i = -1;
@@ -171,12 +171,12 @@ void composer_vertical(int32_t dir)
 // young enough.
 void edit_last()
 {
-    if (!cur) return;
-    msg_rec* m = cur->newest;
+    if (!conv.cur) return;
+    msg_rec* m = conv.cur->newest;
     while (m && !(m->from_me && m->kind == kind_text)) m = m->older;
     if (!m) return;
     if (amiga_now() - tz_off - m->time > edit_window) return;
-    menu_msg = m;
+    menu.menu_msg = m;
     do_action(4);
     draw_conv();
 }
@@ -187,7 +187,7 @@ void field_changed_all()
         draw_composer_only();
     else if (focus == &ed_search)
         draw_list();
-    else if (dlg) {
+    else if (dialogs.dlg) {
         draw_dialog_body();
         hover_mark();
     }
@@ -239,8 +239,8 @@ void amiga_key(uint16_t ch)
     case 'a': select_all(); break;
     case 'c': copy_keys(); break;
     case 'e':
-        if (cur) {
-            menu_chat = cur;
+        if (conv.cur) {
+            menu.menu_chat = conv.cur;
             do_action(11);
         }
         break;
@@ -274,29 +274,29 @@ void amiga_key(uint16_t ch)
 
 void escape()
 {
-    if (menu_kind) {
-        menu_kind = 0;
+    if (menu.menu_kind) {
+        menu.menu_kind = 0;
         draw_all();
-    } else if (dlg == dlg_settings && dialog.dd_id >= 0) {
+    } else if (dialogs.dlg == dlg_settings && dialog.dd_id >= 0) {
         dialog.dd_id = -1;
         draw_all();
-    } else if (rec_on && !dlg) {
-        rec_on = 0;
+    } else if (activity.rec_on && !dialogs.dlg) {
+        activity.rec_on = 0;
         rec_cancel();
         set_status("%s", S("Nagrywanie anulowane", "Recording cancelled"));
         draw_composer_only();
         draw_messages_only();
-    } else if (dlg) {
+    } else if (dialogs.dlg) {
         dlg_cancel();
-    } else if (reply_to || edit_msg) {
+    } else if (composer.reply_to || composer.edit_msg) {
         cancel_reply();
     } else if (focus == &ed_search) {
         ed_set(&ed_search, "");
         sres_clear();
-        focus = cur ? &ed_msg : nullptr;
+        focus = conv.cur ? &ed_msg : nullptr;
         draw_list();
         draw_composer_only();
-    } else if (cur) {
+    } else if (conv.cur) {
         open_chat(nullptr);
         draw_all();
     }
@@ -314,13 +314,13 @@ void enter(uint16_t qual)
         }
         return;
     }
-    if (dlg) {
+    if (dialogs.dlg) {
         dlg_submit();
         return;
     }
     if (focus != &ed_search) return;
     int32_t rows[4];
-    const int32_t n = filter == 4 ? 0 : list_rows(rows, 4);   // status rows hold no chats
+    const int32_t n = list_view.filter == 4 ? 0 : list_rows(rows, 4);   // status rows hold no chats
     for (int32_t i = 0; i < n; ++i) {
         if (rows[i] >= 0 && rows[i] < chats.count) {
             open_chat(chats.items[rows[i]]);
@@ -335,11 +335,11 @@ void enter(uint16_t qual)
 
 void tab()
 {
-    if (dlg == dlg_picker_id && pick_mode == 1) {
+    if (dialogs.dlg == dlg_picker_id && pick_mode == 1) {
         focus = focus == &ed_dlg[5] ? &ed_dlg[4] : &ed_dlg[5];
         draw_dialog_body();
         hover_mark();
-    } else if (dlg == dlg_settings) {
+    } else if (dialogs.dlg == dlg_settings) {
         dialog.dd_id = -1;
         dialog.set_tab = (dialog.set_tab + 1) % 4;
         focus = &ed_dlg[0];
@@ -404,12 +404,12 @@ void redraw_focus()
     if (focus == &ed_msg) {
         composer_changed();
     } else if (focus == &ed_search) {
-        list_scroll = 0;
+        list_view.list_scroll = 0;
         sres_clear();
         session.search_due = ed_search.len >= 2 ? amiga_now() + 1 : 0;
         draw_list();
-    } else if (dlg) {
-        if ((dlg == dlg_new_chat_id || dlg == dlg_picker_id) && focus == &ed_dlg[4]) nc_scroll = 0;
+    } else if (dialogs.dlg) {
+        if ((dialogs.dlg == dlg_new_chat_id || dialogs.dlg == dlg_picker_id) && focus == &ed_dlg[4]) nc_scroll = 0;
         draw_dialog_body();
         hover_mark();
     }
@@ -428,14 +428,14 @@ void paste()
         redraw_focus();
         return;
     }
-    if (focus == &ed_msg && cur && link_up()) {
+    if (focus == &ed_msg && conv.cur && link_up()) {
         long len = 0;
         if (unsigned char* pic = clip_image(&len)) {
             mem_free(pic);
-            std::snprintf(confirm_text, sizeof confirm_text, "%s",
+            std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "%s",
                           S("Wysłać obrazek ze schowka jako zdjęcie?", "Send the picture from the clipboard as a photo?"));
-            confirm_action = 37;
-            dlg = dlg_confirm_id;
+            menu.confirm_action = 37;
+            dialogs.dlg = dlg_confirm_id;
             draw_all();
             return;
         }
@@ -449,25 +449,25 @@ void handle_raw(uint16_t code, uint16_t qual)
 {
     if (code & key_release) return;
     if (code == key_help) {
-        dlg = dlg_about_id;
+        dialogs.dlg = dlg_about_id;
         draw_all();
         return;
     }
     if (code == wheel_up || code == wheel_down) {
         const int32_t dir = code == wheel_up ? 1 : -1;
-        if (dlg == dlg_info_id) {
+        if (dialogs.dlg == dlg_info_id) {
             info_scroll = std::clamp(info_scroll - 3 * dir, 0, std::max(nmembers, 1) - 1);
             draw_all();
-        } else if (dlg == dlg_new_chat_id || dlg == dlg_picker_id) {
+        } else if (dialogs.dlg == dlg_new_chat_id || dialogs.dlg == dlg_picker_id) {
             nc_scroll = std::max(0, nc_scroll - 3 * dir);
             draw_dialog_body();
             hover_mark();
-        } else if (dlg) {
+        } else if (dialogs.dlg) {
         } else if (pointer_x() >= layout.lx0 && pointer_x() <= layout.lx1 && session.app != 3) {
             if (plug_view >= 0)
                 pp_scroll -= 3 * fonts.fh * dir;
             else
-                list_scroll -= layout.ROWH * dir;
+                list_view.list_scroll -= layout.ROWH * dir;
             draw_list();
         } else if (pointer_y() >= layout.cm_y0 && pointer_y() <= layout.cm_y1) {
             scroll_conv(3 * fonts.fh * dir);
@@ -519,7 +519,7 @@ void handle_raw(uint16_t code, uint16_t qual)
     const int32_t dir = code == key_up ? -1 : 1;
     if (e == &ed_msg && e->len > 0) {
         composer_vertical(dir);
-    } else if (e == &ed_msg && dir < 0 && cur) {
+    } else if (e == &ed_msg && dir < 0 && conv.cur) {
         edit_last();
     } else {
         scroll_conv(dir < 0 ? 2 * fonts.fh : -2 * fonts.fh);
@@ -541,24 +541,24 @@ void handle_char(uint16_t code, uint16_t qual)
         escape();
         return;
     }
-    if (dlg == dlg_info_id || dlg == dlg_about_id || dlg == dlg_five || dlg == dlg_support_id) {
+    if (dialogs.dlg == dlg_info_id || dialogs.dlg == dlg_about_id || dialogs.dlg == dlg_five || dialogs.dlg == dlg_support_id) {
         if (code == 13) dlg_cancel();
         return;
     }
-    if (dlg == dlg_confirm_id) {
+    if (dialogs.dlg == dlg_confirm_id) {
         if (code == 13) {
-            dlg = 0;
+            dialogs.dlg = 0;
             confirmed();
             draw_all();
         }
         return;
     }
-    if (dlg == dlg_update) {
+    if (dialogs.dlg == dlg_update) {
         if (code == 13) update_button(0);
         return;
     }
     if (!focus) {
-        if (!cur || code < 0x20 || code > 0x7F) return;
+        if (!conv.cur || code < 0x20 || code > 0x7F) return;
         focus = &ed_msg;
     }
     if (code == 13) {

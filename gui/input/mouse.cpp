@@ -87,24 +87,24 @@ void insert_spaced(const char* text, bool trailing_blank)
 void menu_click(int32_t x, int32_t y)
 {
     const int32_t i = menu_at(x, y);
-    const int32_t kind = menu_kind;
-    menu_kind = 0;
+    const int32_t kind = menu.menu_kind;
+    menu.menu_kind = 0;
     if (i < 0) {
         draw_all();
         return;
     }
     if (kind == menu_reactions) {
-        if (menu_msg && cur)
-            hook_send({"REACT", cur->jid, menu_msg->id, react_own(i) ? "" : react_code[i], nullptr});
+        if (menu.menu_msg && conv.cur)
+            hook_send({"REACT", conv.cur->jid, menu.menu_msg->id, react_own(i) ? "" : react_code[i], nullptr});
     } else if (kind == menu_emoticons) {
         insert_spaced(emotes[i], true);
         composer_changed();
-    } else if (i < nmi) {
-        const int32_t id = mitems[i].id;
+    } else if (i < menu.nmi) {
+        const int32_t id = menu.mitems[i].id;
         if (id == 2) {
-            menu_kind = menu_reactions;
-            mhov = -1;
-            menu_layout(mx0_, my0_);
+            menu.menu_kind = menu_reactions;
+            menu.mhov = -1;
+            menu_layout(menu.mx0_, menu.my0_);
         } else {
             do_action(id);
         }
@@ -136,11 +136,11 @@ int32_t enabled_plugin(int32_t k)
 
 void status_view()
 {
-    if (filter == 4) {
-        filter = 0;
+    if (list_view.filter == 4) {
+        list_view.filter = 0;
         return;
     }
-    filter = 4;
+    list_view.filter = 4;
     status_load();
     chat_rec* s = chat_find("status@broadcast");
     if (s && s->unread != 0) {
@@ -177,20 +177,20 @@ void rail_click(int32_t x, int32_t y)
     if (t + 9 < y && y <= t + 117) {
         plug_view = -1;
         if (y <= t + 41)
-            filter = 0;
+            list_view.filter = 0;
         else if (t + 47 < y && y <= t + 79)
-            filter = filter == 3 ? 0 : 3;
+            list_view.filter = list_view.filter == 3 ? 0 : 3;
         else if (t + 85 < y)
             status_view();
-        list_scroll = 0;
+        list_view.list_scroll = 0;
         draw_all();
         return;
     }
     if (b - 84 <= y && y < b - 58) {
         open_settings();
     } else if (b - 122 <= y && y < b - 92) {
-        menu_kind = 0;
-        dlg = dlg_support;
+        menu.menu_kind = 0;
+        dialogs.dlg = dlg_support;
         focus = nullptr;
     } else if (b - 160 <= y && y < b - 128 && b - 156 > t + 128) {
         session.iconify_req = 1;
@@ -226,7 +226,7 @@ void panel_click(int32_t x, int32_t y)
         return;
     }
     if (strcasecmp(act, "insert") == 0) {
-        if (!cur) {
+        if (!conv.cur) {
             set_status("%s", S("Najpierw otwórz czat", "Open a chat first"));
         } else {
             if (ed_msg.len > 0 && ed_msg.cursor > 0 && ed_msg.buf[ed_msg.cursor - 1] != ' ')
@@ -235,12 +235,12 @@ void panel_click(int32_t x, int32_t y)
             focus = &ed_msg;
         }
     } else if (strcasecmp(act, "send") == 0) {
-        if (!cur) {
+        if (!conv.cur) {
             set_status("%s", S("Najpierw otwórz czat", "Open a chat first"));
         } else if (!link_up()) {
             set_status("%s", S("Brak połączenia z WhatsApp", "WhatsApp not connected"));
         } else {
-            hook_send({"SEND", cur->jid, text, "", nullptr});
+            hook_send({"SEND", conv.cur->jid, text, "", nullptr});
             set_status("%s %s", S("Wysłano:", "Sent:"), text);
         }
     }
@@ -251,20 +251,20 @@ void panel_click(int32_t x, int32_t y)
 
 void sender_click(int32_t k)
 {
-    if (k >= nsper) return;
-    status_collect(sper[k].key, sper[k].name);
+    if (k >= list_view.nsper) return;
+    status_collect(list_view.sper[k].key, list_view.sper[k].name);
     draw_all();
 }
 
 void result_click(int32_t k)
 {
-    if (k >= nsres || !sres[k].chat) return;
-    chat_rec* c = chat_find(sres[k].chat);
+    if (k >= list_view.nsres || !list_view.sres[k].chat) return;
+    chat_rec* c = chat_find(list_view.sres[k].chat);
     if (!c) return;
-    if (c->archived) filter = 3;
+    if (c->archived) list_view.filter = 3;
     open_chat(c);
-    std::snprintf(jump_id, sizeof jump_id, "%s", sres[k].id ? sres[k].id : "");
-    jump_tries = 0;
+    std::snprintf(conv.jump_id, sizeof conv.jump_id, "%s", list_view.sres[k].id ? list_view.sres[k].id : "");
+    conv.jump_tries = 0;
     try_jump();
     draw_all();
 }
@@ -293,7 +293,7 @@ void list_click(int32_t x, int32_t y, int32_t right)
     if (layout.ls_y0 <= y && y <= layout.ls_y1) {
         if (ed_search.len > 0 && x <= layout.lx0 + 33) {
             ed_set(&ed_search, "");
-            focus = cur ? &ed_msg : nullptr;
+            focus = conv.cur ? &ed_msg : nullptr;
         } else {
             focus = &ed_search;
             ed_mouse(&ed_search, x, y);
@@ -303,31 +303,31 @@ void list_click(int32_t x, int32_t y, int32_t right)
     }
     if (layout.lc_y0 <= y && y <= layout.lc_y1) {
         for (int32_t i = 0; i < 5; ++i) {
-            if (chip_w[i] == 0 || x < chip_x[i] || x >= chip_x[i] + chip_w[i]) continue;
-            if (i == filter && (i == 3 || i == 4)) {
-                filter = 0;
+            if (list_view.chip_w[i] == 0 || x < list_view.chip_x[i] || x >= list_view.chip_x[i] + list_view.chip_w[i]) continue;
+            if (i == list_view.filter && (i == 3 || i == 4)) {
+                list_view.filter = 0;
             } else {
-                filter = i;
+                list_view.filter = i;
                 if (i == 4) status_load();
             }
-            list_scroll = 0;
+            list_view.list_scroll = 0;
             draw_list();
             draw_rail();
             return;
         }
         return;
     }
-    if (!right && lsb_th != 0 && x >= layout.lx1 - 10 && y >= layout.ll_y0) {
+    if (!right && list_view.lsb_th != 0 && x >= layout.lx1 - 10 && y >= layout.ll_y0) {
         const int64_t vis = layout.B - layout.ll_y0 + 1;
-        if (y < lsb_ty) {
-            list_scroll += layout.ROWH - vis;
-        } else if (y >= lsb_ty + lsb_th) {
-            list_scroll += vis - layout.ROWH;
+        if (y < list_view.lsb_ty) {
+            list_view.list_scroll += layout.ROWH - vis;
+        } else if (y >= list_view.lsb_ty + list_view.lsb_th) {
+            list_view.list_scroll += vis - layout.ROWH;
         } else {
-            drag_lsb = 1;
-            lsb_grab = y - lsb_ty;
+            list_view.drag_lsb = 1;
+            lsb_grab = y - list_view.lsb_ty;
         }
-        list_scroll = std::clamp<int64_t>(list_scroll, 0, std::max<int64_t>(0, lsb_total - vis));
+        list_view.list_scroll = std::clamp<int64_t>(list_view.list_scroll, 0, std::max<int64_t>(0, list_view.lsb_total - vis));
         draw_list();
         return;
     }
@@ -340,7 +340,7 @@ void list_click(int32_t x, int32_t y, int32_t right)
     } else if (value >= 0 && value < chats.count) {
         chat_rec* c = chats.items[value];
         if (right) {
-            menu_chat = c;
+            menu.menu_chat = c;
             open_menu(menu_chat_row, x, y);
         } else {
             if (focus == &ed_search) {
@@ -375,7 +375,7 @@ void media_click(msg_rec* m)
     case kind_image:
     case kind_video:
     case kind_sticker:
-        open_view_j(m, cur->jid);
+        open_view_j(m, conv.cur->jid);
         draw_all();
         break;
     case kind_audio:
@@ -393,39 +393,39 @@ void media_click(msg_rec* m)
 
 void message_area_click(int32_t x, int32_t y, int32_t right)
 {
-    if (down_btn_y != 0 && layout.cx1 - 54 <= x && x <= layout.cx1 - 18 && down_btn_y - 18 <= y && y <= down_btn_y + 18) {
-        cur->scroll = 0;
-        new_below = 0;
+    if (conv.down_btn_y != 0 && layout.cx1 - 54 <= x && x <= layout.cx1 - 18 && conv.down_btn_y - 18 <= y && y <= conv.down_btn_y + 18) {
+        conv.cur->scroll = 0;
+        conv.new_below = 0;
         draw_messages_only();
         return;
     }
     if (right) {
         if (hit_rec* h = hit_at(x, y, hit_body)) {
-            menu_msg = static_cast<msg_rec*>(h->obj);
-            menu_chat = nullptr;
+            menu.menu_msg = static_cast<msg_rec*>(h->obj);
+            menu.menu_chat = nullptr;
             open_menu(menu_message, x, y);
         } else {
-            menu_chat = cur;
+            menu.menu_chat = conv.cur;
             open_menu(menu_chat_header, x, y);
         }
         draw_all();
         return;
     }
-    if (x >= layout.cx1 - 14 && sb_th != 0) {
+    if (x >= layout.cx1 - 14 && conv.sb_th != 0) {
         const int64_t page = layout.cm_y1 - layout.cm_y0 - 40;
-        if (y < sb_ty) {
-            cur->scroll += page;
-        } else if (y >= sb_ty + sb_th) {
-            cur->scroll = std::max<int64_t>(0, cur->scroll - page);
+        if (y < conv.sb_ty) {
+            conv.cur->scroll += page;
+        } else if (y >= conv.sb_ty + conv.sb_th) {
+            conv.cur->scroll = std::max<int64_t>(0, conv.cur->scroll - page);
         } else {
-            drag_sb = 1;
-            sb_grab = y - sb_ty;
+            conv.drag_sb = 1;
+            sb_grab = y - conv.sb_ty;
         }
         draw_messages_only();
         return;
     }
     if (hit_rec* h = hit_at(x, y, hit_forward)) {
-        menu_msg = static_cast<msg_rec*>(h->obj);
+        menu.menu_msg = static_cast<msg_rec*>(h->obj);
         do_action(29);
         draw_all();
         return;
@@ -440,7 +440,7 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
     hit_rec* h = hit_at(x, y, hit_react);
     if (!h) h = hit_at(x, y, hit_reactions);
     if (h) {
-        menu_msg = static_cast<msg_rec*>(h->obj);
+        menu.menu_msg = static_cast<msg_rec*>(h->obj);
         open_menu(menu_reactions, x - 60, y - 50);
         draw_all();
         return;
@@ -464,7 +464,7 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
 
 void send_button()
 {
-    if (rec_on) {
+    if (activity.rec_on) {
         rec_finish(1);
         return;
     }
@@ -478,13 +478,13 @@ void send_button()
                            "Microphone: turn it on in Settings -> Media (needs AHI with an input)"));
     } else if (!link_up() || session.app != 4) {
         set_status("%s", S("Najpierw połącz się z WhatsApp", "Connect to WhatsApp first"));
-    } else if (std::strstr(cur->jid, "@broadcast")) {
+    } else if (std::strstr(conv.cur->jid, "@broadcast")) {
         return;
     } else {
         snd_stop();
         if (rec_start(16000, 120, pr.micunit)) {
-            rec_on = 1;
-            rec_shown_lvl = rec_shown_sec = -1;
+            activity.rec_on = 1;
+            activity.rec_shown_lvl = activity.rec_shown_sec = -1;
             draw_composer_only();
             return;
         }
@@ -497,10 +497,10 @@ void send_button()
 void conversation_click(int32_t x, int32_t y, int32_t right)
 {
     if (y < layout.ch_y1) {
-        if (x >= hdr_btn_x[0] - 4) {
-            menu_chat = cur;
+        if (x >= conv.hdr_btn_x[0] - 4) {
+            menu.menu_chat = conv.cur;
             open_menu(menu_chat_header, x - 160, y + 14);
-        } else if (x >= hdr_btn_x[1] - 4) {
+        } else if (x >= conv.hdr_btn_x[1] - 4) {
             focus = &ed_search;
         } else {
             open_info();
@@ -512,18 +512,18 @@ void conversation_click(int32_t x, int32_t y, int32_t right)
         message_area_click(x, y, right);
         return;
     }
-    if ((reply_to || edit_msg) && layout.cr_y0 <= y && y < layout.cc_y0) {
+    if ((composer.reply_to || composer.edit_msg) && layout.cr_y0 <= y && y < layout.cc_y0) {
         if (x >= layout.cx1 - 48) cancel_reply();
         return;
     }
     if (y < layout.cc_y0) return;
-    if (x < clip_btn_x - 4) {
+    if (x < composer.clip_btn_x - 4) {
         open_menu(menu_emoticons, x, y - 3 * (fonts.fh + 16));
         draw_all();
-    } else if (x <= clip_btn_x + 25) {
+    } else if (x <= composer.clip_btn_x + 25) {
         open_menu(menu_attach, x, y - 2 * fonts.fh - 44);
         draw_all();
-    } else if (x >= send_btn_x - 6) {
+    } else if (x >= composer.send_btn_x - 6) {
         send_button();
     } else {
         ed_mouse(&ed_msg, x, y);
@@ -538,7 +538,7 @@ void redraw_field(ed_rec* e)
         draw_composer_only();
     } else if (e == &ed_search) {
         draw_list();
-    } else if (dlg) {
+    } else if (dialogs.dlg) {
         draw_dialog_body();
         hover_mark();
     }
@@ -550,11 +550,11 @@ void redraw_field(ed_rec* e)
 
 void click(int32_t x, int32_t y, int32_t right)
 {
-    if (menu_kind) {
+    if (menu.menu_kind) {
         menu_click(x, y);
         return;
     }
-    if (dlg) {
+    if (dialogs.dlg) {
         if (!right) dialog_click(x, y);
         return;
     }
@@ -570,7 +570,7 @@ void click(int32_t x, int32_t y, int32_t right)
         list_click(x, y, right);
         return;
     }
-    if (cur) conversation_click(x, y, right);
+    if (conv.cur) conversation_click(x, y, right);
 }
 
 void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
@@ -596,9 +596,9 @@ void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
         split_pointer(1);
         return;
     }
-    const int32_t had_menu = menu_kind, had_dlg = dlg;
+    const int32_t had_menu = menu.menu_kind, had_dlg = dialogs.dlg;
     click(x, y, 0);
-    if (dropped && !msel_m && cur && !had_menu && !had_dlg && !menu_kind && !dlg && session.app != 3) draw_messages_only();
+    if (dropped && !msel_m && conv.cur && !had_menu && !had_dlg && !menu.menu_kind && !dialogs.dlg && session.app != 3) draw_messages_only();
 }
 
 void mouse_move(int32_t x, int32_t y)
@@ -613,7 +613,7 @@ void mouse_move(int32_t x, int32_t y)
         return;
     }
     if (drag_pk) {
-        if (dlg != dlg_new_chat_id && dlg != dlg_picker_id) {
+        if (dialogs.dlg != dlg_new_chat_id && dialogs.dlg != dlg_picker_id) {
             drag_pk = 0;
         } else if (pk_th != 0 && pk_th < pk_y1 - pk_y0) {
             int32_t v = ((y - pk_grab) - pk_y0) * (pk_total - pk_vis) / ((pk_y1 - pk_y0) - pk_th);
@@ -642,26 +642,26 @@ void mouse_move(int32_t x, int32_t y)
         }
         return;
     }
-    if (drag_lsb) {
+    if (list_view.drag_lsb) {
         const int64_t vis = layout.B - layout.ll_y0 + 1;
-        if (lsb_total > vis && vis > lsb_th) {
-            int64_t v = ((y - lsb_grab) - layout.ll_y0) * (lsb_total - vis) / (vis - lsb_th);
-            v = std::clamp<int64_t>(v, 0, lsb_total - vis);
-            if (v != list_scroll) {
-                list_scroll = v;
+        if (list_view.lsb_total > vis && vis > list_view.lsb_th) {
+            int64_t v = ((y - lsb_grab) - layout.ll_y0) * (list_view.lsb_total - vis) / (vis - list_view.lsb_th);
+            v = std::clamp<int64_t>(v, 0, list_view.lsb_total - vis);
+            if (v != list_view.list_scroll) {
+                list_view.list_scroll = v;
                 draw_list();
             }
         }
         return;
     }
-    if (drag_sb && cur) {
+    if (conv.drag_sb && conv.cur) {
         const int64_t total = conv_total(), vis = layout.cm_y1 - layout.cm_y0 + 1;
-        if (total > vis && vis > sb_th) {
-            int64_t v = ((layout.cm_y1 - sb_th) - (y - sb_grab)) * (total - vis) / (vis - sb_th);
+        if (total > vis && vis > conv.sb_th) {
+            int64_t v = ((layout.cm_y1 - conv.sb_th) - (y - sb_grab)) * (total - vis) / (vis - conv.sb_th);
             v = std::clamp<int64_t>(v, 0, total - vis);
-            if (v != cur->scroll) {
-                cur->scroll = v;
-                if (v == 0) new_below = 0;
+            if (v != conv.cur->scroll) {
+                conv.cur->scroll = v;
+                if (v == 0) conv.new_below = 0;
                 draw_messages_only();
             }
         }
@@ -673,17 +673,17 @@ void mouse_move(int32_t x, int32_t y)
 
 void mouse_release(int32_t x, int32_t y)
 {
-    if (drag_sb) {
-        drag_sb = 0;
+    if (conv.drag_sb) {
+        conv.drag_sb = 0;
         draw_messages_only();
     }
-    if (drag_lsb) {
-        drag_lsb = 0;
+    if (list_view.drag_lsb) {
+        list_view.drag_lsb = 0;
         draw_list();
     }
     if (drag_pk) {
         drag_pk = 0;
-        if (dlg) {
+        if (dialogs.dlg) {
             draw_dialog_body();
             hover_mark();
         }
@@ -716,7 +716,7 @@ void hover_redraw(int32_t id)
         dlg_hover_mark(id, id == pointer.hov_id);
         return;
     }
-    if (dlg || menu_kind) return;
+    if (dialogs.dlg || menu.menu_kind) return;
     if (session.app == 3) {
         if (id != 40 || qr_big || qrb_x0 >= qrb_x1) return;
         const draw_state_guard into_window;
@@ -731,8 +731,8 @@ void hover_redraw(int32_t id)
     } else if ((id >= 60 && id <= 68) || (id >= 1 && id <= 9)) {
         draw_rail();
     } else if (id >= 20 && id <= 29) {
-        if (cur) draw_conv_header();
+        if (conv.cur) draw_conv_header();
     } else if (id >= 30 && id <= 49 && id != 40) {
-        if (cur) draw_composer_only();
+        if (conv.cur) draw_composer_only();
     }
 }

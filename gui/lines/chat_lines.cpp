@@ -75,7 +75,7 @@ void signal_new(const chat_rec* c)
 
 void forget(const msg_rec* m)
 {
-    for (msg_rec** ref : {&unread_first, &reply_to, &edit_msg, &playing_msg})
+    for (msg_rec** ref : {&conv.unread_first, &composer.reply_to, &composer.edit_msg, &activity.playing_msg})
         if (*ref == m)
             *ref = nullptr;
 }
@@ -93,7 +93,7 @@ void line_chat(const proto_line* l)
         return;   // a bulk list is sorted once at its end
     chats_sort();
     session.dirty |= dirty_title | dirty_rail | dirty_list;
-    if (c && c == cur)
+    if (c && c == conv.cur)
         session.dirty |= dirty_header;
 }
 
@@ -121,7 +121,7 @@ void line_msg(const proto_line* l, bool history)
             msg_update(l, &created);   // the HISTEND that follows redraws
         return;
     }
-    bool open = c == cur;
+    bool open = c == conv.cur;
     if (!open && !c->hist_loaded) {
         // Not held: the chat's summary comes with its CHAT line.
         int kind = kind_of(pl_s(l, msg_fields::kind));
@@ -151,7 +151,7 @@ void line_msg(const proto_line* l, bool history)
     } else {
         c->typing = 0;
         if (open && c->scroll > 0)
-            new_below++;
+            conv.new_below++;
         if (open && session.win_active) {
             send_read(c);
         } else {
@@ -178,18 +178,18 @@ void line_histend(const proto_line* l)
     chat_rec* c = chat_find(pl_s(l, histend_fields::jid));
     if (!c)
         return;
-    if (filter == filter_status && std::strcmp(c->jid, status_jid) == 0)
+    if (list_view.filter == filter_status && std::strcmp(c->jid, status_jid) == 0)
         session.dirty |= dirty_list;
     older_page_end(c);
     c->hist_pending = 0;
     c->hist_loaded = 1;
     c->hist_more = pl_l(l, histend_fields::more) != 0;
-    if (c != cur)
+    if (c != conv.cur)
         return;
-    if (!unread_first)
-        unread_first = first_unread(c);
+    if (!conv.unread_first)
+        conv.unread_first = first_unread(c);
     session.dirty |= dirty_messages;
-    if (jump_id[0] && hook_try_jump)
+    if (conv.jump_id[0] && hook_try_jump)
         hook_try_jump();
 }
 
@@ -201,7 +201,7 @@ void line_ack(const proto_line* l)
     int8_t st = low_byte(pl_l(l, ack_fields::status));
     if (msg_rec* m = msg_find(c, pl_s(l, ack_fields::id))) {
         m->status = st;
-        if (c == cur)
+        if (c == conv.cur)
             session.dirty |= dirty_messages;
     }
     if (c->last_from_me && c->last_status != st) {
@@ -218,7 +218,7 @@ void line_delmsg(const proto_line* l)
         return;
     forget(m);
     msg_remove(c, m);
-    if (c == cur) {
+    if (c == conv.cur) {
         if (hook_geometry)
             hook_geometry();
         session.dirty |= dirty_conv;
@@ -228,12 +228,12 @@ void line_delmsg(const proto_line* l)
 void line_delchat(const proto_line* l)
 {
     const char* jid = pl_s(l, delchat_fields::jid);
-    if (cur && std::strcmp(cur->jid, jid) == 0 && hook_open_chat)
+    if (conv.cur && std::strcmp(conv.cur->jid, jid) == 0 && hook_open_chat)
         hook_open_chat(nullptr);
     if (chat_rec* c = chat_find(jid)) {
         forget_chat_msgs(c);
-        if (c == cur)
-            cur = nullptr;   // never left pointing at a freed chat
+        if (c == conv.cur)
+            conv.cur = nullptr;   // never left pointing at a freed chat
     }
     chat_remove(jid);
     session.dirty |= dirty_all;
@@ -249,7 +249,7 @@ void line_typing(const proto_line* l)
     copy_cut(c->typing_name, sizeof c->typing_name, pl_s(l, typing_fields::name));
     c->typing_until = amiga_now() + 20;
     session.dirty |= dirty_list;
-    if (c == cur)
+    if (c == conv.cur)
         session.dirty |= dirty_header | dirty_list;
 }
 
@@ -261,7 +261,7 @@ void line_pres(const proto_line* l)
     c->online = pl_l(l, pres_fields::online) != 0;
     if (long seen = pl_l(l, pres_fields::last_seen))
         c->last_seen = seen;
-    if (c == cur)
+    if (c == conv.cur)
         session.dirty |= dirty_header;
 }
 
@@ -270,9 +270,9 @@ void line_open(const proto_line* l)
     chat_rec* c = chat_find(pl_s(l, open_fields::jid));
     if (!c)
         return;
-    dlg = 0;
+    dialogs.dlg = 0;
     if (c->archived)
-        filter = filter_archived;
+        list_view.filter = filter_archived;
     if (hook_open_chat)
         hook_open_chat(c);
     session.dirty |= dirty_all;

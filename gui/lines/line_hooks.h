@@ -14,34 +14,32 @@
 #include "engine/link_vocabulary.h"
 #include "foundation/proto.h"
 #include "gui/app/loop.h"
+#include "gui/app/startup.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/info.h"
 #include "gui/draw/canvas.h"
+#include "gui/input/composer.h"
+#include "gui/input/editor.h"
+#include "gui/menus/menus.h"
+#include "gui/panes/chat_list.h"
+#include "gui/panes/conversation.h"
 
 struct chat_rec;
 struct msg_rec;
 struct ed_rec;
 struct Window;
 
-// The link state, redraw bits and request flags are the loop's session
-// (gui/app/loop.h).
-extern int32_t iconified;       // the window is closed and the AppIcon stands in
-
-// Panes and dialogs.
-extern chat_rec* cur;           // the open chat, NULL = none
-extern int32_t filter;          // chat-list view: 0 all .. 3 archived, 4 status
-extern int32_t dlg;             // the open dialog, 0 = none
-extern char dlg_err[160];
-extern char dlg_ok[160];
-extern ed_rec* focus;           // the field that takes keys, NULL = none
-extern int32_t menu_kind;       // 0 = no menu open
-extern int32_t info_loading;    // the info dialog waits for its members
-extern char jump_id[64];        // message the user asked to see, "" = none
-extern int32_t new_below;       // messages that arrived below a scrolled view
-
-// Messages the GUI points at; cleared when the message goes.
-extern msg_rec* unread_first;
-extern msg_rec* reply_to;
-extern msg_rec* edit_msg;
-extern msg_rec* playing_msg;
+// The state the handler reads and writes is declared by its owners: the
+// link state, redraw bits and request flags are the loop's session, the
+// ringing call and the voice note playing its activity (gui/app/loop.h); the
+// AppIcon state the start-up's (gui/app/startup.h); the open chat, the unread
+// start and the jump target the conversation's (gui/panes/conversation.h);
+// the view the chat list's (gui/panes/chat_list.h); the open menu the menus'
+// (gui/menus/menus.h); the open dialog and its messages the dialogs'
+// (gui/dialogs/dialogs.h, gui/dialogs/info.h); the focus the editor's
+// (gui/input/editor.h). The messages the GUI points at are cleared when the
+// message goes: the composer's reply_to and edit_msg, the conversation's
+// unread_first, the loop's playing_msg.
 
 // Dialog numbers the handler tests.
 constexpr int32_t dlg_new_chat = 2;

@@ -89,10 +89,10 @@ void line_state(const proto_line* l)
         if (session.app != 3) {
             session.app = 3;
             qr_n = 0;
-            if (cur && hook_open_chat)
+            if (conv.cur && hook_open_chat)
                 hook_open_chat(nullptr);
             focus = nullptr;
-            menu_kind = 0;
+            menu.menu_kind = 0;
         }
         if (logged_out) {
             qr_n = 0;
@@ -104,9 +104,9 @@ void line_state(const proto_line* l)
             send_cmd({"CHATS", nullptr});
             chats_bulk = 1;
         }
-        if (cur && !cur->hist_loaded && !cur->hist_pending) {
-            cur->hist_pending = 1;
-            send_cmd({"HIST", cur->jid, "40", "0", nullptr});
+        if (conv.cur && !conv.cur->hist_loaded && !conv.cur->hist_pending) {
+            conv.cur->hist_pending = 1;
+            send_cmd({"HIST", conv.cur->jid, "40", "0", nullptr});
         }
     }
     session.dirty |= dirty_all;
@@ -134,7 +134,7 @@ void line_reload()
 void line_info(const proto_line* l)
 {
     status("%s", eng_tr(pl_s(l, notice_fields::text)));
-    if (cur && hook_draw_messages_only)
+    if (conv.cur && hook_draw_messages_only)
         hook_draw_messages_only();
 }
 
@@ -180,25 +180,25 @@ void line_err(const proto_line* l)
         session.next_retry = amiga_now() + 3600;
         if (hook_open_settings)
             hook_open_settings();
-        copy_cut(dlg_err, sizeof dlg_err, why);
+        copy_cut(dialogs.dlg_err, sizeof dialogs.dlg_err, why);
         draw_all_now();
         return;
     }
-    if (place == "new" && dlg == dlg_new_chat) {
-        copy_cut(dlg_err, sizeof dlg_err, eng_tr(text));
+    if (place == "new" && dialogs.dlg == dlg_new_chat) {
+        copy_cut(dialogs.dlg_err, sizeof dialogs.dlg_err, eng_tr(text));
         draw_all_now();
         return;
     }
-    if (place == "group" && (dlg == dlg_info || dlg == dlg_picker || dlg == dlg_input)) {
-        copy_cut(dlg_err, sizeof dlg_err, eng_tr(text));
-        dlg_ok[0] = 0;
+    if (place == "group" && (dialogs.dlg == dlg_info || dialogs.dlg == dlg_picker || dialogs.dlg == dlg_input)) {
+        copy_cut(dialogs.dlg_err, sizeof dialogs.dlg_err, eng_tr(text));
+        dialogs.dlg_ok[0] = 0;
         draw_all_now();
         return;
     }
     if (place == "info")
         info_loading = 0;
     else if (place == "play")
-        playing_msg = nullptr;
+        activity.playing_msg = nullptr;
     status("%s: %s", S("Błąd", "Error"), eng_tr(text));
     zt_log("blad (%s): %s", pl_s(l, notice_fields::place), text);
     session.dirty |= dirty_messages;

@@ -20,7 +20,7 @@ void send_read(chat_rec* c)
 
 void request_history()
 {
-    chat_rec* c = cur;
+    chat_rec* c = conv.cur;
     if (!c || c->hist_pending || !c->hist_more || !link_up())
         return;
     c->hist_pending = 1;
@@ -42,7 +42,7 @@ void status_load()
 
 void want_thumb(msg_rec* m, int32_t w, int32_t h, int32_t slot)
 {
-    if (!m || m->thumb_state != 0 || !link_up() || !cur)
+    if (!m || m->thumb_state != 0 || !link_up() || !conv.cur)
         return;
     m->thumb_state = 1;
     char ws[16], hs[16], colour[16];
@@ -50,5 +50,5 @@ void want_thumb(msg_rec* m, int32_t w, int32_t h, int32_t slot)
     std::snprintf(hs, sizeof hs, "%d", int(h));
     std::snprintf(colour, sizeof colour, "%06lX",
                   (unsigned long)((hook_rgbc ? hook_rgbc(slot) : 0) & 0xffffff));
-    send_cmd({"THUMB", cur->jid, m->id, ws, hs, colour, nullptr});
+    send_cmd({"THUMB", conv.cur->jid, m->id, ws, hs, colour, nullptr});
 }

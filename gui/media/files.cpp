@@ -118,7 +118,7 @@ void empty_composer()
     ed_msg.scroll = 0;
     ed_msg.sel_on = 0;
     ed_msg.max = 2047;
-    reply_to = nullptr;
+    composer.reply_to = nullptr;
 }
 
 void write_file(const char* name, const void* data, size_t n)
@@ -295,7 +295,7 @@ void file_answer(const char*, const char* id, const char* name, const unsigned c
 
 void download(msg_rec* m, int32_t save)
 {
-    if (!cur || !m || !link_ready())
+    if (!conv.cur || !m || !link_ready())
         return;
     pending_save[0] = 0;
     if (save) {
@@ -308,7 +308,7 @@ void download(msg_rec* m, int32_t save)
         redraw_all();
     }
     pending_ext[0] = 0;
-    send({"GETFILE", cur->jid, m->id, nullptr});
+    send({"GETFILE", conv.cur->jid, m->id, nullptr});
     if (hook_set_status)
         hook_set_status("%s", S("Pobieranie...", "Downloading..."));
 }
@@ -330,24 +330,24 @@ void play_voice(msg_rec* m)
 {
     if (!m)
         return;
-    if (m == playing_msg && snd_busy()) {
+    if (m == activity.playing_msg && snd_busy()) {
         snd_stop();
-        playing_msg = nullptr;
+        activity.playing_msg = nullptr;
         return;
     }
-    if (pr.extaudio[0] && cur) {
-        play_external(m, cur->jid, pr.extaudio);
+    if (pr.extaudio[0] && conv.cur) {
+        play_external(m, conv.cur->jid, pr.extaudio);
         return;
     }
-    if (!cur)
+    if (!conv.cur)
         return;
     snd_stop();
-    playing_msg = m;
+    activity.playing_msg = m;
     if (hook_set_status)
         hook_set_status("%s", S("Wczytywanie nagrania...", "Loading voice message..."));
     if (hook_draw_messages_only)
         hook_draw_messages_only();
-    send({"PLAY", cur->jid, m->id, "16000", nullptr});
+    send({"PLAY", conv.cur->jid, m->id, "16000", nullptr});
 }
 
 int32_t launch(const char* program, const char* argument)
@@ -409,7 +409,7 @@ void open_url(const char* url)
     if (opened) {
         if (hook_set_status)
             hook_set_status("%s %s", S("Otwieram:", "Opening:"), address.c_str());
-        if (cur && hook_draw_messages_only)
+        if (conv.cur && hook_draw_messages_only)
             hook_draw_messages_only();
         return;
     }
@@ -472,14 +472,14 @@ const char* abs_path(const char* path)
 
 void attach_file(int32_t photo)
 {
-    if (!cur || !link_ready())
+    if (!conv.cur || !link_ready())
         return;
     char path[300];
     if (!ask_file(S("Wyślij plik", "Send file"), "", 0, path, sizeof path)) {
         redraw_all();
         return;
     }
-    if (cur && link_ready())
+    if (conv.cur && link_ready())
         send_path(path, photo);
 }
 
@@ -489,7 +489,7 @@ void send_path(const char* path, int photo)
         if (hook_set_status)
             hook_set_status("%s", S("Nie mogę odczytać pliku", "Can't read file"));
     };
-    if (!cur || !path || !file_is_plain(path)) {
+    if (!conv.cur || !path || !file_is_plain(path)) {
         cant_read();
         redraw_all();
         return;
@@ -519,7 +519,7 @@ void send_path(const char* path, int photo)
     } else {
         const char* name = FilePart(path);
         media_send_bin(buf.data(), long(buf.size()),
-                       {"PUT", cur->jid, name, ed_msg.buf, reply_to ? reply_to->id : "",
+                       {"PUT", conv.cur->jid, name, ed_msg.buf, composer.reply_to ? composer.reply_to->id : "",
                         photo ? "photo" : "", nullptr});
         if (hook_set_status)
             hook_set_status("%s %s", S("Wysyłanie:", "Sending:"), name);
@@ -555,9 +555,9 @@ unsigned char* clip_image(long* length)
 
 void rec_finish(int send_it)
 {
-    if (rec_on != 1)
+    if (activity.rec_on != 1)
         return;
-    rec_on = 0;
+    activity.rec_on = 0;
     if (!send_it) {
         rec_cancel();
         if (hook_set_status)
@@ -579,7 +579,7 @@ void rec_finish(int send_it)
     };
     if (n < 8000)
         return drop("Za krótkie nagranie", "Recording too short");
-    if (!cur || !link_ready())
+    if (!conv.cur || !link_ready())
         return drop("Brak połączenia", "Not connected");
     int64_t t0 = amiga_now();
     enc_last = -10;
@@ -604,7 +604,7 @@ void rec_finish(int send_it)
     char secs[24], hex[129];
     std::snprintf(secs, sizeof secs, "%ld", long((n + 15999) / 16000));
     hex_enc(wave, 64, hex);
-    media_send_bin(ogg, long(len), {"PTT", cur->jid, secs, hex, nullptr});
+    media_send_bin(ogg, long(len), {"PTT", conv.cur->jid, secs, hex, nullptr});
     mem_free(ogg);
     redraw_all();
 }

@@ -62,7 +62,7 @@ const char* key_id(const char* key)
 
 bool viewer_video_of(const char* id)
 {
-    return dlg == dlg_id_viewer && view_video && view_msg && std::strcmp(view_msg->id, id) == 0;
+    return dialogs.dlg == dlg_id_viewer && view_video && view_msg && std::strcmp(view_msg->id, id) == 0;
 }
 
 // Splits "chat/id" at its last '/'; false for a key the model cannot hold.
@@ -167,16 +167,16 @@ void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool u
         }
     }
     session.dirty |= 1;
-    if (c == cur) {
+    if (c == conv.cur) {
         session.dirty |= 9;
-        if (dlg == dlg_id_info)
+        if (dialogs.dlg == dlg_id_info)
             session.dirty |= 0x29;
     }
 }
 
 void img_view(msg_rec* m, const uint8_t* px, int32_t w, int32_t h, bool usable, long len)
 {
-    if (dlg != dlg_id_viewer || view_msg != m)
+    if (dialogs.dlg != dlg_id_viewer || view_msg != m)
         return;
     pic_free(view_pic);
     view_pic = nullptr;
@@ -218,7 +218,7 @@ void img_thumb(const char* key, chat_rec* c, msg_rec* m, const uint8_t* px, int3
         m->thumb_state = 2;
         zt_log("miniatura %s: brak danych z silnika", key);
     }
-    if (c == cur)
+    if (c == conv.cur)
         session.dirty |= 4;
 }
 
@@ -264,7 +264,7 @@ void on_imgretry(const proto_line* l)
     m->thumb = nullptr;
     m->thumb_state = 0;
     m->layout_key = 0;
-    if (c == cur)
+    if (c == conv.cur)
         session.dirty |= 4;
 }
 
@@ -279,7 +279,7 @@ void on_pcm(const proto_line* l, const unsigned char* payload, long len)
         else
             status("%s", S("Brak dźwięku (audio.device / pamięć chip)", "No audio (audio.device / chip RAM)"));
     }
-    if (cur)
+    if (conv.cur)
         session.dirty |= 4;
 }
 
@@ -287,7 +287,7 @@ void on_vpcm(const proto_line* l, const unsigned char* payload, long len)
 {
     if (!viewer_video_of(fld(l, pcm_fields::id)) || !payload || len < 1)
         return;
-    playing_msg = nullptr;
+    activity.playing_msg = nullptr;
     if (!snd_play(reinterpret_cast<const int8_t*>(payload), len, std::atoi(fld(l, pcm_fields::rate))))
         std::snprintf(vstat, sizeof vstat, "%s",
                       S("Brak dźwięku (za mało pamięci chip?)", "No sound (not enough chip RAM?)"));
@@ -343,19 +343,19 @@ void on_call(const proto_line* l)
             return;
         chat_rec* c = chat_find(fld(l, call_ring_fields::chat));
         std::snprintf(call_chat, sizeof call_chat, "%s", fld(l, call_ring_fields::chat));
-        std::snprintf(call_id, sizeof call_id, "%s", fld(l, call_ring_fields::call_id));
+        std::snprintf(activity.call_id, sizeof activity.call_id, "%s", fld(l, call_ring_fields::call_id));
         std::snprintf(call_creator, sizeof call_creator, "%s", fld(l, call_ring_fields::creator));
         call_video = std::atoi(fld(l, call_ring_fields::video)) != 0;
-        call_until = amiga_now() + 45;
-        call_ring = 0;
-        if (canvas.win && (dlg == 0 || dlg == dlg_id_call) && !iconified && menu_kind == 0) {
-            dlg = dlg_id_call;
+        activity.call_until = amiga_now() + 45;
+        activity.call_ring = 0;
+        if (canvas.win && (dialogs.dlg == 0 || dialogs.dlg == dlg_id_call) && !iconified && menu.menu_kind == 0) {
+            dialogs.dlg = dlg_id_call;
             focus = nullptr;
             WindowToFront(canvas.win);
             session.dirty |= 0x20;
         } else if (c && hook_popup_show) {
             pop_force = 1;
-            hook_popup_show(c, call_id, nullptr, 0,
+            hook_popup_show(c, activity.call_id, nullptr, 0,
                             call_video ? S("Połączenie wideo - dzwoni...", "Video call - calling...")
                                        : S("Połączenie głosowe - dzwoni...", "Voice call - calling..."));
             pop_force = 0;
@@ -363,11 +363,11 @@ void on_call(const proto_line* l)
         return;
     }
     if (std::strcmp(what, "end") == 0) {
-        if (!call_id[0] || std::strcmp(call_id, fld(l, call_end_fields::call_id)) != 0)
+        if (!activity.call_id[0] || std::strcmp(activity.call_id, fld(l, call_end_fields::call_id)) != 0)
             return;
-        call_id[0] = 0;
-        if (dlg == dlg_id_call) {
-            dlg = 0;
+        activity.call_id[0] = 0;
+        if (dialogs.dlg == dlg_id_call) {
+            dialogs.dlg = 0;
             dlg_focus_back();
             session.dirty |= 0x20;
         }
@@ -375,7 +375,7 @@ void on_call(const proto_line* l)
             status("%s", S("Połączenie odebrane na innym urządzeniu", "Call answered on another device"));
         else
             status("%s", S("Połączenie zakończone", "Call ended"));
-        if (cur)
+        if (conv.cur)
             session.dirty |= 4;
     }
 }
@@ -383,9 +383,9 @@ void on_call(const proto_line* l)
 void on_sres(const proto_line* l)
 {
     const char* q = search_text();
-    if (nsres >= max_results || !q || !q[0])
+    if (list_view.nsres >= max_results || !q || !q[0])
         return;
-    sres_rec& r = sres[nsres++];
+    sres_rec& r = list_view.sres[list_view.nsres++];
     r.chat = mem_strdup(fld(l, sres_fields::chat));
     r.id = mem_strdup(fld(l, sres_fields::id));
     r.time = std::atoll(fld(l, sres_fields::time));
@@ -402,18 +402,18 @@ void on_contact(const proto_line* l)
 void on_gok(const proto_line* l)
 {
     status("%s", fld(l, gok_fields::text));
-    dlg_err[0] = 0;
-    std::snprintf(dlg_ok, sizeof dlg_ok, "%s", fld(l, gok_fields::text));
+    dialogs.dlg_err[0] = 0;
+    std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s", fld(l, gok_fields::text));
     if (std::strcmp(fld(l, gok_fields::action), "leave") == 0) {
-        if (dlg == dlg_id_info) {
-            dlg = 0;
+        if (dialogs.dlg == dlg_id_info) {
+            dialogs.dlg = 0;
             dlg_focus_back();
         }
-    } else if (dlg == dlg_id_info && cur && std::strcmp(cur->jid, fld(l, gok_fields::group)) == 0) {
+    } else if (dialogs.dlg == dlg_id_info && conv.cur && std::strcmp(conv.cur->jid, fld(l, gok_fields::group)) == 0) {
         members_clear();
         info_loading = 1;
         if (hook_send)
-            hook_send({"INFO", cur->jid, nullptr});
+            hook_send({"INFO", conv.cur->jid, nullptr});
     }
     session.dirty |= 0x20;
 }
@@ -433,7 +433,7 @@ void on_infoend(const proto_line* l)
         const char* d = fld(l, infoend_fields::description);
         c->description = d[0] ? mem_strdup(d) : nullptr;
     }
-    if (dlg == dlg_id_info)
+    if (dialogs.dlg == dlg_id_info)
         session.dirty |= 0x20;
 }
 
@@ -445,7 +445,7 @@ void on_file(proto_line* l, const unsigned char* payload, long length)
 void on_contactsend()
 {
     contacts_state = 2;
-    if (dlg == dlg_id_new_chat || dlg == dlg_id_picker)
+    if (dialogs.dlg == dlg_id_new_chat || dialogs.dlg == dlg_id_picker)
         session.dirty |= 0x20;
 }
 

@@ -82,7 +82,7 @@ void open_view_j(msg_rec* m, const char* jid)
     }
     pic_free(view_pic);
     view_pic = nullptr;
-    dlg = dlg_id_viewer;
+    dialogs.dlg = dlg_id_viewer;
     view_msg = m;
     int32_t w = layout.R - layout.L - 20, h = layout.B - layout.T - 2 * fonts.fh - 50;
     view_video = video ? 1 : 0;
@@ -143,7 +143,7 @@ void status_show()
     view_msg = m;
     view_video = 0;
     vstat[0] = 0;
-    dlg = dlg_id_viewer;
+    dialogs.dlg = dlg_id_viewer;
 }
 
 void viewer_draw()
@@ -208,7 +208,7 @@ void viewer_draw()
 
 void draw_vbar()
 {
-    if (!canvas.win || !canvas.wrp || dlg != dlg_id_viewer || !view_video || vdur_ms <= 0)
+    if (!canvas.win || !canvas.wrp || dialogs.dlg != dlg_id_viewer || !view_video || vdur_ms <= 0)
         return;
     window_pen();
     int32_t y = layout.B - fonts.fh;
@@ -223,7 +223,7 @@ void draw_vbar()
 
 void draw_vload()
 {
-    if (!canvas.win || !canvas.wrp || dlg != dlg_id_viewer || !view_video || view_pic)
+    if (!canvas.win || !canvas.wrp || dialogs.dlg != dlg_id_viewer || !view_video || view_pic)
         return;
     window_pen();
     int32_t bw = layout.R - layout.L > 379 ? 340 : layout.R - layout.L - 40;

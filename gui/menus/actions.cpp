@@ -44,7 +44,7 @@ const bool hooked = (hook_open_chat = open_chat, true);
 
 chat_rec* target_chat()
 {
-    return menu_chat ? menu_chat : cur;
+    return menu.menu_chat ? menu.menu_chat : conv.cur;
 }
 
 const char* name_of(const chat_rec* c)
@@ -60,16 +60,16 @@ void focus_composer_text(const char* text)
 
 void ask(const char* question, int32_t action)
 {
-    std::snprintf(confirm_text, sizeof confirm_text, "%s", question);
-    confirm_action = action;
-    dlg = dlg_confirm;
+    std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "%s", question);
+    menu.confirm_action = action;
+    dialogs.dlg = dlg_confirm;
 }
 
 void picker_search_focus()
 {
     ed_set(&ed_dlg[4], "");
     focus = &ed_dlg[4];
-    dlg_err[0] = 0;
+    dialogs.dlg_err[0] = 0;
     nc_scroll = 0;
 }
 
@@ -99,13 +99,13 @@ void flag(chat_rec* c, const char* which, bool set_now)
 
 void do_action(int32_t id)
 {
-    msg_rec* const m = menu_msg;
+    msg_rec* const m = menu.menu_msg;
     chat_rec* const c = target_chat();
     switch (id) {
     case 1:
         if (!m) return;
-        edit_msg = nullptr;
-        reply_to = m;
+        composer.edit_msg = nullptr;
+        composer.reply_to = m;
         focus = &ed_msg;
         geometry();
         break;
@@ -116,15 +116,15 @@ void do_action(int32_t id)
         break;
     case 4:
         if (!m) return;
-        edit_msg = m;
-        reply_to = nullptr;
+        composer.edit_msg = m;
+        composer.reply_to = nullptr;
         focus_composer_text(m->text);
         geometry();
         break;
     case 5:
     case 6:
-        if (!m || !cur) return;
-        hook_send({"DEL", cur->jid, m->id, id == 5 ? "me" : "all", nullptr});
+        if (!m || !conv.cur) return;
+        hook_send({"DEL", conv.cur->jid, m->id, id == 5 ? "me" : "all", nullptr});
         break;
     case 7:
         if (m) download(m, 1);
@@ -132,7 +132,7 @@ void do_action(int32_t id)
     case 8:
         if (!m) return;
         if (m->kind == kind_image || m->kind == kind_video || m->kind == kind_sticker) {
-            if (cur) open_view_j(m, cur->jid);
+            if (conv.cur) open_view_j(m, conv.cur->jid);
         } else {
             download(m, 0);
         }
@@ -146,29 +146,29 @@ void do_action(int32_t id)
     case 11:
         if (!c) return;
         flag(c, "archive", c->archived);
-        if (c == cur && !c->archived) open_chat(nullptr);
+        if (c == conv.cur && !c->archived) open_chat(nullptr);
         break;
     case 12:
         if (c) flag(c, "unread", c->unread > 0);
         break;
     case 13: {
         if (!c) return;
-        char q[sizeof confirm_text];
+        char q[sizeof menu.confirm_text];
         std::snprintf(q, sizeof q, "%s \"%s\"?",
                       S("Usunąć z Amigi historię czatu", "Delete chat history on this Amiga for"), name_of(c));
-        menu_chat = c;
+        menu.menu_chat = c;
         ask(q, 13);
         break;
     }
     case 14:
         if (!c) return;
-        if (c != cur) open_chat(c);
+        if (c != conv.cur) open_chat(c);
         open_info();
         break;
     case 15: open_chat(nullptr); break;
     case 16:
         picker_search_focus();
-        dlg = dlg_new_chat_id;
+        dialogs.dlg = dlg_new_chat_id;
         if (contacts_state == 0 && link_up() && session.app == 4) {
             contacts_clear();
             contacts_state = 1;
@@ -176,15 +176,15 @@ void do_action(int32_t id)
         }
         break;
     case 17: open_settings(); break;
-    case 18: dlg = dlg_about; break;
+    case 18: dialogs.dlg = dlg_about; break;
     case 19: ask(S("Wylogować to urządzenie z WhatsApp?", "Log this device out of WhatsApp?"), 19); break;
     case 20: session.quit_req = 1; break;
     case 21:
         if (c) send_read(c);
         break;
     case 22:
-        filter = filter == 3 ? 0 : 3;
-        list_scroll = 0;
+        list_view.filter = list_view.filter == 3 ? 0 : 3;
+        list_view.list_scroll = 0;
         break;
     case 23:
         if (m) play_voice(m);
@@ -199,37 +199,37 @@ void do_action(int32_t id)
         geometry();
         break;
     case 29:
-        if (!m || !cur) return;
-        std::snprintf(fwd_src, sizeof fwd_src, "%s", cur->jid);
+        if (!m || !conv.cur) return;
+        std::snprintf(fwd_src, sizeof fwd_src, "%s", conv.cur->jid);
         std::snprintf(fwd_id, sizeof fwd_id, "%s", m->id);
         pick_mode = 0;
         picker_search_focus();
-        dlg_ok[0] = 0;
-        dlg = dlg_picker_id;
+        dialogs.dlg_ok[0] = 0;
+        dialogs.dlg = dlg_picker_id;
         break;
     case 30:
         if (c) export_chat(c);
         break;
     case 31: open_pick(1); break;
     case 33:
-        if (!mjid[0]) return;
-        dlg = 0;
-        hook_send({"NEW", mjid, nullptr});
+        if (!menu.mjid[0]) return;
+        dialogs.dlg = 0;
+        hook_send({"NEW", menu.mjid, nullptr});
         break;
     case 34: {
-        if (!mjid[0]) return;
-        const char* who = member_name(mjid);
-        char q[sizeof confirm_text];
-        std::snprintf(q, sizeof q, "%s %s?", S("Usunąć z grupy:", "Remove from group:"), who ? who : mjid);
+        if (!menu.mjid[0]) return;
+        const char* who = member_name(menu.mjid);
+        char q[sizeof menu.confirm_text];
+        std::snprintf(q, sizeof q, "%s %s?", S("Usunąć z grupy:", "Remove from group:"), who ? who : menu.mjid);
         ask(q, 34);
         break;
     }
     case 35:
     case 36:
-        if (!cur || !mjid[0]) return;
-        hook_send({"GSET", cur->jid, id == 35 ? "promote" : "demote", mjid, nullptr});
-        dlg_err[0] = 0;
-        std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
+        if (!conv.cur || !menu.mjid[0]) return;
+        hook_send({"GSET", conv.cur->jid, id == 35 ? "promote" : "demote", menu.mjid, nullptr});
+        dialogs.dlg_err[0] = 0;
+        std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
         break;
     default: break;
     }
@@ -237,41 +237,41 @@ void do_action(int32_t id)
 
 void confirmed()
 {
-    switch (confirm_action) {
+    switch (menu.confirm_action) {
     case 13:
-        if (!menu_chat) return;
+        if (!menu.menu_chat) return;
         {
-            chat_rec* const c = menu_chat;
-            if (c == cur) open_chat(nullptr);
+            chat_rec* const c = menu.menu_chat;
+            if (c == conv.cur) open_chat(nullptr);
             hook_send({"CLEAR", c->jid, nullptr});
         }
         break;
     case 19: hook_send({"LOGOUT", nullptr}); break;
     case 32:
-        if (!menu_chat) return;
-        hook_send({"GSET", menu_chat->jid, "leave", "", nullptr});
+        if (!menu.menu_chat) return;
+        hook_send({"GSET", menu.menu_chat->jid, "leave", "", nullptr});
         set_status("%s", S("Opuszczanie grupy...", "Leaving group..."));
         break;
     case 34:
-        if (!cur || !mjid[0]) return;
-        hook_send({"GSET", cur->jid, "remove", mjid, nullptr});
-        dlg_err[0] = 0;
-        std::snprintf(dlg_ok, sizeof dlg_ok, "%s", S("Usuwanie...", "Removing..."));
-        dlg = dlg_info_id;
+        if (!conv.cur || !menu.mjid[0]) return;
+        hook_send({"GSET", conv.cur->jid, "remove", menu.mjid, nullptr});
+        dialogs.dlg_err[0] = 0;
+        std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s", S("Usuwanie...", "Removing..."));
+        dialogs.dlg = dlg_info_id;
         break;
     case 37: {
-        if (!cur || !link_up()) return;
+        if (!conv.cur || !link_up()) return;
         long len = 0;
         unsigned char* pic = clip_image(&len);
         if (!pic) {
             set_status("%s", S("W schowku nie ma już obrazka", "No picture in the clipboard any more"));
             return;
         }
-        menu_send_bin({"PUT", cur->jid, "clipboard.iff", ed_msg.buf, reply_to ? reply_to->id : "", "photo", nullptr},
+        menu_send_bin({"PUT", conv.cur->jid, "clipboard.iff", ed_msg.buf, composer.reply_to ? composer.reply_to->id : "", "photo", nullptr},
                       pic, len);
         set_status("%s %s", S("Wysyłanie:", "Sending:"), S("obrazek ze schowka", "clipboard picture"));
         ed_set(&ed_msg, "");
-        reply_to = nullptr;
+        composer.reply_to = nullptr;
         mem_free(pic);
         geometry();
         break;
@@ -284,17 +284,17 @@ void open_chat(chat_rec* c)
 {
     msel_m = nullptr;
     drag_msg = 0;
-    if (c == cur) return;
-    if (rec_on) {
+    if (c == conv.cur) return;
+    if (activity.rec_on) {
         rec_cancel();
-        rec_on = 0;
+        activity.rec_on = 0;
         set_status("%s", S("Nagrywanie anulowane", "Recording cancelled"));
         draw_composer_only();
         draw_messages_only();
     }
-    jump_id[0] = 0;
-    flash_id[0] = 0;
-    if (chat_rec* old = cur) {
+    conv.jump_id[0] = 0;
+    activity.flash_id[0] = 0;
+    if (chat_rec* old = conv.cur) {
         mem_free(old->draft);
         old->draft = ed_msg.len > 0 ? mem_strdup(ed_msg.buf) : nullptr;
         if (session.typing_sent) {
@@ -303,9 +303,9 @@ void open_chat(chat_rec* c)
         }
         chat_trim(old, history_page);
     }
-    edit_msg = reply_to = nullptr;
-    new_below = 0;
-    cur = c;
+    composer.edit_msg = composer.reply_to = nullptr;
+    conv.new_below = 0;
+    conv.cur = c;
     if (!c) {
         ed_set(&ed_msg, "");
         focus = nullptr;
@@ -316,13 +316,13 @@ void open_chat(chat_rec* c)
     focus = &ed_msg;
     c->scroll = 0;
     c->unread_at_open = c->unread;
-    unread_first = nullptr;
+    conv.unread_first = nullptr;
     if (!c->hist_loaded && link_up() && session.app == 4) {
         chat_free_msgs(c);
         c->hist_pending = 1;
         hook_send({"HIST", c->jid, "40", "0", nullptr});
     } else {
-        unread_first = first_unread(c);
+        conv.unread_first = first_unread(c);
     }
     if (!c->is_group && session.app == 4) hook_send({"PRES", c->jid, nullptr});
     if (session.win_active) send_read(c);

@@ -23,16 +23,7 @@
 #include <algorithm>
 #include <cstring>
 
-int32_t menu_kind = 0;
-menu_item mitems[max_menu_items] = {};
-int32_t nmi = 0;
-int32_t mhov = -1;
-msg_rec* menu_msg = nullptr;
-chat_rec* menu_chat = nullptr;
-int32_t mx0_ = 0, my0_ = 0, mw_ = 0, mh_ = 0, mrow_h = 0;
-int32_t confirm_action = 0;
-char confirm_text[160] = "";
-char mjid[80] = "";
+menu_state menu;
 
 namespace {
 
@@ -40,39 +31,39 @@ constexpr int64_t edit_window = 899;   // seconds an own text message stays edit
 
 void add(const char* text, int32_t id)
 {
-    if (nmi < max_menu_items) mitems[nmi++] = {text, id};
+    if (menu.nmi < max_menu_items) menu.mitems[menu.nmi++] = {text, id};
 }
 
 bool is_grid()
 {
-    return menu_kind == menu_reactions || menu_kind == menu_emoticons;
+    return menu.menu_kind == menu_reactions || menu.menu_kind == menu_emoticons;
 }
 
 int32_t columns()
 {
-    return menu_kind == menu_reactions ? 6 : 8;
+    return menu.menu_kind == menu_reactions ? 6 : 8;
 }
 
 int32_t cells()
 {
-    return menu_kind == menu_reactions ? 6 : 16;
+    return menu.menu_kind == menu_reactions ? 6 : 16;
 }
 
 const char* cell_token(int32_t i)
 {
-    return menu_kind == menu_reactions ? react_txt[i] : emotes[i];
+    return menu.menu_kind == menu_reactions ? react_txt[i] : emotes[i];
 }
 
 void fill_message()
 {
-    const msg_rec* m = menu_msg;
+    const msg_rec* m = menu.menu_msg;
     if (!m) return;
     const bool live = m->kind != kind_system && m->kind != kind_deleted;
     if (live) {
         add(S("Odpowiedz", "Reply"), 1);
         add(S("Reakcja...", "React..."), 2);
         if (m->text && *m->text) add(S("Kopiuj", "Copy"), 3);
-        if (m->kind != kind_poll && !(cur && std::strstr(cur->jid, "@broadcast")))
+        if (m->kind != kind_poll && !(conv.cur && std::strstr(conv.cur->jid, "@broadcast")))
             add(S("Przekaż dalej...", "Forward..."), 29);
     }
     switch (m->kind) {
@@ -96,7 +87,7 @@ void fill_message()
 
 void fill_chat(int32_t kind)
 {
-    const chat_rec* c = menu_chat;
+    const chat_rec* c = menu.menu_chat;
     if (!c) return;
     if (kind == menu_chat_header)
         add(c->is_group ? S("Informacje o grupie", "Group info") : S("Informacje o kontakcie", "Contact info"), 14);
@@ -118,7 +109,7 @@ void fill_main()
 {
     add(S("Nowy czat", "New chat"), 16);
     add(S("Nowa grupa", "New group"), 31);
-    add(filter == 3 ? S("Pokaż czaty", "Show chats") : S("Zarchiwizowane", "Archived"), 22);
+    add(list_view.filter == 3 ? S("Pokaż czaty", "Show chats") : S("Zarchiwizowane", "Archived"), 22);
     add(S("Ustawienia", "Settings"), 17);
     add(S("Zwiń do ikony", "Iconify"), 27);
     add(pr.mirror ? S("Lista czatów na lewo", "Chat list on the left")
@@ -133,7 +124,7 @@ void fill_member()
 {
     add(S("Napisz wiadomość", "Send message"), 33);
     if (me_admin()) {
-        if (member_admin(mjid))
+        if (member_admin(menu.mjid))
             add(S("Odbierz uprawnienia admina", "Dismiss as admin"), 36);
         else
             add(S("Mianuj administratorem", "Make group admin"), 35);
@@ -158,16 +149,16 @@ int64_t msg_age(const msg_rec* m)
 
 int32_t react_own(int32_t i)
 {
-    if (!menu_msg || i < 0 || i >= 6) return 0;
-    const char* own = menu_msg->own_reaction;
+    if (!menu.menu_msg || i < 0 || i >= 6) return 0;
+    const char* own = menu.menu_msg->own_reaction;
     return own && *own && std::strncmp(own, react_txt[i], std::strlen(react_txt[i])) == 0;
 }
 
 void open_menu(int32_t kind, int32_t x, int32_t y)
 {
-    mhov = -1;
-    nmi = 0;
-    menu_kind = kind;
+    menu.mhov = -1;
+    menu.nmi = 0;
+    menu.menu_kind = kind;
     switch (kind) {
     case menu_message: fill_message(); break;
     case menu_chat_row:
@@ -187,69 +178,69 @@ void menu_layout(int32_t x, int32_t y)
 {
     const draw_state_guard wf;
     if (is_grid()) {
-        mrow_h = fonts.fh + 16;
-        const int32_t rows = menu_kind == menu_reactions ? 1 : 2;
-        mw_ = columns() * 2 * (fonts.fh + 9) + 12;
-        mh_ = rows * mrow_h + 12;
+        menu.mrow_h = fonts.fh + 16;
+        const int32_t rows = menu.menu_kind == menu_reactions ? 1 : 2;
+        menu.mw_ = columns() * 2 * (fonts.fh + 9) + 12;
+        menu.mh_ = rows * menu.mrow_h + 12;
     } else {
-        mrow_h = fonts.fh + 14;
+        menu.mrow_h = fonts.fh + 14;
         int32_t widest = 0;
-        for (int32_t i = 0; i < nmi; ++i)
-            widest = std::max(widest, tlen(mitems[i].text, static_cast<int32_t>(std::strlen(mitems[i].text))));
-        mw_ = widest + 48;
-        mh_ = nmi * mrow_h + 12;
+        for (int32_t i = 0; i < menu.nmi; ++i)
+            widest = std::max(widest, tlen(menu.mitems[i].text, static_cast<int32_t>(std::strlen(menu.mitems[i].text))));
+        menu.mw_ = widest + 48;
+        menu.mh_ = menu.nmi * menu.mrow_h + 12;
     }
-    if (x + mw_ >= layout.R - 3) x = layout.R - 4 - mw_;
-    if (y + mh_ >= layout.B - 3) y = layout.B - 4 - mh_;
-    mx0_ = x <= layout.L + 3 ? layout.L + 4 : x;
-    my0_ = y <= layout.T + 3 ? layout.T + 4 : y;
+    if (x + menu.mw_ >= layout.R - 3) x = layout.R - 4 - menu.mw_;
+    if (y + menu.mh_ >= layout.B - 3) y = layout.B - 4 - menu.mh_;
+    menu.mx0_ = x <= layout.L + 3 ? layout.L + 4 : x;
+    menu.my0_ = y <= layout.T + 3 ? layout.T + 4 : y;
 }
 
 void menu_draw()
 {
-    if (!menu_kind || !canvas.wrp) return;
+    if (!menu.menu_kind || !canvas.wrp) return;
     const draw_state_guard wf;
-    const int32_t l = mx0_, t = my0_, w = mw_, h = mh_;
+    const int32_t l = menu.mx0_, t = menu.my0_, w = menu.mw_, h = menu.mh_;
     rbox(23, l + 3, t + 4, l + w + 2, t + h + 3, 8);
     rbox(5, l - 1, t - 1, l + w, t + h, 9);
     rbox(17, l, t, l + w - 1, t + h - 1, 8);
     if (!is_grid()) {
-        for (int32_t i = 0; i < nmi; ++i) {
-            const int32_t y = t + 6 + i * mrow_h;
-            if (i == mhov) rbox(30, l + 4, y, l + w - 5, y + mrow_h - 1, 5);
-            const int32_t id = mitems[i].id;
+        for (int32_t i = 0; i < menu.nmi; ++i) {
+            const int32_t y = t + 6 + i * menu.mrow_h;
+            if (i == menu.mhov) rbox(30, l + 4, y, l + w - 5, y + menu.mrow_h - 1, 5);
+            const int32_t id = menu.mitems[i].id;
             const int32_t slot = id == 6 || id == 13 || id == 19 ? 18 : 4;
-            text(slot, l + 20, y + (mrow_h - fonts.fh) / 2 + fonts.fb, mitems[i].text,
-                 static_cast<int32_t>(std::strlen(mitems[i].text)));
+            text(slot, l + 20, y + (menu.mrow_h - fonts.fh) / 2 + fonts.fb, menu.mitems[i].text,
+                 static_cast<int32_t>(std::strlen(menu.mitems[i].text)));
         }
         return;
     }
     const int32_t cw = 2 * (fonts.fh + 9);
     for (int32_t i = 0; i < cells(); ++i) {
-        const int32_t x = l + 6 + (i % columns()) * cw, y = t + 6 + (i / columns()) * mrow_h;
+        const int32_t x = l + 6 + (i % columns()) * cw, y = t + 6 + (i / columns()) * menu.mrow_h;
         const char* tok = cell_token(i);
-        const bool lit = i == mhov || (menu_kind == menu_reactions && react_own(i));
+        const bool lit = i == menu.mhov || (menu.menu_kind == menu_reactions && react_own(i));
         const int32_t token = pr.textemoji ? -1 : token_of(tok);
         if (token >= 0) {
-            const int32_t s = mrow_h - 8;
-            if (lit) rbox(3, x + 2, y + 1, x + cw - 3, y + mrow_h - 2, 6);
+            const int32_t s = menu.mrow_h - 8;
+            if (lit) rbox(3, x + 2, y + 1, x + cw - 3, y + menu.mrow_h - 2, 6);
             if (pic* p = emo_pic(token, s, static_cast<uint32_t>(rgbc[lit ? 3 : 17])))
-                pic_draw(p, x + (cw - s) / 2, lit ? y + (mrow_h - s) / 2 : y + 4);
+                pic_draw(p, x + (cw - s) / 2, lit ? y + (menu.mrow_h - s) / 2 : y + 4);
             continue;
         }
-        if (lit) disc(3, x + fonts.fh + 9, y + mrow_h / 2, mrow_h / 2 - 1);
+        if (lit) disc(3, x + fonts.fh + 9, y + menu.mrow_h / 2, menu.mrow_h / 2 - 1);
         const int32_t n = static_cast<int32_t>(std::strlen(tok));
-        text(4, x + (cw - tlen(tok, n)) / 2, y + (mrow_h - fonts.fh) / 2 + fonts.fb, tok, n);
+        text(4, x + (cw - tlen(tok, n)) / 2, y + (menu.mrow_h - fonts.fh) / 2 + fonts.fb, tok, n);
     }
 }
 
 int32_t menu_at(int32_t x, int32_t y)
 {
-    if (!menu_kind) return -1;
-    if (x < mx0_ || x >= mx0_ + mw_ || y < my0_ || y >= my0_ + mh_) return -1;
-    const int32_t row = mrow_h > 0 ? (y - my0_ - 6) / mrow_h : 0;
-    if (!is_grid()) return row >= 0 && row < nmi ? row : -1;
-    const int32_t col = (x - mx0_ - 6) / (2 * fonts.fh + 18);
+    if (!menu.menu_kind) return -1;
+    if (x < menu.mx0_ || x >= menu.mx0_ + menu.mw_ || y < menu.my0_ || y >= menu.my0_ + menu.mh_) return -1;
+    const int32_t row = menu.mrow_h > 0 ? (y - menu.my0_ - 6) / menu.mrow_h : 0;
+    if (!is_grid()) return row >= 0 && row < menu.nmi ? row : -1;
+    const int32_t col = (x - menu.mx0_ - 6) / (2 * fonts.fh + 18);
     if (col >= columns()) return -1;
     const int32_t idx = row * columns() + col;
     return idx >= 0 && idx < cells() ? idx : -1;

@@ -32,16 +32,22 @@ struct menu_item {
 };
 constexpr int32_t max_menu_items = 16;
 
-extern int32_t menu_kind;
-extern menu_item mitems[max_menu_items];
-extern int32_t nmi;
-extern int32_t mhov;                    // item or cell under the pointer, -1 none
-extern msg_rec* menu_msg;               // what kinds 1 and 3 act on
-extern chat_rec* menu_chat;             // what kinds 2 and 6 act on; NULL = the open chat
-extern int32_t mx0_, my0_, mw_, mh_, mrow_h;
-extern int32_t confirm_action;
-extern char confirm_text[160];
-extern char mjid[80];                   // the group member chosen in the info dialog
+// The open menu: its kind (0 none), items, the item under the pointer, what
+// it acts on, its box and row height as laid out; the confirmation waiting
+// for its answer; the group member chosen in the info dialog.
+struct menu_state {
+    int32_t menu_kind = menu_none;
+    menu_item mitems[max_menu_items] = {};
+    int32_t nmi = 0;
+    int32_t mhov = -1;                    // item or cell under the pointer, -1 none
+    msg_rec* menu_msg = nullptr;          // what kinds 1 and 3 act on
+    chat_rec* menu_chat = nullptr;        // what kinds 2 and 6 act on; NULL = the open chat
+    int32_t mx0_ = 0, my0_ = 0, mw_ = 0, mh_ = 0, mrow_h = 0;
+    int32_t confirm_action = 0;
+    char confirm_text[160] = "";
+    char mjid[80] = "";                   // the group member chosen in the info dialog
+};
+extern menu_state menu;
 
 inline constexpr const char* react_code[6] = {"like", "love", "haha", "wow", "sad", "pray"};
 inline constexpr const char* react_txt[6] = {"(y)", "<3", ":'D", ":o", ":'(", "(pray)"};

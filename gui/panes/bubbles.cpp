@@ -35,7 +35,7 @@ namespace {
 
 int32_t slen(const char* s) { return s ? static_cast<int32_t>(std::strlen(s)) : 0; }
 
-bool is_broadcast() { return cur && cur->jid && std::strstr(cur->jid, "@broadcast"); }
+bool is_broadcast() { return conv.cur && conv.cur->jid && std::strstr(conv.cur->jid, "@broadcast"); }
 
 // A system message as a centred grey pill.
 int32_t system_pill(msg_rec* m, int32_t draw, int32_t y)
@@ -206,7 +206,7 @@ int32_t bubble(msg_rec* m, int32_t first, int32_t tail, int32_t draw, int32_t y)
     if (mine) mw_meta += 18 + (fonts.fh > 12 ? 2 : 0);
 
     // 2. Sender name, 3. quote.
-    const bool named = first && !mine && cur && cur->is_group;
+    const bool named = first && !mine && conv.cur && conv.cur->is_group;
     const int32_t nh = named ? fonts.sh + 3 : 0, pad = named ? fonts.sh + 9 : 6;
     const int32_t qh = (m->quoted_id || m->quoted_text) ? fonts.sh + fonts.fh + 12 : 0;
 

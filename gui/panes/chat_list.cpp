@@ -25,18 +25,7 @@
 #include "gui/text/times.h"
 #include "gui/window/window.h"
 
-int32_t filter = view_all;
-int64_t list_scroll = 0;
-int32_t hover_row = -1;
-int32_t chip_x[5] = {};
-int32_t chip_w[5] = {};
-int32_t lsb_ty = 0, lsb_th = 0;
-int64_t lsb_total = 0;
-int32_t drag_lsb = 0;
-sper_rec sper[max_senders];
-int32_t nsper = 0;
-sres_rec sres[max_results];
-int32_t nsres = 0;
+chat_list_state list_view;
 
 // Draws the foot of the pane: connection state or background work.
 
@@ -70,14 +59,14 @@ bool contains_lower(const char* hay, const char* needle, size_t n)
 // The rows of the current view; their count.
 int32_t build_rows()
 {
-    if (filter != view_statuses) return list_rows(rows_buf.data(), max_rows);
+    if (list_view.filter != view_statuses) return list_rows(rows_buf.data(), max_rows);
     status_build();
-    if (nsper == 0) {
+    if (list_view.nsper == 0) {
         rows_buf[0] = row_no_status;
         return 1;
     }
-    for (int32_t k = 0; k < nsper; ++k) rows_buf[static_cast<size_t>(k)] = row_sender0 - k;
-    return nsper;
+    for (int32_t k = 0; k < list_view.nsper; ++k) rows_buf[static_cast<size_t>(k)] = row_sender0 - k;
+    return list_view.nsper;
 }
 
 void time_label(int64_t t, char* buf, size_t size)
@@ -163,7 +152,7 @@ void chat_row(const chat_rec* c_const, int32_t y, int32_t fill)
     if (preview) fit(5, x, y2 + fonts.sb, preview, xr - 4 - x);
     use_font(0);
 
-    if (c != cur) line(3, xt, y + layout.ROWH - 1, layout.lx1, y + layout.ROWH - 1);
+    if (c != conv.cur) line(3, xt, y + layout.ROWH - 1, layout.lx1, y + layout.ROWH - 1);
 }
 
 void result_row(const sres_rec& r, int32_t y)
@@ -220,13 +209,13 @@ void header()
 {
     const int32_t mid = (layout.T + layout.lh_y1) / 2;
     if (layout.lx1 - layout.lx0 <= 149) {
-        for (int32_t& w : chip_w) w = 0;
+        for (int32_t& w : list_view.chip_w) w = 0;
         if (pointer.hov_id == 11) disc(30, (layout.lx0 + layout.lx1) / 2, mid, 14);
         icon(ic_newchat, 5, (layout.lx0 + layout.lx1) / 2 - 8, mid - 8, 16);
         return;
     }
-    const char* title = filter == view_archived ? S("Archiwum", "Archived")
-                        : filter == view_statuses ? S("Statusy", "Status")
+    const char* title = list_view.filter == view_archived ? S("Archiwum", "Archived")
+                        : list_view.filter == view_statuses ? S("Statusy", "Status")
                                                 : S("Czaty", "Chats");
     use_font(2);
     bold(1);
@@ -252,20 +241,20 @@ void header()
                                      {view_groups, "Grupy", "Groups"},
                                      {view_statuses, "Statusy", "Status"},
                                      {view_archived, "Archiwum", "Archived"}};
-    for (int32_t& w : chip_w) w = 0;
+    for (int32_t& w : list_view.chip_w) w = 0;
     const bool wide = layout.lx1 - layout.lx0 >= 300;
     use_font(1);
     int32_t x = layout.lx0 + 12;
     for (const chip& ch : chips) {
-        if ((ch.view == view_statuses || ch.view == view_archived) && filter != ch.view) continue;
+        if ((ch.view == view_statuses || ch.view == view_archived) && list_view.filter != ch.view) continue;
         const char* label = S(ch.pl, ch.en);
         const int32_t w = text_width(label) + (wide ? 20 : 12);
-        const bool current = filter == ch.view;
+        const bool current = list_view.filter == ch.view;
         const int32_t face = current ? (pr.dark == 0 ? 16 : 9) : pointer.hov_id == 50 + ch.view ? 30 : 1;
         rbox(face, x, layout.lc_y0, x + w - 1, layout.lc_y0 + fonts.sh + 8, 8);
         text_str(current ? (pr.dark == 0 ? 7 : 4) : 5, x + (wide ? 10 : 6), layout.lc_y0 + 4 + fonts.sb, label);
-        chip_x[ch.view] = x;
-        chip_w[ch.view] = w;
+        list_view.chip_x[ch.view] = x;
+        list_view.chip_w[ch.view] = w;
         x += w + (wide ? 6 : 4);
     }
     use_font(0);
@@ -281,26 +270,26 @@ int32_t list_rows(int32_t* rows, int32_t capacity)
     for (int32_t i = 0; i < chats.count && k < capacity; ++i) {
         const chat_rec* c = chats.items[i];
         if (!std::strcmp(c->jid, status_jid)) continue;
-        if (filter == view_archived) {
+        if (list_view.filter == view_archived) {
             if (!c->archived) continue;
         } else {
             if (c->archived) continue;
-            if (filter == view_unread && c->unread == 0) continue;
-            if (filter == view_groups && !c->is_group) continue;
+            if (list_view.filter == view_unread && c->unread == 0) continue;
+            if (list_view.filter == view_groups && !c->is_group) continue;
         }
         if (n > 0 && !contains_lower(c->name ? c->name : c->jid, search, n)) continue;
         rows[k++] = i;
     }
-    if (n > 0 && nsres > 0 && k < capacity) {
+    if (n > 0 && list_view.nsres > 0 && k < capacity) {
         rows[k++] = row_results_heading;
-        for (int32_t r = 0; r < nsres && k < capacity; ++r) rows[k++] = row_result0 - r;
+        for (int32_t r = 0; r < list_view.nsres && k < capacity; ++r) rows[k++] = row_result0 - r;
     }
     return k;
 }
 
 void status_build()
 {
-    nsper = 0;
+    list_view.nsper = 0;
     const chat_rec* sc = chat_find(status_jid);
     if (!sc || !sc->oldest) return;
     const int64_t limit = amiga_now() - tz_off - 86400;
@@ -308,11 +297,11 @@ void status_build()
         if (m->time < limit || m->kind == kind_system || m->kind == kind_deleted) continue;
         const char* key = m->from_me ? "me" : (m->sender_jid && *m->sender_jid ? m->sender_jid : "?");
         sper_rec* e = nullptr;
-        for (int32_t i = 0; i < nsper && !e; ++i)
-            if (!std::strcmp(sper[i].key, key)) e = &sper[i];
+        for (int32_t i = 0; i < list_view.nsper && !e; ++i)
+            if (!std::strcmp(list_view.sper[i].key, key)) e = &list_view.sper[i];
         if (!e) {
-            if (nsper >= max_senders) continue;
-            e = &sper[nsper++];
+            if (list_view.nsper >= max_senders) continue;
+            e = &list_view.sper[list_view.nsper++];
             std::snprintf(e->key, sizeof e->key, "%s", key);
             e->count = 0;
             if (m->from_me) e->name = S("Mój status", "My status");
@@ -329,20 +318,20 @@ void status_build()
         if (am != bm) return am;
         return !am && a.newest > b.newest;
     };
-    for (int32_t i = 1; i < nsper; ++i) {
-        const sper_rec v = sper[i];
+    for (int32_t i = 1; i < list_view.nsper; ++i) {
+        const sper_rec v = list_view.sper[i];
         int32_t j = i - 1;
-        while (j >= 0 && before(v, sper[j])) {
-            sper[j + 1] = sper[j];
+        while (j >= 0 && before(v, list_view.sper[j])) {
+            list_view.sper[j + 1] = list_view.sper[j];
             --j;
         }
-        sper[j + 1] = v;
+        list_view.sper[j + 1] = v;
     }
     // A name that is the key itself points at the entry's own key again.
-    const auto lo = reinterpret_cast<uintptr_t>(sper), hi = reinterpret_cast<uintptr_t>(sper + max_senders);
-    for (int32_t i = 0; i < nsper; ++i) {
-        const auto at = reinterpret_cast<uintptr_t>(sper[i].name);
-        if (at >= lo && at < hi) sper[i].name = sper[i].key;
+    const auto lo = reinterpret_cast<uintptr_t>(list_view.sper), hi = reinterpret_cast<uintptr_t>(list_view.sper + max_senders);
+    for (int32_t i = 0; i < list_view.nsper; ++i) {
+        const auto at = reinterpret_cast<uintptr_t>(list_view.sper[i].name);
+        if (at >= lo && at < hi) list_view.sper[i].name = list_view.sper[i].key;
     }
 }
 
@@ -354,7 +343,7 @@ int32_t row_at(int32_t y, int32_t* value)
         return -2;
     }
     if (layout.ROWH <= 0) return -2;
-    const int64_t i = (y - layout.ll_y0 + list_scroll) / layout.ROWH;
+    const int64_t i = (y - layout.ll_y0 + list_view.list_scroll) / layout.ROWH;
     if (i >= n) return -2;
     if (value) *value = rows_buf[static_cast<size_t>(i)];
     return static_cast<int32_t>(i);
@@ -362,14 +351,14 @@ int32_t row_at(int32_t y, int32_t* value)
 
 void sres_clear()
 {
-    for (int32_t k = 0; k < nsres; ++k) {
-        mem_free(sres[k].chat);
-        mem_free(sres[k].id);
-        mem_free(sres[k].chat_name);
-        mem_free(sres[k].text);
-        sres[k] = {};
+    for (int32_t k = 0; k < list_view.nsres; ++k) {
+        mem_free(list_view.sres[k].chat);
+        mem_free(list_view.sres[k].id);
+        mem_free(list_view.sres[k].chat_name);
+        mem_free(list_view.sres[k].text);
+        list_view.sres[k] = {};
     }
-    nsres = 0;
+    list_view.nsres = 0;
 }
 
 const char* search_text() { return ed_search.buf; }
@@ -389,17 +378,17 @@ void draw_list()
     const int32_t n = build_rows();
     const int64_t total = static_cast<int64_t>(n) * layout.ROWH;
     const int64_t visible = layout.B - layout.ll_y0 + 1;
-    if (list_scroll > total - visible) list_scroll = total - visible;
-    if (list_scroll < 0) list_scroll = 0;
+    if (list_view.list_scroll > total - visible) list_view.list_scroll = total - visible;
+    if (list_view.list_scroll < 0) list_view.list_scroll = 0;
 
     for (int32_t i = 0; i < n; ++i) {
-        const int64_t top = layout.ll_y0 - list_scroll + static_cast<int64_t>(i) * layout.ROWH;
+        const int64_t top = layout.ll_y0 - list_view.list_scroll + static_cast<int64_t>(i) * layout.ROWH;
         if (top + layout.ROWH <= layout.ll_y0) continue;
         if (top > layout.B) break;
         const int32_t y = static_cast<int32_t>(top);
         const int32_t v = rows_buf[static_cast<size_t>(i)];
         const chat_rec* c = v >= 0 && v < chats.count ? chats.items[v] : nullptr;
-        const int32_t fill = c && c == cur ? 12 : i == hover_row ? 13 : 0;
+        const int32_t fill = c && c == conv.cur ? 12 : i == list_view.hover_row ? 13 : 0;
         box(fill, layout.lx0, y, layout.lx1, y + layout.ROWH - 1);
         if (c) {
             chat_row(c, y, fill);
@@ -413,10 +402,10 @@ void draw_list()
             use_font(1);
             text_str(7, layout.lx0 + 16, y + layout.ROWH - 10 - fonts.sh + fonts.sb, S("WIADOMOŚCI", "MESSAGES"));
             use_font(0);
-        } else if (v <= row_result0 && v > row_result0 - max_results && row_result0 - v < nsres) {
-            result_row(sres[row_result0 - v], y);
-        } else if (v <= row_sender0 && row_sender0 - v < nsper) {
-            sender_row(sper[row_sender0 - v], y, fill);
+        } else if (v <= row_result0 && v > row_result0 - max_results && row_result0 - v < list_view.nsres) {
+            result_row(list_view.sres[row_result0 - v], y);
+        } else if (v <= row_sender0 && row_sender0 - v < list_view.nsper) {
+            sender_row(list_view.sper[row_sender0 - v], y, fill);
         }
     }
 
@@ -431,15 +420,15 @@ void draw_list()
         text_str(5, (layout.lx0 + layout.lx1 - text_width(none)) / 2, layout.ll_y0 + 30, none);
     }
 
-    lsb_total = total;
-    lsb_th = 0;
+    list_view.lsb_total = total;
+    list_view.lsb_th = 0;
     if (total > visible) {
         const int32_t th = static_cast<int32_t>(std::max<int64_t>(visible * visible / total, 20));
-        const int32_t ty = static_cast<int32_t>(layout.ll_y0 + (visible - th) * list_scroll / (total - visible));
+        const int32_t ty = static_cast<int32_t>(layout.ll_y0 + (visible - th) * list_view.list_scroll / (total - visible));
         rbox(17, layout.lx1 - 5, layout.ll_y0 + 2, layout.lx1, layout.B - 2, 3);
-        rbox(drag_lsb ? 6 : 5, layout.lx1 - 4, ty, layout.lx1 - 1, ty + th - 1, 2);
-        lsb_ty = ty;
-        lsb_th = th;
+        rbox(list_view.drag_lsb ? 6 : 5, layout.lx1 - 4, ty, layout.lx1 - 1, ty + th - 1, 2);
+        list_view.lsb_ty = ty;
+        list_view.lsb_th = th;
     }
 
     draw_list_foot();

@@ -19,14 +19,6 @@ constexpr int32_t row_result0 = -100;     // search result k is -100 - k
 constexpr int32_t row_sender0 = -5000;    // status sender k is -5000 - k
 constexpr int32_t max_rows = 2000;
 
-extern int32_t filter;           // the view, 0..4
-extern int64_t list_scroll;      // pixels scrolled from the top of the rows
-extern int32_t hover_row;        // row index under the pointer, -1 none
-extern int32_t chip_x[5], chip_w[5];   // chips as last drawn, by view; width 0 = not shown
-extern int32_t lsb_ty, lsb_th;   // scroll-bar thumb as last drawn; height 0 = no bar
-extern int64_t lsb_total;        // height of all rows as last drawn
-extern int32_t drag_lsb;         // 1 while the thumb is dragged
-
 // One status sender of the last 24 hours.
 struct sper_rec {
     char key[80];        // sender JID, "me" for the user's own, "?" when unknown
@@ -35,8 +27,6 @@ struct sper_rec {
     int64_t newest;      // Unix time of the newest of them
 };
 constexpr int32_t max_senders = 64;
-extern sper_rec sper[max_senders];
-extern int32_t nsper;
 
 // One message search result; every string is the record's own pool copy.
 struct sres_rec {
@@ -48,8 +38,24 @@ struct sres_rec {
     int32_t from_me;
 };
 constexpr int32_t max_results = 50;
-extern sres_rec sres[max_results];
-extern int32_t nsres;
+
+// The list's state: the view, the scroll and the row under the pointer, the
+// chips and scroll bar as last drawn, the status senders and the message
+// search results.
+struct chat_list_state {
+    int32_t filter = view_all;          // the view, 0..4
+    int64_t list_scroll = 0;            // pixels scrolled from the top of the rows
+    int32_t hover_row = -1;             // row index under the pointer, -1 none
+    int32_t chip_x[5] = {}, chip_w[5] = {};   // chips as last drawn, by view; width 0 = not shown
+    int32_t lsb_ty = 0, lsb_th = 0;     // scroll-bar thumb as last drawn; height 0 = no bar
+    int64_t lsb_total = 0;              // height of all rows as last drawn
+    int32_t drag_lsb = 0;               // 1 while the thumb is dragged
+    sper_rec sper[max_senders] = {};
+    int32_t nsper = 0;
+    sres_rec sres[max_results] = {};
+    int32_t nsres = 0;
+};
+extern chat_list_state list_view;
 
 // Draws the whole pane in one pass (the open plug-in panel instead while
 // one is open); nothing without a window or width.

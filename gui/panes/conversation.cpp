@@ -10,6 +10,7 @@
 #include "gui/draw/fonts.h"
 #include "gui/draw/icons.h"
 #include "gui/draw/shapes.h"
+#include "gui/app/loop.h"
 #include "gui/draw/text.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
@@ -24,19 +25,13 @@
 #include "gui/text/times.h"
 #include "gui/window/window.h"
 
-// The jump highlight is kept by the main loop, which also ends it.
-extern char flash_id[64];
-extern int64_t flash_until;
 
-chat_rec* cur = nullptr;
-msg_rec* unread_first = nullptr;
-int32_t new_below = 0;
-char jump_id[64] = "";
-int32_t jump_tries = 0;
-int32_t down_btn_y = 0;
-int32_t sb_ty = 0, sb_th = 0;
-int32_t drag_sb = 0, sb_hover = 0;
-int32_t hdr_btn_x[2] = {};
+conversation_state conv;
+
+const char* cur_jid()
+{
+    return conv.cur ? conv.cur->jid : nullptr;
+}
 
 namespace {
 
@@ -135,28 +130,28 @@ void header_body()
 {
     box(1, layout.cx0, layout.T, layout.cx1, layout.ch_y1 - 1);
     line(3, layout.cx0, layout.ch_y1, layout.cx1, layout.ch_y1);
-    if (!cur) return;
+    if (!conv.cur) return;
     const int32_t a = std::min(layout.AV, layout.ch_y1 - layout.T - 14);
-    draw_avatar_bg(cur, layout.cx0 + 14, layout.T + (layout.ch_y1 - layout.T - a) / 2, a, 1);
+    draw_avatar_bg(conv.cur, layout.cx0 + 14, layout.T + (layout.ch_y1 - layout.T - a) / 2, a, 1);
     const int32_t x = layout.cx0 + a + 26, avail = layout.cx1 - x - 90;
     const int32_t m = (layout.ch_y1 - layout.T - fonts.fh - fonts.sh - 3) / 2;
     use_font(0);
     bold(1);
-    text_fit(4, x, layout.T + m + fonts.fb, cur->name ? cur->name : cur->jid, avail);
+    text_fit(4, x, layout.T + m + fonts.fb, conv.cur->name ? conv.cur->name : conv.cur->jid, avail);
     bold(0);
     char sub[160];
     int32_t active = 0;
-    subtitle(cur, sub, sizeof sub, &active);
+    subtitle(conv.cur, sub, sizeof sub, &active);
     use_font(1);
     text_fit(active ? 6 : 5, x, layout.T + fonts.fh + m + fonts.sb + 3, sub, avail);
     use_font(0);
-    hdr_btn_x[0] = layout.cx1 - 34;
-    hdr_btn_x[1] = layout.cx1 - 70;
+    conv.hdr_btn_x[0] = layout.cx1 - 34;
+    conv.hdr_btn_x[1] = layout.cx1 - 70;
     const int32_t cy = (layout.T + layout.ch_y1) / 2, iy = layout.T + (layout.ch_y1 - layout.T - 18) / 2;
-    if (pointer.hov_id == 20) disc(30, hdr_btn_x[0] + 9, cy, 15);
-    if (pointer.hov_id == 21) disc(30, hdr_btn_x[1] + 9, cy, 15);
-    icon(ic_dots, 5, hdr_btn_x[0], iy, 18);
-    icon(ic_search, 5, hdr_btn_x[1], iy, 18);
+    if (pointer.hov_id == 20) disc(30, conv.hdr_btn_x[0] + 9, cy, 15);
+    if (pointer.hov_id == 21) disc(30, conv.hdr_btn_x[1] + 9, cy, 15);
+    icon(ic_dots, 5, conv.hdr_btn_x[0], iy, 18);
+    icon(ic_search, 5, conv.hdr_btn_x[1], iy, 18);
 }
 
 int32_t day_changes(const msg_rec* m)
@@ -175,7 +170,7 @@ void draw_item(msg_rec* m, int32_t top, int32_t h)
 {
     const int32_t run = starts_run(m);
     int32_t t = top;
-    if (flash_id[0] && std::strcmp(flash_id, m->id) == 0) box(30, layout.cx0, top, layout.cx1 - 12, top + h - 1);
+    if (activity.flash_id[0] && std::strcmp(activity.flash_id, m->id) == 0) box(30, layout.cx0, top, layout.cx1 - 12, top + h - 1);
     if (day_changes(m)) {
         char label[40];
         day_label(m->time, label, sizeof label);
@@ -183,11 +178,11 @@ void draw_item(msg_rec* m, int32_t top, int32_t h)
         separator_pill(label, t);
         t += fonts.sh + 22;
     }
-    if (m == unread_first) {
+    if (m == conv.unread_first) {
         use_font(1);
         box(17, layout.cx0, t + 6, layout.cx1, t + fonts.sh + 15);
         char s[96];
-        const int32_t n = cur->unread_at_open;
+        const int32_t n = conv.cur->unread_at_open;
         std::snprintf(s, sizeof s, "%d %s", int(n),
                       n == 1 ? S("NIEPRZECZYTANA WIADOMOŚĆ", "UNREAD MESSAGE")
                              : S("NIEPRZECZYTANE WIADOMOŚCI", "UNREAD MESSAGES"));
@@ -204,7 +199,7 @@ void older_row(int32_t top)
     use_font(1);
     if (layout.cm_y0 - fonts.fh - 20 < top) {
         centred(5, (layout.cx0 + layout.cx1) / 2, top + fonts.sb - 14,
-                cur->hist_pending ? S("Wczytywanie...", "Loading...") : S("Starsze wiadomości", "Older messages"));
+                conv.cur->hist_pending ? S("Wczytywanie...", "Loading...") : S("Starsze wiadomości", "Older messages"));
         request_history();
     }
     use_font(0);
@@ -225,11 +220,11 @@ void crypto_notice()
 
 void down_button()
 {
-    down_btn_y = layout.cm_y1 - 28;
+    conv.down_btn_y = layout.cm_y1 - 28;
     disc(23, layout.cx1 - 36, layout.cm_y1 - 27, 17);
     disc(17, layout.cx1 - 36, layout.cm_y1 - 28, 16);
     icon(ic_down, 5, layout.cx1 - 44, layout.cm_y1 - 35, 16);
-    if (new_below) draw_badge(new_below, layout.cx1 - 20, layout.cm_y1 - 42, 6);
+    if (conv.new_below) draw_badge(conv.new_below, layout.cx1 - 20, layout.cm_y1 - 42, 6);
 }
 
 void status_pill()
@@ -252,9 +247,9 @@ void scroll_bar(int64_t total, int32_t H, int64_t off)
     if (th < 30) th = 30;
     rbox(17, layout.cx1 - 12, layout.cm_y0 + 2, layout.cx1 - 3, layout.cm_y1 - 2, 4);
     const int32_t ty = layout.cm_y1 - th - static_cast<int32_t>(int64_t(H - th) * off / (total - H));
-    rbox(drag_sb ? 6 : sb_hover ? 4 : 5, layout.cx1 - 11, ty, layout.cx1 - 4, ty + th - 1, 4);
-    sb_ty = ty;
-    sb_th = th;
+    rbox(conv.drag_sb ? 6 : conv.sb_hover ? 4 : 5, layout.cx1 - 11, ty, layout.cx1 - 4, ty + th - 1, 4);
+    conv.sb_ty = ty;
+    conv.sb_th = th;
 }
 
 // The line handler reaches this view through its hooks from the start.
@@ -370,20 +365,20 @@ int32_t item_h(msg_rec* m)
 {
     const int32_t tail = starts_run(m);
     const int32_t key =
-        max_bubble_w() * 8 + (pr.textemoji ? 4 : 0) + (cur && cur->is_group ? 2 : 0) + (tail ? 1 : 0);
+        max_bubble_w() * 8 + (pr.textemoji ? 4 : 0) + (conv.cur && conv.cur->is_group ? 2 : 0) + (tail ? 1 : 0);
     if (m->layout_key != key) {
         m->layout_h = bubble(m, tail, tail, 0, 0);
         m->layout_key = key;
     }
     int32_t h = m->layout_h + (tail ? 8 : 2);
     if (day_changes(m)) h += fonts.sh + 22;
-    if (m == unread_first) h += fonts.sh + 22;
+    if (m == conv.unread_first) h += fonts.sh + 22;
     return h;
 }
 
 int64_t conv_total()
 {
-    if (!cur) return 0;
+    if (!conv.cur) return 0;
     if (!canvas.rp) {
         if (!canvas.wrp) return 0;
         canvas.rp = canvas.wrp;
@@ -391,8 +386,8 @@ int64_t conv_total()
     }
     use_font(0);
     int64_t total = 16;
-    for (msg_rec* m = cur->newest; m; m = m->older) total += item_h(m);
-    if (cur->hist_more) total += fonts.fh + 20;
+    for (msg_rec* m = conv.cur->newest; m; m = m->older) total += item_h(m);
+    if (conv.cur->hist_more) total += fonts.fh + 20;
     return total;
 }
 
@@ -401,17 +396,17 @@ void draw_messages()
     pointer.nhits = 0;
     bubble_hits_clear();
     box(8, layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
-    down_btn_y = 0;
-    sb_th = 0;
-    if (!cur) return;
+    conv.down_btn_y = 0;
+    conv.sb_th = 0;
+    if (!conv.cur) return;
     use_font(0);
     const int64_t total = conv_total();
     const int32_t H = layout.cm_y1 - layout.cm_y0 + 1;
-    if (cur->scroll > total - H) cur->scroll = total - H;
-    if (cur->scroll < 0) cur->scroll = 0;
-    int64_t y = layout.cm_y1 - 8 + cur->scroll;
+    if (conv.cur->scroll > total - H) conv.cur->scroll = total - H;
+    if (conv.cur->scroll < 0) conv.cur->scroll = 0;
+    int64_t y = layout.cm_y1 - 8 + conv.cur->scroll;
     bool stopped = false;
-    for (msg_rec* m = cur->newest; m; m = m->older) {
+    for (msg_rec* m = conv.cur->newest; m; m = m->older) {
         const int32_t h = item_h(m);
         const int64_t top = y - h;
         if (!(top > layout.cm_y1 || y < layout.cm_y0)) draw_item(m, static_cast<int32_t>(top), h);
@@ -421,16 +416,16 @@ void draw_messages()
             break;
         }
     }
-    if (!stopped && cur->hist_more && y > int64_t(layout.cm_y0) - fonts.fh - 20) older_row(static_cast<int32_t>(y));
-    if (!cur->newest && !cur->hist_pending && cur->hist_loaded) crypto_notice();
-    if (cur->scroll > 200) down_button();
+    if (!stopped && conv.cur->hist_more && y > int64_t(layout.cm_y0) - fonts.fh - 20) older_row(static_cast<int32_t>(y));
+    if (!conv.cur->newest && !conv.cur->hist_pending && conv.cur->hist_loaded) crypto_notice();
+    if (conv.cur->scroll > 200) down_button();
     if (status_line[0] && amiga_now() < status_until) status_pill();
-    if (total > H) scroll_bar(total, H, cur->scroll);
+    if (total > H) scroll_bar(total, H, conv.cur->scroll);
 }
 
 void draw_messages_only()
 {
-    if (!canvas.win || !cur) return;
+    if (!canvas.win || !conv.cur) return;
     cv_begin(layout.cx0, layout.cm_y0, layout.cx1, layout.cm_y1);
     draw_messages();
     cv_end();
@@ -447,7 +442,7 @@ void draw_conv_header()
 void draw_conv()
 {
     if (!canvas.win) return;
-    if (!cur) {
+    if (!conv.cur) {
         cv_begin(layout.cx0, layout.T, layout.cx1, layout.B);
         empty_screen();
         cv_end();
@@ -460,10 +455,10 @@ void draw_conv()
 
 void try_jump()
 {
-    if (!cur || !jump_id[0]) return;
+    if (!conv.cur || !conv.jump_id[0]) return;
     msg_rec* target = nullptr;
-    for (msg_rec* m = cur->newest; m; m = m->older)
-        if (std::strcmp(m->id, jump_id) == 0) {
+    for (msg_rec* m = conv.cur->newest; m; m = m->older)
+        if (std::strcmp(m->id, conv.jump_id) == 0) {
             target = m;
             break;
         }
@@ -476,22 +471,22 @@ void try_jump()
             use_font(0);
         }
         int64_t sum = 0;
-        for (msg_rec* m = cur->newest; m && m != target; m = m->older) sum += item_h(m);
+        for (msg_rec* m = conv.cur->newest; m && m != target; m = m->older) sum += item_h(m);
         const int32_t H = layout.cm_y1 - layout.cm_y0 + 1;
-        cur->scroll = std::max<int64_t>(0, sum + item_h(target) / 2 - H / 2);
-        std::snprintf(flash_id, sizeof flash_id, "%s", jump_id);
-        flash_until = amiga_now() + 4;
-        jump_id[0] = 0;
+        conv.cur->scroll = std::max<int64_t>(0, sum + item_h(target) / 2 - H / 2);
+        std::snprintf(activity.flash_id, sizeof activity.flash_id, "%s", conv.jump_id);
+        activity.flash_until = amiga_now() + 4;
+        conv.jump_id[0] = 0;
         session.dirty |= dirty_messages;
         return;
     }
-    if (!cur->hist_loaded || cur->hist_pending) return;
-    if (cur->hist_more) {
-        ++jump_tries;
-        if (jump_tries <= 25) {
+    if (!conv.cur->hist_loaded || conv.cur->hist_pending) return;
+    if (conv.cur->hist_more) {
+        ++conv.jump_tries;
+        if (conv.jump_tries <= 25) {
             request_history();
             return;
         }
     }
-    jump_id[0] = 0;
+    conv.jump_id[0] = 0;
 }

@@ -10,14 +10,24 @@
 struct chat_rec;
 struct msg_rec;
 
-extern msg_rec* unread_first;   // the unread separator is drawn above it; NULL none
-extern int32_t new_below;       // messages that arrived while scrolled up
-extern char jump_id[64];        // message the user asked to see; "" none
-extern int32_t jump_tries;      // history pages requested while looking for it
-extern int32_t down_btn_y;      // centre y of the jump-down button, 0 = not shown
-extern int32_t sb_ty, sb_th;    // scroll-bar thumb top and height; sb_th 0 = no bar
-extern int32_t drag_sb, sb_hover;
-extern int32_t hdr_btn_x[2];    // header buttons: 0 chat menu, 1 search
+// The conversation's state: the open chat, where its unread messages start,
+// what arrived below a scrolled view, the message the user asked to see,
+// and the scroll bar, jump-down button and header buttons as last drawn.
+struct conversation_state {
+    chat_rec* cur = nullptr;          // the open chat, NULL = none
+    msg_rec* unread_first = nullptr;  // the unread separator is drawn above it; NULL none
+    int32_t new_below = 0;            // messages that arrived while scrolled up
+    char jump_id[64] = "";            // message the user asked to see; "" none
+    int32_t jump_tries = 0;           // history pages requested while looking for it
+    int32_t down_btn_y = 0;           // centre y of the jump-down button, 0 = not shown
+    int32_t sb_ty = 0, sb_th = 0;     // scroll-bar thumb top and height; sb_th 0 = no bar
+    int32_t drag_sb = 0, sb_hover = 0;
+    int32_t hdr_btn_x[2] = {};        // header buttons: 0 chat menu, 1 search
+};
+extern conversation_state conv;
+
+// JID of the open chat, NULL when none.
+const char* cur_jid();
 
 // The whole column through the canvas.
 void draw_conv();

@@ -60,7 +60,7 @@ void fmt_ms(int32_t ms, char* buf, size_t size)
 void player(msg_rec* m, int32_t mx, int32_t my, int32_t mh, int32_t x1)
 {
     const int32_t cy = my + mh / 2, xs = mx + 40, xe = x1 - 12;
-    const bool mine_playing = playing_msg == m;
+    const bool mine_playing = activity.playing_msg == m;
     disc(m->kind == kind_ptt ? 7 : 5, mx + 18, cy, 14);
     icon(mine_playing && snd_busy() ? ic_pause : ic_play, 20, mx + 10, cy - 8, 16);
     int32_t p = xs;

@@ -99,7 +99,7 @@ void draw_rail()
     for (const button& b : buttons)
         if (pointer.hov_id == b.id && (b.id != 3 || iconify)) rbox(30, layout.rail_x0 + 4, b.y0, xr - 6, b.y1, 6);
     if (plug_view < 0) {
-        const int32_t current = filter == view_archived ? 2 : filter == view_statuses ? 7 : 1;
+        const int32_t current = list_view.filter == view_archived ? 2 : list_view.filter == view_statuses ? 7 : 1;
         for (const button& b : buttons)
             if (b.id == current) rbox(3, layout.rail_x0 + 4, b.y0, xr - 6, b.y1, 6);
     }
@@ -119,10 +119,10 @@ void draw_rail()
     icon(ic_chat, 5, cx - 9, layout.T + 16, 18);
     if (unread) draw_badge(unread, xr - 4, layout.T + 14, 6);
     icon(ic_archive, 5, cx - 9, layout.T + 54, 18);
-    if (archived_unread && filter != view_archived) draw_badge(archived_unread, xr - 4, layout.T + 52, 6);
+    if (archived_unread && list_view.filter != view_archived) draw_badge(archived_unread, xr - 4, layout.T + 52, 6);
     ring(cx, layout.T + 101, 9);
     disc(5, cx, layout.T + 101, 3);
-    if (status_unread && filter != view_statuses) draw_badge(status_unread, xr - 4, layout.T + 90, 6);
+    if (status_unread && list_view.filter != view_statuses) draw_badge(status_unread, xr - 4, layout.T + 90, 6);
     if (iconify) icon(ic_iconify, 5, cx - 9, layout.B - 156, 18);
     icon(ic_heart, 18, cx - 9, layout.B - 118, 18);
     shape_icon(0, 5, cx - 9, layout.B - 80, 18);

@@ -140,7 +140,7 @@ void copy_clip(const char* text)
         FreeIFF(iff);
     }
     set_status("%s", S("Skopiowano do schowka", "Copied to clipboard"));
-    if (cur) session.dirty |= 0x04;
+    if (conv.cur) session.dirty |= 0x04;
 }
 
 void sel_press(int32_t x, int32_t y)

@@ -75,7 +75,7 @@ void open_chat_of(const char* jid)
 {
     chat_rec* c = chat_find(jid);
     if (!c) return;
-    if (c->archived) filter = 3;
+    if (c->archived) list_view.filter = 3;
     open_chat(c);
     draw_all();
 }
@@ -225,7 +225,7 @@ void popup_poll()
             copy(session.pop_open, sizeof session.pop_open, jid);
             session.restore_req = 1;
         } else {
-            if (!dlg && chat_find(jid)) open_chat_of(jid);
+            if (!dialogs.dlg && chat_find(jid)) open_chat_of(jid);
             WindowToFront(canvas.win);
             ActivateWindow(canvas.win);
             ScreenToFront(canvas.win->WScreen);

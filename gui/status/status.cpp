@@ -43,7 +43,7 @@ bool starts(const char* s, const char* word)
 // The chat list may be drawn: a window, no pairing screen, nothing on top.
 bool list_free()
 {
-    return canvas.win && session.app != 3 && !dlg && !menu_kind;
+    return canvas.win && session.app != 3 && !dialogs.dlg && !menu.menu_kind;
 }
 
 void redraw_list()
@@ -133,7 +133,7 @@ void sa_progress_cb(int kind, long done, long total)
         up_last = v;
         if (!list_free()) break;
         draw_list();
-        if (!cur) break;
+        if (!conv.cur) break;
         if (total <= 0) draw_messages_only();
         else upload_box(done, total);
         break;
@@ -141,7 +141,7 @@ void sa_progress_cb(int kind, long done, long total)
     case 6: {
         const long p = total <= 0 ? 100 : done;
         set_status("%s %ld%%", S("Dekodowanie notatki...", "Decoding voice message..."), p);
-        if (list_free() && cur) draw_messages_only();
+        if (list_free() && conv.cur) draw_messages_only();
         break;
     }
     default:
@@ -157,5 +157,5 @@ void enc_tick(long done, long total)
     if (p / 10 == enc_last / 10) return;
     enc_last = p;
     set_status("%s %ld%%", S("Kodowanie notatki...", "Encoding voice message..."), static_cast<long>(p));
-    if (cur && !dlg && !menu_kind) draw_messages_only();
+    if (conv.cur && !dialogs.dlg && !menu.menu_kind) draw_messages_only();
 }

@@ -193,5 +193,5 @@ void draw_all()
     }
     draw_dialog_body();
     if (pointer.hov_id > 99) dlg_hover_mark(pointer.hov_id, 1);
-    if (menu_kind) menu_draw();
+    if (menu.menu_kind) menu_draw();
 }

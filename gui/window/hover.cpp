@@ -31,7 +31,7 @@ constexpr int32_t dlg_settings = 1;
 
 int32_t dialog_hover(int32_t x, int32_t y)
 {
-    if (dlg == dlg_settings) {
+    if (dialogs.dlg == dlg_settings) {
         if (dialog.dd_id >= 0) {
             if (dialog.dd_ih > 0 && dialog.dd_x0 <= x && x <= dialog.dd_x1 && dialog.dd_y0 + 3 <= y && y <= dialog.dd_y1 - 3) {
                 const int32_t item = (y - dialog.dd_y0 - 3) / dialog.dd_ih;
@@ -42,13 +42,13 @@ int32_t dialog_hover(int32_t x, int32_t y)
         for (int32_t i = 0; i < 4; ++i)
             if (i != dialog.set_tab && dialog.tab_rects[i].holds(x, y)) return 400 + i;
     }
-    if (dlg == dlg_picker && nc_row_h > 0 && nc_list_y <= y && y < nc_list_y + nc_row_h * pick_nvis && x > dialog.dx0 + 9 &&
+    if (dialogs.dlg == dlg_picker && nc_row_h > 0 && nc_list_y <= y && y < nc_list_y + nc_row_h * pick_nvis && x > dialog.dx0 + 9 &&
         x < (pk_th != 0 ? pk_x0 - 6 : dialog.dx1 - 12))
         return 500 + (y - nc_list_y) / nc_row_h;
     const int32_t nb = std::min(dialog.dlg_nbtn, 10);
     for (int32_t i = 0; i < nb; ++i)
         if (dialog.dlg_btn[i].holds(x, y)) return 100 + i;
-    if (dlg == dlg_settings)
+    if (dialogs.dlg == dlg_settings)
         for (int32_t i = 0; i < 28; ++i)
             if (dialog.cyc_rects[i].holds(x, y)) return 200 + i;
     return 0;
@@ -79,7 +79,7 @@ bool rail_id(int32_t id)
 
 int32_t hover_at(int32_t x, int32_t y)
 {
-    if (dlg) return dialog_hover(x, y);
+    if (dialogs.dlg) return dialog_hover(x, y);
     if (!canvas.win) return 0;
     if (session.app == 3) {
         if (qr_big == 0 && qrb_x0 < qrb_x1 && qrb_x0 <= x && x <= qrb_x1 && qrb_y0 <= y && y <= qrb_y1) return 40;
@@ -95,19 +95,19 @@ int32_t hover_at(int32_t x, int32_t y)
     }
     if (layout.lx0 <= x && x <= layout.lx1 && layout.lc_y0 <= y && y <= layout.lc_y1) {
         for (int32_t i = 0; i < 5; ++i)
-            if (chip_w[i] > 0 && chip_x[i] <= x && x < chip_x[i] + chip_w[i]) return 50 + i;
+            if (list_view.chip_w[i] > 0 && list_view.chip_x[i] <= x && x < list_view.chip_x[i] + list_view.chip_w[i]) return 50 + i;
         return 0;
     }
-    if (cur && layout.cx0 <= x && x <= layout.cx1 && layout.T <= y && y < layout.ch_y1 && hdr_btn_x[0] != 0) {
-        if (x >= hdr_btn_x[0] - 4) return 20;
-        if (x >= hdr_btn_x[1] - 4) return 21;
+    if (conv.cur && layout.cx0 <= x && x <= layout.cx1 && layout.T <= y && y < layout.ch_y1 && conv.hdr_btn_x[0] != 0) {
+        if (x >= conv.hdr_btn_x[0] - 4) return 20;
+        if (x >= conv.hdr_btn_x[1] - 4) return 21;
         return 0;
     }
-    if ((reply_to || edit_msg) && layout.cr_y0 <= y && y < layout.cc_y0 && layout.cx1 - 52 <= x && x < layout.cx1 - 11) return 33;
+    if ((composer.reply_to || composer.edit_msg) && layout.cr_y0 <= y && y < layout.cc_y0 && layout.cx1 - 52 <= x && x < layout.cx1 - 11) return 33;
     if (layout.cx0 <= x && x <= layout.cx1 && y >= layout.cc_y0) {
-        if (emoji_btn_x - 6 <= x && x < clip_btn_x - 4) return 30;
-        if (clip_btn_x - 4 <= x && x <= clip_btn_x + 25) return 31;
-        if (x >= send_btn_x - 6) return 32;
+        if (composer.emoji_btn_x - 6 <= x && x < composer.clip_btn_x - 4) return 30;
+        if (composer.clip_btn_x - 4 <= x && x <= composer.clip_btn_x + 25) return 31;
+        if (x >= composer.send_btn_x - 6) return 32;
         return 0;
     }
     return 0;
@@ -115,7 +115,7 @@ int32_t hover_at(int32_t x, int32_t y)
 
 void rail_tooltip(int32_t id)
 {
-    if (!canvas.win || dlg || menu_kind || session.app == 3 || !rail_id(id)) return;
+    if (!canvas.win || dialogs.dlg || menu.menu_kind || session.app == 3 || !rail_id(id)) return;
     const char* label = "";
     int32_t c = 0;
     switch (id) {
@@ -151,17 +151,17 @@ void rail_tooltip(int32_t id)
 
 void hover_move(int32_t x, int32_t y)
 {
-    if (cur && sb_th != 0) {
-        const int32_t on = (layout.cx1 - 14 <= x && x <= layout.cx1 && sb_ty <= y && y < sb_ty + sb_th) ? 1 : 0;
-        if (on != sb_hover) {
-            sb_hover = on;
+    if (conv.cur && conv.sb_th != 0) {
+        const int32_t on = (layout.cx1 - 14 <= x && x <= layout.cx1 && conv.sb_ty <= y && y < conv.sb_ty + conv.sb_th) ? 1 : 0;
+        if (on != conv.sb_hover) {
+            conv.sb_hover = on;
             draw_messages_only();
         }
     }
-    if (menu_kind) {
+    if (menu.menu_kind) {
         const int32_t m = menu_at(x, y);
-        if (m != mhov) {
-            mhov = m;
+        if (m != menu.mhov) {
+            menu.mhov = m;
             if (canvas.win) menu_draw();
         }
         return;
@@ -179,7 +179,7 @@ void hover_move(int32_t x, int32_t y)
     if (h != pointer.hov_id) {
         const int32_t old = pointer.hov_id;
         pointer.hov_id = h;
-        if ((!rail_id(old) && !rail_id(h)) || dlg || session.app == 3) {
+        if ((!rail_id(old) && !rail_id(h)) || dialogs.dlg || session.app == 3) {
             if (!rail_id(old)) hover_redraw(old);
             if (!rail_id(h)) hover_redraw(h);
         } else {
@@ -190,8 +190,8 @@ void hover_move(int32_t x, int32_t y)
             tip.due = rail_id(h);
         }
     }
-    if (dlg || session.app == 3) return;
-    if (cur) {
+    if (dialogs.dlg || session.app == 3) return;
+    if (conv.cur) {
         hit_rec* e = hit_at(x, y, 6);
         if (!e) e = hit_at(x, y, 0);
         msg_rec* m = e ? static_cast<msg_rec*>(e->obj) : nullptr;
@@ -208,8 +208,8 @@ void hover_move(int32_t x, int32_t y)
         int32_t value = 0;
         row = std::max(row_at(y, &value), int32_t{-1});
     }
-    if (row != hover_row) {
-        hover_row = row;
+    if (row != list_view.hover_row) {
+        list_view.hover_row = row;
         draw_list();
         tip.due = tip.due || rail_id(pointer.hov_id);
     }

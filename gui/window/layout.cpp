@@ -89,8 +89,8 @@ void geometry()
     if (old_av != 0 && layout.AV != old_av) forget_avatars();
 
     layout.ch_y1 = std::max(layout.T + fonts.fh + fonts.sh + 22, layout.T + 50);
-    layout.cc_y0 = std::min(layout.B - fonts.fh * composer_lines - 21, layout.B - 45);
-    layout.cr_y0 = (reply_to || edit_msg) ? layout.cc_y0 - (fonts.fh + fonts.sh + 22) : layout.cc_y0;
+    layout.cc_y0 = std::min(layout.B - fonts.fh * composer.composer_lines - 21, layout.B - 45);
+    layout.cr_y0 = (composer.reply_to || composer.edit_msg) ? layout.cc_y0 - (fonts.fh + fonts.sh + 22) : layout.cc_y0;
     layout.cm_y0 = layout.ch_y1 + 1;
     layout.cm_y1 = layout.cr_y0 - 1;
 

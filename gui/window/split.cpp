@@ -24,7 +24,7 @@ constexpr ULONG sprite_bytes = 44;   // header, 9 rows, end words
 
 int32_t split_hit(int32_t x, int32_t y)
 {
-    if (!canvas.win || dlg || menu_kind || session.app == 3 || layout.lx0 >= layout.lx1 || y < layout.T || y > layout.B) return 0;
+    if (!canvas.win || dialogs.dlg || menu.menu_kind || session.app == 3 || layout.lx0 >= layout.lx1 || y < layout.T || y > layout.B) return 0;
     if (!pr.mirror) return (layout.lx1 <= x && x <= layout.lx1 + 4) ? 1 : 0;
     return (layout.lx0 - 5 <= x && x < layout.lx0) ? 1 : 0;
 }

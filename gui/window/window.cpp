@@ -14,6 +14,7 @@
 #include "platform/fonts/diskfont.h"
 #include "platform/exec/ports.h"
 #include "platform/intuition/intuition.h"
+#include "platform/intuition/requesters.h"
 #include "platform/workbench/workbench.h"
 
 #include <algorithm>
@@ -162,4 +163,13 @@ void window_to_front()
         ActivateWindow(canvas.win);
         ScreenToFront(canvas.win->WScreen);
     }
+}
+
+void show_requester(const char* text)
+{
+    EasyStruct es;
+    es.es_Title = "Zeltrani";
+    es.es_TextFormat = "%s";
+    es.es_GadgetFormat = "OK";
+    EasyRequest(canvas.win, &es, nullptr, text);
 }

@@ -60,6 +60,9 @@ int window_box(int32_t out[4]);
 // The window and its screen to the front, or, while iconified, a request to
 // the loop to open the window again.
 void window_to_front();
+// A requester on the window with the title "Zeltrani", the text and one
+// button "OK"; returns when it is answered.
+void show_requester(const char* text);
 
 int32_t open_window();
 void close_window();

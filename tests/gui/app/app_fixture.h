@@ -3,7 +3,11 @@
 #pragma once
 #include "engine/link.h"
 #include "engine/store_chats.h"
-#include "gui/app/hooks.h"
+#include "gui/draw/canvas.h"
+#include "gui/menus/menus.h"
+#include "gui/popup/popup.h"
+#include "gui/window/pairing.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/app/loop.h"
 #include "gui/app/startup.h"
 #include "gui/prefs/prefs.h"
@@ -51,8 +55,8 @@ protected:
         clock_set_sleep(app_test::no_sleep);
         pr = prefs_defaults();
         loop_reset();
-        dlg = 0;
-        menu_kind = 0;
+        dialogs.dlg = 0;
+        menu.menu_kind = 0;
         eng_started = 0;
         eng_set_dir("PROGDIR:Zeltrani-Data");
     }

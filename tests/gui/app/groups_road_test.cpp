@@ -126,7 +126,7 @@ protected:
     {
         pass();
         const dlg_rect r = dialog.dlg_btn[i];
-        ASSERT_NE(r.x1, 0) << "no button " << i << " in dialog " << dlg;
+        ASSERT_NE(r.x1, 0) << "no button " << i << " in dialog " << dialogs.dlg;
         click((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
     }
     void type(const char* text)
@@ -148,9 +148,9 @@ protected:
     // Clicks the item of the open menu that carries this action.
     void choose(int32_t action)
     {
-        for (int32_t i = 0; i < nmi; i++)
-            if (mitems[i].id == action) {
-                click(mx0_ + 10, my0_ + 6 + i * mrow_h + mrow_h / 2);
+        for (int32_t i = 0; i < menu.nmi; i++)
+            if (menu.mitems[i].id == action) {
+                click(menu.mx0_ + 10, menu.my0_ + 6 + i * menu.mrow_h + menu.mrow_h / 2);
                 return;
             }
         ADD_FAILURE() << "no menu item " << action;
@@ -193,7 +193,7 @@ protected:
     bool reloaded(const char* ok)
     {
         const std::string want = client(ok);
-        return until([&] { return dlg == dlg_id_info && info_loading == 0 && want == dlg_ok; });
+        return until([&] { return dialogs.dlg == dlg_id_info && info_loading == 0 && want == dialogs.dlg_ok; });
     }
     std::string held(const std::string& group) { return peer->command("world show " + group); }
     // Starts the program and waits until the engine is online.
@@ -219,9 +219,9 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 
     // New group, from the main menu in the chat list's header.
     click(layout.lx1 - 18, (layout.T + layout.lh_y1) / 2);
-    ASSERT_EQ(menu_kind, menu_main);
+    ASSERT_EQ(menu.menu_kind, menu_main);
     choose(31);
-    ASSERT_EQ(dlg, dlg_id_picker);
+    ASSERT_EQ(dialogs.dlg, dlg_id_picker);
     ASSERT_EQ(pick_mode, 1);
     ASSERT_NO_FATAL_FAILURE(contacts_listed());
     type("Wycieczka");
@@ -234,20 +234,20 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 
     // The engine opens the new group: the dialog closes and the chat is the
     // open one, in the list under its name.
-    ASSERT_TRUE(until([] { return dlg == 0 && cur && std::strstr(cur->jid, "@g.us"); }));
-    const std::string group = cur->jid;
+    ASSERT_TRUE(until([] { return dialogs.dlg == 0 && conv.cur && std::strstr(conv.cur->jid, "@g.us"); }));
+    const std::string group = conv.cur->jid;
     ASSERT_NE(chat_find(group.c_str()), nullptr);
-    EXPECT_STREQ(cur->name, "Wycieczka");
+    EXPECT_STREQ(conv.cur->name, "Wycieczka");
     bool listed = false;
     for (int32_t i = 0; i < chats.count; i++)
-        listed = listed || chats.items[i] == cur;
+        listed = listed || chats.items[i] == conv.cur;
     EXPECT_TRUE(listed);
     EXPECT_EQ(held(group), std::string("members=") + own_phone + "," + ola + "," + bartek + " admins=" + own_phone +
                                " subject=Wycieczka");
 
     // Group info, from the conversation header: members and admins.
     click(layout.cx0 + 60, (layout.T + layout.ch_y1) / 2);
-    ASSERT_EQ(dlg, dlg_id_info);
+    ASSERT_EQ(dialogs.dlg, dlg_id_info);
     ASSERT_TRUE(until([] { return info_loading == 0; }));
     ASSERT_EQ(nmembers, 3);
     EXPECT_EQ(members[0].is_me, 1);
@@ -259,7 +259,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 
     // Add person: the picker in its add mode, then Celina.
     press(2);
-    ASSERT_EQ(dlg, dlg_id_picker);
+    ASSERT_EQ(dialogs.dlg, dlg_id_picker);
     ASSERT_EQ(pick_mode, 2);
     pick(celina);
     ASSERT_TRUE(reloaded("Dodano do grupy"));
@@ -268,7 +268,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
 
     // Make Ola an admin, then dismiss her, from the member menu.
     click_member(ola);
-    ASSERT_EQ(menu_kind, menu_member);
+    ASSERT_EQ(menu.menu_kind, menu_member);
     choose(35);
     ASSERT_TRUE(reloaded("Nadano uprawnienia administratora"));
     EXPECT_EQ(members[member(ola)].admin, 1);
@@ -282,15 +282,15 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
     // Remove Bartek: the member menu asks first.
     click_member(bartek);
     choose(34);
-    ASSERT_EQ(dlg, dlg_id_confirm);
+    ASSERT_EQ(dialogs.dlg, dlg_id_confirm);
     press(0);   // Yes
-    ASSERT_TRUE(reloaded("Usunięto z grupy")) << dlg << " " << dlg_ok << " " << dlg_err;
+    ASSERT_TRUE(reloaded("Usunięto z grupy")) << dialogs.dlg << " " << dialogs.dlg_ok << " " << dialogs.dlg_err;
     EXPECT_EQ(member(bartek), -1);
     EXPECT_EQ(held(group).find(bartek), std::string::npos);
 
     // Rename: the text-input dialog holds the old name.
     press(3);
-    ASSERT_EQ(dlg, dlg_id_input);
+    ASSERT_EQ(dialogs.dlg, dlg_id_input);
     EXPECT_STREQ(ed_dlg[5].buf, "Wycieczka");
     for (int i = 0; i < 9; i++)
         key(SDL_SCANCODE_BACKSPACE);
@@ -298,23 +298,23 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
     key(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(reloaded("Zmieniono nazwę grupy"));
     EXPECT_NE(held(group).find("subject=Wakacje"), std::string::npos);
-    ASSERT_TRUE(until([] { return cur && cur->name && std::strcmp(cur->name, "Wakacje") == 0; })) << (cur && cur->name ? cur->name : "-");
+    ASSERT_TRUE(until([] { return conv.cur && conv.cur->name && std::strcmp(conv.cur->name, "Wakacje") == 0; })) << (conv.cur && conv.cur->name ? conv.cur->name : "-");
 
     // A refusal shows above the buttons and changes nothing.
     ASSERT_TRUE(peer->ok("world private 48600100300@s.whatsapp.net"));
     press(2);
     pick(bartek);
-    ASSERT_TRUE(until([] { return std::strstr(dlg_err, "nie pozwala") != nullptr; }));
-    EXPECT_EQ(dlg, dlg_id_info);
+    ASSERT_TRUE(until([] { return std::strstr(dialogs.dlg_err, "nie pozwala") != nullptr; }));
+    EXPECT_EQ(dialogs.dlg, dlg_id_info);
     EXPECT_EQ(held(group).find(bartek), std::string::npos);
 
     // Leave: asked first; the info dialog closes and the service no longer
     // lists the user.
     press(4);
-    ASSERT_EQ(dlg, dlg_id_confirm);
+    ASSERT_EQ(dialogs.dlg, dlg_id_confirm);
     press(0);   // Yes
-    ASSERT_TRUE(until([] { return client("Opuszczono grupę") == dlg_ok; }));
-    EXPECT_EQ(dlg, 0);
+    ASSERT_TRUE(until([] { return client("Opuszczono grupę") == dialogs.dlg_ok; }));
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(held(group).find(own_phone), std::string::npos);
 }
 
@@ -324,15 +324,15 @@ TEST_F(GroupRoad, ContactInfoShowsTheNumber)
 
     // New chat with Ola from the list header's button, then her info.
     click(layout.lx1 - 50, (layout.T + layout.lh_y1) / 2);
-    ASSERT_EQ(dlg, dlg_id_new_chat);
+    ASSERT_EQ(dialogs.dlg, dlg_id_new_chat);
     ASSERT_NO_FATAL_FAILURE(contacts_listed());
     pick(ola);
-    ASSERT_TRUE(until([] { return dlg == 0 && cur && std::strcmp(cur->jid, ola) == 0; }));
+    ASSERT_TRUE(until([] { return dialogs.dlg == 0 && conv.cur && std::strcmp(conv.cur->jid, ola) == 0; }));
     click(layout.cx0 + 60, (layout.T + layout.ch_y1) / 2);
-    ASSERT_EQ(dlg, dlg_id_info);
+    ASSERT_EQ(dialogs.dlg, dlg_id_info);
     ASSERT_TRUE(until([] { return info_loading == 0; }));
-    ASSERT_NE(cur->description, nullptr);
-    EXPECT_STREQ(cur->description, "+48600100200");
+    ASSERT_NE(conv.cur->description, nullptr);
+    EXPECT_STREQ(conv.cur->description, "+48600100200");
     EXPECT_EQ(nmembers, 0);
 }
 

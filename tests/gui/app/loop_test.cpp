@@ -43,12 +43,12 @@ TEST_F(AppTest, ConnectsOnTheFirstPassUnlessSettingsOrUpdateAreOpen)
 {
     ASSERT_EQ(start(), -1);
     for (int32_t d : {1, 8}) {
-        dlg = d;
+        dialogs.dlg = d;
         passes(2);
         EXPECT_EQ(session.app, app_unlinked) << "dialog " << d;
         EXPECT_FALSE(link_up());
     }
-    dlg = 0;
+    dialogs.dlg = 0;
     pass();
     EXPECT_EQ(session.app, app_hello);
     EXPECT_EQ(session.last_rx, app_test::fake_now);
@@ -126,12 +126,12 @@ TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
 
     // While a dialog is open only the whole window and the title are served;
     // the pane bits are taken all the same.
-    dlg = 4;
+    dialogs.dlg = 4;
     session.dirty = dirty_list | dirty_rail | dirty_conv;
     pass();
     EXPECT_EQ(session.dirty, 0u);
     EXPECT_TRUE(marked());
-    dlg = 0;
+    dialogs.dlg = 0;
 
     // Without a window the bits are dropped.
     pr.iconify = 1;
@@ -150,47 +150,47 @@ TEST_F(AppTest, OnceASecondWorkRunsOnANewSecondOnly)
     const int64_t t0 = app_test::fake_now;
 
     // A flash that ends now is not looked at again within the same second.
-    std::snprintf(flash_id, sizeof flash_id, "m1");
-    flash_until = t0;
+    std::snprintf(activity.flash_id, sizeof activity.flash_id, "m1");
+    activity.flash_until = t0;
     pass();
-    EXPECT_STREQ(flash_id, "m1");
+    EXPECT_STREQ(activity.flash_id, "m1");
     app_test::fake_now = t0 + 1;
     pass();
-    EXPECT_STREQ(flash_id, "");
+    EXPECT_STREQ(activity.flash_id, "");
 
     // A ringing call rings every 2 s and, when its time is over, ends and
     // closes the incoming-call dialog.
-    std::snprintf(call_id, sizeof call_id, "call1");
-    call_until = t0 + 6;
-    call_ring = 0;
-    dlg = 13;
+    std::snprintf(activity.call_id, sizeof activity.call_id, "call1");
+    activity.call_until = t0 + 6;
+    activity.call_ring = 0;
+    dialogs.dlg = 13;
     app_test::fake_now = t0 + 2;
     pass();
-    EXPECT_EQ(call_ring, t0 + 2);
+    EXPECT_EQ(activity.call_ring, t0 + 2);
     app_test::fake_now = t0 + 3;
     pass();
-    EXPECT_EQ(call_ring, t0 + 2);
+    EXPECT_EQ(activity.call_ring, t0 + 2);
     app_test::fake_now = t0 + 4;
     pass();
-    EXPECT_EQ(call_ring, t0 + 4);
-    EXPECT_EQ(dlg, 13);
+    EXPECT_EQ(activity.call_ring, t0 + 4);
+    EXPECT_EQ(dialogs.dlg, 13);
     app_test::fake_now = t0 + 6;
     pass();
-    EXPECT_STREQ(call_id, "");
-    EXPECT_EQ(dlg, 0);
+    EXPECT_STREQ(activity.call_id, "");
+    EXPECT_EQ(dialogs.dlg, 0);
 
     // The voice note is over when the sound is no longer busy.
     static msg_rec note{};
-    playing_msg = &note;
+    activity.playing_msg = &note;
     app_test::fake_now = t0 + 7;
     pass();
-    EXPECT_EQ(playing_msg, nullptr);
+    EXPECT_EQ(activity.playing_msg, nullptr);
 }
 
 TEST(AppLoop, WaitTimeOuts)
 {
     loop_reset();
-    dlg = 0;
+    dialogs.dlg = 0;
     static msg_rec note{};
     struct {
         int32_t dialog, recording, mic;
@@ -201,14 +201,14 @@ TEST(AppLoop, WaitTimeOuts)
         {0, 0, 1, nullptr, 150},  {0, 0, 0, &note, 250}, {4, 0, 0, nullptr, 1000},
     };
     for (const auto& c : cases) {
-        dlg = c.dialog;
-        rec_on = c.recording;
-        mic_test = c.mic;
-        playing_msg = c.playing;
+        dialogs.dlg = c.dialog;
+        activity.rec_on = c.recording;
+        activity.mic_test = c.mic;
+        activity.playing_msg = c.playing;
         EXPECT_EQ(loop_timeout(), c.ms) << c.dialog << c.recording << c.mic;
     }
     loop_reset();
-    dlg = 0;
+    dialogs.dlg = 0;
 }
 
 TEST(AppLoop, DroppedFilesAsPhotosOrDocuments)
@@ -305,7 +305,7 @@ TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
     chat_rec* c = chat_update(l.get());
     ASSERT_NE(c, nullptr);
     c->unread = 3;
-    cur = c;
+    conv.cur = c;
     window_post(canvas.win, IDCMP_INACTIVEWINDOW, 0, 0, 0, 0);
     pass();
     EXPECT_EQ(session.win_active, 0);
@@ -314,7 +314,7 @@ TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
     pass();
     EXPECT_EQ(session.win_active, 1);
     EXPECT_EQ(c->unread, 0);
-    cur = nullptr;
+    conv.cur = nullptr;
 }
 
 TEST_F(AppTest, StaleTypingStatusAndHistoryProgressGoAway)

@@ -53,7 +53,7 @@ protected:
         audio_null_use(s);
         snd_init();
         audio_null_reset();
-        mic_test = 1;
+        activity.mic_test = 1;
         EXPECT_EQ(rec_start(16000, 5, 0), 1);
         for (int i = 0; i < 20; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -61,8 +61,8 @@ protected:
             rec_poll();
         }
         mic_test_result();
-        EXPECT_EQ(mic_test, 0);
-        return mic_msg;
+        EXPECT_EQ(activity.mic_test, 0);
+        return activity.mic_msg;
     }
     testkit::temp_tree tree;
     std::vector<int16_t> samples;

@@ -86,8 +86,8 @@ TEST_F(ArexxTest, SendAndOpenChatFindTheirChat)
     for (const auto& c : take())
         if (!c.empty() && c[0] == "SEND") sends.push_back(c);
     EXPECT_EQ(sends, want);
-    ASSERT_NE(cur, nullptr);
-    EXPECT_STREQ(cur->jid, "48600100200@s.whatsapp.net");
+    ASSERT_NE(conv.cur, nullptr);
+    EXPECT_STREQ(conv.cur->jid, "48600100200@s.whatsapp.net");
     EXPECT_NE(log_text().find("ARexx SEND do 999@s.whatsapp.net"), std::string::npos);
 
     // CURRENT with a chat open sends there; with the link down rc 5 and
@@ -171,7 +171,7 @@ TEST_F(ArexxTest, AskIsAnsweredWhenItsDialogEnds)
 {
     // OK in the dialog answers with the text (UTF-8 for the script).
     std::string out = start(cmd("ASK", "'ASK \"Plug-in|Your city|K'||'c3b6'x||'ln\"'"));
-    ASSERT_TRUE(serve_until([] { return dlg == dlg_id_input; }));
+    ASSERT_TRUE(serve_until([] { return dialogs.dlg == dlg_id_input; }));
     EXPECT_STREQ(ask_title, "Plug-in");
     EXPECT_STREQ(ask_label, "Your city");
     EXPECT_STREQ(ed_dlg[5].buf, "K\xf6ln");
@@ -184,7 +184,7 @@ TEST_F(ArexxTest, AskIsAnsweredWhenItsDialogEnds)
 
     // A title with a single '|': empty label and default; cancelled: rc 5.
     out = start(cmd("ASK", "'ASK Title|'"));
-    ASSERT_TRUE(serve_until([] { return dlg == dlg_id_input; }));
+    ASSERT_TRUE(serve_until([] { return dialogs.dlg == dlg_id_input; }));
     EXPECT_STREQ(ask_title, "Title");
     EXPECT_STREQ(ask_label, "");
     EXPECT_EQ(ed_dlg[5].len, 0);
@@ -196,14 +196,14 @@ TEST_F(ArexxTest, AskIsAnsweredWhenItsDialogEnds)
 
     // No argument: the title "ARexx". Another dialog open: rc 5 at once.
     out = start(cmd("ASK", "'ASK'"));
-    ASSERT_TRUE(serve_until([] { return dlg == dlg_id_input; }));
+    ASSERT_TRUE(serve_until([] { return dialogs.dlg == dlg_id_input; }));
     EXPECT_STREQ(ask_title, "ARexx");
     ask_done("");
-    dlg = 0;
+    dialogs.dlg = 0;
     EXPECT_EQ(finish(out), lines{"ASK 0 []"});
-    dlg = dlg_id_about;
+    dialogs.dlg = dlg_id_about;
     EXPECT_EQ(script(cmd("BUSY", "'ASK a|b|c'")), lines{"BUSY 5 -"});
-    dlg = 0;
+    dialogs.dlg = 0;
 }
 
 class ScreenshotTest : public ArexxTest {

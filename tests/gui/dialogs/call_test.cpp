@@ -16,11 +16,11 @@ protected:
     {
         chat("48600@s.whatsapp.net", "Basia");
         std::snprintf(call_chat, sizeof call_chat, "48600@s.whatsapp.net");
-        std::snprintf(call_id, sizeof call_id, "CALL42");
+        std::snprintf(activity.call_id, sizeof activity.call_id, "CALL42");
         std::snprintf(call_creator, sizeof call_creator, "48600@s.whatsapp.net");
         call_video = video ? 1 : 0;
-        call_until = clock_value + 45;
-        call_ring = 0;
+        activity.call_until = clock_value + 45;
+        activity.call_ring = 0;
         show_dialog(dlg_id_call);
     }
 };
@@ -40,8 +40,8 @@ TEST_F(CallTest, DeclineRejectsTheCallAndSaysSo)
     auto sent = take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (inputtest::cmd{"CALLREJECT", "CALL42", "48600@s.whatsapp.net"}));
-    EXPECT_STREQ(call_id, "");
-    EXPECT_EQ(dlg, 0);
+    EXPECT_STREQ(activity.call_id, "");
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_STREQ(status_line, "Call declined");
 }
 
@@ -52,14 +52,14 @@ TEST_F(CallTest, CloseEscAndOutsideStopRingingWithoutRejecting)
         if (how == 0) click_button(1);
         if (how == 1) dlg_cancel();
         if (how == 2) dialog_click(dialog.dx1 + 5, dialog.dy1 + 5);
-        EXPECT_EQ(dlg, 0) << how;
-        EXPECT_STREQ(call_id, "") << how;
+        EXPECT_EQ(dialogs.dlg, 0) << how;
+        EXPECT_STREQ(activity.call_id, "") << how;
     }
     // Other clicks inside the panel do nothing.
     ring();
     dialog_click(dialog.dx0 + 30, dialog.dy0 + 30);
-    EXPECT_EQ(dlg, dlg_id_call);
-    EXPECT_STREQ(call_id, "CALL42");
+    EXPECT_EQ(dialogs.dlg, dlg_id_call);
+    EXPECT_STREQ(activity.call_id, "CALL42");
     const auto left = take();
     EXPECT_TRUE(left.empty()) << left.size() << " sent, the first " << (left.empty() ? "" : left[0][0] + " " + left[0][1]);
 }
@@ -70,7 +70,7 @@ TEST_F(CallTest, DeclineWithTheLinkDownSendsNothingButCloses)
     link_on = 0;
     click_button(0);
     EXPECT_TRUE(take().empty());
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_STREQ(status_line, "Call declined");
 }
 

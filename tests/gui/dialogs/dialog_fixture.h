@@ -29,15 +29,15 @@ protected:
         audio_null_use(quiet);
         snd_init();
         audio_null_reset();
-        dlg = 0;
+        dialogs.dlg = 0;
         dialog.dd_id = -1;
-        dlg_err[0] = dlg_ok[0] = 0;
+        dialogs.dlg_err[0] = dialogs.dlg_ok[0] = 0;
         prefs_window_fn = nullptr;
         contacts_state = 0;   // the contact list is asked for afresh
     }
     void TearDown() override
     {
-        dlg = 0;
+        dialogs.dlg = 0;
         dialog.dd_id = -1;
         snd_cleanup();
         audio_null_off();
@@ -53,7 +53,7 @@ protected:
     // Opens dialog d and draws it.
     void show_dialog(int32_t d)
     {
-        dlg = d;
+        dialogs.dlg = d;
         draw_dialog_body();
     }
     // The middle of a recorded rectangle.

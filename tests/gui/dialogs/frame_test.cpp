@@ -33,7 +33,7 @@ TEST_F(DialogTest, FrameIsCentredAndLimitedToTheDrawableArea)
 
 TEST_F(DialogTest, FrameDimsTheWindowAsACheckerboardAndDrawsThePanel)
 {
-    dlg = dlg_id_about;
+    dialogs.dlg = dlg_id_about;
     dlg_frame(400, 300, "About");
     // Outside the panel every other pixel takes slot 21.
     const int x = layout.L + 4, y = layout.T + 4;
@@ -47,7 +47,7 @@ TEST_F(DialogTest, FrameDimsTheWindowAsACheckerboardAndDrawsThePanel)
 
 TEST_F(DialogTest, ButtonsPaintTheirHoverWithoutARedraw)
 {
-    std::snprintf(confirm_text, sizeof confirm_text, "Delete?");
+    std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "Delete?");
     show_dialog(dlg_id_confirm);
     ASSERT_EQ(dialog.dlg_nbtn, 2);
     // Yes is primary (slot 7, 31 when hovered); Cancel is ordinary (19, 30).
@@ -84,28 +84,28 @@ TEST_F(DialogTest, ConfirmationYesRunsTheActionAndCancelDoesNothing)
     chat_rec* c = chat("48111@s.whatsapp.net", "Ala");
     show(c);
     // Yes on "log out" hands the action to the menus.
-    std::snprintf(confirm_text, sizeof confirm_text, "Log this device out of WhatsApp?");
-    confirm_action = 19;
+    std::snprintf(menu.confirm_text, sizeof menu.confirm_text, "Log this device out of WhatsApp?");
+    menu.confirm_action = 19;
     show_dialog(dlg_id_confirm);
     click_button(0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"LOGOUT"}}));
 
     // Cancel, a click outside and Esc send nothing.
     show_dialog(dlg_id_confirm);
     click_button(1);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     show_dialog(dlg_id_confirm);
     dialog_click(dialog.dx0 - 5, dialog.dy0 - 5);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     show_dialog(dlg_id_confirm);
     dlg_cancel();
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_TRUE(take().empty());
     // Enter is Yes.
     show_dialog(dlg_id_confirm);
     dlg_submit();
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"LOGOUT"}}));
     // Closing gives the focus back to the composer of the open chat.
     EXPECT_EQ(focus, &ed_msg);
@@ -117,23 +117,23 @@ TEST_F(DialogTest, AboutClosesOnEnterOkAndOutside)
     ASSERT_EQ(dialog.dlg_nbtn, 1);
     look("about");
     dlg_submit();
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     show_dialog(dlg_id_about);
     click_button(0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     show_dialog(dlg_id_about);
     dialog_click(layout.L + 2, layout.T + 2);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     // A click inside the panel on nothing keeps it.
     show_dialog(dlg_id_about);
     dialog_click(dialog.dx0 + 30, dialog.dy0 + 5);
-    EXPECT_EQ(dlg, dlg_id_about);
+    EXPECT_EQ(dialogs.dlg, dlg_id_about);
     EXPECT_TRUE(take().empty());
 }
 
 TEST_F(DialogTest, DropDownListIsPlacedBelowAboveOrAtTheBottom)
 {
-    dlg = dlg_id_settings;
+    dialogs.dlg = dlg_id_settings;
     dlg_frame(500, 300, nullptr);
     const int32_t ih = fonts.fh + 8;
     const int32_t H = 3 * ih + 6;   // gadget 1 (language) has three choices

@@ -23,7 +23,7 @@ protected:
     {
         members_clear();
         contacts_clear();
-        menu_kind = 0;
+        menu.menu_kind = 0;
         DialogTest::TearDown();
     }
     chat_rec* group(bool muted = false)
@@ -70,7 +70,7 @@ TEST_F(InfoTest, GroupWhileLoadingHasOnlyCloseAndMute)
     loaded(false);
     EXPECT_EQ(dialog.dlg_btn[2].x1, 0);
     dialog_click(mid_x(add), mid_y(add));
-    EXPECT_EQ(dlg, dlg_id_info);
+    EXPECT_EQ(dialogs.dlg, dlg_id_info);
     EXPECT_TRUE(take().empty());
 }
 
@@ -82,13 +82,13 @@ TEST_F(InfoTest, MemberClicksOpenTheMemberMenuExceptForTheUser)
     loaded(true);
     ASSERT_GT(info_rh, 0);
     dialog_click(dialog.dx0 + 40, info_ly0 + info_rh + 2);   // Beata
-    EXPECT_STREQ(mjid, "48200@s.whatsapp.net");
-    EXPECT_EQ(menu_kind, menu_member);
-    menu_kind = 0;
-    mjid[0] = 0;
+    EXPECT_STREQ(menu.mjid, "48200@s.whatsapp.net");
+    EXPECT_EQ(menu.menu_kind, menu_member);
+    menu.menu_kind = 0;
+    menu.mjid[0] = 0;
     dialog_click(dialog.dx0 + 40, info_ly0 + 2 * info_rh + 2);   // the user
-    EXPECT_STREQ(mjid, "");
-    EXPECT_EQ(menu_kind, 0);
+    EXPECT_STREQ(menu.mjid, "");
+    EXPECT_EQ(menu.menu_kind, 0);
     EXPECT_STREQ(member_name("48100@s.whatsapp.net"), "Adam");
     EXPECT_EQ(member_admin("48100@s.whatsapp.net"), 1);
     EXPECT_EQ(me_admin(), 1);
@@ -101,27 +101,27 @@ TEST_F(InfoTest, GroupButtonsLeadToPickerRenameAndLeave)
     take();
     loaded(true);
     click_button(2);
-    EXPECT_EQ(dlg, dlg_id_picker);
+    EXPECT_EQ(dialogs.dlg, dlg_id_picker);
     EXPECT_EQ(pick_mode, 2);
     EXPECT_EQ(take(), (std::vector<cmd>{{"CONTACTS"}}));
 
-    dlg = dlg_id_info;
+    dialogs.dlg = dlg_id_info;
     draw_dialog_body();
     click_button(3);
-    EXPECT_EQ(dlg, dlg_id_input);
+    EXPECT_EQ(dialogs.dlg, dlg_id_input);
     EXPECT_STREQ(ed_dlg[5].buf, "Hiking club");
     EXPECT_EQ(focus, &ed_dlg[5]);
 
-    dlg = dlg_id_info;
+    dialogs.dlg = dlg_id_info;
     draw_dialog_body();
     click_button(4);
-    EXPECT_EQ(dlg, dlg_id_confirm);
-    EXPECT_STREQ(confirm_text, "Leave group \"Hiking club\"?");
-    EXPECT_EQ(confirm_action, 32);
+    EXPECT_EQ(dialogs.dlg, dlg_id_confirm);
+    EXPECT_STREQ(menu.confirm_text, "Leave group \"Hiking club\"?");
+    EXPECT_EQ(menu.confirm_action, 32);
     // Yes runs the leave action; the info dialog does not come back.
     click_button(0);
     EXPECT_EQ(take(), (std::vector<cmd>{{"GSET", "1203632@g.us", "leave", ""}}));
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }
 
 TEST_F(InfoTest, MuteSendsFlagAndCloses)
@@ -134,7 +134,7 @@ TEST_F(InfoTest, MuteSendsFlagAndCloses)
         EXPECT_STREQ(dialog.btn_txt[1], muted ? "Unmute" : "Mute");
         click_button(1);
         EXPECT_EQ(take(), (std::vector<cmd>{{"FLAG", "1203632@g.us", "mute", muted ? "0" : "1"}}));
-        EXPECT_EQ(dlg, 0);
+        EXPECT_EQ(dialogs.dlg, 0);
     }
 }
 
@@ -144,7 +144,7 @@ TEST_F(InfoTest, ContactButtonsCloseAndRunTheirActions)
     show(c);
     open_info();
     take();
-    std::snprintf(dlg_err, sizeof dlg_err, "should not show");
+    std::snprintf(dialogs.dlg_err, sizeof dialogs.dlg_err, "should not show");
     draw_dialog_body();
     EXPECT_EQ(dialog.dlg_nbtn, 6);
     EXPECT_STREQ(dialog.btn_txt[2], "Pin");
@@ -153,24 +153,24 @@ TEST_F(InfoTest, ContactButtonsCloseAndRunTheirActions)
     look("contact-info");
     // Clear history asks first.
     click_button(5);
-    EXPECT_EQ(dlg, dlg_id_confirm);
-    EXPECT_EQ(confirm_action, 13);
+    EXPECT_EQ(dialogs.dlg, dlg_id_confirm);
+    EXPECT_EQ(menu.confirm_action, 13);
     // Pin closes the dialog and sends the flag.
     show(c);
     open_info();
     take();
     draw_dialog_body();
     click_button(2);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(take(), (std::vector<cmd>{{"FLAG", "48111@s.whatsapp.net", "pin", "1"}}));
     // Enter closes it.
     open_info();
     take();
     dlg_submit();
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     // Without an open chat the dialog closes itself.
     open_info();
-    cur = nullptr;
+    conv.cur = nullptr;
     draw_dialog_body();
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }

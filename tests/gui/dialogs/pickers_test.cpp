@@ -44,7 +44,7 @@ protected:
     {
         ed_set(&ed_dlg[4], typed);
         focus = &ed_dlg[4];
-        dlg_err[0] = 0;
+        dialogs.dlg_err[0] = 0;
         show_dialog(dlg_id_new_chat);
     }
     // The middle of list row r.
@@ -78,12 +78,12 @@ TEST_F(PickerTest, NewChatNumberRowAndEnter)
     look("newchat-number");
     dlg_submit();
     EXPECT_EQ(take(), (std::vector<cmd>{{"NEW", "123456"}}));
-    EXPECT_EQ(dlg, dlg_id_new_chat) << "the engine's OPEN closes it";
+    EXPECT_EQ(dialogs.dlg, dlg_id_new_chat) << "the engine's OPEN closes it";
     // Five digits are refused.
     new_chat("12345");
     dlg_submit();
     EXPECT_TRUE(take().empty());
-    EXPECT_STREQ(dlg_err, "Number too short");
+    EXPECT_STREQ(dialogs.dlg_err, "Number too short");
     // "+48..." does not begin with a digit: a contact is looked for by name.
     new_chat("+48600");
     dlg_submit();
@@ -103,7 +103,7 @@ TEST_F(PickerTest, NewChatNumberRowAndEnter)
     new_chat("zzz");
     look("newchat-none");
     click_button(0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }
 
 TEST_F(PickerTest, ScrollStripAppearsOnlyWhenRowsDoNotFit)
@@ -157,7 +157,7 @@ TEST_F(PickerTest, ForwardToAChat)
     look("forward");
     dialog_click(dialog.dx0 + 100, row_y(0));
     EXPECT_EQ(take(), (std::vector<cmd>{{"FWD", "48111@s.whatsapp.net", "MSG1", "48222@s.whatsapp.net"}}));
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_STREQ(status_line, "Forwarding to Bartek...");
     // Broadcast lists never show; nothing found says so.
     ed_set(&ed_dlg[4], "status");
@@ -185,10 +185,10 @@ TEST_F(PickerTest, NewGroupChoosesMembersAndCreates)
     EXPECT_EQ(pick_nvis, 3) << "no group or broadcast entries here";
     // Create without a name, then without members.
     click_button(0);
-    EXPECT_STREQ(dlg_err, "Enter a group name");
+    EXPECT_STREQ(dialogs.dlg_err, "Enter a group name");
     ed_set(&ed_dlg[5], "Trip");
     click_button(0);
-    EXPECT_STREQ(dlg_err, "Select at least one person");
+    EXPECT_STREQ(dialogs.dlg_err, "Select at least one person");
     EXPECT_TRUE(take().empty());
     // Choose Adam, Beata, Cezary, then Adam again: Cezary moves into his place.
     for (int r : {0, 1, 2, 0}) dialog_click(dialog.dx0 + 100, row_y(r));
@@ -202,11 +202,11 @@ TEST_F(PickerTest, NewGroupChoosesMembersAndCreates)
     EXPECT_EQ(focus, &ed_dlg[4]);
     dlg_submit();
     EXPECT_EQ(take(), (std::vector<cmd>{{"GCREATE", "Trip", "48300@s.whatsapp.net,48200@s.whatsapp.net"}}));
-    EXPECT_STREQ(dlg_ok, "Creating group...");
-    EXPECT_EQ(dlg, dlg_id_picker);
+    EXPECT_STREQ(dialogs.dlg_ok, "Creating group...");
+    EXPECT_EQ(dialogs.dlg, dlg_id_picker);
     // Cancel closes; the choice survives until the next new group.
     click_button(1);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(ngsel, 2);
 }
 
@@ -214,7 +214,7 @@ TEST_F(PickerTest, GroupMemberListIsCutPastItsLimit)
 {
     ed_set(&ed_dlg[5], "Big");
     pick_mode = 1;
-    dlg = 0;   // chosen without drawing each time
+    dialogs.dlg = 0;   // chosen without drawing each time
     for (int i = 0; i < 256; ++i) {
         char jid[128];
         std::snprintf(jid, sizeof jid, "%090d@s.whatsapp.net", i);
@@ -243,11 +243,11 @@ TEST_F(PickerTest, AddToGroupSendsAndReturnsToInfo)
     EXPECT_STREQ(dialog.btn_txt[0], "Cancel");
     dialog_click(dialog.dx0 + 100, row_y(1));
     EXPECT_EQ(take(), (std::vector<cmd>{{"GSET", "1203631@g.us", "add", "48600001@s.whatsapp.net"}}));
-    EXPECT_EQ(dlg, dlg_id_info);
-    EXPECT_STREQ(dlg_ok, "Adding: Person 01...");
+    EXPECT_EQ(dialogs.dlg, dlg_id_info);
+    EXPECT_STREQ(dialogs.dlg_ok, "Adding: Person 01...");
     // Cancel with a chat open goes back to the info dialog.
     open_pick(2);
     draw_dialog_body();
     click_button(0);
-    EXPECT_EQ(dlg, dlg_id_info);
+    EXPECT_EQ(dialogs.dlg, dlg_id_info);
 }

@@ -64,7 +64,7 @@ protected:
     }
     void TearDown() override
     {
-        mic_test = 0;
+        activity.mic_test = 0;
         rec_cancel();
         settings_file_req = own_file_req;
         settings_font_req = own_font_req;
@@ -103,7 +103,7 @@ TEST_F(SettingsTest, SaveAppliesAndSavesEveryTab)
 {
     pr.lang = 1;
     open();
-    EXPECT_EQ(dlg, dlg_id_settings);
+    EXPECT_EQ(dialogs.dlg, dlg_id_settings);
     EXPECT_EQ(focus, &ed_dlg[0]);
     look("settings-general");
     // General: notification, sound, popup, calls, updates, icon.
@@ -133,7 +133,7 @@ TEST_F(SettingsTest, SaveAppliesAndSavesEveryTab)
     // Nothing reaches the prefs before Save.
     EXPECT_EQ(pr.dark, 0);
     click_button(0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 
     EXPECT_EQ(pr.sound, 2);
     EXPECT_EQ(pr.tone, 3);
@@ -173,17 +173,17 @@ TEST_F(SettingsTest, CancelDropsTheWorkingValuesAndRestoresTheTone)
     EXPECT_GT(audio_null_writes(), 0);
     pick(1, 0);
     click_button(1);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(pr.tone, 1);
     EXPECT_EQ(pr.lang, 1);
     EXPECT_FALSE(std::filesystem::exists(host("/envarc/Zeltrani.prefs")));
     // Esc and a click outside cancel as well.
     open();
     dlg_cancel();
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     open();
     dialog_click(dialog.dx0 - 3, dialog.dy0 - 3);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }
 
 TEST_F(SettingsTest, CharsetChangeReauthenticatesLanguageChangeDoesNot)
@@ -197,7 +197,7 @@ TEST_F(SettingsTest, CharsetChangeReauthenticatesLanguageChangeDoesNot)
     // No new authentication; the redraw asks for the chat's picture again,
     // since a changed look frees every picture.
     EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"AVATAR", "48111@s.whatsapp.net", "40", "FFFFFF"}}));
-    EXPECT_EQ(cur, c);
+    EXPECT_EQ(conv.cur, c);
 
     open();
     tab(1);
@@ -206,7 +206,7 @@ TEST_F(SettingsTest, CharsetChangeReauthenticatesLanguageChangeDoesNot)
     EXPECT_EQ(pr.charset, 1);
     EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"AUTH", "-", "latin2", "Zeltrani 1.33", "pl"}}));
     EXPECT_EQ(chats.count, 0);
-    EXPECT_EQ(cur, nullptr);
+    EXPECT_EQ(conv.cur, nullptr);
 }
 
 TEST_F(SettingsTest, TrueTypeSizeAndFontRequesterSwitchTrueType)
@@ -364,11 +364,11 @@ TEST_F(SettingsTest, TabsListsAndLogOut)
     // Any click closes the list; outside it changes nothing.
     dialog_click(mid_x(dialog.dlg_btn[1]), mid_y(dialog.dlg_btn[1]));
     EXPECT_EQ(dialog.dd_id, -1);
-    EXPECT_EQ(dlg, dlg_id_settings);
+    EXPECT_EQ(dialogs.dlg, dlg_id_settings);
     EXPECT_EQ(set_lang, 1);
     click_button(2);
-    EXPECT_EQ(dlg, dlg_confirm);
-    EXPECT_EQ(confirm_action, 19);
+    EXPECT_EQ(dialogs.dlg, dlg_confirm);
+    EXPECT_EQ(menu.confirm_action, 19);
 
     // Offline there is no Log out button.
     session.zt_state[0] = 0;
@@ -381,13 +381,13 @@ TEST_F(SettingsTest, MicrophoneTestStartsOnceAndStopsOnCancel)
     open();
     tab(2);
     click_button(9);
-    const bool started = mic_test == 1;
+    const bool started = activity.mic_test == 1;
     if (!started) {
-        EXPECT_STREQ(mic_msg, "Can't open this AHI unit");
+        EXPECT_STREQ(activity.mic_msg, "Can't open this AHI unit");
     } else {
         EXPECT_STREQ(dialog.btn_txt[9], "Recording... speak!");
         dlg_cancel();
-        EXPECT_EQ(mic_test, 0);
+        EXPECT_EQ(activity.mic_test, 0);
     }
 }
 

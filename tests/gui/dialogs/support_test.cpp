@@ -65,7 +65,7 @@ TEST_F(SupportTest, BothCodesReadBackAndTheBallSitsOnTheFloor)
     EXPECT_GT(white, 0);
     // The button closes it.
     click_button(0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }
 
 TEST_F(SupportTest, SmallWindowsShrinkTheCodesAndDropTheBall)
@@ -135,7 +135,7 @@ TEST_F(SupportTest, BallStepsByTheTimePassed)
     ball_step();
     EXPECT_NE(bl_x, x1);
     // A closed box does nothing.
-    dlg = 0;
+    dialogs.dlg = 0;
     const int64_t x2 = bl_x;
     now_ms += 300;
     ball_step();

@@ -58,7 +58,7 @@ TEST_F(InputDialogTest, AskAnsweredCancelledOrClosed)
     EXPECT_EQ(ok.rc, 0);
     EXPECT_EQ(ok.result, "K\xc3\xb6ln");
     EXPECT_EQ(ask_msg, nullptr);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 
     // An empty field still answers rc 0 with an empty text (Enter this time).
     answer empty;
@@ -74,14 +74,14 @@ TEST_F(InputDialogTest, AskAnsweredCancelledOrClosed)
     click_button(1);
     EXPECT_EQ(cancel.rc, 5);
     EXPECT_FALSE(cancel.has_result);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 
     // Esc closes the dialog; the question stays pending until it is answered
     // as closed (rc 5), once.
     answer closed;
     ask(closed, "y");
     dlg_cancel();
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(closed.calls, 0);
     ask_done(nullptr);
     ask_done(nullptr);
@@ -102,8 +102,8 @@ TEST_F(InputDialogTest, RenameSendsGsetAndReturnsToTheInfoDialog)
     look("rename");
     click_button(0);
     EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"GSET", "120363@g.us", "subject", "New name"}}));
-    EXPECT_EQ(dlg, dlg_id_info);
-    EXPECT_STREQ(dlg_ok, "Saving...");
+    EXPECT_EQ(dialogs.dlg, dlg_id_info);
+    EXPECT_STREQ(dialogs.dlg_ok, "Saving...");
     EXPECT_EQ(focus, nullptr);
 
     // An empty name sends nothing and goes back; Cancel goes back too.
@@ -111,14 +111,14 @@ TEST_F(InputDialogTest, RenameSendsGsetAndReturnsToTheInfoDialog)
     show_dialog(dlg_id_input);
     dlg_submit();
     EXPECT_TRUE(take().empty());
-    EXPECT_EQ(dlg, dlg_id_info);
+    EXPECT_EQ(dialogs.dlg, dlg_id_info);
     show_dialog(dlg_id_input);
     click_button(1);
-    EXPECT_EQ(dlg, dlg_id_info);
+    EXPECT_EQ(dialogs.dlg, dlg_id_info);
     // Esc closes it completely.
     show_dialog(dlg_id_input);
     dlg_cancel();
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_TRUE(take().empty());
 }
 
@@ -131,5 +131,5 @@ TEST_F(InputDialogTest, AClickInTheFieldFocusesIt)
     dialog_click(f.x1 - 3, mid_y(f));
     EXPECT_EQ(focus, &ed_dlg[5]);
     EXPECT_EQ(ed_dlg[5].cursor, 3);
-    EXPECT_EQ(dlg, dlg_id_input);
+    EXPECT_EQ(dialogs.dlg, dlg_id_input);
 }

@@ -56,7 +56,7 @@ protected:
     void TearDown() override
     {
         upd_host_set(nullptr);
-        dlg = 0;
+        dialogs.dlg = 0;
         DialogTest::TearDown();
     }
     // The stand-in answering these replies in turn, named h2.test.
@@ -94,17 +94,17 @@ TEST_F(UpdateDialogTest, CheckReportsOrOpensTheDialog)
     status_line[0] = 0;
     check_update(0);
     EXPECT_STREQ(status_line, "");
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     // A failed check names the updater's reason.
     check_update(1);
     EXPECT_EQ(std::string(status_line).rfind("Update: ", 0), 0u) << status_line;
     EXPECT_GT(std::strlen(status_line), 8u);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 
     // Ten lines of notes: seven are shown and the height follows them.
     peer = serve({reply(version_file(10))});
     check_update(0);
-    ASSERT_EQ(dlg, dlg_id_update);
+    ASSERT_EQ(dialogs.dlg, dlg_id_update);
     EXPECT_STREQ(upd.version, "1.34");
     draw_dialog_body();
     look("update");
@@ -113,7 +113,7 @@ TEST_F(UpdateDialogTest, CheckReportsOrOpensTheDialog)
     EXPECT_STREQ(dialog.btn_txt[0], "Download");
     EXPECT_STREQ(dialog.btn_txt[1], "Cancel");
     click_button(1);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }
 
 TEST_F(UpdateDialogTest, DownloadInstallAndRestart)
@@ -122,7 +122,7 @@ TEST_F(UpdateDialogTest, DownloadInstallAndRestart)
     const std::string zip = ziptest::make_zip({{"zeltrani/Zeltrani", prog}, {"zeltrani/Plugins/clock.rexx", "say 1"}});
     auto peer = serve({reply(version_file(2)), reply(zip)});
     check_update(1);
-    ASSERT_EQ(dlg, dlg_id_update);
+    ASSERT_EQ(dialogs.dlg, dlg_id_update);
     draw_dialog_body();
     click_button(0);
     EXPECT_EQ(upd_state, 2);
@@ -175,7 +175,7 @@ TEST_F(UpdateDialogTest, FailuresLeaveTheOldProgram)
     EXPECT_EQ(testkit::read_file(program_file), "OLD");
     EXPECT_FALSE(exists(program_file + ".pobrane"));
     click_button(0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 
     // A damaged package: one byte of the program changed after its CRC was
     // written. Nothing is replaced and nothing is left beside it.
@@ -343,7 +343,7 @@ TEST_F(UpdateDialogTest, BrowserDownloadIntoRamOrADrawer)
     const std::string sparlin = ziptest::make_zip({{"Sparlin/Sparlin", ziptest::program("", 4000)},
                                                    {"Sparlin/Sparlin.info", "icon"}});
     browser_offer("https://example.test/page");
-    ASSERT_EQ(dlg, dlg_id_browser);
+    ASSERT_EQ(dialogs.dlg, dlg_id_browser);
     look("browser");
     ASSERT_EQ(dialog.dlg_nbtn, 4);
     EXPECT_STREQ(dialog.btn_txt[0], "To RAM:");
@@ -352,7 +352,7 @@ TEST_F(UpdateDialogTest, BrowserDownloadIntoRamOrADrawer)
     // Cancelling the drawer requester leaves the dialog as it was.
     browser_drawer_req = [](const char*, char*, int32_t) -> int32_t { return 0; };
     click_button(1);
-    EXPECT_EQ(dlg, dlg_id_browser);
+    EXPECT_EQ(dialogs.dlg, dlg_id_browser);
     EXPECT_EQ(upd_state, 0);
 
     // To RAM: the package is fetched, unpacked and deleted; BROWSER names it.
@@ -370,7 +370,7 @@ TEST_F(UpdateDialogTest, BrowserDownloadIntoRamOrADrawer)
     look("browser-ram");
     EXPECT_STREQ(dialog.btn_txt[0], "Open the link");
     click_button(1);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 
     // Into a chosen drawer.
     static std::string chosen;
@@ -397,5 +397,5 @@ TEST_F(UpdateDialogTest, BrowserDownloadIntoRamOrADrawer)
     EXPECT_STREQ(dialog.btn_txt[1], "Close");
     EXPECT_FALSE(exists(host("/ram/sparlin.zip")));
     click_button(1);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }

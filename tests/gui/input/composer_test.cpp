@@ -26,25 +26,25 @@ TEST_F(InputTest, SendsRepliesAndEditsWithTheStopNotice)
     EXPECT_EQ(ed_msg.len, 0);
     EXPECT_EQ(session.typing_sent, 0);
 
-    reply_to = theirs;
+    composer.reply_to = theirs;
     c->scroll = 300;
     c->unread_at_open = 4;
     ed_set(&ed_msg, "answer");
     do_send();
     EXPECT_EQ(take(), (std::vector<cmd>{{"SEND", c->jid, "answer", "M1"}}));
-    EXPECT_EQ(reply_to, nullptr);
+    EXPECT_EQ(composer.reply_to, nullptr);
     EXPECT_EQ(c->scroll, 0);
     EXPECT_EQ(c->unread_at_open, 0);
 
-    edit_msg = mine;
+    composer.edit_msg = mine;
     ed_set(&ed_msg, "fixed");
     do_send();
     EXPECT_EQ(take(), (std::vector<cmd>{{"EDIT", c->jid, "M2", "fixed"}}));
-    EXPECT_EQ(edit_msg, nullptr);
+    EXPECT_EQ(composer.edit_msg, nullptr);
 
     // Empty composer or no chat: nothing.
     do_send();
-    cur = nullptr;
+    conv.cur = nullptr;
     ed_set(&ed_msg, "x");
     do_send();
     EXPECT_TRUE(take().empty());
@@ -98,21 +98,21 @@ TEST_F(InputTest, SendingRemovesTheUnreadSeparator)
     msg(c, "M2", "hello?");
     show(c);
     c->unread_at_open = 2;
-    unread_first = first;
+    conv.unread_first = first;
 
     ed_set(&ed_msg, "yes");
     do_send();
     EXPECT_EQ(c->unread_at_open, 0);
-    EXPECT_EQ(unread_first, nullptr);
+    EXPECT_EQ(conv.unread_first, nullptr);
 
     // A send that does not go out (link down) leaves the separator.
     c->unread_at_open = 2;
-    unread_first = first;
+    conv.unread_first = first;
     link_on = 0;
     ed_set(&ed_msg, "again");
     do_send();
-    EXPECT_EQ(unread_first, first);
-    unread_first = nullptr;
+    EXPECT_EQ(conv.unread_first, first);
+    conv.unread_first = nullptr;
 }
 
 TEST_F(InputTest, LinkDownKeepsTheTextAndReports)
@@ -163,12 +163,12 @@ TEST_F(InputTest, BarHeightFollowsTheText)
     for (const auto& k : cases) {
         ed_set(&ed_msg, k.text.c_str());
         composer_changed();
-        EXPECT_EQ(composer_lines, k.lines) << k.lines;
+        EXPECT_EQ(composer.composer_lines, k.lines) << k.lines;
     }
     const int32_t tall = layout.cc_y0;
     ed_set(&ed_msg, "x");
     do_send();
-    EXPECT_EQ(composer_lines, 1);
+    EXPECT_EQ(composer.composer_lines, 1);
     EXPECT_GT(layout.cc_y0, tall);   // the layout followed
 }
 
@@ -177,19 +177,19 @@ TEST_F(InputTest, PreviewAndButtonsAreDrawn)
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     msg_rec* m = msg(c, "M1", "quoted words");
     show(c);
-    reply_to = m;
+    composer.reply_to = m;
     geometry();
     draw_composer_only();
-    EXPECT_EQ(emoji_btn_x, layout.cx0 + 12);
-    EXPECT_EQ(clip_btn_x, layout.cx0 + 44);
-    EXPECT_EQ(send_btn_x, layout.cx1 - 38);
+    EXPECT_EQ(composer.emoji_btn_x, layout.cx0 + 12);
+    EXPECT_EQ(composer.clip_btn_x, layout.cx0 + 44);
+    EXPECT_EQ(composer.send_btn_x, layout.cx1 - 38);
     // The preview's bar in the sender's colour, the box in slot 15.
     EXPECT_EQ(at(layout.cx0 + 55, layout.cr_y0 + 12), shown(sender_slot(m->sender_jid)));
     EXPECT_EQ(at(layout.cx0 + 100, layout.cr_y0 + 9), shown(15));
     png("composer_reply");
     // Editing: the bar in slot 14.
-    reply_to = nullptr;
-    edit_msg = m;
+    composer.reply_to = nullptr;
+    composer.edit_msg = m;
     draw_composer_only();
     EXPECT_EQ(at(layout.cx0 + 55, layout.cr_y0 + 12), shown(14));
 }

@@ -56,7 +56,7 @@ protected:
         ed_set(&ed_msg, "");
         ed_set(&ed_search, "");
         session.typing_sent = session.last_key = 0;
-        rec_on = 0;
+        activity.rec_on = 0;
         session.click_qual = 0;
         session.quit_req = session.iconify_req = 0;
         status_line[0] = 0;
@@ -115,7 +115,7 @@ protected:
     // Makes c the open chat with the composer focused, without sending.
     void show(chat_rec* c)
     {
-        cur = c;
+        conv.cur = c;
         focus = &ed_msg;
         geometry();
     }

@@ -89,7 +89,7 @@ TEST_F(InputTest, EditingKeysOnAField)
             e.sel_anchor = c.anchor;
             e.sel_on = 1;
         }
-        dlg = 1;   // a dialog field takes the keys
+        dialogs.dlg = 1;   // a dialog field takes the keys
         focus = &e;
         for (const auto& k : c.keys) press(k);
         EXPECT_STREQ(e.buf, c.text);
@@ -102,14 +102,14 @@ TEST_F(InputTest, EditingKeysOnAField)
             EXPECT_FALSE(ed_sel_valid(&e));
         }
     }
-    dlg = 0;
+    dialogs.dlg = 0;
 }
 
 TEST_F(InputTest, FullFieldTakesNoMoreAndNarrowFieldRefusesSelectAll)
 {
     ed_rec& e = ed_dlg[1];
     ed_set(&e, std::string(2047, 'q').c_str());
-    dlg = 1;
+    dialogs.dlg = 1;
     focus = &e;
     handle_char('z', 0);
     EXPECT_EQ(e.len, 2047);
@@ -127,7 +127,7 @@ TEST_F(InputTest, FullFieldTakesNoMoreAndNarrowFieldRefusesSelectAll)
         for (char ch : std::string("abcdef")) handle_char(static_cast<uint16_t>(ch), 0);
         EXPECT_STREQ(e.buf, "abcd");
     }
-    dlg = 0;
+    dialogs.dlg = 0;
 }
 
 TEST_F(InputTest, CopyAndPasteGoThroughTheClipboard)
@@ -180,7 +180,7 @@ TEST_F(InputTest, ShortcutsTable)
     for (auto k : keys) {
         SCOPED_TRACE(k.what);
         session.quit_req = session.iconify_req = 0;
-        dlg = 0;
+        dialogs.dlg = 0;
         show(a);
         take();
         handle_char(k.ch, AMIGA);
@@ -191,26 +191,26 @@ TEST_F(InputTest, ShortcutsTable)
             EXPECT_EQ(focus, &ed_search);
         }
         if (w == "close chat") {
-            EXPECT_EQ(cur, nullptr);
+            EXPECT_EQ(conv.cur, nullptr);
         }
         if (w == "archive") {
             EXPECT_EQ(take(), (std::vector<cmd>{{"FLAG", a->jid, "archive", "1"}}));
-            EXPECT_EQ(cur, nullptr);   // archiving the open chat closes it
+            EXPECT_EQ(conv.cur, nullptr);   // archiving the open chat closes it
         }
         if (w == "new chat") {
-            EXPECT_EQ(dlg, 2);
+            EXPECT_EQ(dialogs.dlg, 2);
             EXPECT_EQ(focus, &ed_dlg[4]);
         }
         if (w == "nothing") {
-            EXPECT_EQ(cur, a);
+            EXPECT_EQ(conv.cur, a);
             EXPECT_TRUE(take().empty());
         }
     }
-    dlg = 0;
+    dialogs.dlg = 0;
     // Help opens About.
     handle_raw(0x5F, 0);
-    EXPECT_EQ(dlg, dlg_about);
-    dlg = 0;
+    EXPECT_EQ(dialogs.dlg, dlg_about);
+    dialogs.dlg = 0;
 }
 
 TEST_F(InputTest, ScrollKeysAndWheel)
@@ -231,10 +231,10 @@ TEST_F(InputTest, ScrollKeysAndWheel)
     canvas.win->MouseX = static_cast<WORD>(layout.cx0 + 50);
     canvas.win->MouseY = static_cast<WORD>(layout.cm_y0 + 10);
     c->scroll = 0;
-    new_below = 3;
+    conv.new_below = 3;
     handle_raw(0x7B, 0);
     EXPECT_EQ(c->scroll, 0);
-    EXPECT_EQ(new_below, 0);
+    EXPECT_EQ(conv.new_below, 0);
     handle_raw(0x7A, 0);
     EXPECT_EQ(c->scroll, 3 * fonts.fh);
     // Shift+Up in a focused field pages.
@@ -255,14 +255,14 @@ TEST_F(InputTest, UpInTheEmptyComposerEditsTheLastOwnMessage)
         msg(c, "THEIRS", "reply", false, "text", clock_value - 5000);   // older: not the newest
         msg(c, "PIC", "", true, "image", clock_value - 100);            // newer, but no text message
         show(c);
-        edit_msg = nullptr;
+        composer.edit_msg = nullptr;
         ed_set(&ed_msg, "");
         handle_raw(UP, 0);
         if (age == 899) {
-            EXPECT_EQ(edit_msg, m);
+            EXPECT_EQ(composer.edit_msg, m);
             EXPECT_STREQ(ed_msg.buf, "mine");
         } else {
-            EXPECT_EQ(edit_msg, nullptr);
+            EXPECT_EQ(composer.edit_msg, nullptr);
             EXPECT_EQ(ed_msg.len, 0);
             EXPECT_EQ(c->scroll, 0);   // nothing at all happens
         }
@@ -294,22 +294,22 @@ TEST_F(InputTest, EscapeClosesOneThingAtATime)
     msg_rec* m = msg(c, "M", "text", true);
     show(c);
     // Settings with a drop-down: the list first, then the dialog.
-    dlg = 1;
+    dialogs.dlg = 1;
     dialog.dd_id = 3;
     handle_char(27, 0);
     EXPECT_EQ(dialog.dd_id, -1);
-    EXPECT_EQ(dlg, 1);
+    EXPECT_EQ(dialogs.dlg, 1);
     handle_char(27, 0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     // A menu.
-    menu_kind = menu_main;
+    menu.menu_kind = menu_main;
     handle_char(27, 0);
-    EXPECT_EQ(menu_kind, 0);
+    EXPECT_EQ(menu.menu_kind, 0);
     // Editing: dropped with the composer's text.
-    edit_msg = m;
+    composer.edit_msg = m;
     ed_set(&ed_msg, "draft");
     handle_char(27, 0);
-    EXPECT_EQ(edit_msg, nullptr);
+    EXPECT_EQ(composer.edit_msg, nullptr);
     EXPECT_EQ(ed_msg.len, 0);
     // The search field: emptied, the focus back on the composer.
     focus = &ed_search;
@@ -319,7 +319,7 @@ TEST_F(InputTest, EscapeClosesOneThingAtATime)
     EXPECT_EQ(focus, &ed_msg);
     // Then the chat closes.
     handle_char(27, 0);
-    EXPECT_EQ(cur, nullptr);
+    EXPECT_EQ(conv.cur, nullptr);
 }
 
 TEST_F(InputTest, EnterSendsAndShiftEnterBreaksTheLine)
@@ -366,18 +366,18 @@ TEST_F(InputTest, ConfirmationAndUpdateDialogsTakeOnlyEnter)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     settle(c);
-    menu_chat = c;
-    confirm_action = 13;
-    dlg = dlg_confirm;
+    menu.menu_chat = c;
+    menu.confirm_action = 13;
+    dialogs.dlg = dlg_confirm;
     handle_char('x', 0);
-    EXPECT_EQ(dlg, dlg_confirm);
+    EXPECT_EQ(dialogs.dlg, dlg_confirm);
     handle_char(13, 0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(take(), (std::vector<cmd>{{"CLEAR", c->jid}}));
     for (int d : {3, 4, 5, 9}) {
-        dlg = d;
+        dialogs.dlg = d;
         handle_char(13, 0);
-        EXPECT_EQ(dlg, 0) << d;
+        EXPECT_EQ(dialogs.dlg, 0) << d;
     }
 }
 

@@ -34,23 +34,23 @@ protected:
     void SetUp() override
     {
         InputTest::SetUp();
-        menu_msg = nullptr;
-        menu_chat = nullptr;
+        menu.menu_msg = nullptr;
+        menu.menu_chat = nullptr;
         pointer.nhits = 0;
         nlhits = 0;
-        down_btn_y = 0;
-        sb_th = sb_ty = 0;
-        lsb_th = lsb_ty = 0;
-        lsb_total = 0;
-        list_scroll = 0;
-        drag_lsb = drag_sb = pointer.drag_split = 0;
-        filter = 0;
+        conv.down_btn_y = 0;
+        conv.sb_th = conv.sb_ty = 0;
+        list_view.lsb_th = list_view.lsb_ty = 0;
+        list_view.lsb_total = 0;
+        list_view.list_scroll = 0;
+        list_view.drag_lsb = conv.drag_sb = pointer.drag_split = 0;
+        list_view.filter = 0;
         pr.mic = 0;
         clip_detail::write_unit(0, {});
     }
     void TearDown() override
     {
-        menu_kind = 0;
+        menu.menu_kind = 0;
         pointer.nhits = 0;
         nlhits = 0;
         InputTest::TearDown();
@@ -58,9 +58,9 @@ protected:
     // The middle of cell i of the open grid menu.
     void click_cell(int i, int right = 0)
     {
-        const int cols = menu_kind == menu_reactions ? 6 : 8;
+        const int cols = menu.menu_kind == menu_reactions ? 6 : 8;
         const int cw = 2 * (fonts.fh + 9);
-        click(mx0_ + 6 + (i % cols) * cw + cw / 2, my0_ + 6 + (i / cols) * mrow_h + mrow_h / 2, right);
+        click(menu.mx0_ + 6 + (i % cols) * cw + cw / 2, menu.my0_ + 6 + (i / cols) * menu.mrow_h + menu.mrow_h / 2, right);
     }
 };
 
@@ -80,23 +80,23 @@ TEST_F(MouseTest, ReactionRowSendsTheCodeOrWithdrawsTheOwnOne)
         SCOPED_TRACE(k.cell);
         mem_free(m->own_reaction);
         m->own_reaction = k.own ? mem_strdup(k.own) : nullptr;
-        menu_msg = m;
+        menu.menu_msg = m;
         open_menu(menu_reactions, 300, 300);
         click_cell(k.cell, k.cell % 2);   // either button chooses
-        EXPECT_EQ(menu_kind, 0);
+        EXPECT_EQ(menu.menu_kind, 0);
         EXPECT_EQ(take(), (std::vector<cmd>{{"REACT", c->jid, "M1", k.code}}));
     }
     // "React..." in the message menu turns it into the reaction row in place.
-    menu_msg = m;
+    menu.menu_msg = m;
     open_menu(menu_message, 300, 300);
-    const int x = mx0_, y = my0_;
-    click(mx0_ + 10, my0_ + 6 + mrow_h + 2, 0);   // the second item
-    EXPECT_EQ(menu_kind, menu_reactions);
-    EXPECT_EQ(mx0_, x);
-    EXPECT_EQ(my0_, y);
+    const int x = menu.mx0_, y = menu.my0_;
+    click(menu.mx0_ + 10, menu.my0_ + 6 + menu.mrow_h + 2, 0);   // the second item
+    EXPECT_EQ(menu.menu_kind, menu_reactions);
+    EXPECT_EQ(menu.mx0_, x);
+    EXPECT_EQ(menu.my0_, y);
     // A click outside closes the menu and does nothing else.
     click(5, 5, 0);
-    EXPECT_EQ(menu_kind, 0);
+    EXPECT_EQ(menu.menu_kind, 0);
     EXPECT_TRUE(take().empty());
 }
 
@@ -125,17 +125,17 @@ TEST_F(MouseTest, DialogTakesOnlyTheLeftButton)
     msg_rec* m = msg(c, "M1", "hi");
     show(c);
     hit_add(m, layout.cx0 + 100, layout.cm_y0 + 10, layout.cx0 + 300, layout.cm_y0 + 60, hit_body);
-    dlg = 4;
+    dialogs.dlg = 4;
     click(layout.cx0 + 150, layout.cm_y0 + 20, 1);
-    EXPECT_EQ(menu_kind, 0);
-    dlg = 0;
+    EXPECT_EQ(menu.menu_kind, 0);
+    dialogs.dlg = 0;
     click(layout.cx0 + 150, layout.cm_y0 + 20, 1);
-    EXPECT_EQ(menu_kind, menu_message);
-    EXPECT_EQ(menu_msg, m);
-    menu_kind = 0;
+    EXPECT_EQ(menu.menu_kind, menu_message);
+    EXPECT_EQ(menu.menu_msg, m);
+    menu.menu_kind = 0;
     click(layout.cx0 + 400, layout.cm_y0 + 20, 1);   // outside bubbles: the chat menu
-    EXPECT_EQ(menu_kind, menu_chat_header);
-    EXPECT_EQ(menu_chat, c);
+    EXPECT_EQ(menu.menu_kind, menu_chat_header);
+    EXPECT_EQ(menu.menu_chat, c);
 }
 
 TEST_F(MouseTest, RailButtonsChooseTheView)
@@ -144,25 +144,25 @@ TEST_F(MouseTest, RailButtonsChooseTheView)
     const int x = layout.rail_x0 + layout.RAIL / 2;
     chat_rec* s = chat("status@broadcast", "", 3);
     click(x, layout.T + 60, 0);   // Archived
-    EXPECT_EQ(filter, 3);
+    EXPECT_EQ(list_view.filter, 3);
     click(x, layout.T + 60, 0);   // again: back to all
-    EXPECT_EQ(filter, 0);
-    list_scroll = 40;
+    EXPECT_EQ(list_view.filter, 0);
+    list_view.list_scroll = 40;
     click(x, layout.T + 100, 0);  // Status: its unread count cleared on the phone too
-    EXPECT_EQ(filter, 4);
-    EXPECT_EQ(list_scroll, 0);
+    EXPECT_EQ(list_view.filter, 4);
+    EXPECT_EQ(list_view.list_scroll, 0);
     EXPECT_EQ(s->unread, 0);
     EXPECT_EQ(take(), (std::vector<cmd>{{"HIST", "status@broadcast", "150", "0"}, {"FLAG", "status@broadcast", "unread", "0"}}));
     click(x, layout.T + 100, 0);
-    EXPECT_EQ(filter, 0);
+    EXPECT_EQ(list_view.filter, 0);
     click(x, layout.T + 20, 0);   // Chats
-    EXPECT_EQ(filter, 0);
+    EXPECT_EQ(list_view.filter, 0);
     click(x, layout.B - 2, 0);    // profile: the main menu
-    EXPECT_EQ(menu_kind, menu_main);
-    menu_kind = 0;
+    EXPECT_EQ(menu.menu_kind, menu_main);
+    menu.menu_kind = 0;
     click(x, layout.B - 100, 0);  // support
-    EXPECT_EQ(dlg, dlg_support);
-    dlg = 0;
+    EXPECT_EQ(dialogs.dlg, dlg_support);
+    dialogs.dlg = 0;
     click(x, layout.B - 140, 0);  // iconify
     EXPECT_EQ(session.iconify_req, 1);
 }
@@ -172,11 +172,11 @@ TEST_F(MouseTest, ListHeaderSearchRowChipsAndScrollBar)
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     show(c);
     click(layout.lx1 - 50, layout.lh_y1 - 5, 0);   // new chat
-    EXPECT_EQ(dlg, 2);
-    dlg = 0;
+    EXPECT_EQ(dialogs.dlg, 2);
+    dialogs.dlg = 0;
     click(layout.lx1 - 10, layout.lh_y1 - 5, 0);   // main menu
-    EXPECT_EQ(menu_kind, menu_main);
-    menu_kind = 0;
+    EXPECT_EQ(menu.menu_kind, menu_main);
+    menu.menu_kind = 0;
 
     // The search row: focus; with text, its left end empties the field.
     click(layout.lx0 + 100, (layout.ls_y0 + layout.ls_y1) / 2, 0);
@@ -189,48 +189,48 @@ TEST_F(MouseTest, ListHeaderSearchRowChipsAndScrollBar)
 
     // Chips: the current Archived chip returns to All, Groups stays.
     for (int i = 0; i < 5; ++i) {
-        chip_x[i] = layout.lx0 + 10 + 40 * i;
-        chip_w[i] = 36;
+        list_view.chip_x[i] = layout.lx0 + 10 + 40 * i;
+        list_view.chip_w[i] = 36;
     }
     const int cy = (layout.lc_y0 + layout.lc_y1) / 2;
-    click(chip_x[3] + 5, cy, 0);
-    EXPECT_EQ(filter, 3);
-    click(chip_x[3] + 5, cy, 0);
-    EXPECT_EQ(filter, 0);
-    click(chip_x[2] + 5, cy, 0);
-    click(chip_x[2] + 5, cy, 0);
-    EXPECT_EQ(filter, 2);
-    filter = 0;
-    for (int i = 0; i < 5; ++i) chip_w[i] = 0;
+    click(list_view.chip_x[3] + 5, cy, 0);
+    EXPECT_EQ(list_view.filter, 3);
+    click(list_view.chip_x[3] + 5, cy, 0);
+    EXPECT_EQ(list_view.filter, 0);
+    click(list_view.chip_x[2] + 5, cy, 0);
+    click(list_view.chip_x[2] + 5, cy, 0);
+    EXPECT_EQ(list_view.filter, 2);
+    list_view.filter = 0;
+    for (int i = 0; i < 5; ++i) list_view.chip_w[i] = 0;
 
     // The scroll bar over enough chats for several pages: pages above and
     // below the thumb as the list last drew it, a drag on it.
     for (int i = 0; i < 80; ++i)
         settle(chat("4860010" + std::to_string(1000 + i) + "@s.whatsapp.net"));
     const int vis = layout.B - layout.ll_y0 + 1;
-    list_scroll = 1000;
+    list_view.list_scroll = 1000;
     draw_list();
-    const int64_t total = lsb_total;
+    const int64_t total = list_view.lsb_total;
     ASSERT_GT(total, 1000 + vis);
-    ASSERT_GT(lsb_ty, layout.ll_y0 + 10);
+    ASSERT_GT(list_view.lsb_ty, layout.ll_y0 + 10);
     click(layout.lx1 - 3, layout.ll_y0 + 10, 0);
-    EXPECT_EQ(list_scroll, 1000 + layout.ROWH - vis);
-    ASSERT_LT(lsb_ty + lsb_th + 5, layout.B);
-    click(layout.lx1 - 3, lsb_ty + lsb_th + 5, 0);
-    EXPECT_EQ(list_scroll, 1000);
+    EXPECT_EQ(list_view.list_scroll, 1000 + layout.ROWH - vis);
+    ASSERT_LT(list_view.lsb_ty + list_view.lsb_th + 5, layout.B);
+    click(layout.lx1 - 3, list_view.lsb_ty + list_view.lsb_th + 5, 0);
+    EXPECT_EQ(list_view.list_scroll, 1000);
     click(layout.lx1 - 3, layout.ll_y0 + 10, 0);
     click(layout.lx1 - 3, layout.ll_y0 + 10, 0);
-    EXPECT_EQ(list_scroll, 0);   // clamped
-    EXPECT_EQ(lsb_ty, layout.ll_y0);
-    const int th = lsb_th;
-    click(layout.lx1 - 3, lsb_ty + 7, 0);
-    EXPECT_EQ(drag_lsb, 1);
+    EXPECT_EQ(list_view.list_scroll, 0);   // clamped
+    EXPECT_EQ(list_view.lsb_ty, layout.ll_y0);
+    const int th = list_view.lsb_th;
+    click(layout.lx1 - 3, list_view.lsb_ty + 7, 0);
+    EXPECT_EQ(list_view.drag_lsb, 1);
     mouse_move(layout.lx1 - 3, layout.ll_y0 + 200);
-    EXPECT_EQ(list_scroll, (200 - 7) * (total - vis) / (vis - th));
+    EXPECT_EQ(list_view.list_scroll, (200 - 7) * (total - vis) / (vis - th));
     mouse_move(layout.lx1 - 3, layout.B);
-    EXPECT_EQ(list_scroll, total - vis);   // clamped at the end
+    EXPECT_EQ(list_view.list_scroll, total - vis);   // clamped at the end
     mouse_release(layout.lx1 - 3, layout.B);
-    EXPECT_EQ(drag_lsb, 0);
+    EXPECT_EQ(list_view.drag_lsb, 0);
 }
 
 TEST_F(MouseTest, MessageAreaParts)
@@ -247,8 +247,8 @@ TEST_F(MouseTest, MessageAreaParts)
     nlhits = 2;
     click(layout.cx0 + 150, y + 5, 0);
     EXPECT_EQ(clip(), "https://example.org/page");
-    EXPECT_EQ(dlg, 12) << "no browser here: the download offer opens";
-    dlg = 0;
+    EXPECT_EQ(dialogs.dlg, 12) << "no browser here: the download offer opens";
+    dialogs.dlg = 0;
     clip_detail::write_unit(0, {});
     click(layout.cx0 + 350, y + 5, 0);
     EXPECT_EQ(clip(), "");
@@ -263,26 +263,26 @@ TEST_F(MouseTest, MessageAreaParts)
     // The reactions pill opens the reaction row for its message.
     hit_add(m, layout.cx0 + 100, y, layout.cx0 + 140, y + 20, hit_reactions);
     click(layout.cx0 + 110, y + 5, 0);
-    EXPECT_EQ(menu_kind, menu_reactions);
-    EXPECT_EQ(menu_msg, m);
-    menu_kind = 0;
+    EXPECT_EQ(menu.menu_kind, menu_reactions);
+    EXPECT_EQ(menu.menu_msg, m);
+    menu.menu_kind = 0;
     pointer.nhits = 0;
 
     // The forward button.
     hit_add(m, layout.cx0 + 100, y, layout.cx0 + 130, y + 30, hit_forward);
     click(layout.cx0 + 110, y + 5, 0);
-    EXPECT_EQ(dlg, 10);
+    EXPECT_EQ(dialogs.dlg, 10);
     EXPECT_STREQ(fwd_id, "M1");
-    dlg = 0;
+    dialogs.dlg = 0;
     pointer.nhits = 0;
 
     // The jump-to-newest button.
     c->scroll = 900;
-    new_below = 4;
-    down_btn_y = layout.cm_y1 - 40;
-    click(layout.cx1 - 30, down_btn_y, 0);
+    conv.new_below = 4;
+    conv.down_btn_y = layout.cm_y1 - 40;
+    click(layout.cx1 - 30, conv.down_btn_y, 0);
     EXPECT_EQ(c->scroll, 0);
-    EXPECT_EQ(new_below, 0);
+    EXPECT_EQ(conv.new_below, 0);
 
     // The scroll-bar strip, as the messages last drew it over several
     // screens of them, pages by the area's height less 40.
@@ -290,16 +290,16 @@ TEST_F(MouseTest, MessageAreaParts)
     c->scroll = 0;
     draw_messages_only();
     ASSERT_GT(conv_total(), 3 * (layout.cm_y1 - layout.cm_y0));
-    ASSERT_GT(sb_ty, layout.cm_y0 + 10);
+    ASSERT_GT(conv.sb_ty, layout.cm_y0 + 10);
     click(layout.cx1 - 5, layout.cm_y0 + 10, 0);
     EXPECT_EQ(c->scroll, layout.cm_y1 - layout.cm_y0 - 40);
-    ASSERT_LT(sb_ty + sb_th + 3, layout.cm_y1);
-    click(layout.cx1 - 5, sb_ty + sb_th + 3, 0);
+    ASSERT_LT(conv.sb_ty + conv.sb_th + 3, layout.cm_y1);
+    click(layout.cx1 - 5, conv.sb_ty + conv.sb_th + 3, 0);
     EXPECT_EQ(c->scroll, 0);
-    click(layout.cx1 - 5, sb_ty + 3, 0);
-    EXPECT_EQ(drag_sb, 1);
-    mouse_release(layout.cx1 - 5, sb_ty + 3);
-    EXPECT_EQ(drag_sb, 0);
+    click(layout.cx1 - 5, conv.sb_ty + 3, 0);
+    EXPECT_EQ(conv.drag_sb, 1);
+    mouse_release(layout.cx1 - 5, conv.sb_ty + 3);
+    EXPECT_EQ(conv.drag_sb, 0);
 }
 
 TEST_F(MouseTest, ComposerButtonsAndReplyStrip)
@@ -309,18 +309,18 @@ TEST_F(MouseTest, ComposerButtonsAndReplyStrip)
     show(c);
     draw_composer_only();
     const int y = (layout.cc_y0 + layout.B) / 2;
-    click(emoji_btn_x + 5, y, 0);
-    EXPECT_EQ(menu_kind, menu_emoticons);
-    menu_kind = 0;
-    click(clip_btn_x + 5, y, 0);
-    EXPECT_EQ(menu_kind, menu_attach);
-    menu_kind = 0;
+    click(composer.emoji_btn_x + 5, y, 0);
+    EXPECT_EQ(menu.menu_kind, menu_emoticons);
+    menu.menu_kind = 0;
+    click(composer.clip_btn_x + 5, y, 0);
+    EXPECT_EQ(menu.menu_kind, menu_attach);
+    menu.menu_kind = 0;
     // Empty composer: the microphone, which is off by default.
-    click(send_btn_x + 5, y, 0);
+    click(composer.send_btn_x + 5, y, 0);
     EXPECT_STREQ(status_line, "Microphone: turn it on in Settings -> Media (needs AHI with an input)");
     pr.mic = 1;
     link_on = 0;
-    click(send_btn_x + 5, y, 0);
+    click(composer.send_btn_x + 5, y, 0);
     EXPECT_STREQ(status_line, "Connect to WhatsApp first");
     link_on = 1;
     // The text: a click places the cursor and focuses; the button sends.
@@ -330,24 +330,24 @@ TEST_F(MouseTest, ComposerButtonsAndReplyStrip)
     click(ed_msg.text_x, y, 0);
     EXPECT_EQ(focus, &ed_msg);
     EXPECT_EQ(ed_msg.cursor, 0);
-    click(send_btn_x + 5, y, 0);
+    click(composer.send_btn_x + 5, y, 0);
     auto s = take();
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s[s.size() - 1], (cmd{"SEND", c->jid, "hello", ""}));
     EXPECT_TRUE(take().empty());
 
     // The reply strip's close button.
-    reply_to = m;
+    composer.reply_to = m;
     geometry();
     click(layout.cx1 - 30, (layout.cr_y0 + layout.cc_y0) / 2, 0);
-    EXPECT_EQ(reply_to, nullptr);
-    edit_msg = m;
+    EXPECT_EQ(composer.reply_to, nullptr);
+    composer.edit_msg = m;
     ed_set(&ed_msg, "hi");
     geometry();
     click(layout.cx0 + 200, (layout.cr_y0 + layout.cc_y0) / 2, 0);   // elsewhere on the strip: nothing
-    EXPECT_EQ(edit_msg, m);
+    EXPECT_EQ(composer.edit_msg, m);
     click(layout.cx1 - 30, (layout.cr_y0 + layout.cc_y0) / 2, 0);
-    EXPECT_EQ(edit_msg, nullptr);
+    EXPECT_EQ(composer.edit_msg, nullptr);
     EXPECT_EQ(ed_msg.len, 0);
 }
 
@@ -422,9 +422,9 @@ TEST_F(MouseTest, StatusSenderRowOpensTheViewerOnThatSender)
     chat_rec* s = chat("status@broadcast", "", 0);
     settle(s);
     msg(s, "S1", "out hiking", true, "text", clock_value - 60);
-    filter = 4;
+    list_view.filter = 4;
     status_build();
-    ASSERT_EQ(nsper, 1);
+    ASSERT_EQ(list_view.nsper, 1);
     draw_list();
     int32_t y = layout.ll_y0, value = 0;
     while (y < layout.B && !(row_at(y, &value) >= 0 && value == row_sender0)) ++y;
@@ -432,11 +432,11 @@ TEST_F(MouseTest, StatusSenderRowOpensTheViewerOnThatSender)
     click(layout.lx0 + 60, y + 5, 0);
     EXPECT_EQ(nsv, 1);
     EXPECT_EQ(view_status, 1);
-    EXPECT_STREQ(sv_name, sper[0].name);
-    EXPECT_EQ(dlg, 5);
-    dlg = 0;
+    EXPECT_STREQ(sv_name, list_view.sper[0].name);
+    EXPECT_EQ(dialogs.dlg, 5);
+    dialogs.dlg = 0;
     view_status = 0;
-    filter = 0;
+    list_view.filter = 0;
 }
 
 TEST_F(InputTest, LeavingTheListSidewaysClearsTheRowShade)
@@ -446,16 +446,16 @@ TEST_F(InputTest, LeavingTheListSidewaysClearsTheRowShade)
     const int x = layout.lx0 + 100, y = layout.ll_y0 + 4;
     const uint32_t plain = at(x, y);
     hover_move(x, y);
-    ASSERT_EQ(hover_row, 0);
+    ASSERT_EQ(list_view.hover_row, 0);
     ASSERT_NE(at(x, y), plain) << "the row under the pointer is shaded";
     // On to the conversation column at the same height.
     hover_move(layout.cx0 + 40, y);
-    EXPECT_EQ(hover_row, -1);
+    EXPECT_EQ(list_view.hover_row, -1);
     EXPECT_EQ(at(x, y), plain);
     // And over the rail.
     hover_move(x, y);
     hover_move(layout.rail_x0 + 5, layout.T + 200);
-    EXPECT_EQ(hover_row, -1);
+    EXPECT_EQ(list_view.hover_row, -1);
 }
 
 } // namespace

@@ -35,7 +35,7 @@ TEST_F(LinesTest, BulkChatListIsSortedOnceAtItsEnd)
     feed(chat_fields("old", 40));
     EXPECT_EQ(list_order(), "pinned,old,new");
     EXPECT_EQ(session.dirty, dirty_title | dirty_rail | dirty_list);
-    cur = chat_find("new");
+    conv.cur = chat_find("new");
     session.dirty = 0;
     feed(chat_fields("new", 50, 0, "Nowy"));
     EXPECT_EQ(list_order(), "pinned,new,old");
@@ -167,14 +167,14 @@ TEST_F(LinesTest, ScrolledViewKeepsItsPlace)
     heights = {1000, 1060};
     feed(incoming("a", "m1"));
     EXPECT_EQ(c->scroll, 160);
-    EXPECT_EQ(new_below, 1);
+    EXPECT_EQ(conv.new_below, 1);
     EXPECT_TRUE(heights.empty());
 
     // The user's own message brings the view back to the newest end.
     heights = {2000};
     feed(own("a", "m2"));
     EXPECT_EQ(c->scroll, 0);
-    EXPECT_EQ(new_below, 1);
+    EXPECT_EQ(conv.new_below, 1);
 
     // Without a window nothing is measured.
     c->scroll = 50;
@@ -182,7 +182,7 @@ TEST_F(LinesTest, ScrolledViewKeepsItsPlace)
     heights = {7, 8};
     feed(incoming("a", "m3"));
     EXPECT_EQ(c->scroll, 50);
-    EXPECT_EQ(new_below, 2);
+    EXPECT_EQ(conv.new_below, 2);
     EXPECT_EQ(heights.size(), 2u);
 }
 
@@ -238,18 +238,18 @@ TEST_F(LinesTest, ThreeHundredAndFirstMessageTrimsTheChat)
     EXPECT_EQ(c->count, 300);
     c->hist_more = 0;
     // References into the part that goes are dropped with it.
-    unread_first = msg_find(c, "m10");
-    reply_to = msg_find(c, "m50");
-    edit_msg = msg_find(c, "m51");
-    playing_msg = msg_find(c, "m0");
+    conv.unread_first = msg_find(c, "m10");
+    composer.reply_to = msg_find(c, "m50");
+    composer.edit_msg = msg_find(c, "m51");
+    activity.playing_msg = msg_find(c, "m0");
     feed(incoming("a", "m300", 0));
     EXPECT_EQ(c->count, 250);
     EXPECT_EQ(c->hist_more, 1);
     EXPECT_STREQ(c->oldest->id, "m51");
-    EXPECT_EQ(unread_first, nullptr);
-    EXPECT_EQ(reply_to, nullptr);
-    EXPECT_EQ(edit_msg, msg_find(c, "m51"));
-    EXPECT_EQ(playing_msg, nullptr);
+    EXPECT_EQ(conv.unread_first, nullptr);
+    EXPECT_EQ(composer.reply_to, nullptr);
+    EXPECT_EQ(composer.edit_msg, msg_find(c, "m51"));
+    EXPECT_EQ(activity.playing_msg, nullptr);
 }
 
 TEST_F(LinesTest, HistoryEndMarksTheFirstUnread)
@@ -271,7 +271,7 @@ TEST_F(LinesTest, HistoryEndMarksTheFirstUnread)
     EXPECT_EQ(c->hist_pending, 0);
     EXPECT_EQ(c->hist_loaded, 1);
     EXPECT_EQ(c->hist_more, 1);
-    EXPECT_EQ(unread_first, msg_find(c, "x0"));   // third newest of the others'
+    EXPECT_EQ(conv.unread_first, msg_find(c, "x0"));   // third newest of the others'
     EXPECT_EQ(session.dirty, dirty_messages);
     EXPECT_EQ(jumps, 0);
 
@@ -279,13 +279,13 @@ TEST_F(LinesTest, HistoryEndMarksTheFirstUnread)
     // target is looked for again.
     c->unread_at_open = 1;
     feed({"HISTEND", "a", "0", "0"});
-    EXPECT_EQ(unread_first, msg_find(c, "x0"));
+    EXPECT_EQ(conv.unread_first, msg_find(c, "x0"));
     EXPECT_EQ(c->hist_more, 0);
-    unread_first = nullptr;
+    conv.unread_first = nullptr;
     c->unread_at_open = 4;
-    std::strcpy(jump_id, "x9");
+    std::strcpy(conv.jump_id, "x9");
     feed({"HISTEND", "a", "0", "0"});
-    EXPECT_EQ(unread_first, nullptr);
+    EXPECT_EQ(conv.unread_first, nullptr);
     EXPECT_EQ(jumps, 1);
 
     // No more history: request_history asks nothing until the messages go.
@@ -300,11 +300,11 @@ TEST_F(LinesTest, HistoryEndMarksTheFirstUnread)
 TEST_F(LinesTest, HistoryEndOfAClosedChat)
 {
     chat_rec* s = chat("status@broadcast", false);
-    filter = 4;
+    list_view.filter = 4;
     feed({"HISTEND", "status@broadcast", "1", "3"});
     EXPECT_EQ(session.dirty, dirty_list);   // the status view lists its senders
     EXPECT_EQ(s->hist_loaded, 1);
-    filter = 0;
+    list_view.filter = 0;
     session.dirty = 0;
     feed({"HISTEND", "status@broadcast", "1", "3"});
     EXPECT_EQ(session.dirty, 0u);
@@ -345,7 +345,7 @@ TEST_F(LinesTest, DeletedMessageIsForgottenEverywhere)
     feed(incoming("a", "m1"));
     feed(incoming("a", "m2"));
     msg_rec* m1 = msg_find(c, "m1");
-    unread_first = reply_to = edit_msg = playing_msg = m1;
+    conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = m1;
     session.dirty = 0;
     feed({"DELMSG", "a", "nope"});
     feed({"DELMSG", "nobody", "m1"});
@@ -353,10 +353,10 @@ TEST_F(LinesTest, DeletedMessageIsForgottenEverywhere)
     EXPECT_EQ(c->count, 2);
     feed({"DELMSG", "a", "m1"});
     EXPECT_EQ(c->count, 1);
-    EXPECT_EQ(unread_first, nullptr);
-    EXPECT_EQ(reply_to, nullptr);
-    EXPECT_EQ(edit_msg, nullptr);
-    EXPECT_EQ(playing_msg, nullptr);
+    EXPECT_EQ(conv.unread_first, nullptr);
+    EXPECT_EQ(composer.reply_to, nullptr);
+    EXPECT_EQ(composer.edit_msg, nullptr);
+    EXPECT_EQ(activity.playing_msg, nullptr);
     EXPECT_EQ(geometries, 1);
     EXPECT_EQ(session.dirty, dirty_conv);
 }
@@ -366,12 +366,12 @@ TEST_F(LinesTest, DeletedChatIsClosedFirst)
     chat("a", true, true);
     chat("b");
     feed(incoming("a", "m1"));
-    reply_to = msg_find(chat_find("a"), "m1");
+    composer.reply_to = msg_find(chat_find("a"), "m1");
     session.dirty = 0;
     feed({"DELCHAT", "a"});
     EXPECT_EQ(opened, std::vector<chat_rec*>{nullptr});
-    EXPECT_EQ(cur, nullptr);
-    EXPECT_EQ(reply_to, nullptr);
+    EXPECT_EQ(conv.cur, nullptr);
+    EXPECT_EQ(composer.reply_to, nullptr);
     EXPECT_EQ(chat_find("a"), nullptr);
     EXPECT_EQ(list_order(), "b");
     EXPECT_EQ(session.dirty, dirty_all);
@@ -388,7 +388,7 @@ TEST_F(LinesTest, TypingAndPresence)
     EXPECT_EQ(std::strlen(c->typing_name), 47u);
     EXPECT_EQ(c->typing_until, amiga_now() + 20);
     EXPECT_EQ(session.dirty, dirty_list);
-    cur = c;
+    conv.cur = c;
     session.dirty = 0;
     feed({"TYPING", "g@g.us", "Ola", "0", "1"});
     EXPECT_EQ(c->typing, 0);
@@ -414,17 +414,17 @@ TEST_F(LinesTest, OpenLineOpensTheChat)
 {
     chat_rec* c = chat("a");
     c->archived = 1;
-    dlg = 2;
+    dialogs.dlg = 2;
     feed({"OPEN", "a"});
-    EXPECT_EQ(dlg, 0);
-    EXPECT_EQ(filter, 3);
+    EXPECT_EQ(dialogs.dlg, 0);
+    EXPECT_EQ(list_view.filter, 3);
     EXPECT_EQ(opened, std::vector<chat_rec*>{c});
     EXPECT_EQ(session.dirty, dirty_all);
-    filter = 1;
+    list_view.filter = 1;
     chat_rec* b = chat("b");
     feed({"OPEN", "b"});
-    EXPECT_EQ(filter, 1);
-    EXPECT_EQ(cur, b);
+    EXPECT_EQ(list_view.filter, 1);
+    EXPECT_EQ(conv.cur, b);
     session.dirty = 0;
     feed({"OPEN", "nobody"});
     EXPECT_EQ(session.dirty, 0u);

@@ -68,7 +68,7 @@ protected:
     {
         opens++;
         opened.push_back(c);
-        cur = c;
+        conv.cur = c;
     }
     static int64_t next_height()
     {
@@ -88,8 +88,8 @@ protected:
     static void record_settings()
     {
         settings_opened++;
-        dlg = 1;
-        dlg_err[0] = 0;
+        dialogs.dlg = 1;
+        dialogs.dlg_err[0] = 0;
     }
     static void record_media(proto_line* l, const unsigned char* payload, long length)
     {
@@ -120,11 +120,11 @@ protected:
         session.win_active = 1;
         session.next_retry = 0;
         canvas.win = reinterpret_cast<Window*>(&win_storage);
-        cur = nullptr;
-        filter = dlg = menu_kind = info_loading = new_below = 0;
-        dlg_err[0] = dlg_ok[0] = jump_id[0] = 0;
+        conv.cur = nullptr;
+        list_view.filter = dialogs.dlg = menu.menu_kind = info_loading = conv.new_below = 0;
+        dialogs.dlg_err[0] = dialogs.dlg_ok[0] = conv.jump_id[0] = 0;
         focus = nullptr;
-        unread_first = reply_to = edit_msg = playing_msg = nullptr;
+        conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = nullptr;
         session.last_rx = 0;
         session.zt_state[0] = my_jid[0] = logout_why[0] = session.link_err[0] = 0;
         qr_rows = nullptr;
@@ -161,7 +161,7 @@ protected:
         mem_cleanup();
         clock_set_now(nullptr);
         link_on = 0;
-        cur = nullptr;
+        conv.cur = nullptr;
         canvas.win = nullptr;
         my_jid[0] = 0;
         tz_off = 0;
@@ -199,7 +199,7 @@ protected:
         chat_rec* c = chat_find(jid.c_str());
         c->hist_loaded = held;
         if (open)
-            cur = c;
+            conv.cur = c;
         return c;
     }
     // An incoming message line from someone else, at `age` seconds before now.

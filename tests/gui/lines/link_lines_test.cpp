@@ -76,7 +76,7 @@ TEST_F(LinesTest, TimeRoundsTheOffsetToQuarterHours)
 TEST_F(LinesTest, PairingStateShowsThePairingScreen)
 {
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
-    menu_kind = 2;
+    menu.menu_kind = 2;
     focus = reinterpret_cast<ed_rec*>(&win_storage);
     iconified = 1;
     qr_n = 25;
@@ -86,9 +86,9 @@ TEST_F(LinesTest, PairingStateShowsThePairingScreen)
     EXPECT_EQ(session.restore_req, 1);
     EXPECT_EQ(qr_n, 0);
     EXPECT_EQ(opened, std::vector<chat_rec*>{nullptr});   // the open chat is closed
-    EXPECT_EQ(cur, nullptr);
+    EXPECT_EQ(conv.cur, nullptr);
     EXPECT_EQ(focus, nullptr);
-    EXPECT_EQ(menu_kind, 0);
+    EXPECT_EQ(menu.menu_kind, 0);
     EXPECT_TRUE(sent.empty());   // "qr" does not ask for pairing
     EXPECT_EQ(session.dirty, dirty_all);
     (void)c;
@@ -227,8 +227,8 @@ TEST_F(LinesTest, ErrorsGoWhereTheyBelong)
     EXPECT_EQ(session.app, 0);
     EXPECT_EQ(session.next_retry, amiga_now() + 3600);
     EXPECT_EQ(settings_opened, 1);
-    EXPECT_EQ(dlg, 1);
-    EXPECT_STREQ(dlg_err, "Connection error");
+    EXPECT_EQ(dialogs.dlg, 1);
+    EXPECT_STREQ(dialogs.dlg_err, "Connection error");
     EXPECT_EQ(draw_alls, 1);
     EXPECT_TRUE(statuses.empty());
 }
@@ -243,24 +243,24 @@ TEST_F(LinesTest, DialogErrorsAndTheStatusLine)
         {"group", 3, true}, {"group", 10, true}, {"group", 11, true}, {"group", 2, false},
         {"send", 0, false}, {"", 0, false}};
     for (const row& r : rows) {
-        dlg = r.dialog;
-        std::strcpy(dlg_ok, "done");
-        dlg_err[0] = 0;
+        dialogs.dlg = r.dialog;
+        std::strcpy(dialogs.dlg_ok, "done");
+        dialogs.dlg_err[0] = 0;
         statuses.clear();
         draw_alls = 0;
         session.dirty = 0;
         feed({"ERR", r.place, text});
         SCOPED_TRACE(std::string(r.place) + " in dialog " + std::to_string(r.dialog));
         if (r.in_dialog) {
-            EXPECT_EQ(std::string(dlg_err), eng_tr(text.c_str()));
+            EXPECT_EQ(std::string(dialogs.dlg_err), eng_tr(text.c_str()));
             EXPECT_EQ(draw_alls, 1);
             EXPECT_TRUE(statuses.empty());
-            EXPECT_STREQ(dlg_ok, std::string(r.place) == "group" ? "" : "done");
+            EXPECT_STREQ(dialogs.dlg_ok, std::string(r.place) == "group" ? "" : "done");
         } else {
-            EXPECT_STREQ(dlg_err, "");
+            EXPECT_STREQ(dialogs.dlg_err, "");
             EXPECT_EQ(statuses, std::vector<std::string>{status_text});
             EXPECT_EQ(session.dirty, dirty_messages);
-            EXPECT_STREQ(dlg_ok, "done");
+            EXPECT_STREQ(dialogs.dlg_ok, "done");
         }
     }
     // "info" and "play" also end what waited for the answer.
@@ -268,11 +268,11 @@ TEST_F(LinesTest, DialogErrorsAndTheStatusLine)
     feed({"ERR", "info", text});
     EXPECT_EQ(info_loading, 0);
     chat("a");
-    playing_msg = msg_update(split_line(msg_fields("a", "v", 1)).get(), nullptr);
-    ASSERT_NE(playing_msg, nullptr);
+    activity.playing_msg = msg_update(split_line(msg_fields("a", "v", 1)).get(), nullptr);
+    ASSERT_NE(activity.playing_msg, nullptr);
     statuses.clear();
     feed({"ERR", "play", text});
-    EXPECT_EQ(playing_msg, nullptr);
+    EXPECT_EQ(activity.playing_msg, nullptr);
     EXPECT_EQ(statuses, std::vector<std::string>{status_text});
 }
 

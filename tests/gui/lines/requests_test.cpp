@@ -64,11 +64,11 @@ TEST_F(LinesTest, StatusHistoryIsLoadedAfresh)
     h[0] = "HMSG";
     feed(h);
     ASSERT_EQ(s->count, 1);
-    reply_to = s->oldest;
+    composer.reply_to = s->oldest;
     status_load();
     EXPECT_EQ(sent, (cmds{{"HIST", "status@broadcast", "150", "0"}}));
     EXPECT_EQ(s->count, 0);
-    EXPECT_EQ(reply_to, nullptr);
+    EXPECT_EQ(composer.reply_to, nullptr);
     EXPECT_EQ(s->hist_pending, 1);
     sent.clear();
     status_load();   // pending
@@ -85,7 +85,7 @@ TEST_F(LinesTest, ThumbnailIsAskedOnce)
 {
     chat("a", true, true);
     feed(incoming("a", "m", 0, "image"));
-    msg_rec* m = msg_find(cur, "m");
+    msg_rec* m = msg_find(conv.cur, "m");
     want_thumb(m, 120, 90, 9);
     EXPECT_EQ(sent, (cmds{{"THUMB", "a", "m", "120", "90", "00AB12"}}));
     EXPECT_EQ(m->thumb_state, 1);

@@ -59,10 +59,10 @@ protected:
         bins.clear();
         pending_ext[0] = pending_save[0] = 0;
         std::snprintf(pr.downloads, sizeof pr.downloads, "PROGDIR:Downloads");
-        nsres = 0;
+        list_view.nsres = 0;
         contacts_clear();
         members_clear();
-        call_id[0] = 0;
+        activity.call_id[0] = 0;
     }
     void TearDown() override
     {
@@ -205,7 +205,7 @@ TEST_F(MediaLines, FetchRequestsAndTheVoicePlayer)
     EXPECT_EQ(statuses.back(), "Downloading...");
 
     play_voice(ptt);
-    EXPECT_EQ(playing_msg, ptt);
+    EXPECT_EQ(activity.playing_msg, ptt);
     EXPECT_EQ(words_sent("PLAY").back(), (std::vector<std::string>{"PLAY", "a@s.whatsapp.net", "M2", "16000"}));
     EXPECT_EQ(statuses.back(), "Loading voice message...");
 
@@ -227,7 +227,7 @@ TEST_F(MediaLines, AFileIsSentWholeWithTheComposerAndTheAnsweredMessage)
 {
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
     feed(incoming("a@s.whatsapp.net", "Q1"));
-    reply_to = msg_find(c, "Q1");
+    composer.reply_to = msg_find(c, "Q1");
     ed_set(&ed_msg, "caption");
     std::string data = "%PDF-1.4\n" + std::string(100000, 'x');
     testkit::write_file(host_path("PROGDIR:doc.pdf"), data);
@@ -237,7 +237,7 @@ TEST_F(MediaLines, AFileIsSentWholeWithTheComposerAndTheAnsweredMessage)
     EXPECT_EQ(bins[0].payload, data);
     EXPECT_EQ(statuses.back(), "Sending: doc.pdf");
     EXPECT_EQ(ed_msg.len, 0);
-    EXPECT_EQ(reply_to, nullptr);
+    EXPECT_EQ(composer.reply_to, nullptr);
 
     // An empty file, a drawer and a missing file are not sent.
     testkit::write_file(host_path("PROGDIR:empty"), "");
@@ -291,36 +291,36 @@ TEST_F(MediaLines, CallsRingAndEnd)
     chat("a@s.whatsapp.net");
     pr.calls = 1;
     feed({"CALL", "ring", "a@s.whatsapp.net", "C1", "a@s.whatsapp.net", "1"});
-    EXPECT_EQ(dlg, 0);
-    EXPECT_EQ(call_id[0], 0);
+    EXPECT_EQ(dialogs.dlg, 0);
+    EXPECT_EQ(activity.call_id[0], 0);
     pr.calls = 2;
     feed({"CALL", "ring", "a@s.whatsapp.net", "C1", "a@s.whatsapp.net", "1"});
-    EXPECT_EQ(dlg, dlg_id_call);
-    EXPECT_STREQ(call_id, "C1");
+    EXPECT_EQ(dialogs.dlg, dlg_id_call);
+    EXPECT_STREQ(activity.call_id, "C1");
     EXPECT_EQ(call_video, 1);
-    EXPECT_EQ(call_until, amiga_now() + 45);
+    EXPECT_EQ(activity.call_until, amiga_now() + 45);
     feed({"CALL", "end", "C2", "terminate"});
-    EXPECT_STREQ(call_id, "C1") << "another call's end leaves this one";
+    EXPECT_STREQ(activity.call_id, "C1") << "another call's end leaves this one";
     feed({"CALL", "end", "C1", "accept"});
-    EXPECT_EQ(call_id[0], 0);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(activity.call_id[0], 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(statuses.back(), "Call answered on another device");
 
     // Another dialog open: a pop-up rings instead, past the mute.
-    dlg = dlg_id_settings;
+    dialogs.dlg = dlg_id_settings;
     feed({"CALL", "ring", "a@s.whatsapp.net", "C3", "a@s.whatsapp.net", "0"});
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].text, "Voice call - calling...");
     feed({"CALL", "end", "C3", "terminate"});
     EXPECT_EQ(statuses.back(), "Call ended");
-    EXPECT_EQ(dlg, dlg_id_settings);
+    EXPECT_EQ(dialogs.dlg, dlg_id_settings);
 }
 
 TEST_F(MediaLines, SearchContactsAndMembersKeepTheirLimits)
 {
     for (int i = 0; i < 51; i++)
         feed({"SRES", "a@s", "M" + std::to_string(i), "100", "Ala", "text", "1"});
-    EXPECT_EQ(nsres, 0) << "no search field text: results are not kept";
+    EXPECT_EQ(list_view.nsres, 0) << "no search field text: results are not kept";
     session.dirty = 0;
     feed({"SRESEND"});
     EXPECT_EQ(session.dirty & 1u, 1u);
@@ -329,7 +329,7 @@ TEST_F(MediaLines, SearchContactsAndMembersKeepTheirLimits)
         feed({"CONTACT", std::to_string(i) + "@s", "N" + std::to_string(i)});
     EXPECT_EQ(ncontacts, 600);
     EXPECT_EQ(contacts[599].name, "N599");
-    dlg = dlg_id_new_chat;
+    dialogs.dlg = dlg_id_new_chat;
     session.dirty = 0;
     feed({"CONTACTSEND"});
     EXPECT_EQ(contacts_state, 2);
@@ -345,18 +345,18 @@ TEST_F(MediaLines, SearchContactsAndMembersKeepTheirLimits)
 
     chat_rec* g = chat("g@g.us", true, true);
     info_loading = 1;
-    dlg = dlg_id_info;
+    dialogs.dlg = dlg_id_info;
     feed({"INFOEND", "g@g.us", "About us", "3"});
     EXPECT_EQ(info_loading, 0);
     EXPECT_STREQ(g->description, "About us");
     feed({"GOK", "g@g.us", "Done", "add"});
     EXPECT_EQ(statuses.back(), "Done");
-    EXPECT_STREQ(dlg_ok, "Done");
+    EXPECT_STREQ(dialogs.dlg_ok, "Done");
     EXPECT_EQ(nmembers, 0);
     EXPECT_EQ(info_loading, 1);
     EXPECT_EQ(words_sent("INFO").back(), (std::vector<std::string>{"INFO", "g@g.us"}));
     feed({"GOK", "g@g.us", "Left", "leave"});
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }
 
 TEST_F(MediaLines, ThumbnailsWithoutUsablePixelsAreNotAskedAgain)
@@ -387,7 +387,7 @@ TEST_F(MediaLines, VideoLinesReachOnlyTheShownVideo)
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
     feed(incoming("a@s.whatsapp.net", "V1", 0, "video"));
     view_msg = msg_find(c, "V1");
-    dlg = dlg_id_viewer;
+    dialogs.dlg = dlg_id_viewer;
     view_video = 1;
     canvas.win = nullptr;   // nothing is drawn
     feed({"VSTAT", "a@s.whatsapp.net", "V1", "0:03 / 0:10  (za wolno: pominięto 12)"});
@@ -416,7 +416,7 @@ TEST_F(MediaLines, ARecordedVoiceNoteIsSentAsPtt)
     s.capture_len = long(tone.size());
     audio_null_use(s);
     ASSERT_EQ(rec_start(16000, 120, 0), 1);
-    rec_on = 1;
+    activity.rec_on = 1;
     for (int i = 0; i < 40 && rec_samples() < 24000; i++) {
         fake += 50;
         audio_null_pump();
@@ -425,7 +425,7 @@ TEST_F(MediaLines, ARecordedVoiceNoteIsSentAsPtt)
     rec_finish(1);
     clock_set_ms(nullptr);
     audio_null_off();
-    EXPECT_EQ(rec_on, 0);
+    EXPECT_EQ(activity.rec_on, 0);
     ASSERT_EQ(bins.size(), 1u);
     const sent_bin& b = bins[0];
     ASSERT_EQ(b.args.size(), 4u);
@@ -446,7 +446,7 @@ TEST_F(MediaLines, ARecordedVoiceNoteIsSentAsPtt)
 
     // Too short: nothing sent.
     bins.clear();
-    rec_on = 1;
+    activity.rec_on = 1;
     rec_finish(1);
     EXPECT_TRUE(bins.empty());
     EXPECT_EQ(statuses.back(), "Recording too short");

@@ -60,14 +60,14 @@ protected:
             split_line ml(msg_fields("a@s.whatsapp.net", id, 100, "", kind));
             msg_update(ml.get(), nullptr);
         }
-        cur = c;
+        conv.cur = c;
     }
     void TearDown() override
     {
-        if (dlg == dlg_id_viewer)
+        if (dialogs.dlg == dlg_id_viewer)
             dlg_cancel();
         view_msg = nullptr;
-        cur = nullptr;
+        conv.cur = nullptr;
         WindowTest::TearDown();
     }
     static void line(const std::vector<std::string>& f, const std::string& payload = {})
@@ -99,7 +99,7 @@ TEST_F(Viewer, AVideoPlaysInTheWindowAndTakesItsClicks)
     pr.videoq = 1;
     pr.videosnd = 2;
     open_view_j(msg_find(c, "V1"), "a@s.whatsapp.net");
-    ASSERT_EQ(dlg, dlg_id_viewer);
+    ASSERT_EQ(dialogs.dlg, dlg_id_viewer);
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0], (std::vector<std::string>{"VPLAY", "a@s.whatsapp.net", "V1", std::to_string(layout.R - layout.L - 20),
                                                   std::to_string(layout.B - layout.T - 2 * fonts.fh - 50), "1", "22050"}));
@@ -144,7 +144,7 @@ TEST_F(Viewer, AVideoPlaysInTheWindowAndTakesItsClicks)
     // Close.
     viewer_click(layout.R - 60, layout.T + 12);
     EXPECT_EQ(cmds.back(), (std::vector<std::string>{"VSTOP"}));
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(view_pic, nullptr);
 }
 
@@ -165,7 +165,7 @@ TEST_F(Viewer, APhotoTooLargeForTheScreenIsHalved)
     EXPECT_EQ(at((layout.L + layout.R) / 2, (layout.T + layout.B) / 2), 0x336699u);
     // Any click closes a photo.
     viewer_click((layout.L + layout.R) / 2, (layout.T + layout.B) / 2);
-    EXPECT_EQ(dlg, 0);
+    EXPECT_EQ(dialogs.dlg, 0);
 }
 
 TEST_F(Viewer, AvatarsGetASmallCopyForTheHeader)

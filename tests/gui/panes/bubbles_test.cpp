@@ -176,7 +176,7 @@ TEST_F(BubbleTest, ButtonsBesideTheBubble)
     EXPECT_NE(hit_of(img, hit_forward), nullptr);
 
     // A broadcast chat has neither button.
-    ConvTest::set(cur->jid, "1700000000@broadcast");
+    ConvTest::set(conv.cur->jid, "1700000000@broadcast");
     pointer.hov_msg = img;
     draw_one(img, y);
     EXPECT_EQ(hit_of(img, hit_forward), nullptr);

@@ -30,7 +30,7 @@ void search(const char* s)
 
 void add_result(const char* chat, const char* id, const char* name, const char* text, int64_t time, int from_me)
 {
-    sres_rec& r = sres[nsres++];
+    sres_rec& r = list_view.sres[list_view.nsres++];
     r.chat = mem_strdup(chat);
     r.id = mem_strdup(id);
     r.chat_name = mem_strdup(name);
@@ -94,7 +94,7 @@ TEST_F(ChatListTest, ViewsAndSearchPickTheRows)
         {view_all, "Ala Nowak and more", {}},     // longer than any name
     };
     for (const row& r : rows) {
-        filter = r.view;
+        list_view.filter = r.view;
         search(r.search);
         EXPECT_EQ(shown_rows(), r.want) << "view " << r.view << " search '" << r.search << "'";
     }
@@ -127,8 +127,8 @@ TEST_F(ChatListTest, SearchResultsFollowTheMatchingChatsOnlyWhileSearching)
     EXPECT_EQ(std::vector<int>(four, four + 4), first);
 
     sres_clear();
-    EXPECT_EQ(nsres, 0);
-    EXPECT_EQ(sres[0].chat, nullptr);
+    EXPECT_EQ(list_view.nsres, 0);
+    EXPECT_EQ(list_view.sres[0].chat, nullptr);
 }
 
 TEST_F(ChatListTest, StatusSendersNewestFirstWithTheUsersOwnOnTop)
@@ -145,7 +145,7 @@ TEST_F(ChatListTest, StatusSendersNewestFirstWithTheUsersOwnOnTop)
     add_status("s8", now - 500, "e@s.whatsapp.net", "Ewa", false, "system");     // system messages do not count
     add_status("s9", now - 400, "f@s.whatsapp.net", "Filip", false, "deleted");
     status_build();
-    ASSERT_EQ(nsper, 5);
+    ASSERT_EQ(list_view.nsper, 5);
     const struct {
         const char* key;
         const char* name;
@@ -157,21 +157,21 @@ TEST_F(ChatListTest, StatusSendersNewestFirstWithTheUsersOwnOnTop)
                 {"d@s.whatsapp.net", "Dorota", 1, now - 2000},
                 {"c@s.whatsapp.net", "c@s.whatsapp.net", 1, now - 4000}};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_STREQ(sper[i].key, want[i].key) << i;
-        EXPECT_STREQ(sper[i].name, want[i].name) << i;
-        EXPECT_EQ(sper[i].count, want[i].count) << i;
-        EXPECT_EQ(sper[i].newest, want[i].newest) << i;
+        EXPECT_STREQ(list_view.sper[i].key, want[i].key) << i;
+        EXPECT_STREQ(list_view.sper[i].name, want[i].name) << i;
+        EXPECT_EQ(list_view.sper[i].count, want[i].count) << i;
+        EXPECT_EQ(list_view.sper[i].newest, want[i].newest) << i;
     }
-    EXPECT_EQ(sper[4].name, sper[4].key) << "a name that is the key points at the entry's own key";
+    EXPECT_EQ(list_view.sper[4].name, list_view.sper[4].key) << "a name that is the key points at the entry's own key";
 
-    filter = view_statuses;
+    list_view.filter = view_statuses;
     EXPECT_EQ(shown_rows(), (std::vector<int>{-5000, -5001, -5002, -5003, -5004}));
 }
 
 TEST_F(ChatListTest, StatusViewWithoutRecentStatusesShowsOnlyTheNotice)
 {
     open(1000, 700);
-    filter = view_statuses;
+    list_view.filter = view_statuses;
     EXPECT_EQ(shown_rows(), (std::vector<int>{row_no_status}));
     add_status("s1", 1000, "b@s.whatsapp.net", "Bartek");   // long ago
     EXPECT_EQ(shown_rows(), (std::vector<int>{row_no_status}));
@@ -183,9 +183,9 @@ TEST_F(ChatListTest, AtMostSixtyFourStatusSenders)
     const long now = static_cast<long>(amiga_now() - tz_off);
     for (int i = 0; i < 70; ++i)
         add_status("s" + std::to_string(i), now - 1000 + i, "p" + std::to_string(i) + "@s.whatsapp.net", "P");
-    filter = view_statuses;
+    list_view.filter = view_statuses;
     EXPECT_EQ(shown_rows().size(), 64u);
-    EXPECT_STREQ(sper[0].key, "p63@s.whatsapp.net");
+    EXPECT_STREQ(list_view.sper[0].key, "p63@s.whatsapp.net");
 }
 
 TEST_F(ChatListTest, RowAtAboveBetweenAndBelowTheRows)
@@ -203,7 +203,7 @@ TEST_F(ChatListTest, RowAtAboveBetweenAndBelowTheRows)
     v = 777;
     EXPECT_EQ(row_at(layout.ll_y0 + 4 * layout.ROWH, &v), -2);
     EXPECT_EQ(v, 777) << "below the last row nothing is stored";
-    list_scroll = layout.ROWH;
+    list_view.list_scroll = layout.ROWH;
     EXPECT_EQ(row_at(layout.ll_y0, &v), 1);
 }
 
@@ -212,38 +212,38 @@ TEST_F(ChatListTest, ScrollingPastTheEndIsCorrectedAndTheBarRecorded)
     open(1000, 600);
     for (int i = 0; i < 40; ++i)
         add({.jid = "p" + std::to_string(i) + "@s.whatsapp.net", .name = "Person " + std::to_string(i), .time = 1000 + i});
-    list_scroll = 1000000;
+    list_view.list_scroll = 1000000;
     draw_list();
     const int64_t total = 40 * layout.ROWH, visible = layout.B - layout.ll_y0 + 1;
-    EXPECT_EQ(list_scroll, total - visible) << "the last row ends at the pane's foot";
-    EXPECT_EQ(lsb_total, total);
+    EXPECT_EQ(list_view.list_scroll, total - visible) << "the last row ends at the pane's foot";
+    EXPECT_EQ(list_view.lsb_total, total);
     const int64_t th = std::max<int64_t>(visible * visible / total, 20);
-    EXPECT_EQ(lsb_th, th);
-    EXPECT_EQ(lsb_ty, layout.ll_y0 + visible - th) << "the thumb sits at the bottom";
-    EXPECT_EQ(at(layout.lx1 - 2, lsb_ty + lsb_th / 2), shown(5));
-    drag_lsb = 1;
+    EXPECT_EQ(list_view.lsb_th, th);
+    EXPECT_EQ(list_view.lsb_ty, layout.ll_y0 + visible - th) << "the thumb sits at the bottom";
+    EXPECT_EQ(at(layout.lx1 - 2, list_view.lsb_ty + list_view.lsb_th / 2), shown(5));
+    list_view.drag_lsb = 1;
     draw_list();
-    EXPECT_EQ(at(layout.lx1 - 2, lsb_ty + lsb_th / 2), shown(6)) << "a dragged thumb is accented";
+    EXPECT_EQ(at(layout.lx1 - 2, list_view.lsb_ty + list_view.lsb_th / 2), shown(6)) << "a dragged thumb is accented";
     EXPECT_EQ(row_at(layout.B, nullptr), 39);
 
-    list_scroll = -50;
+    list_view.list_scroll = -50;
     draw_list();
-    EXPECT_EQ(list_scroll, 0);
-    EXPECT_EQ(lsb_ty, layout.ll_y0);
+    EXPECT_EQ(list_view.list_scroll, 0);
+    EXPECT_EQ(list_view.lsb_ty, layout.ll_y0);
 
     // Few rows: no bar.
     chats_clear();
     add({.jid = "only@s.whatsapp.net", .name = "Only"});
     draw_list();
-    EXPECT_EQ(lsb_th, 0);
+    EXPECT_EQ(list_view.lsb_th, 0);
 }
 
 TEST_F(ChatListTest, OpenAndHoveredRowsTakeTheirColours)
 {
     open(1000, 700);
     model();
-    cur = chats.items[index("team@g.us")];
-    hover_row = 2;   // the chess club
+    conv.cur = chats.items[index("team@g.us")];
+    list_view.hover_row = 2;   // the chess club
     draw_list();
     const int x = layout.lx1 - 40;   // right of the texts, left of the scroll strip
     EXPECT_EQ(at(x, layout.ll_y0 + 2), shown(0));
@@ -293,7 +293,7 @@ TEST_F(ChatListTest, ChipsAreRecordedAsDrawn)
     };
     for (const row& r : rows) {
         open(r.width, 600);
-        filter = r.view;
+        list_view.filter = r.view;
         draw_list();
         SetFont(canvas.wrp, fonts.f_small);
         const char* labels[5] = {"All", "Unread", "Groups", "Archived", "Status"};
@@ -301,17 +301,17 @@ TEST_F(ChatListTest, ChipsAreRecordedAsDrawn)
         for (int v = 0; v < 5; ++v) {
             const bool want = std::find(r.shown.begin(), r.shown.end(), v) != r.shown.end();
             if (!want) {
-                EXPECT_EQ(chip_w[v], 0) << r.width << " view " << v;
+                EXPECT_EQ(list_view.chip_w[v], 0) << r.width << " view " << v;
             }
         }
         for (int v : r.shown) {
-            EXPECT_EQ(chip_x[v], x) << r.width << " chip " << v;
+            EXPECT_EQ(list_view.chip_x[v], x) << r.width << " chip " << v;
             const int w = TextLength(canvas.wrp, labels[v], static_cast<UWORD>(std::strlen(labels[v]))) + r.pad;
-            EXPECT_EQ(chip_w[v], w) << r.width << " chip " << v;
+            EXPECT_EQ(list_view.chip_w[v], w) << r.width << " chip " << v;
             x += w + r.gap;
         }
         const int cur_chip = r.view;
-        EXPECT_EQ(at(chip_x[cur_chip] + chip_w[cur_chip] / 2, layout.lc_y0 + 1), shown(16)) << "the current view's chip";
+        EXPECT_EQ(at(list_view.chip_x[cur_chip] + list_view.chip_w[cur_chip] / 2, layout.lc_y0 + 1), shown(16)) << "the current view's chip";
         close_window();
     }
 }
@@ -323,7 +323,7 @@ TEST_F(ChatListTest, NarrowPaneShowsAvatarsOnlyAndNoChips)
     ASSERT_LT(layout.lx1 - layout.lx0, 150);
     model();
     draw_list();
-    for (int v = 0; v < 5; ++v) EXPECT_EQ(chip_w[v], 0) << v;
+    for (int v = 0; v < 5; ++v) EXPECT_EQ(list_view.chip_w[v], 0) << v;
     // No title, search field or chips: the header holds only the new-chat
     // button, centred.
     EXPECT_EQ(count(layout.lx0, layout.ls_y0, layout.lx1, layout.lc_y1, shown(0)), (layout.lx1 - layout.lx0 + 1) * (layout.lc_y1 - layout.ls_y0 + 1)) << "no search field or chips";

@@ -1,6 +1,7 @@
 #include "conversation_fixture.h"
 
 #include "foundation/mem.h"
+#include "gui/app/loop.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
 #include "gui/lines/line_hooks.h"
@@ -16,9 +17,6 @@
 #include "gui/window/window.h"
 #include "platform/clock.h"
 
-extern char flash_id[64];
-extern int64_t flash_until;
-
 namespace convtest {
 
 namespace {
@@ -28,21 +26,21 @@ int64_t fixed_now() { return clock_value; }
 
 void reset()
 {
-    unread_first = nullptr;
-    new_below = 0;
-    jump_id[0] = 0;
-    jump_tries = 0;
-    down_btn_y = 0;
-    sb_ty = sb_th = drag_sb = sb_hover = 0;
-    hdr_btn_x[0] = hdr_btn_x[1] = 0;
-    flash_id[0] = 0;
-    flash_until = 0;
+    conv.unread_first = nullptr;
+    conv.new_below = 0;
+    conv.jump_id[0] = 0;
+    conv.jump_tries = 0;
+    conv.down_btn_y = 0;
+    conv.sb_ty = conv.sb_th = conv.drag_sb = conv.sb_hover = 0;
+    conv.hdr_btn_x[0] = conv.hdr_btn_x[1] = 0;
+    activity.flash_id[0] = 0;
+    activity.flash_until = 0;
     msel_m = nullptr;
     msel_a = msel_b = drag_msg = 0;
     bubble_hits_clear();
     pointer.nhits = 0;
     pointer.hov_msg = nullptr;
-    playing_msg = nullptr;
+    activity.playing_msg = nullptr;
     status_line[0] = 0;
     status_until = 0;
 }
@@ -83,14 +81,14 @@ chat_rec* ConvTest::chat(const std::string& jid, int group, const std::string& n
     c->is_group = static_cast<uint8_t>(group);
     c->hist_loaded = 1;
     c->hist_more = 0;
-    cur = c;
+    conv.cur = c;
     return c;
 }
 
 msg_rec* ConvTest::msg(const std::string& id, int64_t t, const std::string& text, int mine,
                        const std::string& kind, const std::string& sender)
 {
-    split_line l(msg_fields(cur->jid, id, static_cast<long>(t - tz_off), text, kind));
+    split_line l(msg_fields(conv.cur->jid, id, static_cast<long>(t - tz_off), text, kind));
     int created = 0;
     msg_rec* m = msg_update(l.get(), &created);
     EXPECT_NE(m, nullptr);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "conversation_fixture.h"
+#include "gui/app/loop.h"
 #include "gui/draw/canvas.h"
 #include "gui/draw/fonts.h"
 #include "gui/lines/line_hooks.h"
@@ -17,9 +18,6 @@
 #include "gui/status/status.h"
 #include "gui/text/texts.h"
 #include "gui/window/window.h"
-
-extern char flash_id[64];
-extern int64_t flash_until;
 
 namespace convtest {
 namespace {
@@ -63,8 +61,8 @@ TEST_F(ConversationTest, RunsOfMessages)
             EXPECT_EQ(continues(a, b), r.continues_run);
         }
         EXPECT_EQ(starts_run(a), 1) << "the oldest loaded message starts a run";
-        msg_remove(cur, b);
-        msg_remove(cur, a);
+        msg_remove(conv.cur, b);
+        msg_remove(conv.cur, a);
     }
     // A system message breaks the run on both sides.
     msg_rec* a = msg("a", t0, "x", 1);
@@ -88,11 +86,11 @@ TEST_F(ConversationTest, ItemHeightsWithSeparatorsAndTheirCache)
     EXPECT_EQ(item_h(a), bh_a + 8 + fonts.sh + 22) << "oldest: run start and day separator";
     EXPECT_EQ(item_h(b), bh_b + 2) << "continues the run on the same day";
     EXPECT_EQ(item_h(c), bh_c + 8 + fonts.sh + 22) << "new day";
-    unread_first = b;
-    cur->unread_at_open = 2;
+    conv.unread_first = b;
+    conv.cur->unread_at_open = 2;
     EXPECT_EQ(item_h(b), bh_b + 2 + fonts.sh + 22) << "unread separator";
     EXPECT_EQ(conv_total(), 16 + item_h(a) + item_h(b) + item_h(c));
-    cur->hist_more = 1;
+    conv.cur->hist_more = 1;
     EXPECT_EQ(conv_total(), 16 + item_h(a) + item_h(b) + item_h(c) + fonts.fh + 20) << "the older-messages row";
 
     // The key changes with the width only outside the clamped range.
@@ -135,41 +133,41 @@ TEST_F(ConversationTest, ScrollClampButtonAndBar)
     chat();
     for (int i = 0; i < 40; ++i) msg("m" + std::to_string(i), now_local - 4000 + i * 60, "message " + std::to_string(i));
     const int32_t H = layout.cm_y1 - layout.cm_y0 + 1;
-    cur->scroll = 1 << 30;
+    conv.cur->scroll = 1 << 30;
     draw();
     const int64_t total = conv_total();
     ASSERT_GT(total, H);
-    EXPECT_EQ(cur->scroll, total - H) << "the list's top is not scrolled past";
-    EXPECT_EQ(sb_ty, layout.cm_y0 + 0 + (layout.cm_y1 - sb_th - (H - sb_th)) - layout.cm_y0) << "thumb at the top";
+    EXPECT_EQ(conv.cur->scroll, total - H) << "the list's top is not scrolled past";
+    EXPECT_EQ(conv.sb_ty, layout.cm_y0 + 0 + (layout.cm_y1 - conv.sb_th - (H - conv.sb_th)) - layout.cm_y0) << "thumb at the top";
     int32_t th = static_cast<int32_t>(int64_t(H) * H / total);
     if (th < 30) th = 30;
-    EXPECT_EQ(sb_th, th);
-    EXPECT_EQ(at(layout.cx1 - 7, sb_ty + sb_th / 2), shown(5));
-    sb_hover = 1;
+    EXPECT_EQ(conv.sb_th, th);
+    EXPECT_EQ(at(layout.cx1 - 7, conv.sb_ty + conv.sb_th / 2), shown(5));
+    conv.sb_hover = 1;
     draw();
-    EXPECT_EQ(at(layout.cx1 - 7, sb_ty + sb_th / 2), shown(4));
-    sb_hover = 0;
+    EXPECT_EQ(at(layout.cx1 - 7, conv.sb_ty + conv.sb_th / 2), shown(4));
+    conv.sb_hover = 0;
 
-    cur->scroll = 200;
+    conv.cur->scroll = 200;
     draw();
-    EXPECT_EQ(down_btn_y, 0) << "200 pixels: no button";
-    cur->scroll = 201;
+    EXPECT_EQ(conv.down_btn_y, 0) << "200 pixels: no button";
+    conv.cur->scroll = 201;
     draw();
-    EXPECT_EQ(down_btn_y, layout.cm_y1 - 28);
+    EXPECT_EQ(conv.down_btn_y, layout.cm_y1 - 28);
     EXPECT_EQ(at(layout.cx1 - 36 - 14, layout.cm_y1 - 28), shown(17));
-    cur->scroll = 0;
+    conv.cur->scroll = 0;
     draw();
-    EXPECT_EQ(sb_ty, layout.cm_y1 - sb_th) << "thumb at the bottom";
+    EXPECT_EQ(conv.sb_ty, layout.cm_y1 - conv.sb_th) << "thumb at the bottom";
 
-    cur->scroll = -50;
+    conv.cur->scroll = -50;
     draw();
-    EXPECT_EQ(cur->scroll, 0);
+    EXPECT_EQ(conv.cur->scroll, 0);
     // After messages go the offset snaps back.
-    cur->scroll = total - H;
-    while (cur->count > 2) msg_remove(cur, cur->oldest);
+    conv.cur->scroll = total - H;
+    while (conv.cur->count > 2) msg_remove(conv.cur, conv.cur->oldest);
     draw();
-    EXPECT_EQ(cur->scroll, 0);
-    EXPECT_EQ(sb_th, 0) << "no bar when everything fits";
+    EXPECT_EQ(conv.cur->scroll, 0);
+    EXPECT_EQ(conv.sb_th, 0) << "no bar when everything fits";
 }
 
 TEST_F(ConversationTest, EncryptionNoticeAndOlderMessagesRow)
@@ -179,22 +177,22 @@ TEST_F(ConversationTest, EncryptionNoticeAndOlderMessagesRow)
     const int32_t mid = (layout.cx0 + layout.cx1) / 2;
     draw();
     EXPECT_EQ(at(mid - 140, layout.cm_y0 + 30), shown(22)) << "history loaded, nothing in it";
-    cur->hist_pending = 1;
+    conv.cur->hist_pending = 1;
     draw();
     EXPECT_EQ(at(mid - 140, layout.cm_y0 + 30), shown(8)) << "not while a page is on its way";
-    cur->hist_pending = 0;
-    cur->hist_loaded = 0;
+    conv.cur->hist_pending = 0;
+    conv.cur->hist_loaded = 0;
     draw();
     EXPECT_EQ(at(mid - 140, layout.cm_y0 + 30), shown(8)) << "not before history was loaded";
 
     // The older-messages row sits above the oldest item, here at the bottom.
-    cur->hist_loaded = 1;
-    cur->hist_more = 1;
+    conv.cur->hist_loaded = 1;
+    conv.cur->hist_more = 1;
     msg("a", now_local - 60, "only one");
     draw();
     const int32_t top = pointer.hits[0].y0 - 8 - fonts.sh - 22;   // the oldest item's top
     EXPECT_GT(count_other(layout.cx0, top - 20, layout.cx1 - 14, top - 4, shown(8)), 0) << "the row's text";
-    cur->hist_more = 0;
+    conv.cur->hist_more = 0;
     draw();
     EXPECT_EQ(count_other(layout.cx0, top - 20, layout.cx1 - 14, top - 4, shown(8)), 0);
 }
@@ -205,15 +203,15 @@ TEST_F(ConversationTest, JumpToAMessage)
     chat();
     for (int i = 0; i < 60; ++i) msg("m" + std::to_string(i), now_local - 6000 + i * 60, "message " + std::to_string(i));
     draw();
-    std::strcpy(jump_id, "m10");
+    std::strcpy(conv.jump_id, "m10");
     session.dirty = 0;
     try_jump();
-    EXPECT_STREQ(jump_id, "");
-    EXPECT_STREQ(flash_id, "m10");
-    EXPECT_EQ(flash_until, now_local + 4);
+    EXPECT_STREQ(conv.jump_id, "");
+    EXPECT_STREQ(activity.flash_id, "m10");
+    EXPECT_EQ(activity.flash_until, now_local + 4);
     EXPECT_TRUE(session.dirty & dirty_messages);
     draw();
-    const hit_rec* h = hit_of(msg_find(cur, "m10"), 0);
+    const hit_rec* h = hit_of(msg_find(conv.cur, "m10"), 0);
     ASSERT_NE(h, nullptr) << "the target is on screen";
     const int32_t centre = (layout.cm_y0 + layout.cm_y1) / 2;
     EXPECT_LT(std::abs((h->y0 + h->y1) / 2 - centre), 40) << "and near the middle";
@@ -221,25 +219,25 @@ TEST_F(ConversationTest, JumpToAMessage)
 
     // Not loaded: wait while a page is on its way, then ask for pages, and
     // give up silently after 25.
-    std::strcpy(jump_id, "gone");
-    cur->hist_pending = 1;
+    std::strcpy(conv.jump_id, "gone");
+    conv.cur->hist_pending = 1;
     try_jump();
-    EXPECT_STREQ(jump_id, "gone");
-    EXPECT_EQ(jump_tries, 0);
-    cur->hist_pending = 0;
-    cur->hist_more = 1;
+    EXPECT_STREQ(conv.jump_id, "gone");
+    EXPECT_EQ(conv.jump_tries, 0);
+    conv.cur->hist_pending = 0;
+    conv.cur->hist_more = 1;
     for (int i = 1; i <= 25; ++i) {
         try_jump();
-        EXPECT_STREQ(jump_id, "gone");
-        EXPECT_EQ(jump_tries, i);
+        EXPECT_STREQ(conv.jump_id, "gone");
+        EXPECT_EQ(conv.jump_tries, i);
     }
     try_jump();
-    EXPECT_STREQ(jump_id, "");
-    std::strcpy(jump_id, "gone");
-    cur->hist_more = 0;
-    jump_tries = 0;
+    EXPECT_STREQ(conv.jump_id, "");
+    std::strcpy(conv.jump_id, "gone");
+    conv.cur->hist_more = 0;
+    conv.jump_tries = 0;
     try_jump();
-    EXPECT_STREQ(jump_id, "") << "no more history";
+    EXPECT_STREQ(conv.jump_id, "") << "no more history";
 }
 
 TEST_F(ConversationTest, Subtitles)
@@ -304,17 +302,17 @@ TEST_F(ConversationTest, HeaderButtonsAndHover)
     window();
     chat();
     draw_conv_header();
-    EXPECT_EQ(hdr_btn_x[0], layout.cx1 - 34);
-    EXPECT_EQ(hdr_btn_x[1], layout.cx1 - 70);
+    EXPECT_EQ(conv.hdr_btn_x[0], layout.cx1 - 34);
+    EXPECT_EQ(conv.hdr_btn_x[1], layout.cx1 - 70);
     const int32_t cy = (layout.T + layout.ch_y1) / 2;
-    EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, cy), shown(1));
+    EXPECT_EQ(at(conv.hdr_btn_x[0] + 9 - 13, cy), shown(1));
     pointer.hov_id = 20;
     draw_conv_header();
-    EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, cy), shown(30));
-    EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, cy), shown(1));
+    EXPECT_EQ(at(conv.hdr_btn_x[0] + 9 - 13, cy), shown(30));
+    EXPECT_EQ(at(conv.hdr_btn_x[1] + 9 - 13, cy), shown(1));
     pointer.hov_id = 21;
     draw_conv_header();
-    EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, cy), shown(30));
+    EXPECT_EQ(at(conv.hdr_btn_x[1] + 9 - 13, cy), shown(30));
     EXPECT_EQ(at(layout.cx0 + 40, layout.ch_y1), shown(3)) << "the line under the header";
 }
 
@@ -339,7 +337,7 @@ TEST_F(ConversationTest, LongChatDrawsOnlyWhatIsVisible)
     for (int i = 0; i < 10000; ++i)
         msg("m" + std::to_string(i), now_local - 200000 + i * 20, "message number " + std::to_string(i), i % 3 == 0);
     for (const int64_t scroll : {int64_t(0), int64_t(150000), int64_t(1) << 40}) {
-        cur->scroll = scroll;
+        conv.cur->scroll = scroll;
         draw();
         ASSERT_GT(count_hits(0), 0);
         for (int i = 0; i < pointer.nhits; ++i) {
@@ -352,7 +350,7 @@ TEST_F(ConversationTest, LongChatDrawsOnlyWhatIsVisible)
             EXPECT_LE(mlines[i].y, layout.cm_y1);
         }
     }
-    EXPECT_EQ(hit_of(cur->oldest, 0)->y0 > layout.cm_y0, true) << "the top of the list reached";
+    EXPECT_EQ(hit_of(conv.cur->oldest, 0)->y0 > layout.cm_y0, true) << "the top of the list reached";
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "engine/link.h"
 #include "engine/store_chats.h"
 #include "foundation/service.h"
+#include "gui/app/loop.h"
 #include "gui/lines/line_hooks.h"
 #include "gui/lines/lines.h"
 #include "gui/menus/menus.h"
@@ -22,8 +23,6 @@
 #include "gui/prefs/prefs.h"
 #include "gui/window/window.h"
 #include "platform/files.h"
-
-extern char flash_id[64];
 
 namespace convtest {
 namespace {
@@ -167,12 +166,12 @@ TEST_F(HistoryPaging, JumpToAMessageNotLoadedPagesUntilItIsShown)
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(msg_find(c, "m015"), nullptr);
     // A click on the search result: the chat is open, the jump starts.
-    std::strcpy(jump_id, "m015");
-    jump_tries = 0;
+    std::strcpy(conv.jump_id, "m015");
+    conv.jump_tries = 0;
     try_jump();
-    for (int round = 0; round < 30 && jump_id[0]; ++round) link_poll(on_line);
-    EXPECT_STREQ(jump_id, "");
-    EXPECT_STREQ(flash_id, "m015");
+    for (int round = 0; round < 30 && conv.jump_id[0]; ++round) link_poll(on_line);
+    EXPECT_STREQ(conv.jump_id, "");
+    EXPECT_STREQ(activity.flash_id, "m015");
     draw();
     msg_rec* target = msg_find(c, "m015");
     ASSERT_NE(target, nullptr);

@@ -196,13 +196,13 @@ TEST_F(MediaTest, PlayerRowShowsTheProgress)
     const auto bar_colour = [&](int32_t x) { return at(x, cy); };
     EXPECT_EQ(at(h->x0 + 18 - 12, cy), shown(7)) << "the voice note's button";
     EXPECT_EQ(bar_colour(xs), shown(5)) << "nothing played";
-    playing_msg = v;
+    activity.playing_msg = v;
     play_total_ms = 10000;
     play_start_ms = day_ms() - 5000;
     draw_one(v, layout.cm_y0 + 40);
     EXPECT_EQ(bar_colour(xs), shown(6)) << "the played part";
     EXPECT_EQ(bar_colour(xs + 4 * ((h->x1 + 3 - 12 - 1 - xs) / 4)), shown(5)) << "the rest";
-    playing_msg = nullptr;
+    activity.playing_msg = nullptr;
     play_total_ms = 0;
 }
 

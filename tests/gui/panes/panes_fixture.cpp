@@ -26,12 +26,12 @@ int record(std::initializer_list<const char*> args)
 
 void reset()
 {
-    filter = 0;
-    list_scroll = 0;
-    hover_row = -1;
-    drag_lsb = 0;
+    list_view.filter = 0;
+    list_view.list_scroll = 0;
+    list_view.hover_row = -1;
+    list_view.drag_lsb = 0;
     sres_clear();
-    nsper = 0;
+    list_view.nsper = 0;
     ed_search = {};
     plug_view = -1;
     pp_scroll = 0;
@@ -97,14 +97,14 @@ msg_rec* PanesTest::add_status(const std::string& id, long time, const std::stri
 std::vector<int> PanesTest::shown_rows()
 {
     std::vector<int> out;
-    const int64_t keep = list_scroll;
-    list_scroll = 0;
+    const int64_t keep = list_view.list_scroll;
+    list_view.list_scroll = 0;
     for (int y = layout.ll_y0;; y += layout.ROWH) {
         int32_t v = 12345;
         if (row_at(y, &v) < 0) break;
         out.push_back(v);
     }
-    list_scroll = keep;
+    list_view.list_scroll = keep;
     return out;
 }
 

@@ -71,8 +71,8 @@ TEST_F(PanesGolden, LightListWithEveryMark)
     add({.jid = "ewa@s.whatsapp.net", .name = "Ewa", .time = 1700000400, .kind = "ptt", .text = ""});
     add({.jid = "filip@s.whatsapp.net", .name = "Filip", .time = 1700000300, .from_me = true, .status = 0,
          .kind = "location", .text = ""});
-    cur = chat_find("ewa@s.whatsapp.net");
-    hover_row = 1;
+    conv.cur = chat_find("ewa@s.whatsapp.net");
+    list_view.hover_row = 1;
     pointer.hov_id = 51;
     session.app = 1;
     std::strcpy(sa_stage, "Connecting to the server");

@@ -189,7 +189,7 @@ TEST_F(PanelTest, VanishedPlugInClosesItsPanel)
     plug_view = 3;   // beyond nplugs after a rescan
     draw_list();
     EXPECT_EQ(plug_view, -1);
-    EXPECT_GT(chip_w[0], 0) << "the chat list shows again";
+    EXPECT_GT(list_view.chip_w[0], 0) << "the chat list shows again";
 }
 
 } // namespace

@@ -143,10 +143,10 @@ TEST_F(RailTest, BadgesCountTheRightChats)
     EXPECT_EQ(rail_badge(layout.T + 90), alone(3));
     EXPECT_NE(alone(2), alone(1)) << "the counts are told apart";
     // While the view is Archived or Status, their badges go.
-    filter = view_archived;
+    list_view.filter = view_archived;
     draw_rail();
     EXPECT_EQ(rail_badge(layout.T + 52), 0);
-    filter = view_statuses;
+    list_view.filter = view_statuses;
     draw_rail();
     EXPECT_EQ(rail_badge(layout.T + 90), 0);
     EXPECT_EQ(rail_badge(layout.T + 52), alone(1));
@@ -168,7 +168,7 @@ TEST_F(RailTest, CurrentViewAndOpenPanelBoxes)
                         {view_statuses, -1, false, false, true, false},
                         {view_all, 1, false, false, false, true}};
     for (const row& r : rows) {
-        filter = r.view;
+        list_view.filter = r.view;
         plug_view = r.panel;
         draw_rail();
         EXPECT_EQ(at(x, layout.T + 25) == shown(3), r.chats) << r.view << " " << r.panel;

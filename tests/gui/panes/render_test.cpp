@@ -63,7 +63,7 @@ protected:
         msg_rec* doc = msg("d1", now_local - 300, "", 0, "doc", "48600000004@s.whatsapp.net");
         set(doc->extra, "manual.pdf");
         doc->file_len = 1572864;
-        unread_first = doc;
+        conv.unread_first = doc;
         msg_rec* v = msg("v1", now_local - 200, "", 0, "ptt", "48600000004@s.whatsapp.net");
         v->width = 75;
         msg_rec* img = msg("i1", now_local - 100, "Screenshot", 1, "image");
@@ -83,7 +83,7 @@ TEST_F(RenderTest, GroupConversation)
     group_conversation();
     draw_column();
     check("group_conversation.png");
-    cur->scroll = 420;
+    conv.cur->scroll = 420;
     draw_column();
     check("group_scrolled.png");
 }
@@ -93,7 +93,7 @@ TEST_F(RenderTest, PaletteScreenDrawsTheSameItems)
     screen(1024, 768, 8);
     window(900, 640);
     group_conversation();
-    cur->scroll = 420;
+    conv.cur->scroll = 420;
     draw_column();
     EXPECT_GT(count_hits(0), 5);
     EXPECT_GE(nmlines, 4);
@@ -104,7 +104,7 @@ TEST_F(RenderTest, EmptyStateInTheAmigaTheme)
 {
     pr.dark = 2;
     window(900, 640);
-    cur = nullptr;
+    conv.cur = nullptr;
     draw_column();
     check("empty_amiga.png");
 }

@@ -115,7 +115,7 @@ TEST_F(SelectionTest, DragClickAndCopy)
 
     // Scrolled out of view: not copied.
     for (int i = 0; i < 40; ++i) msg("n" + std::to_string(i), now_local - 50 + i, "newer " + std::to_string(i));
-    cur->scroll = 0;
+    conv.cur->scroll = 0;
     draw();
     EXPECT_EQ(copy_sel(nullptr), 0);
 }

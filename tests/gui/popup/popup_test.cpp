@@ -262,14 +262,14 @@ TEST_F(PopupTest, ClickWhileIconifiedRestoresThenOpensTheChat)
     EXPECT_EQ(pop_scr, nullptr);
     EXPECT_EQ(session.restore_req, 1);
     EXPECT_STREQ(session.pop_open, a->jid);
-    EXPECT_EQ(filter, 0);
+    EXPECT_EQ(list_view.filter, 0);
 
     // The window comes back; the next pass opens the chat.
     iconified = 0;
     open(800, 600);
     popup_poll();
     EXPECT_STREQ(session.pop_open, "");
-    EXPECT_EQ(filter, 3) << "an archived chat switches the list to the archive";
+    EXPECT_EQ(list_view.filter, 3) << "an archived chat switches the list to the archive";
 }
 
 TEST_F(PopupTest, ClickWithADialogOpenKeepsTheChat)
@@ -277,19 +277,19 @@ TEST_F(PopupTest, ClickWithADialogOpenKeepsTheChat)
     open(800, 600);
     chat_rec* a = chat("48500@s.whatsapp.net");
     a->archived = 1;
-    dlg = 1;
+    dialogs.dlg = 1;
     popup_show(a, "1", nullptr, 0, "hi");
     click();
     popup_poll();
     EXPECT_EQ(pop_win, nullptr);
-    EXPECT_EQ(filter, 0) << "the open chat stays";
+    EXPECT_EQ(list_view.filter, 0) << "the open chat stays";
     EXPECT_EQ(session.restore_req, 0);
 
-    dlg = 0;
+    dialogs.dlg = 0;
     popup_show(a, "2", nullptr, 0, "hi");
     click();
     popup_poll();
-    EXPECT_EQ(filter, 3);
+    EXPECT_EQ(list_view.filter, 3);
 }
 
 TEST_F(PopupTest, OtherButtonsDoNotCount)

@@ -105,7 +105,7 @@ TEST_F(StatusTest, ViewerLoading)
 TEST_F(StatusTest, UploadBoxInTwoPercentSteps)
 {
     chat_rec open_one{};
-    cur = &open_one;
+    conv.cur = &open_one;
     paint_messages(8);
     sa_progress_cb(5, 1000, 100000);
     EXPECT_EQ(up_last, 0);
@@ -129,7 +129,7 @@ TEST_F(StatusTest, UploadBoxInTwoPercentSteps)
 TEST_F(StatusTest, EmptyUploadShowsNoBox)
 {
     chat_rec open_one{};
-    cur = &open_one;
+    conv.cur = &open_one;
     paint_messages(8);
     sa_progress_cb(5, 0, 0);
     EXPECT_EQ(up_last, -1);
@@ -140,11 +140,11 @@ TEST_F(StatusTest, EmptyUploadShowsNoBox)
 TEST_F(StatusTest, NoBoxOverADialogOrThePairingScreen)
 {
     chat_rec open_one{};
-    cur = &open_one;
+    conv.cur = &open_one;
     for (int blocker = 0; blocker < 2; ++blocker) {
         paint_messages(8);
         up_last = -1;
-        dlg = blocker == 0;
+        dialogs.dlg = blocker == 0;
         session.app = blocker == 1 ? 3 : 4;
         sa_progress_cb(5, 5000, 10000);
         EXPECT_FALSE(box_shown()) << "blocker " << blocker;

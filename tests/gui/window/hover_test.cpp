@@ -60,9 +60,9 @@ protected:
         nc_row_h = 0;
         pk_th = 0;
         dialog.set_tab = 0;
-        for (int i = 0; i < 5; ++i) chip_x[i] = chip_w[i] = 0;
-        hdr_btn_x[0] = hdr_btn_x[1] = 0;
-        emoji_btn_x = clip_btn_x = send_btn_x = 0;
+        for (int i = 0; i < 5; ++i) list_view.chip_x[i] = list_view.chip_w[i] = 0;
+        conv.hdr_btn_x[0] = conv.hdr_btn_x[1] = 0;
+        composer.emoji_btn_x = composer.clip_btn_x = composer.send_btn_x = 0;
     }
 };
 
@@ -97,17 +97,17 @@ TEST_F(HoverTest, IconifyButtonNeedsRoom)
 
 TEST_F(HoverTest, ListHeaderChipsAndConversation)
 {
-    chip_x[0] = layout.lx0 + 10;
-    chip_w[0] = 40;
-    chip_x[2] = layout.lx0 + 60;
-    chip_w[2] = 30;
+    list_view.chip_x[0] = layout.lx0 + 10;
+    list_view.chip_w[0] = 40;
+    list_view.chip_x[2] = layout.lx0 + 60;
+    list_view.chip_w[2] = 30;
     chat_rec open_one{};
-    cur = &open_one;
-    hdr_btn_x[0] = layout.cx1 - 34;
-    hdr_btn_x[1] = layout.cx1 - 70;
-    emoji_btn_x = layout.cx0 + 12;
-    clip_btn_x = layout.cx0 + 44;
-    send_btn_x = layout.cx1 - 38;
+    conv.cur = &open_one;
+    conv.hdr_btn_x[0] = layout.cx1 - 34;
+    conv.hdr_btn_x[1] = layout.cx1 - 70;
+    composer.emoji_btn_x = layout.cx0 + 12;
+    composer.clip_btn_x = layout.cx0 + 44;
+    composer.send_btn_x = layout.cx1 - 38;
     check({
         {"list menu", layout.lx1 - 36, layout.T + 5, 10},
         {"new chat", layout.lx1 - 66, layout.T + 5, 11},
@@ -126,7 +126,7 @@ TEST_F(HoverTest, ListHeaderChipsAndConversation)
         {"send", layout.cx1 - 44, layout.B, 32},
         {"messages", layout.cx0 + 100, layout.cm_y0 + 10, 0},
     });
-    cur = nullptr;
+    conv.cur = nullptr;
     EXPECT_EQ(hover_at(layout.cx1 - 38, layout.T + 5), 0) << "no chat open, no header buttons";
 }
 
@@ -141,12 +141,12 @@ TEST_F(HoverTest, NarrowListHeaderIsNewChat)
 TEST_F(HoverTest, ReplyStripCloseButton)
 {
     msg_rec pending{};
-    reply_to = &pending;
+    composer.reply_to = &pending;
     geometry();
     EXPECT_EQ(hover_at(layout.cx1 - 52, layout.cr_y0), 33);
     EXPECT_EQ(hover_at(layout.cx1 - 12, layout.cc_y0 - 1), 33);
     EXPECT_EQ(hover_at(layout.cx1 - 11, layout.cr_y0), 0);
-    reply_to = nullptr;
+    composer.reply_to = nullptr;
     EXPECT_EQ(hover_at(layout.cx1 - 30, layout.cr_y0), 0);
 }
 
@@ -172,7 +172,7 @@ TEST_F(HoverTest, PairingScreenKnowsOnlyItsButton)
 
 TEST_F(HoverTest, DialogWidgets)
 {
-    dlg = 1;   // Settings
+    dialogs.dlg = 1;   // Settings
     dialog.set_tab = 1;
     dialog.tab_rects[0] = {100, 50, 150, 70};
     dialog.tab_rects[1] = {160, 50, 210, 70};
@@ -203,7 +203,7 @@ TEST_F(HoverTest, DialogWidgets)
         {"button under the list", 100, 400, 0},
     });
 
-    dlg = 10;   // a picker
+    dialogs.dlg = 10;   // a picker
     dialog.dd_id = -1;
     nc_row_h = 30;
     nc_list_y = 100;
@@ -223,7 +223,7 @@ TEST_F(HoverTest, DialogWidgets)
     EXPECT_EQ(hover_at(344, 120), 0) << "the scroll bar narrows the rows";
     EXPECT_EQ(hover_at(343, 120), 500);
 
-    dlg = 4;
+    dialogs.dlg = 4;
     dialog.dlg_nbtn = 11;   // at most ten buttons count
     dialog.dlg_btn[9] = {500, 500, 520, 520};
     EXPECT_EQ(hover_at(510, 510), 109);
@@ -251,28 +251,28 @@ TEST_F(HoverTest, HeaderButtonsLightUpWithoutLosingClipRegions)
     char jid[] = "48600000001@s.whatsapp.net";
     chat_rec open_one{};
     open_one.jid = jid;
-    cur = &open_one;
+    conv.cur = &open_one;
     geometry();
     draw_all();
-    ASSERT_NE(hdr_btn_x[0], 0);
+    ASSERT_NE(conv.hdr_btn_x[0], 0);
     const int mid = (layout.T + layout.ch_y1) / 2;
     // Over the search button, then the menu button, then off both, many
     // times: each change redraws the header once and frees its region.
     for (int round = 0; round < 20; ++round) {
-        hover_move(hdr_btn_x[1] + 9, mid);
+        hover_move(conv.hdr_btn_x[1] + 9, mid);
         ASSERT_EQ(pointer.hov_id, 21);
-        EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, mid), shown(30)) << "search button marked";
-        hover_move(hdr_btn_x[0] + 9, mid);
+        EXPECT_EQ(at(conv.hdr_btn_x[1] + 9 - 13, mid), shown(30)) << "search button marked";
+        hover_move(conv.hdr_btn_x[0] + 9, mid);
         ASSERT_EQ(pointer.hov_id, 20);
-        EXPECT_EQ(at(hdr_btn_x[1] + 9 - 13, mid), shown(1)) << "search mark gone";
-        EXPECT_EQ(at(hdr_btn_x[0] + 9 - 13, mid), shown(30)) << "menu button marked";
+        EXPECT_EQ(at(conv.hdr_btn_x[1] + 9 - 13, mid), shown(1)) << "search mark gone";
+        EXPECT_EQ(at(conv.hdr_btn_x[0] + 9 - 13, mid), shown(30)) << "menu button marked";
         hover_move(layout.cx0 + 100, mid);
         ASSERT_EQ(pointer.hov_id, 0);
     }
     EXPECT_EQ(canvas.creg, nullptr);
     EXPECT_EQ(canvas.rp, canvas.wrp);
     EXPECT_FALSE(testkit::leaks_now()) << "a clip region became unreachable";
-    cur = nullptr;
+    conv.cur = nullptr;
 }
 
 TEST_F(HoverTest, TooltipStaysWhenThePointerComesStraightFromTheList)
@@ -293,7 +293,7 @@ TEST_F(HoverTest, TooltipStaysWhenThePointerComesStraightFromTheList)
         int x, y;
     } starts[] = {
         {"a chat row", layout.lx0 + 100, layout.ll_y0 + layout.ROWH + layout.ROWH / 2},
-        {"a filter chip", chip_x[1] + 3, layout.lc_y0 + 3},
+        {"a filter chip", list_view.chip_x[1] + 3, layout.lc_y0 + 3},
         {"empty list space", layout.lx0 + 100, layout.B - 60},
     };
     for (const auto& s : starts) {
@@ -301,7 +301,7 @@ TEST_F(HoverTest, TooltipStaysWhenThePointerComesStraightFromTheList)
         hover_move(s.x, s.y);
         hover_move(layout.rail_x0 + 5, layout.T + 20);
         ASSERT_EQ(pointer.hov_id, 1);
-        EXPECT_EQ(hover_row, -1);
+        EXPECT_EQ(list_view.hover_row, -1);
         EXPECT_EQ(at(layout.lx0 + 6, y0 + 1), shown(17)) << "tooltip face";
         EXPECT_EQ(at(layout.lx0 + 3, y0 + 4), shown(5)) << "tooltip border";
     }
@@ -310,7 +310,7 @@ TEST_F(HoverTest, TooltipStaysWhenThePointerComesStraightFromTheList)
 TEST_F(HoverTest, MessageUnderThePointer)
 {
     chat_rec open_one{};
-    cur = &open_one;
+    conv.cur = &open_one;
     msg_rec a{}, b{};
     // A change of hov_msg redraws the messages, which records the hits
     // again from what it draws; the table is set up anew before each move.

@@ -146,14 +146,14 @@ TEST_F(WindowTest, ComposerLinesAndReplyStripMoveTheMessageArea)
     ASSERT_GE(fonts.fh, 24);
     const int before = layout.cm_y1;
     msg_rec pending{};
-    reply_to = &pending;
-    composer_lines = 3;
+    composer.reply_to = &pending;
+    composer.composer_lines = 3;
     geometry();
     EXPECT_EQ(layout.cc_y0, 599 - 3 * fonts.fh - 21);
     EXPECT_EQ(layout.cr_y0, layout.cc_y0 - (fonts.fh + fonts.sh + 22));
     EXPECT_EQ(before - layout.cm_y1, 2 * fonts.fh + fonts.fh + fonts.sh + 22);
-    reply_to = nullptr;
-    edit_msg = &pending;
+    composer.reply_to = nullptr;
+    composer.edit_msg = &pending;
     geometry();
     EXPECT_EQ(layout.cr_y0, layout.cc_y0 - (fonts.fh + fonts.sh + 22)) << "an edit shows the strip too";
 }
@@ -206,12 +206,12 @@ TEST_F(WindowTest, SplitHandleAndItsPointer)
     EXPECT_EQ(split_hit(layout.lx1 + 5, 100), 0);
     EXPECT_EQ(split_hit(layout.lx1, layout.B + 1), 0);
     for (int blocker = 0; blocker < 3; ++blocker) {
-        dlg = blocker == 0;
-        menu_kind = blocker == 1;
+        dialogs.dlg = blocker == 0;
+        menu.menu_kind = blocker == 1;
         session.app = blocker == 2 ? 3 : 4;
         EXPECT_EQ(split_hit(layout.lx1 + 2, 100), 0) << "blocker " << blocker;
     }
-    dlg = menu_kind = 0;
+    dialogs.dlg = menu.menu_kind = 0;
     session.app = 4;
 
     split_pointer(1);

@@ -32,14 +32,14 @@ void reset_state()
 {
     session.app = 0;
     session.dirty = 0;
-    dlg = 0;
-    menu_kind = 0;
-    cur = nullptr;
-    reply_to = edit_msg = nullptr;
+    dialogs.dlg = 0;
+    menu.menu_kind = 0;
+    conv.cur = nullptr;
+    composer.reply_to = composer.edit_msg = nullptr;
     iconified = 0;
     session.restore_req = 0;
     session.win_active = 1;
-    filter = 0;
+    list_view.filter = 0;
     pointer.hov_id = 0;
     pointer.hov_msg = nullptr;
     pointer.nhits = 0;
@@ -51,7 +51,7 @@ void reset_state()
     qr_n = 0;
     logout_why[0] = 0;
     my_jid[0] = 0;   // the rail would draw (and ask for) the user's avatar
-    composer_lines = 1;
+    composer.composer_lines = 1;
     layout.AV = 0;
     pointer.split_ptr = 0;
     status_line[0] = 0;
