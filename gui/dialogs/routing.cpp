@@ -64,8 +64,8 @@ int32_t shared_click(int32_t x, int32_t y)
     }
     for (int32_t i = 0; i < 6; ++i) {
         if (!in(dialog.ed_rects[i], x, y)) continue;
-        ed_mouse(&ed_dlg[i], x, y);
-        focus = &ed_dlg[i];
+        ed_mouse(&editor.ed_dlg[i], x, y);
+        editor.focus = &editor.ed_dlg[i];
         draw_dialog();
         return 1;
     }
@@ -76,7 +76,7 @@ int32_t shared_click(int32_t x, int32_t y)
 
 void dlg_focus_back()
 {
-    focus = conv.cur ? &ed_msg : nullptr;
+    editor.focus = conv.cur ? &editor.ed_msg : nullptr;
 }
 
 void draw_dialog_body()

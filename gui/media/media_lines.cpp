@@ -350,7 +350,7 @@ void on_call(const proto_line* l)
         activity.call_ring = 0;
         if (canvas.win && (dialogs.dlg == 0 || dialogs.dlg == dlg_id_call) && !iconified && menu.menu_kind == 0) {
             dialogs.dlg = dlg_id_call;
-            focus = nullptr;
+            editor.focus = nullptr;
             WindowToFront(canvas.win);
             session.dirty |= 0x20;
         } else if (c && hook_popup_show) {

@@ -228,7 +228,7 @@ TEST_F(MediaLines, AFileIsSentWholeWithTheComposerAndTheAnsweredMessage)
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
     feed(incoming("a@s.whatsapp.net", "Q1"));
     composer.reply_to = msg_find(c, "Q1");
-    ed_set(&ed_msg, "caption");
+    ed_set(&editor.ed_msg, "caption");
     std::string data = "%PDF-1.4\n" + std::string(100000, 'x');
     testkit::write_file(host_path("PROGDIR:doc.pdf"), data);
     send_path("PROGDIR:doc.pdf", 1);
@@ -236,7 +236,7 @@ TEST_F(MediaLines, AFileIsSentWholeWithTheComposerAndTheAnsweredMessage)
     EXPECT_EQ(bins[0].args, (std::vector<std::string>{"PUT", "a@s.whatsapp.net", "doc.pdf", "caption", "Q1", "photo"}));
     EXPECT_EQ(bins[0].payload, data);
     EXPECT_EQ(statuses.back(), "Sending: doc.pdf");
-    EXPECT_EQ(ed_msg.len, 0);
+    EXPECT_EQ(editor.ed_msg.len, 0);
     EXPECT_EQ(composer.reply_to, nullptr);
 
     // An empty file, a drawer and a missing file are not sent.

@@ -24,8 +24,8 @@ namespace {
 
 void search(const char* s)
 {
-    std::snprintf(ed_search.buf, sizeof ed_search.buf, "%s", s);
-    ed_search.len = static_cast<int32_t>(std::strlen(s));
+    std::snprintf(editor.ed_search.buf, sizeof editor.ed_search.buf, "%s", s);
+    editor.ed_search.len = static_cast<int32_t>(std::strlen(s));
 }
 
 void add_result(const char* chat, const char* id, const char* name, const char* text, int64_t time, int from_me)

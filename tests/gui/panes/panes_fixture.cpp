@@ -32,7 +32,7 @@ void reset()
     list_view.drag_lsb = 0;
     sres_clear();
     list_view.nsper = 0;
-    ed_search = {};
+    editor.ed_search = {};
     plug_view = -1;
     pp_scroll = 0;
     pp_nhit = 0;
