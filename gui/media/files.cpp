@@ -582,7 +582,7 @@ void rec_finish(int send_it)
     if (!conv.cur || !link_ready())
         return drop("Brak połączenia", "Not connected");
     int64_t t0 = amiga_now();
-    enc_last = -10;
+    status_bar.enc_last = -10;
     if (hook_set_status)
         hook_set_status("%s", S("Kodowanie notatki...", "Encoding voice message..."));
     if (hook_draw_messages_only)

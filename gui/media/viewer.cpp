@@ -89,8 +89,8 @@ void open_view_j(msg_rec* m, const char* jid)
     vstat[0] = 0;
     vdur_ms = vpos_ms = 0;
     vpaused = 0;
-    vload_kind = 0;
-    vload_tot = vload_cur = 0;
+    status_bar.vload_kind = 0;
+    status_bar.vload_tot = status_bar.vload_cur = 0;
     char ws[16], hs[16];
     std::snprintf(ws, sizeof ws, "%d", w);
     std::snprintf(hs, sizeof hs, "%d", h);
@@ -229,15 +229,15 @@ void draw_vload()
     int32_t bw = layout.R - layout.L > 379 ? 340 : layout.R - layout.L - 40;
     int32_t x0 = layout.R - layout.L > 379 ? (layout.L + layout.R) / 2 - 170 : (layout.L + layout.R) / 2 - bw / 2;
     int32_t yc = (layout.T + layout.B) / 2;
-    int32_t pct = vload_tot > 0 ? int32_t(vload_cur * 100 / vload_tot) : 0;
+    int32_t pct = status_bar.vload_tot > 0 ? int32_t(status_bar.vload_cur * 100 / status_bar.vload_tot) : 0;
     rbox(3, x0 - 16, yc - fonts.fh - 14, x0 + bw + 16, yc + fonts.fh + 18, 8);
     rbox(1, x0 - 14, yc - fonts.fh - 12, x0 + bw + 14, yc + fonts.fh + 16, 7);
     char t[80];
-    if (vload_kind == 4)
+    if (status_bar.vload_kind == 4)
         std::snprintf(t, sizeof t, "%s %d%%", S("Dekodowanie dźwięku", "Decoding sound"), pct);
-    else if (vload_tot > 0)
+    else if (status_bar.vload_tot > 0)
         std::snprintf(t, sizeof t, "%s %d%% (%ld KB)", S("Pobieranie wideo", "Downloading video"), pct,
-                      long(vload_tot / 1024));
+                      long(status_bar.vload_tot / 1024));
     else
         std::snprintf(t, sizeof t, "%s", S("Pobieranie wideo...", "Downloading video..."));
     centred(4, (layout.L + layout.R) / 2, yc - fonts.fh + fonts.fb, t);

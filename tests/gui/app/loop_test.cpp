@@ -328,25 +328,25 @@ TEST_F(AppTest, StaleTypingStatusAndHistoryProgressGoAway)
     c->typing = 1;
     c->typing_until = t0 + 2;
     set_status("%s", "Sent");
-    hist_pct = 40;
-    hist_last = t0;
+    status_bar.hist_pct = 40;
+    status_bar.hist_last = t0;
 
     app_test::fake_now = t0 + 1;
     pass();
     EXPECT_EQ(c->typing, 1);
-    EXPECT_STREQ(status_line, "Sent");
+    EXPECT_STREQ(status_bar.status_line, "Sent");
     app_test::fake_now = t0 + 2;
     pass();
     EXPECT_EQ(c->typing, 0) << "its time came";
     app_test::fake_now = t0 + 6;
     pass();
-    EXPECT_STREQ(status_line, "") << "six seconds are over";
+    EXPECT_STREQ(status_bar.status_line, "") << "six seconds are over";
     app_test::fake_now = t0 + 15;
     pass();
-    EXPECT_EQ(hist_pct, 40) << "not yet more than 15 s";
+    EXPECT_EQ(status_bar.hist_pct, 40) << "not yet more than 15 s";
     app_test::fake_now = t0 + 16;
     pass();
-    EXPECT_EQ(hist_pct, -1);
-    EXPECT_EQ(hist_k, 0);
-    EXPECT_EQ(hist_n, 0);
+    EXPECT_EQ(status_bar.hist_pct, -1);
+    EXPECT_EQ(status_bar.hist_k, 0);
+    EXPECT_EQ(status_bar.hist_n, 0);
 }

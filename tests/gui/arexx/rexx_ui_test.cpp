@@ -107,9 +107,9 @@ TEST_F(ArexxTest, StatusAndInsertTakeUtf8OrLatin1)
     // A lone 0xE9 is already the display charset's letter; its UTF-8 form is
     // converted to it.
     EXPECT_EQ(script(cmd("LATIN", "'STATUS caf'||'e9'x")), lines{"LATIN 0 -"});
-    EXPECT_STREQ(status_line, "caf\xe9");
+    EXPECT_STREQ(status_bar.status_line, "caf\xe9");
     EXPECT_EQ(script(cmd("UTF8", "'STATUS \"na'||'c3a9'x||'ve\"'")), lines{"UTF8 0 -"});
-    EXPECT_STREQ(status_line, "na\xe9ve");
+    EXPECT_STREQ(status_bar.status_line, "na\xe9ve");
 
     EXPECT_EQ(script(cmd("NOCHAT", "'INSERT hello'")), lines{"NOCHAT 5 -"});
     EXPECT_EQ(editor.ed_msg.len, 0);

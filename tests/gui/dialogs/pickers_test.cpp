@@ -158,7 +158,7 @@ TEST_F(PickerTest, ForwardToAChat)
     dialog_click(dialog.dx0 + 100, row_y(0));
     EXPECT_EQ(take(), (std::vector<cmd>{{"FWD", "48111@s.whatsapp.net", "MSG1", "48222@s.whatsapp.net"}}));
     EXPECT_EQ(dialogs.dlg, 0);
-    EXPECT_STREQ(status_line, "Forwarding to Bartek...");
+    EXPECT_STREQ(status_bar.status_line, "Forwarding to Bartek...");
     // Broadcast lists never show; nothing found says so.
     ed_set(&editor.ed_dlg[4], "status");
     show_dialog(dlg_id_picker);

@@ -292,7 +292,7 @@ TEST_F(SettingsTest, TrueTypeButtonShowsTheSystemFontWhenTheFontIsMissing)
     EXPECT_STREQ(dialog.btn_txt[4], "SL Sans");
     click_button(0);
     EXPECT_EQ(fonts.tt_on, 0);
-    EXPECT_STREQ(status_line, "SL Sans font not found (Fonts/) - using the system font");
+    EXPECT_STREQ(status_bar.status_line, "SL Sans font not found (Fonts/) - using the system font");
     // With TrueType off there is nothing to report.
     open();
     tab(1);

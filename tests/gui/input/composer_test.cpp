@@ -124,7 +124,7 @@ TEST_F(InputTest, LinkDownKeepsTheTextAndReports)
     do_send();
     EXPECT_TRUE(take().empty());
     EXPECT_STREQ(editor.ed_msg.buf, "kept");
-    EXPECT_STREQ(status_line, "WhatsApp not connected");
+    EXPECT_STREQ(status_bar.status_line, "WhatsApp not connected");
 }
 
 TEST_F(InputTest, TypingNoticeRepeatsAfterEightWholeSeconds)

@@ -59,7 +59,7 @@ protected:
         activity.rec_on = 0;
         session.click_qual = 0;
         session.quit_req = session.iconify_req = 0;
-        status_line[0] = 0;
+        status_bar.status_line[0] = 0;
         tz_off = 0;
     }
     void TearDown() override

@@ -317,11 +317,11 @@ TEST_F(MouseTest, ComposerButtonsAndReplyStrip)
     menu.menu_kind = 0;
     // Empty composer: the microphone, which is off by default.
     click(composer.send_btn_x + 5, y, 0);
-    EXPECT_STREQ(status_line, "Microphone: turn it on in Settings -> Media (needs AHI with an input)");
+    EXPECT_STREQ(status_bar.status_line, "Microphone: turn it on in Settings -> Media (needs AHI with an input)");
     pr.mic = 1;
     link_on = 0;
     click(composer.send_btn_x + 5, y, 0);
-    EXPECT_STREQ(status_line, "Connect to WhatsApp first");
+    EXPECT_STREQ(status_bar.status_line, "Connect to WhatsApp first");
     link_on = 1;
     // The text: a click places the cursor and focuses; the button sends.
     editor.focus = nullptr;

@@ -201,9 +201,9 @@ TEST_F(Viewer, AvatarsGetASmallCopyForTheHeader)
 TEST_F(Viewer, TheLoadPanelShowsWhileNoFrameHasCome)
 {
     open_view_j(msg_find(c, "V1"), "a@s.whatsapp.net");
-    vload_kind = 3;
-    vload_cur = 512 * 1024;
-    vload_tot = 1024 * 1024;
+    status_bar.vload_kind = 3;
+    status_bar.vload_cur = 512 * 1024;
+    status_bar.vload_tot = 1024 * 1024;
     draw_dialog();
     // Half of the bar is filled in slot 6.
     int32_t bw = layout.R - layout.L > 379 ? 340 : layout.R - layout.L - 40;

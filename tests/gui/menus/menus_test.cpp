@@ -297,13 +297,13 @@ TEST_F(MenuTest, ConfirmedActionsAfterTheQuestion)
     menu.confirm_action = 32;
     confirmed();
     EXPECT_EQ(take(), (std::vector<cmd>{{"GSET", c->jid, "leave", ""}}));
-    EXPECT_STREQ(status_line, "Leaving group...");
+    EXPECT_STREQ(status_bar.status_line, "Leaving group...");
 
     // The clipboard picture is gone by the time of the answer.
     menu.confirm_action = 37;
     confirmed();
     EXPECT_TRUE(take().empty());
-    EXPECT_STREQ(status_line, "No picture in the clipboard any more");
+    EXPECT_STREQ(status_bar.status_line, "No picture in the clipboard any more");
     dialogs.dlg = 0;
 }
 
