@@ -354,11 +354,11 @@ void on_call(const proto_line* l)
             WindowToFront(canvas.win);
             session.dirty |= 0x20;
         } else if (c && hook_popup_show) {
-            pop_force = 1;
+            pop_up.pop_force = 1;
             hook_popup_show(c, activity.call_id, nullptr, 0,
                             call_video ? S("Połączenie wideo - dzwoni...", "Video call - calling...")
                                        : S("Połączenie głosowe - dzwoni...", "Voice call - calling..."));
-            pop_force = 0;
+            pop_up.pop_force = 0;
         }
         return;
     }
