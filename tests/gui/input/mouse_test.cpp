@@ -430,12 +430,12 @@ TEST_F(MouseTest, StatusSenderRowOpensTheViewerOnThatSender)
     while (y < layout.B && !(row_at(y, &value) >= 0 && value == row_sender0)) ++y;
     ASSERT_LT(y, layout.B) << "the sender's row is shown";
     click(layout.lx0 + 60, y + 5, 0);
-    EXPECT_EQ(nsv, 1);
-    EXPECT_EQ(view_status, 1);
-    EXPECT_STREQ(sv_name, list_view.sper[0].name);
+    EXPECT_EQ(viewer.nsv, 1);
+    EXPECT_EQ(viewer.view_status, 1);
+    EXPECT_STREQ(viewer.sv_name, list_view.sper[0].name);
     EXPECT_EQ(dialogs.dlg, 5);
     dialogs.dlg = 0;
-    view_status = 0;
+    viewer.view_status = 0;
     list_view.filter = 0;
 }
 

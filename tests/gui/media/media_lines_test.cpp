@@ -69,8 +69,8 @@ protected:
         media_send_bin = nullptr;
         programs_set_opener("");
         path_set_root(testkit::program_root());
-        view_msg = nullptr;
-        view_video = 0;
+        viewer.view_msg = nullptr;
+        viewer.view_video = 0;
         LinesTest::TearDown();
     }
     static void file(const std::string& id, const std::string& name, const std::string& data)
@@ -386,19 +386,19 @@ TEST_F(MediaLines, VideoLinesReachOnlyTheShownVideo)
 {
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
     feed(incoming("a@s.whatsapp.net", "V1", 0, "video"));
-    view_msg = msg_find(c, "V1");
+    viewer.view_msg = msg_find(c, "V1");
     dialogs.dlg = dlg_id_viewer;
-    view_video = 1;
+    viewer.view_video = 1;
     canvas.win = nullptr;   // nothing is drawn
     feed({"VSTAT", "a@s.whatsapp.net", "V1", "0:03 / 0:10  (za wolno: pominięto 12)"});
-    EXPECT_STREQ(vstat, "0:03 / 0:10  (too slow: skipped 12)");
+    EXPECT_STREQ(viewer.vstat, "0:03 / 0:10  (too slow: skipped 12)");
     feed({"VSTAT", "a@s.whatsapp.net", "OTHER", "x"});
-    EXPECT_STREQ(vstat, "0:03 / 0:10  (too slow: skipped 12)");
+    EXPECT_STREQ(viewer.vstat, "0:03 / 0:10  (too slow: skipped 12)");
     feed({"VPOS", "a@s.whatsapp.net", "V1", "3000", "10000"});
-    EXPECT_EQ(vpos_ms, 3000);
-    EXPECT_EQ(vdur_ms, 10000);
+    EXPECT_EQ(viewer.vpos_ms, 3000);
+    EXPECT_EQ(viewer.vdur_ms, 10000);
     feed({"VPOS", "a@s.whatsapp.net", "OTHER", "1", "2"});
-    EXPECT_EQ(vpos_ms, 3000);
+    EXPECT_EQ(viewer.vpos_ms, 3000);
 }
 
 // A voice note recorded from the (null) microphone goes out as PTT with its
