@@ -34,7 +34,7 @@ void reset_model()
     qr_rows = nullptr;
     qr_n = 0;
     conv.cur = nullptr;
-    focus = nullptr;
+    editor.focus = nullptr;
     conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = nullptr;
     session.app = 4;
     session.dirty = 0;

@@ -195,8 +195,8 @@ void once_a_second(int64_t now)
         if (cur_jid() && panes_free())
             draw_messages_only();
     }
-    if (status_line[0] && now >= status_until) {
-        status_line[0] = 0;
+    if (status_bar.status_line[0] && now >= status_bar.status_until) {
+        status_bar.status_line[0] = 0;
         if (cur_jid() && panes_free())
             draw_messages_only();
     }
@@ -249,9 +249,9 @@ void timers()
 {
     const int64_t now = amiga_now();
     // A history sync that stopped reporting is no longer shown.
-    if (hist_pct >= 0 && now - hist_last > 15) {
-        hist_pct = -1;
-        hist_k = hist_n = 0;
+    if (status_bar.hist_pct >= 0 && now - status_bar.hist_last > 15) {
+        status_bar.hist_pct = -1;
+        status_bar.hist_k = status_bar.hist_n = 0;
         session.dirty |= dirty_list;
     }
     if (session.app == app_unlinked && pr.host[0] && now >= session.next_retry && dialogs.dlg != dlg_settings && dialogs.dlg != dlg_update)

@@ -207,10 +207,10 @@ const char* ask(char* args, int* rc, RexxMsg* msg)
     }
     copy_cut(ask_title, sizeof ask_title, text[0] ? text : "ARexx");
     copy_cut(ask_label, sizeof ask_label, label ? label : "");
-    ed_set(&ed_dlg[5], deflt);
+    ed_set(&editor.ed_dlg[5], deflt);
     dialogs.dlg_err[0] = 0;
     ask_msg = msg;
-    focus = &ed_dlg[5];
+    editor.focus = &editor.ed_dlg[5];
     dialogs.dlg = dlg_id_input;
     session.dirty |= 0x20;
     return rexx_deferred;
@@ -253,8 +253,8 @@ const char* rexx_ui(const char* cmd, char* args, int* rc, RexxMsg* msg)
         }
         char text[text_buffer];
         const int n = plug_text_conv(args, text, sizeof text);
-        ed_insert(&ed_msg, text, n);
-        focus = &ed_msg;
+        ed_insert(&editor.ed_msg, text, n);
+        editor.focus = &editor.ed_msg;
         session.dirty |= 0x20;
         return nullptr;
     }

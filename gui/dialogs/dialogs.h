@@ -174,6 +174,3 @@ void info_cancel_step();
 void pick_row_draw(int32_t k, int32_t y, int32_t hovered);
 int32_t pick_src(int32_t k, const char** jid, const char** label);
 int32_t pick_count();
-struct pic;
-extern int32_t view_status, view_video;
-extern pic* view_pic;

@@ -172,7 +172,7 @@ void contact_action(int32_t id)
 {
     menu.menu_chat = conv.cur;
     dialogs.dlg = 0;
-    focus = &ed_msg;
+    editor.focus = &editor.ed_msg;
     do_action(id);
     draw_all();
 }
@@ -252,8 +252,8 @@ int32_t info_click(int32_t x, int32_t y)
         return 1;
     }
     if (button_hit(3, x, y)) {
-        ed_set(&ed_dlg[5], conv.cur->name ? conv.cur->name : "");
-        focus = &ed_dlg[5];
+        ed_set(&editor.ed_dlg[5], conv.cur->name ? conv.cur->name : "");
+        editor.focus = &editor.ed_dlg[5];
         dialogs.dlg_ok[0] = dialogs.dlg_err[0] = 0;
         dialogs.dlg = dlg_id_input;
         draw_all();

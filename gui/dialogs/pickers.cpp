@@ -66,7 +66,7 @@ bool chosen(const char* jid)
 // The number row shows for a search text longer than 5 bytes that begins with a digit.
 bool number_row()
 {
-    return ed_dlg[4].len > 5 && std::isdigit(static_cast<unsigned char>(ed_dlg[4].buf[0]));
+    return editor.ed_dlg[4].len > 5 && std::isdigit(static_cast<unsigned char>(editor.ed_dlg[4].buf[0]));
 }
 
 void redraw()
@@ -91,7 +91,7 @@ void contact_request()
 
 void field(int32_t i, int32_t y, const char* hint)
 {
-    draw_edit(&ed_dlg[i], dialog.dx0 + 16, y, dialog.dx1 - 16, y + fonts.fh + 9, hint, 0);
+    draw_edit(&editor.ed_dlg[i], dialog.dx0 + 16, y, dialog.dx1 - 16, y + fonts.fh + 9, hint, 0);
     dlg_to_window();
     use_font(0);
     dialog.ed_rects[i] = {dialog.dx0 + 16, y, dialog.dx1 - 16, y + fonts.fh + 9};
@@ -112,14 +112,14 @@ void note(int32_t y, const char* s)
 
 void empty_field(int32_t i)
 {
-    ed_set(&ed_dlg[i], "");
-    ed_dlg[i].max = 2047;
+    ed_set(&editor.ed_dlg[i], "");
+    editor.ed_dlg[i].max = 2047;
 }
 
 // The contact rows of the New-chat dialog: contact k matches by name.
 bool nc_match(int32_t k)
 {
-    return ci_contains(contacts[size_t(k)].name.c_str(), ed_dlg[4].buf, ed_dlg[4].len) != 0;
+    return ci_contains(contacts[size_t(k)].name.c_str(), editor.ed_dlg[4].buf, editor.ed_dlg[4].len) != 0;
 }
 
 void send_new(const char* who)
@@ -179,7 +179,7 @@ int32_t pick_src(int32_t k, const char** jid, const char** label)
         *jid = e.jid.c_str();
         *label = e.name.c_str();
     }
-    return ci_contains(*label, ed_dlg[4].buf, ed_dlg[4].len);
+    return ci_contains(*label, editor.ed_dlg[4].buf, editor.ed_dlg[4].len);
 }
 
 // ---- opening and drawing the New-chat dialog and the picker ----
@@ -194,9 +194,9 @@ void open_pick(int32_t mode)
         gsel.clear();
         ngsel = 0;
         empty_field(5);
-        focus = &ed_dlg[5];
+        editor.focus = &editor.ed_dlg[5];
     } else {
-        focus = &ed_dlg[4];
+        editor.focus = &editor.ed_dlg[4];
     }
     if (mode != 0) contact_request();
     dialogs.dlg = dlg_id_picker;
@@ -239,7 +239,7 @@ void newchat_draw()
     use_font(0);
     if (number_row()) {
         person_disc(7, y, h);
-        text_fit(4, dialog.dx0 + 64, y + (h - fonts.fh) / 2 + fonts.fb, ed_dlg[4].buf, (dialog.dx1 - dialog.dx0) - 90);
+        text_fit(4, dialog.dx0 + 64, y + (h - fonts.fh) / 2 + fonts.fb, editor.ed_dlg[4].buf, (dialog.dx1 - dialog.dx0) - 90);
         y += h;
     }
     const int32_t vis = ((dialog.dy1 - fonts.fh - 40) - y) / h;
@@ -257,7 +257,7 @@ void newchat_draw()
     }
     if (contacts_state < 2)
         note(y, S("Wczytywanie kontaktów...", "Loading contacts..."));
-    else if (total == 0 && ed_dlg[4].len > 0 && !std::isdigit(static_cast<unsigned char>(ed_dlg[4].buf[0])))
+    else if (total == 0 && editor.ed_dlg[4].len > 0 && !std::isdigit(static_cast<unsigned char>(editor.ed_dlg[4].buf[0])))
         note(y, S("Brak kontaktów", "No contacts"));
     dlg_button(0, dialog.dx1 - 150, dialog.dy1 - fonts.fh - 30, dialog.dx1 - 20, dialog.dy1 - 16, S("Anuluj", "Cancel"), 0);
 }
@@ -390,7 +390,7 @@ void pick_choose(const char* jid, const char* label)
         dialogs.dlg_err[0] = 0;
         std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s %s...", S("Dodawanie:", "Adding:"), label);
         dialogs.dlg = dlg_id_info;
-        focus = nullptr;
+        editor.focus = nullptr;
         draw_all();
     }
 }
@@ -398,9 +398,9 @@ void pick_choose(const char* jid, const char* label)
 void group_create()
 {
     dialogs.dlg_err[0] = 0;
-    if (ed_dlg[5].len == 0) {
+    if (editor.ed_dlg[5].len == 0) {
         std::snprintf(dialogs.dlg_err, sizeof dialogs.dlg_err, "%s", S("Podaj nazwę grupy", "Enter a group name"));
-        focus = &ed_dlg[5];
+        editor.focus = &editor.ed_dlg[5];
     } else if (ngsel == 0) {
         std::snprintf(dialogs.dlg_err, sizeof dialogs.dlg_err, "%s", S("Zaznacz przynajmniej jedną osobę", "Select at least one person"));
     } else {
@@ -417,7 +417,7 @@ void group_create()
             lst[used] = 0;
         }
         std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s", S("Tworzenie grupy...", "Creating group..."));
-        hook_send({"GCREATE", ed_dlg[5].buf, lst, nullptr});
+        hook_send({"GCREATE", editor.ed_dlg[5].buf, lst, nullptr});
     }
     redraw();
 }
@@ -450,7 +450,7 @@ int32_t picker_click(int32_t x, int32_t y)
             int32_t r = (y - nc_list_y) / nc_row_h;
             if (number_row()) {
                 if (r == 0) {
-                    send_new(ed_dlg[4].buf);
+                    send_new(editor.ed_dlg[4].buf);
                     return 1;
                 }
                 --r;
@@ -479,7 +479,7 @@ int32_t picker_click(int32_t x, int32_t y)
     } else if (hit(0)) {
         if (pick_mode == 2 && conv.cur) {
             dialogs.dlg = dlg_id_info;
-            focus = nullptr;
+            editor.focus = nullptr;
             draw_all();
         } else {
             dlg_cancel();
@@ -506,9 +506,9 @@ int32_t picker_click(int32_t x, int32_t y)
 void newchat_submit()
 {
     dialogs.dlg_err[0] = 0;
-    if (ed_dlg[4].len > 0 && std::isdigit(static_cast<unsigned char>(ed_dlg[4].buf[0]))) {
-        if (ed_dlg[4].len > 5) {
-            send_new(ed_dlg[4].buf);
+    if (editor.ed_dlg[4].len > 0 && std::isdigit(static_cast<unsigned char>(editor.ed_dlg[4].buf[0]))) {
+        if (editor.ed_dlg[4].len > 5) {
+            send_new(editor.ed_dlg[4].buf);
         } else {
             std::snprintf(dialogs.dlg_err, sizeof dialogs.dlg_err, "%s", S("Za krótki numer", "Number too short"));
             redraw();
@@ -526,8 +526,8 @@ void newchat_submit()
 void picker_submit()
 {
     if (pick_mode == 1) {
-        if (focus == &ed_dlg[5]) {
-            focus = &ed_dlg[4];
+        if (editor.focus == &editor.ed_dlg[5]) {
+            editor.focus = &editor.ed_dlg[4];
             redraw();
         } else {
             group_create();

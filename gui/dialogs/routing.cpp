@@ -11,6 +11,7 @@
 #include "gui/input/editor.h"
 #include "gui/dialogs/pickers.h"
 #include "gui/lines/line_hooks.h"
+#include "gui/media/viewer.h"
 #include "gui/menus/menus.h"
 #include "gui/window/window.h"
 #include "gui/window/pairing.h"
@@ -64,8 +65,8 @@ int32_t shared_click(int32_t x, int32_t y)
     }
     for (int32_t i = 0; i < 6; ++i) {
         if (!in(dialog.ed_rects[i], x, y)) continue;
-        ed_mouse(&ed_dlg[i], x, y);
-        focus = &ed_dlg[i];
+        ed_mouse(&editor.ed_dlg[i], x, y);
+        editor.focus = &editor.ed_dlg[i];
         draw_dialog();
         return 1;
     }
@@ -76,7 +77,7 @@ int32_t shared_click(int32_t x, int32_t y)
 
 void dlg_focus_back()
 {
-    focus = conv.cur ? &ed_msg : nullptr;
+    editor.focus = conv.cur ? &editor.ed_msg : nullptr;
 }
 
 void draw_dialog_body()
@@ -209,15 +210,15 @@ void dlg_cancel()
     } else if (dialogs.dlg == dlg_id_call) {
         activity.call_id[0] = 0;
     } else if (dialogs.dlg == dlg_id_viewer) {
-        pic_free(view_pic);
-        view_pic = nullptr;
-        if (view_video) {
+        pic_free(viewer.view_pic);
+        viewer.view_pic = nullptr;
+        if (viewer.view_video) {
             hook_send({"VSTOP", nullptr});
-            view_video = 0;
+            viewer.view_video = 0;
             snd_stop();
         }
     }
-    view_status = 0;
+    viewer.view_status = 0;
     dialogs.dlg = 0;
     dlg_focus_back();
     draw_all();

@@ -171,7 +171,7 @@ void draw_general(int32_t y, int32_t row)
     const char* choose = S("Wybierz...", "Choose...");
     int32_t w = text_width(choose);
     label(y, S("Pobrane pliki", "Downloads"));
-    draw_edit(&ed_dlg[3], dialog.form_x, y, dialog.dx1 - w - 58, y + fonts.fh + field_h_extra, "", 0);
+    draw_edit(&editor.ed_dlg[3], dialog.form_x, y, dialog.dx1 - w - 58, y + fonts.fh + field_h_extra, "", 0);
     dlg_to_window();
     use_font(0);
     dialog.ed_rects[3] = {dialog.form_x, y, dialog.dx1 - w - 58, y + fonts.fh + field_h_extra};
@@ -351,11 +351,11 @@ void open_settings()
     activity.mic_msg[0] = 0;
     char port[16];
     std::snprintf(port, sizeof port, "%d", static_cast<int>(pr.port));
-    ed_set(&ed_dlg[0], pr.host);
-    ed_set(&ed_dlg[1], port);
-    ed_set(&ed_dlg[2], pr.password);
-    ed_set(&ed_dlg[3], pr.downloads);
-    for (int32_t i = 0; i < 4; ++i) ed_dlg[i].max = 2047;
+    ed_set(&editor.ed_dlg[0], pr.host);
+    ed_set(&editor.ed_dlg[1], port);
+    ed_set(&editor.ed_dlg[2], pr.password);
+    ed_set(&editor.ed_dlg[3], pr.downloads);
+    for (int32_t i = 0; i < 4; ++i) editor.ed_dlg[i].max = 2047;
     set_cs = pr.charset;
     set_lang = pr.lang;
     set_dark = pr.dark;
@@ -383,7 +383,7 @@ void open_settings()
     set_plug = pr.plugins;
     for (int32_t i = 0; i < 8; ++i) set_plugon[i] = i < nplugs ? plugs[i].enabled : 1;
     dialogs.dlg_err[0] = 0;
-    focus = &ed_dlg[0];
+    editor.focus = &editor.ed_dlg[0];
     dialog.set_tab = 0;
     dialog.dd_id = -1;
     dialogs.dlg = dlg_id_settings;
@@ -450,7 +450,7 @@ int32_t settings_click(int32_t x, int32_t y)
         if (!in(dialog.tab_rects[i], x, y)) continue;
         if (i != dialog.set_tab) {
             dialog.set_tab = i;
-            focus = &ed_dlg[0];
+            editor.focus = &editor.ed_dlg[0];
             draw_all();
         }
         return 1;
@@ -490,11 +490,11 @@ int32_t settings_click(int32_t x, int32_t y)
         }
     } else if (button_hit(3, x, y)) {
         char drawer[200] = "PROGDIR:";
-        if (ed_dlg[3].len > 0) copy(drawer, sizeof drawer, ed_dlg[3].buf);
+        if (editor.ed_dlg[3].len > 0) copy(drawer, sizeof drawer, editor.ed_dlg[3].buf);
         char path[200];
         if (settings_file_req && settings_file_req(S("Katalog na pobrane pliki", "Drawer for downloads"), drawer, nullptr, 1, path, sizeof path) &&
             path[0])
-            ed_set(&ed_dlg[3], path);
+            ed_set(&editor.ed_dlg[3], path);
     } else {
         acted = false;
     }
@@ -540,14 +540,14 @@ void settings_save()
     const bool font_changed = !(std::strcmp(set_font, pr.font) == 0 && set_fsize == pr.fontsize && set_ttf == pr.truetype &&
                                 std::strcmp(set_ttfile, pr.ttfile) == 0 && set_ttsize == pr.ttsize);
     const bool look_changed = pr.dark != set_dark || pr.charset != set_cs || pr.lang != set_lang || font_changed;
-    ed_set(&ed_dlg[0], pr.host);
-    const int32_t port = int32_t(std::atoi(ed_dlg[1].buf));
-    const bool link_changed = pr.port != port || std::strcmp(pr.password, ed_dlg[2].buf) != 0 || pr.charset != set_cs;
+    ed_set(&editor.ed_dlg[0], pr.host);
+    const int32_t port = int32_t(std::atoi(editor.ed_dlg[1].buf));
+    const bool link_changed = pr.port != port || std::strcmp(pr.password, editor.ed_dlg[2].buf) != 0 || pr.charset != set_cs;
 
-    copy(pr.host, sizeof pr.host, ed_dlg[0].buf);
+    copy(pr.host, sizeof pr.host, editor.ed_dlg[0].buf);
     pr.port = port > 0 ? port : 6464;
-    copy(pr.password, sizeof pr.password, ed_dlg[2].buf);
-    copy(pr.downloads, sizeof pr.downloads, ed_dlg[3].len > 0 ? ed_dlg[3].buf : "PROGDIR:Downloads");
+    copy(pr.password, sizeof pr.password, editor.ed_dlg[2].buf);
+    copy(pr.downloads, sizeof pr.downloads, editor.ed_dlg[3].len > 0 ? editor.ed_dlg[3].buf : "PROGDIR:Downloads");
     pr.charset = set_cs;
     pr.lang = set_lang;
     pr.dark = set_dark;

@@ -25,7 +25,7 @@ namespace {
 void back_to_info()
 {
     dialogs.dlg = dlg_id_info;
-    focus = nullptr;
+    editor.focus = nullptr;
     draw_all();
 }
 
@@ -44,14 +44,14 @@ void input_draw()
 void input_submit()
 {
     if (ask_msg) {
-        ask_done(ed_dlg[5].buf);
+        ask_done(editor.ed_dlg[5].buf);
         dialogs.dlg = 0;
         dlg_focus_back();
         draw_all();
         return;
     }
-    if (conv.cur && ed_dlg[5].len > 0) {
-        hook_send({"GSET", conv.cur->jid, "subject", ed_dlg[5].buf, nullptr});
+    if (conv.cur && editor.ed_dlg[5].len > 0) {
+        hook_send({"GSET", conv.cur->jid, "subject", editor.ed_dlg[5].buf, nullptr});
         dialogs.dlg_err[0] = 0;
         std::snprintf(dialogs.dlg_ok, sizeof dialogs.dlg_ok, "%s", S("Zapisywanie...", "Saving..."));
     }

@@ -159,7 +159,7 @@ void check_update(int32_t interactive)
         upd_bar_y = 0;
         menu.menu_kind = 0;
         dialogs.dlg = dlg_id_update;
-        focus = nullptr;
+        editor.focus = nullptr;
         if (interactive) set_status("%s", "");
         session.dirty |= dirty_all;
         if (canvas.win) draw_all();

@@ -173,7 +173,7 @@ void form_edit(int32_t i, int32_t y, const char* label)
 {
     if (i < 0 || i >= 6) return;
     label_text(y, label);
-    draw_edit(&ed_dlg[i], dialog.form_x, y, dialog.dx1 - 20, y + fonts.fh + 9, "", 0);
+    draw_edit(&editor.ed_dlg[i], dialog.form_x, y, dialog.dx1 - 20, y + fonts.fh + 9, "", 0);
     dlg_to_window();
     use_font(0);
     dialog.ed_rects[i] = {dialog.form_x, y, dialog.dx1 - 20, y + fonts.fh + 9};

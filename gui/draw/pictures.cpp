@@ -165,8 +165,8 @@ void free_all_pics()
             m->layout_key = 0;
         }
     }
-    pic_free(view_pic);
-    view_pic = nullptr;
+    pic_free(viewer.view_pic);
+    viewer.view_pic = nullptr;
 }
 
 void cube_free()

@@ -106,8 +106,8 @@ void draw_composer()
         draw_recording(m);
         return;
     }
-    draw_edit(&ed_msg, layout.cx0 + 76, layout.cc_y0 + 7, layout.cx1 - 52, layout.B - 7, S("Wpisz wiadomość", "Type a message"), 1);
-    icon(ed_msg.len > 0 ? ic_send : ic_mic, 5, composer.send_btn_x, m - 10, 20);
+    draw_edit(&editor.ed_msg, layout.cx0 + 76, layout.cc_y0 + 7, layout.cx1 - 52, layout.B - 7, S("Wpisz wiadomość", "Type a message"), 1);
+    icon(editor.ed_msg.len > 0 ? ic_send : ic_mic, 5, composer.send_btn_x, m - 10, 20);
 }
 
 void draw_composer_only()
@@ -121,9 +121,9 @@ void draw_composer_only()
 void composer_changed()
 {
     int32_t lines = 1;
-    if (ed_msg.len > 0) {
+    if (editor.ed_msg.len > 0) {
         const draw_state_guard measuring;
-        lines = wrap(ed_msg.buf, layout.cx1 - layout.cx0 - 148, ed_max_lines);
+        lines = wrap(editor.ed_msg.buf, layout.cx1 - layout.cx0 - 148, ed_max_lines);
         if (lines < 1) lines = 1;
         if (lines > 6) lines = 6;
     }
@@ -134,7 +134,7 @@ void composer_changed()
         geometry();
         if (canvas.win) draw_conv();
     }
-    if (conv.cur && link_up() && ed_msg.len > 0) {
+    if (conv.cur && link_up() && editor.ed_msg.len > 0) {
         session.last_key = amiga_now();
         if (session.last_key - session.typing_sent > typing_repeat) {
             hook_send({"TYPING", conv.cur->jid, "1", nullptr});
@@ -148,7 +148,7 @@ void cancel_reply()
     composer.reply_to = nullptr;
     if (composer.edit_msg) {
         composer.edit_msg = nullptr;
-        ed_set(&ed_msg, "");
+        ed_set(&editor.ed_msg, "");
     }
     geometry();
     draw_conv();
@@ -156,23 +156,23 @@ void cancel_reply()
 
 void do_send()
 {
-    if (!conv.cur || ed_msg.len == 0) return;
+    if (!conv.cur || editor.ed_msg.len == 0) return;
     if (!link_up()) {
         set_status("%s", S("Brak połączenia z WhatsApp", "WhatsApp not connected"));
         return;
     }
     if (composer.edit_msg) {
-        hook_send({"EDIT", conv.cur->jid, composer.edit_msg->id, ed_msg.buf, nullptr});
+        hook_send({"EDIT", conv.cur->jid, composer.edit_msg->id, editor.ed_msg.buf, nullptr});
         composer.edit_msg = nullptr;
     } else {
-        hook_send({"SEND", conv.cur->jid, ed_msg.buf, composer.reply_to ? composer.reply_to->id : "", nullptr});
+        hook_send({"SEND", conv.cur->jid, editor.ed_msg.buf, composer.reply_to ? composer.reply_to->id : "", nullptr});
         composer.reply_to = nullptr;
     }
     if (session.typing_sent != 0) {
         hook_send({"TYPING", conv.cur->jid, "0", nullptr});
         session.typing_sent = 0;
     }
-    ed_set(&ed_msg, "");
+    ed_set(&editor.ed_msg, "");
     conv.cur->scroll = 0;
     // Answering reads the chat: the unread separator goes with its count,
     // else it would stay above the same message reading "0".

@@ -15,13 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
-ed_rec ed_msg{};
-ed_rec ed_search{};
-ed_rec ed_dlg[6]{};
-int32_t el_s[ed_max_lines] = {};
-int32_t el_n[ed_max_lines] = {};
-ed_rec* focus = nullptr;
-ed_rec* drag_ed = nullptr;
+editor_state editor;
 
 namespace {
 
@@ -93,8 +87,8 @@ int32_t ed_lines(ed_rec* e, int32_t width)
 {
     const int32_t n = wrap(e->buf, width, ed_max_lines);
     for (int32_t i = 0; i < n; ++i) {
-        el_s[i] = wl_s[i];
-        el_n[i] = wl_n[i];
+        editor.el_s[i] = wl_s[i];
+        editor.el_n[i] = wl_n[i];
     }
     return n;
 }
@@ -113,8 +107,8 @@ int32_t ed_hit(ed_rec* e, int32_t x, int32_t y)
         int32_t l = y < e->text_y ? e->first_line : e->first_line + (y - e->text_y) / h;
         if (l < 0) l = 0;
         if (l >= lines) return e->len;
-        start = el_s[l];
-        count = el_n[l];
+        start = editor.el_s[l];
+        count = editor.el_n[l];
         fallback = start + count;
     }
     const int32_t dx = x - e->text_x;
@@ -134,7 +128,7 @@ void ed_mouse(ed_rec* e, int32_t x, int32_t y)
         e->sel_on = 0;
     } else {
         const int32_t p = ed_hit(e, x, y);
-        if ((session.click_qual & shift_bits) && focus == e) {
+        if ((session.click_qual & shift_bits) && editor.focus == e) {
             if (!e->sel_on) {
                 e->sel_anchor = e->cursor;
                 e->sel_on = 1;
@@ -145,7 +139,7 @@ void ed_mouse(ed_rec* e, int32_t x, int32_t y)
         }
         e->cursor = p;
     }
-    drag_ed = e;
+    editor.drag_ed = e;
     msel_m = nullptr;
 }
 
@@ -164,7 +158,7 @@ void ed_sel_draw(ed_rec* e, int32_t start, int32_t count, int32_t x, int32_t y)
 void draw_edit(ed_rec* e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const char* hint, int32_t multi)
 {
     const int32_t h = y1 - y0 + 1;
-    const bool focused = focus == e;
+    const bool focused = editor.focus == e;
     rbox(19, x0, y0, x1, y1, 7);
     if (!multi && pr.dark == 0) {
         line(3, x0 + 5, y0, x1 - 5, y0);
@@ -172,7 +166,7 @@ void draw_edit(ed_rec* e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const 
     }
     use_font(0);
     int32_t tx = x0 + 10, w = x1 - x0 - 20;
-    if (e == &ed_search) {
+    if (e == &editor.ed_search) {
         icon(e->len > 0 ? ic_back : ic_search, focused ? 7 : 5, x0 + 8, y0 + (y1 - y0 - 13) / 2, 14);
         tx = x0 + 30;
         w = x1 - x0 - 38;
@@ -207,7 +201,7 @@ void draw_edit(ed_rec* e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const 
     }
     int32_t c = 0;
     for (int32_t i = 0; i < lines; ++i)
-        if (el_s[i] <= e->cursor) c = i;
+        if (editor.el_s[i] <= e->cursor) c = i;
     int32_t first = 0;
     if (lines > 6) {
         const int32_t m = std::max(c, 5);
@@ -218,8 +212,8 @@ void draw_edit(ed_rec* e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const 
     int32_t s[6], n[6];
     const int32_t shown = std::min(lines - first, 6);
     for (int32_t i = 0; i < shown; ++i) {
-        s[i] = el_s[first + i];
-        n[i] = el_n[first + i];
+        s[i] = editor.el_s[first + i];
+        n[i] = editor.el_n[first + i];
     }
     for (int32_t i = 0; i < shown; ++i) {
         const int32_t top = y0 + 8 + i * fonts.fh;

@@ -23,13 +23,18 @@ struct ed_rec {
 constexpr int32_t ed_max = 2047;
 constexpr int32_t ed_max_lines = 64;
 
-extern ed_rec ed_msg;        // the composer
-extern ed_rec ed_search;     // the chat-list search
-extern ed_rec ed_dlg[6];     // the dialogs' fields
-extern int32_t el_s[ed_max_lines], el_n[ed_max_lines];   // lines of the last wrap
-
-extern ed_rec* focus;        // the field that takes keys, NULL = none
-extern ed_rec* drag_ed;      // the field whose selection follows the mouse
+// The window's fields, the lines of the last wrap and which field takes keys
+// and which follows the mouse.
+struct editor_state {
+    ed_rec ed_msg{};                     // the composer
+    ed_rec ed_search{};                  // the chat-list search
+    ed_rec ed_dlg[6]{};                  // the dialogs' fields
+    int32_t el_s[ed_max_lines] = {};     // lines of the last wrap: starts
+    int32_t el_n[ed_max_lines] = {};     //   and byte counts
+    ed_rec* focus = nullptr;             // the field that takes keys, NULL = none
+    ed_rec* drag_ed = nullptr;           // the field whose selection follows the mouse
+};
+extern editor_state editor;
 
 // Sets the text (NULL = ""), cut to 2047 bytes; cursor at the end, no
 // selection, no scroll. Returns the length.

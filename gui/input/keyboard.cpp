@@ -148,19 +148,19 @@ void composer_vertical(int32_t dir)
     int32_t lines;
     {
         const draw_state_guard measuring;
-        lines = ed_lines(&ed_msg, layout.cx1 - layout.cx0 - 148);
+        lines = ed_lines(&editor.ed_msg, layout.cx1 - layout.cx0 - 148);
     }
     int32_t c = 0;
     for (int32_t i = 0; i < lines; ++i)
-        if (el_s[i] <= ed_msg.cursor) c = i;
+        if (editor.el_s[i] <= editor.ed_msg.cursor) c = i;
     if (lines == 0 || (dir < 0 && c == 0)) {
         scroll_conv(2 * fonts.fh);
     } else if (dir > 0 && c == lines - 1) {
         scroll_conv(-2 * fonts.fh);
     } else {
-        const int32_t col = ed_msg.cursor - el_s[c];
+        const int32_t col = editor.ed_msg.cursor - editor.el_s[c];
         const int32_t t = c + dir;
-        ed_msg.cursor = el_s[t] + std::min(col, el_n[t]);
+        editor.ed_msg.cursor = editor.el_s[t] + std::min(col, editor.el_n[t]);
     }
     redraw_focus();
 }
@@ -183,9 +183,9 @@ void edit_last()
 
 void field_changed_all()
 {
-    if (focus == &ed_msg)
+    if (editor.focus == &editor.ed_msg)
         draw_composer_only();
-    else if (focus == &ed_search)
+    else if (editor.focus == &editor.ed_search)
         draw_list();
     else if (dialogs.dlg) {
         draw_dialog_body();
@@ -195,10 +195,10 @@ void field_changed_all()
 
 void select_all()
 {
-    if (!focus || focus->text_w < 0) return;
-    focus->sel_anchor = 0;
-    focus->sel_on = 1;
-    focus->cursor = focus->len;
+    if (!editor.focus || editor.focus->text_w < 0) return;
+    editor.focus->sel_anchor = 0;
+    editor.focus->sel_on = 1;
+    editor.focus->cursor = editor.focus->len;
     msel_m = nullptr;
     field_changed_all();
 }
@@ -213,15 +213,15 @@ void clear_field(ed_rec* e)
 
 void empty_field()
 {
-    if (!focus) return;
-    clear_field(focus);
+    if (!editor.focus) return;
+    clear_field(editor.focus);
     redraw_focus();
 }
 
 void copy_keys()
 {
-    if (copy_sel(focus)) return;
-    if (focus && focus->len > 0 && focus->text_w >= 0) copy_clip(focus->buf);
+    if (copy_sel(editor.focus)) return;
+    if (editor.focus && editor.focus->len > 0 && editor.focus->text_w >= 0) copy_clip(editor.focus->buf);
 }
 
 // ---- Amiga-key shortcuts ----
@@ -245,7 +245,7 @@ void amiga_key(uint16_t ch)
         }
         break;
     case 'f':
-        focus = &ed_search;
+        editor.focus = &editor.ed_search;
         draw_all();
         break;
     case 'i': session.iconify_req = 1; break;
@@ -260,9 +260,9 @@ void amiga_key(uint16_t ch)
         draw_all();
         break;
     case 'x':
-        if (focus && sel_active(focus)) {
-            copy_sel(focus);
-            ed_delsel(focus);
+        if (editor.focus && sel_active(editor.focus)) {
+            copy_sel(editor.focus);
+            ed_delsel(editor.focus);
             redraw_focus();
         }
         break;
@@ -290,10 +290,10 @@ void escape()
         dlg_cancel();
     } else if (composer.reply_to || composer.edit_msg) {
         cancel_reply();
-    } else if (focus == &ed_search) {
-        ed_set(&ed_search, "");
+    } else if (editor.focus == &editor.ed_search) {
+        ed_set(&editor.ed_search, "");
         sres_clear();
-        focus = conv.cur ? &ed_msg : nullptr;
+        editor.focus = conv.cur ? &editor.ed_msg : nullptr;
         draw_list();
         draw_composer_only();
     } else if (conv.cur) {
@@ -304,9 +304,9 @@ void escape()
 
 void enter(uint16_t qual)
 {
-    if (focus == &ed_msg) {
+    if (editor.focus == &editor.ed_msg) {
         if (qual & qual_shift) {
-            ed_insert(&ed_msg, "\n", 1);
+            ed_insert(&editor.ed_msg, "\n", 1);
             composer_changed();
         } else {
             do_send();
@@ -318,38 +318,38 @@ void enter(uint16_t qual)
         dlg_submit();
         return;
     }
-    if (focus != &ed_search) return;
+    if (editor.focus != &editor.ed_search) return;
     int32_t rows[4];
     const int32_t n = list_view.filter == 4 ? 0 : list_rows(rows, 4);   // status rows hold no chats
     for (int32_t i = 0; i < n; ++i) {
         if (rows[i] >= 0 && rows[i] < chats.count) {
             open_chat(chats.items[rows[i]]);
-            ed_set(&ed_search, "");
+            ed_set(&editor.ed_search, "");
             draw_all();
             return;
         }
     }
-    if (ed_search.len >= 6 && std::isdigit(static_cast<unsigned char>(ed_search.buf[ed_search.len - 1])))
-        hook_send({"NEW", ed_search.buf, nullptr});
+    if (editor.ed_search.len >= 6 && std::isdigit(static_cast<unsigned char>(editor.ed_search.buf[editor.ed_search.len - 1])))
+        hook_send({"NEW", editor.ed_search.buf, nullptr});
 }
 
 void tab()
 {
     if (dialogs.dlg == dlg_picker_id && pick_mode == 1) {
-        focus = focus == &ed_dlg[5] ? &ed_dlg[4] : &ed_dlg[5];
+        editor.focus = editor.focus == &editor.ed_dlg[5] ? &editor.ed_dlg[4] : &editor.ed_dlg[5];
         draw_dialog_body();
         hover_mark();
     } else if (dialogs.dlg == dlg_settings) {
         dialog.dd_id = -1;
         dialog.set_tab = (dialog.set_tab + 1) % 4;
-        focus = &ed_dlg[0];
+        editor.focus = &editor.ed_dlg[0];
         draw_all();
     }
 }
 
 void backspace(uint16_t qual)
 {
-    ed_rec* e = focus;
+    ed_rec* e = editor.focus;
     if (qual & qual_shift) {
         clear_field(e);
     } else if (!ed_delsel(e) && e->cursor > 0) {
@@ -362,7 +362,7 @@ void backspace(uint16_t qual)
 
 void del()
 {
-    ed_rec* e = focus;
+    ed_rec* e = editor.focus;
     if (!ed_delsel(e) && e->cursor < e->len) {
         std::memmove(e->buf + e->cursor, e->buf + e->cursor + 1, static_cast<size_t>(e->len - e->cursor));
         e->len--;
@@ -400,16 +400,16 @@ int32_t clip_text(char* out)
 
 void redraw_focus()
 {
-    if (!focus) return;
-    if (focus == &ed_msg) {
+    if (!editor.focus) return;
+    if (editor.focus == &editor.ed_msg) {
         composer_changed();
-    } else if (focus == &ed_search) {
+    } else if (editor.focus == &editor.ed_search) {
         list_view.list_scroll = 0;
         sres_clear();
-        session.search_due = ed_search.len >= 2 ? amiga_now() + 1 : 0;
+        session.search_due = editor.ed_search.len >= 2 ? amiga_now() + 1 : 0;
         draw_list();
     } else if (dialogs.dlg) {
-        if ((dialogs.dlg == dlg_new_chat_id || dialogs.dlg == dlg_picker_id) && focus == &ed_dlg[4]) nc_scroll = 0;
+        if ((dialogs.dlg == dlg_new_chat_id || dialogs.dlg == dlg_picker_id) && editor.focus == &editor.ed_dlg[4]) nc_scroll = 0;
         draw_dialog_body();
         hover_mark();
     }
@@ -417,18 +417,18 @@ void redraw_focus()
 
 void paste()
 {
-    if (!focus) return;
+    if (!editor.focus) return;
     char text[paste_max + 1];
     const int32_t n = clip_text(text);
     if (n > 0) {
-        if (focus != &ed_msg)
+        if (editor.focus != &editor.ed_msg)
             for (int32_t i = 0; i < n; ++i)
                 if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
-        ed_insert(focus, text, n);
+        ed_insert(editor.focus, text, n);
         redraw_focus();
         return;
     }
-    if (focus == &ed_msg && conv.cur && link_up()) {
+    if (editor.focus == &editor.ed_msg && conv.cur && link_up()) {
         long len = 0;
         if (unsigned char* pic = clip_image(&len)) {
             mem_free(pic);
@@ -482,7 +482,7 @@ void handle_raw(uint16_t code, uint16_t qual)
         step_chat(code == key_up ? -1 : 1);
         return;
     }
-    ed_rec* e = focus;
+    ed_rec* e = editor.focus;
     if (!e) {
         if (code == key_up) scroll_conv(2 * fonts.fh);
         if (code == key_down) scroll_conv(-2 * fonts.fh);
@@ -517,9 +517,9 @@ void handle_raw(uint16_t code, uint16_t qual)
     if (code != key_up && code != key_down) return;
     e->sel_on = 0;
     const int32_t dir = code == key_up ? -1 : 1;
-    if (e == &ed_msg && e->len > 0) {
+    if (e == &editor.ed_msg && e->len > 0) {
         composer_vertical(dir);
-    } else if (e == &ed_msg && dir < 0 && conv.cur) {
+    } else if (e == &editor.ed_msg && dir < 0 && conv.cur) {
         edit_last();
     } else {
         scroll_conv(dir < 0 ? 2 * fonts.fh : -2 * fonts.fh);
@@ -557,9 +557,9 @@ void handle_char(uint16_t code, uint16_t qual)
         if (code == 13) update_button(0);
         return;
     }
-    if (!focus) {
+    if (!editor.focus) {
         if (!conv.cur || code < 0x20 || code > 0x7F) return;
-        focus = &ed_msg;
+        editor.focus = &editor.ed_msg;
     }
     if (code == 13) {
         enter(qual);
@@ -573,7 +573,7 @@ void handle_char(uint16_t code, uint16_t qual)
         return;
     } else {
         const char ch = static_cast<char>(code);
-        ed_insert(focus, &ch, 1);
+        ed_insert(editor.focus, &ch, 1);
         redraw_focus();
     }
 }

@@ -76,10 +76,10 @@ void hover_mark()
 // character before the cursor is not one.
 void insert_spaced(const char* text, bool trailing_blank)
 {
-    if (ed_msg.cursor > 0 && ed_msg.buf[ed_msg.cursor - 1] != ' ') ed_insert(&ed_msg, " ", 1);
-    ed_insert(&ed_msg, text, static_cast<int32_t>(std::strlen(text)));
-    if (trailing_blank) ed_insert(&ed_msg, " ", 1);
-    focus = &ed_msg;
+    if (editor.ed_msg.cursor > 0 && editor.ed_msg.buf[editor.ed_msg.cursor - 1] != ' ') ed_insert(&editor.ed_msg, " ", 1);
+    ed_insert(&editor.ed_msg, text, static_cast<int32_t>(std::strlen(text)));
+    if (trailing_blank) ed_insert(&editor.ed_msg, " ", 1);
+    editor.focus = &editor.ed_msg;
 }
 
 // ---- menus and the pairing screen ----
@@ -191,7 +191,7 @@ void rail_click(int32_t x, int32_t y)
     } else if (b - 122 <= y && y < b - 92) {
         menu.menu_kind = 0;
         dialogs.dlg = dlg_support;
-        focus = nullptr;
+        editor.focus = nullptr;
     } else if (b - 160 <= y && y < b - 128 && b - 156 > t + 128) {
         session.iconify_req = 1;
         return;
@@ -229,10 +229,10 @@ void panel_click(int32_t x, int32_t y)
         if (!conv.cur) {
             set_status("%s", S("Najpierw otwórz czat", "Open a chat first"));
         } else {
-            if (ed_msg.len > 0 && ed_msg.cursor > 0 && ed_msg.buf[ed_msg.cursor - 1] != ' ')
-                ed_insert(&ed_msg, " ", 1);
-            ed_insert(&ed_msg, text, static_cast<int32_t>(std::strlen(text)));
-            focus = &ed_msg;
+            if (editor.ed_msg.len > 0 && editor.ed_msg.cursor > 0 && editor.ed_msg.buf[editor.ed_msg.cursor - 1] != ' ')
+                ed_insert(&editor.ed_msg, " ", 1);
+            ed_insert(&editor.ed_msg, text, static_cast<int32_t>(std::strlen(text)));
+            editor.focus = &editor.ed_msg;
         }
     } else if (strcasecmp(act, "send") == 0) {
         if (!conv.cur) {
@@ -291,12 +291,12 @@ void list_click(int32_t x, int32_t y, int32_t right)
     }
     if (narrow && y < layout.ll_y0) return;
     if (layout.ls_y0 <= y && y <= layout.ls_y1) {
-        if (ed_search.len > 0 && x <= layout.lx0 + 33) {
-            ed_set(&ed_search, "");
-            focus = conv.cur ? &ed_msg : nullptr;
+        if (editor.ed_search.len > 0 && x <= layout.lx0 + 33) {
+            ed_set(&editor.ed_search, "");
+            editor.focus = conv.cur ? &editor.ed_msg : nullptr;
         } else {
-            focus = &ed_search;
-            ed_mouse(&ed_search, x, y);
+            editor.focus = &editor.ed_search;
+            ed_mouse(&editor.ed_search, x, y);
         }
         draw_all();
         return;
@@ -343,8 +343,8 @@ void list_click(int32_t x, int32_t y, int32_t right)
             menu.menu_chat = c;
             open_menu(menu_chat_row, x, y);
         } else {
-            if (focus == &ed_search) {
-                ed_set(&ed_search, "");
+            if (editor.focus == &editor.ed_search) {
+                ed_set(&editor.ed_search, "");
                 sres_clear();
             }
             open_chat(c);
@@ -455,7 +455,7 @@ void message_area_click(int32_t x, int32_t y, int32_t right)
         msel_m = m;
         msel_a = msel_b = p;
         drag_msg = 1;
-        if (focus) focus->sel_on = 0;
+        if (editor.focus) editor.focus->sel_on = 0;
         draw_messages_only();
     }
 }
@@ -468,7 +468,7 @@ void send_button()
         rec_finish(1);
         return;
     }
-    if (ed_msg.len > 0) {
+    if (editor.ed_msg.len > 0) {
         do_send();
         draw_conv();
         return;
@@ -501,7 +501,7 @@ void conversation_click(int32_t x, int32_t y, int32_t right)
             menu.menu_chat = conv.cur;
             open_menu(menu_chat_header, x - 160, y + 14);
         } else if (x >= conv.hdr_btn_x[1] - 4) {
-            focus = &ed_search;
+            editor.focus = &editor.ed_search;
         } else {
             open_info();
         }
@@ -526,17 +526,17 @@ void conversation_click(int32_t x, int32_t y, int32_t right)
     } else if (x >= composer.send_btn_x - 6) {
         send_button();
     } else {
-        ed_mouse(&ed_msg, x, y);
-        focus = &ed_msg;
+        ed_mouse(&editor.ed_msg, x, y);
+        editor.focus = &editor.ed_msg;
         draw_composer_only();
     }
 }
 
 void redraw_field(ed_rec* e)
 {
-    if (e == &ed_msg) {
+    if (e == &editor.ed_msg) {
         draw_composer_only();
-    } else if (e == &ed_search) {
+    } else if (e == &editor.ed_search) {
         draw_list();
     } else if (dialogs.dlg) {
         draw_dialog_body();
@@ -583,8 +583,8 @@ void mouse_button(uint16_t code, uint16_t qual, int32_t x, int32_t y)
     if (code != SELECTDOWN && code != MENUDOWN) return;
     bool dropped = msel_m != nullptr;
     msel_m = nullptr;
-    if (!(qual & qual_shift) && focus && focus->sel_on) {
-        focus->sel_on = 0;
+    if (!(qual & qual_shift) && editor.focus && editor.focus->sel_on) {
+        editor.focus->sel_on = 0;
         dropped = true;
     }
     if (code == MENUDOWN) {
@@ -626,11 +626,11 @@ void mouse_move(int32_t x, int32_t y)
         }
         return;
     }
-    if (drag_ed) {
-        const int32_t p = ed_hit(drag_ed, x, y);
-        if (p != drag_ed->cursor) {
-            drag_ed->cursor = p;
-            redraw_field(drag_ed);
+    if (editor.drag_ed) {
+        const int32_t p = ed_hit(editor.drag_ed, x, y);
+        if (p != editor.drag_ed->cursor) {
+            editor.drag_ed->cursor = p;
+            redraw_field(editor.drag_ed);
         }
         return;
     }
@@ -693,10 +693,10 @@ void mouse_release(int32_t x, int32_t y)
         split_pointer(split_hit(x, y));
         prefs_save();
     }
-    if (drag_ed) {
-        ed_rec* e = drag_ed;
+    if (editor.drag_ed) {
+        ed_rec* e = editor.drag_ed;
         if (e->sel_anchor == e->cursor || e->sel_anchor < 0 || e->sel_anchor > e->len) e->sel_on = 0;
-        drag_ed = nullptr;
+        editor.drag_ed = nullptr;
     }
     if (drag_msg) {
         drag_msg = 0;

@@ -91,7 +91,7 @@ void line_state(const proto_line* l)
             qr_n = 0;
             if (conv.cur && hook_open_chat)
                 hook_open_chat(nullptr);
-            focus = nullptr;
+            editor.focus = nullptr;
             menu.menu_kind = 0;
         }
         if (logged_out) {

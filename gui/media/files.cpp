@@ -114,10 +114,10 @@ void redraw_all()
 
 void empty_composer()
 {
-    ed_set(&ed_msg, "");
-    ed_msg.scroll = 0;
-    ed_msg.sel_on = 0;
-    ed_msg.max = 2047;
+    ed_set(&editor.ed_msg, "");
+    editor.ed_msg.scroll = 0;
+    editor.ed_msg.sel_on = 0;
+    editor.ed_msg.max = 2047;
     composer.reply_to = nullptr;
 }
 
@@ -519,7 +519,7 @@ void send_path(const char* path, int photo)
     } else {
         const char* name = FilePart(path);
         media_send_bin(buf.data(), long(buf.size()),
-                       {"PUT", conv.cur->jid, name, ed_msg.buf, composer.reply_to ? composer.reply_to->id : "",
+                       {"PUT", conv.cur->jid, name, editor.ed_msg.buf, composer.reply_to ? composer.reply_to->id : "",
                         photo ? "photo" : "", nullptr});
         if (hook_set_status)
             hook_set_status("%s %s", S("Wysyłanie:", "Sending:"), name);
@@ -582,7 +582,7 @@ void rec_finish(int send_it)
     if (!conv.cur || !link_ready())
         return drop("Brak połączenia", "Not connected");
     int64_t t0 = amiga_now();
-    enc_last = -10;
+    status_bar.enc_last = -10;
     if (hook_set_status)
         hook_set_status("%s", S("Kodowanie notatki...", "Encoding voice message..."));
     if (hook_draw_messages_only)

@@ -62,7 +62,7 @@ const char* key_id(const char* key)
 
 bool viewer_video_of(const char* id)
 {
-    return dialogs.dlg == dlg_id_viewer && view_video && view_msg && std::strcmp(view_msg->id, id) == 0;
+    return dialogs.dlg == dlg_id_viewer && viewer.view_video && viewer.view_msg && std::strcmp(viewer.view_msg->id, id) == 0;
 }
 
 // Splits "chat/id" at its last '/'; false for a key the model cannot hold.
@@ -127,16 +127,16 @@ void img_vframe(const char* key, const uint8_t* px, int32_t w, int32_t h)
 {
     if (!viewer_video_of(key_id(key)))
         return;
-    if (view_pic && view_pic->w == w && view_pic->h == h) {
-        pic_fill(view_pic, px, 0);
+    if (viewer.view_pic && viewer.view_pic->w == w && viewer.view_pic->h == h) {
+        pic_fill(viewer.view_pic, px, 0);
         if (canvas.win && canvas.wrp) {
             straight_into_window();
-            pic_draw(view_pic, (layout.L + layout.R) / 2 - w / 2, (layout.T + layout.B) / 2 - h / 2);
+            pic_draw(viewer.view_pic, (layout.L + layout.R) / 2 - w / 2, (layout.T + layout.B) / 2 - h / 2);
         }
         return;
     }
-    pic_free(view_pic);
-    view_pic = pic_make(px, w, h, 0);
+    pic_free(viewer.view_pic);
+    viewer.view_pic = pic_make(px, w, h, 0);
     draw_dialog();
 }
 
@@ -176,16 +176,16 @@ void img_avatar(const char* key, const uint8_t* px, int32_t w, int32_t h, bool u
 
 void img_view(msg_rec* m, const uint8_t* px, int32_t w, int32_t h, bool usable, long len)
 {
-    if (dialogs.dlg != dlg_id_viewer || view_msg != m)
+    if (dialogs.dlg != dlg_id_viewer || viewer.view_msg != m)
         return;
-    pic_free(view_pic);
-    view_pic = nullptr;
+    pic_free(viewer.view_pic);
+    viewer.view_pic = nullptr;
     if (usable) {
-        view_pic = pic_make(px, w, h, 0);
+        viewer.view_pic = pic_make(px, w, h, 0);
         std::vector<uint8_t> cur_px;
         int32_t cw = w, chh = h;
         const uint8_t* src = px;
-        while (!view_pic && cw > 160 && chh > 120) {
+        while (!viewer.view_pic && cw > 160 && chh > 120) {
             try {
                 cur_px = halve(src, cw, chh);
             } catch (const std::bad_alloc&) {
@@ -194,12 +194,12 @@ void img_view(msg_rec* m, const uint8_t* px, int32_t w, int32_t h, bool usable, 
             cw /= 2;
             chh /= 2;
             src = cur_px.data();
-            view_pic = pic_make(src, cw, chh, 0);
-            if (view_pic)
+            viewer.view_pic = pic_make(src, cw, chh, 0);
+            if (viewer.view_pic)
                 zt_log("obraz: podglad zmniejszony do %dx%d", cw, chh);
         }
     }
-    if (!view_pic) {
+    if (!viewer.view_pic) {
         zt_log("obraz: brak podgladu (dane %ld B, %dx%d)", len, w, h);
         status("%s", S("Nie mogę pokazać zdjęcia", "Can't show photo"));
     }
@@ -289,7 +289,7 @@ void on_vpcm(const proto_line* l, const unsigned char* payload, long len)
         return;
     activity.playing_msg = nullptr;
     if (!snd_play(reinterpret_cast<const int8_t*>(payload), len, std::atoi(fld(l, pcm_fields::rate))))
-        std::snprintf(vstat, sizeof vstat, "%s",
+        std::snprintf(viewer.vstat, sizeof viewer.vstat, "%s",
                       S("Brak dźwięku (za mało pamięci chip?)", "No sound (not enough chip RAM?)"));
 }
 
@@ -297,8 +297,8 @@ void on_vpos(const proto_line* l)
 {
     if (!viewer_video_of(fld(l, vpos_fields::id)))
         return;
-    vpos_ms = std::atoll(fld(l, vpos_fields::position));
-    vdur_ms = std::atoll(fld(l, vpos_fields::duration));
+    viewer.vpos_ms = std::atoll(fld(l, vpos_fields::position));
+    viewer.vdur_ms = std::atoll(fld(l, vpos_fields::duration));
     draw_vbar();
 }
 
@@ -320,16 +320,16 @@ void on_vstat(const proto_line* l)
 {
     if (!viewer_video_of(fld(l, vstat_fields::id)))
         return;
-    std::snprintf(vstat, sizeof vstat, "%s", fld(l, vstat_fields::text));
-    translate_slow(vstat, sizeof vstat);
-    if (view_pic) {
+    std::snprintf(viewer.vstat, sizeof viewer.vstat, "%s", fld(l, vstat_fields::text));
+    translate_slow(viewer.vstat, sizeof viewer.vstat);
+    if (viewer.view_pic) {
         if (!canvas.win || !canvas.wrp)
             return;
         straight_into_window();
         use_font(0);
         box(21, layout.L, layout.B - fonts.fh - 16, layout.R, layout.B);
-        int32_t n = int32_t(std::strlen(vstat));
-        text(20, (layout.L + layout.R) / 2 - tlen(vstat, n) / 2, layout.B - fonts.fh + fonts.fb - 8, vstat, n);
+        int32_t n = int32_t(std::strlen(viewer.vstat));
+        text(20, (layout.L + layout.R) / 2 - tlen(viewer.vstat, n) / 2, layout.B - fonts.fh + fonts.fb - 8, viewer.vstat, n);
     } else {
         draw_dialog();
     }
@@ -350,15 +350,15 @@ void on_call(const proto_line* l)
         activity.call_ring = 0;
         if (canvas.win && (dialogs.dlg == 0 || dialogs.dlg == dlg_id_call) && !iconified && menu.menu_kind == 0) {
             dialogs.dlg = dlg_id_call;
-            focus = nullptr;
+            editor.focus = nullptr;
             WindowToFront(canvas.win);
             session.dirty |= 0x20;
         } else if (c && hook_popup_show) {
-            pop_force = 1;
+            pop_up.pop_force = 1;
             hook_popup_show(c, activity.call_id, nullptr, 0,
                             call_video ? S("Połączenie wideo - dzwoni...", "Video call - calling...")
                                        : S("Połączenie głosowe - dzwoni...", "Voice call - calling..."));
-            pop_force = 0;
+            pop_up.pop_force = 0;
         }
         return;
     }

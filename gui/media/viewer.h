@@ -8,17 +8,23 @@
 struct msg_rec;
 struct pic;
 
-extern msg_rec* view_msg;        // the shown message
-extern pic* view_pic;            // the photo, or the last video frame
-extern int32_t view_video;       // 1 while a video is shown
-extern int32_t view_status;      // 1 while stepping through statuses
-extern char vstat[120];          // the video's status text, "" = none
-extern int64_t vpos_ms, vdur_ms; // position and duration; duration 0 = unknown
-extern int32_t vpaused;
 constexpr int32_t max_statuses = 64;
-extern msg_rec* sv[max_statuses];
-extern int32_t nsv, sv_idx;
-extern const char* sv_name;      // the sender's name, borrowed
+
+// What the viewer shows: the message and its picture, the video's state and
+// the statuses it steps through.
+struct viewer_state {
+    msg_rec* view_msg = nullptr;     // the shown message
+    pic* view_pic = nullptr;         // the photo, or the last video frame
+    int32_t view_video = 0;          // 1 while a video is shown
+    int32_t view_status = 0;         // 1 while stepping through statuses
+    char vstat[120] = "";            // the video's status text, "" = none
+    int64_t vpos_ms = 0, vdur_ms = 0;   // position and duration; duration 0 = unknown
+    int32_t vpaused = 0;
+    msg_rec* sv[max_statuses] = {};
+    int32_t nsv = 0, sv_idx = 0;
+    const char* sv_name = nullptr;   // the sender's name, borrowed
+};
+extern viewer_state viewer;
 
 void open_view_j(msg_rec* m, const char* jid);
 void status_show();

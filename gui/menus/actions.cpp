@@ -54,8 +54,8 @@ const char* name_of(const chat_rec* c)
 
 void focus_composer_text(const char* text)
 {
-    ed_set(&ed_msg, text);
-    focus = &ed_msg;
+    ed_set(&editor.ed_msg, text);
+    editor.focus = &editor.ed_msg;
 }
 
 void ask(const char* question, int32_t action)
@@ -67,8 +67,8 @@ void ask(const char* question, int32_t action)
 
 void picker_search_focus()
 {
-    ed_set(&ed_dlg[4], "");
-    focus = &ed_dlg[4];
+    ed_set(&editor.ed_dlg[4], "");
+    editor.focus = &editor.ed_dlg[4];
     dialogs.dlg_err[0] = 0;
     nc_scroll = 0;
 }
@@ -106,7 +106,7 @@ void do_action(int32_t id)
         if (!m) return;
         composer.edit_msg = nullptr;
         composer.reply_to = m;
-        focus = &ed_msg;
+        editor.focus = &editor.ed_msg;
         geometry();
         break;
     case 3:
@@ -267,10 +267,10 @@ void confirmed()
             set_status("%s", S("W schowku nie ma już obrazka", "No picture in the clipboard any more"));
             return;
         }
-        menu_send_bin({"PUT", conv.cur->jid, "clipboard.iff", ed_msg.buf, composer.reply_to ? composer.reply_to->id : "", "photo", nullptr},
+        menu_send_bin({"PUT", conv.cur->jid, "clipboard.iff", editor.ed_msg.buf, composer.reply_to ? composer.reply_to->id : "", "photo", nullptr},
                       pic, len);
         set_status("%s %s", S("Wysyłanie:", "Sending:"), S("obrazek ze schowka", "clipboard picture"));
-        ed_set(&ed_msg, "");
+        ed_set(&editor.ed_msg, "");
         composer.reply_to = nullptr;
         mem_free(pic);
         geometry();
@@ -296,7 +296,7 @@ void open_chat(chat_rec* c)
     activity.flash_id[0] = 0;
     if (chat_rec* old = conv.cur) {
         mem_free(old->draft);
-        old->draft = ed_msg.len > 0 ? mem_strdup(ed_msg.buf) : nullptr;
+        old->draft = editor.ed_msg.len > 0 ? mem_strdup(editor.ed_msg.buf) : nullptr;
         if (session.typing_sent) {
             hook_send({"TYPING", old->jid, "0", nullptr});
             session.typing_sent = 0;
@@ -307,13 +307,13 @@ void open_chat(chat_rec* c)
     conv.new_below = 0;
     conv.cur = c;
     if (!c) {
-        ed_set(&ed_msg, "");
-        focus = nullptr;
+        ed_set(&editor.ed_msg, "");
+        editor.focus = nullptr;
         geometry();
         return;
     }
-    ed_set(&ed_msg, c->draft);
-    focus = &ed_msg;
+    ed_set(&editor.ed_msg, c->draft);
+    editor.focus = &editor.ed_msg;
     c->scroll = 0;
     c->unread_at_open = c->unread;
     conv.unread_first = nullptr;

@@ -227,7 +227,7 @@ void header()
     icon(ic_dots, 5, layout.lx1 - 30, mid - 8, 16);
     icon(ic_newchat, 5, layout.lx1 - 60, mid - 8, 16);
 
-    draw_edit(&ed_search, layout.lx0 + 12, layout.ls_y0, layout.lx1 - 12, layout.ls_y1,
+    draw_edit(&editor.ed_search, layout.lx0 + 12, layout.ls_y0, layout.lx1 - 12, layout.ls_y1,
               S("Szukaj albo zacznij nowy czat", "Search or start a new chat"), 0);
     use_font(0);
 
@@ -264,7 +264,7 @@ void header()
 
 int32_t list_rows(int32_t* rows, int32_t capacity)
 {
-    const char* search = ed_search.buf;
+    const char* search = editor.ed_search.buf;
     const size_t n = std::strlen(search);
     int32_t k = 0;
     for (int32_t i = 0; i < chats.count && k < capacity; ++i) {
@@ -361,7 +361,7 @@ void sres_clear()
     list_view.nsres = 0;
 }
 
-const char* search_text() { return ed_search.buf; }
+const char* search_text() { return editor.ed_search.buf; }
 
 void draw_list()
 {
@@ -415,7 +415,7 @@ void draw_list()
 
     if (n == 0) {
         const char* none = !session.chats_loaded && session.app == 4 ? S("Wczytywanie czatów...", "Loading chats...")
-                           : ed_search.buf[0] == 0     ? S("Brak czatów", "No chats")
+                           : editor.ed_search.buf[0] == 0     ? S("Brak czatów", "No chats")
                                                        : S("Brak wyników", "No results");
         text_str(5, (layout.lx0 + layout.lx1 - text_width(none)) / 2, layout.ll_y0 + 30, none);
     }

@@ -42,31 +42,31 @@ void draw_list_foot()
         std::snprintf(title, sizeof title, "%s",
                       !std::strcmp(session.zt_state, "offline") ? S("Brak połączenia z WhatsApp", "WhatsApp not connected")
                                                          : S("Łączenie z WhatsApp...", "Connecting to WhatsApp..."));
-        why = first_text({ssl_msg, session.link_err, sa_stage, eng_err});
-        if (sa_step != 0 && !session.link_err[0]) {
+        why = first_text({ssl_msg, session.link_err, status_bar.sa_stage, eng_err});
+        if (status_bar.sa_step != 0 && !session.link_err[0]) {
             bar = true;
-            value = sa_step;
+            value = status_bar.sa_step;
             total = 5;
         }
-    } else if (up_tot > 0) {
+    } else if (status_bar.up_tot > 0) {
         std::snprintf(title, sizeof title, S("Wysyłanie: %ld KB z %ld KB (%ld%%)", "Sending: %ld KB of %ld KB (%ld%%)"),
-                      static_cast<long>(up_cur / 1024), static_cast<long>(up_tot / 1024),
-                      static_cast<long>(up_cur * 100 / up_tot));
+                      static_cast<long>(status_bar.up_cur / 1024), static_cast<long>(status_bar.up_tot / 1024),
+                      static_cast<long>(status_bar.up_cur * 100 / status_bar.up_tot));
         bar = true;
-        value = up_cur / 1024;
-        total = up_tot < 1024 ? 1 : up_tot / 1024;
-    } else if (hist_pct >= 0) {
+        value = status_bar.up_cur / 1024;
+        total = status_bar.up_tot < 1024 ? 1 : status_bar.up_tot / 1024;
+    } else if (status_bar.hist_pct >= 0) {
         std::snprintf(title, sizeof title, "%s %d%%",
-                      S("Synchronizacja historii z telefonu...", "Syncing history from phone..."), hist_pct);
+                      S("Synchronizacja historii z telefonu...", "Syncing history from phone..."), status_bar.hist_pct);
         bar = true;
-        if (hist_n >= 1) {
-            std::snprintf(detail, sizeof detail, S("czat %ld z %ld", "chat %ld of %ld"), static_cast<long>(hist_k),
-                          static_cast<long>(hist_n));
+        if (status_bar.hist_n >= 1) {
+            std::snprintf(detail, sizeof detail, S("czat %ld z %ld", "chat %ld of %ld"), static_cast<long>(status_bar.hist_k),
+                          static_cast<long>(status_bar.hist_n));
             why = detail;
-            value = hist_k;
-            total = hist_n;
+            value = status_bar.hist_k;
+            total = status_bar.hist_n;
         } else {
-            value = hist_pct;
+            value = status_bar.hist_pct;
             total = 100;
         }
     } else if (busy_n >= 1) {

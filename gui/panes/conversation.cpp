@@ -230,14 +230,14 @@ void down_button()
 void status_pill()
 {
     use_font(1);
-    const int32_t mid = (layout.cx0 + layout.cx1) / 2, W = layout.cx1 - layout.cx0, w = text_width(status_line);
+    const int32_t mid = (layout.cx0 + layout.cx1) / 2, W = layout.cx1 - layout.cx0, w = text_width(status_bar.status_line);
     int32_t bw = w + 28, fit = w + 1;
     if (W - 39 <= bw) {
         bw = W - 40;
         fit = W - 68;
     }
     rbox(4, mid - bw / 2, layout.cm_y1 - fonts.sh - 26, mid + bw / 2, layout.cm_y1 - 12, 7);
-    text_fit(0, mid - bw / 2 + 14, layout.cm_y1 + fonts.sb - fonts.sh - 19, status_line, fit);
+    text_fit(0, mid - bw / 2 + 14, layout.cm_y1 + fonts.sb - fonts.sh - 19, status_bar.status_line, fit);
     use_font(0);
 }
 
@@ -419,7 +419,7 @@ void draw_messages()
     if (!stopped && conv.cur->hist_more && y > int64_t(layout.cm_y0) - fonts.fh - 20) older_row(static_cast<int32_t>(y));
     if (!conv.cur->newest && !conv.cur->hist_pending && conv.cur->hist_loaded) crypto_notice();
     if (conv.cur->scroll > 200) down_button();
-    if (status_line[0] && amiga_now() < status_until) status_pill();
+    if (status_bar.status_line[0] && amiga_now() < status_bar.status_until) status_pill();
     if (total > H) scroll_bar(total, H, conv.cur->scroll);
 }
 

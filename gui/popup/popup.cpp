@@ -17,13 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
-Window* pop_win = nullptr;
-Screen* pop_scr = nullptr;
-char pop_jid[80] = "";
-int64_t pop_until = 0;
-char pop_ids[16][48] = {};
-int32_t pop_idn = 0;
-int32_t pop_force = 0;
+popup_state pop_up;
 
 namespace {
 
@@ -37,8 +31,8 @@ void copy(char* dst, size_t size, const char* src)
 int drain()
 {
     int click = 0;
-    if (!pop_win || !pop_win->UserPort) return 0;
-    while (Message* m = GetMsg(pop_win->UserPort)) {
+    if (!pop_up.pop_win || !pop_up.pop_win->UserPort) return 0;
+    while (Message* m = GetMsg(pop_up.pop_win->UserPort)) {
         const auto* im = reinterpret_cast<IntuiMessage*>(m);
         if (im->Class == IDCMP_MOUSEBUTTONS && im->Code == SELECTDOWN) click = 1;
         ReplyMsg(m);
@@ -106,36 +100,36 @@ void popup_body(int kind, const char* text, char* out, int size)
 
 void popup_close()
 {
-    if (pop_win) {
+    if (pop_up.pop_win) {
         drain();
-        CloseWindow(pop_win);
-        pop_win = nullptr;
+        CloseWindow(pop_up.pop_win);
+        pop_up.pop_win = nullptr;
     }
-    if (pop_scr) {
-        UnlockPubScreen(nullptr, pop_scr);
-        pop_scr = nullptr;
+    if (pop_up.pop_scr) {
+        UnlockPubScreen(nullptr, pop_up.pop_scr);
+        pop_up.pop_scr = nullptr;
     }
 }
 
 void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const char* text)
 {
-    if (!pr.popup && !pop_force) return;
-    if (!c || (c->muted && !pop_force) || !c->jid || !c->jid[0]) return;
+    if (!pr.popup && !pop_up.pop_force) return;
+    if (!c || (c->muted && !pop_up.pop_force) || !c->jid || !c->jid[0]) return;
     if (std::strcmp(c->jid, "status@broadcast") == 0) return;
     if (id && id[0]) {
         // Entries keep 47 characters: a longer id matches by those.
-        for (const auto& seen : pop_ids)
+        for (const auto& seen : pop_up.pop_ids)
             if (std::strncmp(seen, id, sizeof seen - 1) == 0) return;
-        copy(pop_ids[pop_idn], sizeof pop_ids[0], id);
-        pop_idn = (pop_idn + 1) % 16;
+        copy(pop_up.pop_ids[pop_up.pop_idn], sizeof pop_up.pop_ids[0], id);
+        pop_up.pop_idn = (pop_up.pop_idn + 1) % 16;
     }
     popup_close();
 
     Screen* on = canvas.win ? canvas.win->WScreen : nullptr;
     if (!on) {
-        pop_scr = LockPubScreen(nullptr);
-        if (!pop_scr) return;
-        on = pop_scr;
+        pop_up.pop_scr = LockPubScreen(nullptr);
+        if (!pop_up.pop_scr) return;
+        on = pop_up.pop_scr;
     }
 
     char head[120];
@@ -174,13 +168,13 @@ void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const
         {WA_IDCMP, IDCMP_MOUSEBUTTONS},
         {TAG_DONE, 0},
     };
-    pop_win = OpenWindowTagList(nullptr, tags);
-    if (!pop_win) {
+    pop_up.pop_win = OpenWindowTagList(nullptr, tags);
+    if (!pop_up.pop_win) {
         popup_close();
         return;
     }
 
-    RastPort* r = pop_win->RPort;
+    RastPort* r = pop_up.pop_win->RPort;
     DrawInfo* dri = GetScreenDrawInfo(on);
     auto drawpen = [dri](int which, ULONG fallback) {
         return dri && dri->dri_Pens && which < dri->dri_NumPens ? static_cast<ULONG>(dri->dri_Pens[which]) : fallback;
@@ -202,10 +196,10 @@ void popup_show(chat_rec* c, const char* id, const char* sender, int kind, const
     SetSoftStyle(r, 0, FSF_BOLD);
     line_fit(r, 14, r->TxBaseline + h + 10, body, w - 22, h + 2);
     if (dri) FreeScreenDrawInfo(on, dri);
-    window_present(pop_win);
+    window_present(pop_up.pop_win);
 
-    copy(pop_jid, sizeof pop_jid, c->jid);
-    pop_until = amiga_now() + 6;
+    copy(pop_up.pop_jid, sizeof pop_up.pop_jid, c->jid);
+    pop_up.pop_until = amiga_now() + 6;
 }
 
 void popup_poll()
@@ -216,10 +210,10 @@ void popup_poll()
         session.pop_open[0] = 0;
         open_chat_of(jid);
     }
-    if (!pop_win) return;
+    if (!pop_up.pop_win) return;
     if (drain()) {
         char jid[80];
-        copy(jid, sizeof jid, pop_jid);
+        copy(jid, sizeof jid, pop_up.pop_jid);
         popup_close();
         if (!canvas.win || iconified) {
             copy(session.pop_open, sizeof session.pop_open, jid);
@@ -232,5 +226,5 @@ void popup_poll()
         }
         return;
     }
-    if (amiga_now() >= pop_until) popup_close();
+    if (amiga_now() >= pop_up.pop_until) popup_close();
 }

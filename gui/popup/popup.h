@@ -9,13 +9,17 @@ struct Window;
 struct Screen;
 struct chat_rec;
 
-extern Window* pop_win;          // the open pop-up, NULL when none
-extern Screen* pop_scr;          // screen locked while the main window is closed
-extern char pop_jid[80];         // chat of the shown pop-up
-extern int64_t pop_until;        // amiga_now second at which it closes
-extern char pop_ids[16][48];     // ids of the last 16 pop-ups, a ring
-extern int32_t pop_idn;          // the ring entry written next
-extern int32_t pop_force;        // 1: shown past POPUP and the chat's mute
+// The open pop-up, what it shows and the ids already shown.
+struct popup_state {
+    Window* pop_win = nullptr;       // the open pop-up, NULL when none
+    Screen* pop_scr = nullptr;       // screen locked while the main window is closed
+    char pop_jid[80] = "";           // chat of the shown pop-up
+    int64_t pop_until = 0;           // amiga_now second at which it closes
+    char pop_ids[16][48] = {};       // ids of the last 16 pop-ups, a ring
+    int32_t pop_idn = 0;             // the ring entry written next
+    int32_t pop_force = 0;           // 1: shown past POPUP and the chat's mute
+};
+extern popup_state pop_up;
 
 // Shows a pop-up for message (or call) `id` of chat c, or does nothing.
 // id, sender and text may be NULL; kind is the message kind index.

@@ -20,18 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-char status_line[160] = "";
-int64_t status_until = 0;
-char sa_stage[80] = "";
-int32_t sa_step = 0;
-int32_t hist_pct = -1;
-int64_t hist_k = 0, hist_n = 0;
-int64_t hist_last = 0;
-int64_t up_cur = 0, up_tot = 0;
-int32_t up_last = -1;
-int32_t vload_kind = 0;
-int64_t vload_cur = 0, vload_tot = 0;
-int64_t enc_last = 0;
+status_shown status_bar;
 
 namespace {
 
@@ -80,21 +69,21 @@ void set_status(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(status_line, sizeof status_line, format, ap);
+    std::vsnprintf(status_bar.status_line, sizeof status_bar.status_line, format, ap);
     va_end(ap);
-    status_until = amiga_now() + 6;
+    status_bar.status_until = amiga_now() + 6;
 }
 
 void sa_stage_cb(const char* text)
 {
     const char* shown = pr.lang != 0 ? eng_tr(text) : text;
-    std::snprintf(sa_stage, sizeof sa_stage, "%s", shown ? shown : "");
-    if (starts(text, "DNS")) sa_step = 1;
-    else if (starts(text, "TCP")) sa_step = 2;
-    else if (starts(text, "TLS")) sa_step = 3;
-    else if (starts(text, "WebSocket")) sa_step = 4;
-    else if (starts(text, "Noise")) sa_step = 5;
-    else sa_step = 0;
+    std::snprintf(status_bar.sa_stage, sizeof status_bar.sa_stage, "%s", shown ? shown : "");
+    if (starts(text, "DNS")) status_bar.sa_step = 1;
+    else if (starts(text, "TCP")) status_bar.sa_step = 2;
+    else if (starts(text, "TLS")) status_bar.sa_step = 3;
+    else if (starts(text, "WebSocket")) status_bar.sa_step = 4;
+    else if (starts(text, "Noise")) status_bar.sa_step = 5;
+    else status_bar.sa_step = 0;
     redraw_list();
 }
 
@@ -102,35 +91,35 @@ void sa_progress_cb(int kind, long done, long total)
 {
     switch (kind) {
     case 1:
-        hist_last = amiga_now();
+        status_bar.hist_last = amiga_now();
         if (total != 0) {
-            hist_pct = static_cast<int32_t>(done);
+            status_bar.hist_pct = static_cast<int32_t>(done);
         } else {
-            hist_pct = -1;
-            hist_k = hist_n = 0;
+            status_bar.hist_pct = -1;
+            status_bar.hist_k = status_bar.hist_n = 0;
         }
         redraw_list();
         break;
     case 2:
-        hist_last = amiga_now();
-        hist_k = done;
-        hist_n = total;
-        if (hist_pct < 0) hist_pct = 0;
+        status_bar.hist_last = amiga_now();
+        status_bar.hist_k = done;
+        status_bar.hist_n = total;
+        if (status_bar.hist_pct < 0) status_bar.hist_pct = 0;
         redraw_list();
         break;
     case 3:
     case 4:
-        vload_kind = kind;
-        vload_cur = done;
-        vload_tot = total;
+        status_bar.vload_kind = kind;
+        status_bar.vload_cur = done;
+        status_bar.vload_tot = total;
         draw_vload();
         break;
     case 5: {
         const int32_t v = total > 0 ? static_cast<int32_t>(static_cast<int64_t>(done) * 50 / total) : -1;
-        up_cur = done;
-        up_tot = total;
-        if (v == up_last) break;
-        up_last = v;
+        status_bar.up_cur = done;
+        status_bar.up_tot = total;
+        if (v == status_bar.up_last) break;
+        status_bar.up_last = v;
         if (!list_free()) break;
         draw_list();
         if (!conv.cur) break;
@@ -145,7 +134,7 @@ void sa_progress_cb(int kind, long done, long total)
         break;
     }
     default:
-        hist_last = amiga_now();
+        status_bar.hist_last = amiga_now();
         redraw_list();
         break;
     }
@@ -154,8 +143,8 @@ void sa_progress_cb(int kind, long done, long total)
 void enc_tick(long done, long total)
 {
     const int64_t p = total > 0 ? static_cast<int64_t>(done) * 100 / total : 0;
-    if (p / 10 == enc_last / 10) return;
-    enc_last = p;
+    if (p / 10 == status_bar.enc_last / 10) return;
+    status_bar.enc_last = p;
     set_status("%s %ld%%", S("Kodowanie notatki...", "Encoding voice message..."), static_cast<long>(p));
     if (conv.cur && !dialogs.dlg && !menu.menu_kind) draw_messages_only();
 }

@@ -7,18 +7,23 @@
 #pragma once
 #include <cstdint>
 
-extern char status_line[160];    // "" = none
-extern int64_t status_until;     // amiga_now second at which it is cleared
-extern char sa_stage[80];        // the last connection stage, translated
-extern int32_t sa_step;          // 1..5 of that stage, 0 another stage
-extern int32_t hist_pct;         // history-sync percentage, -1 none shown
-extern int64_t hist_k, hist_n;   // history-sync counts: done, total
-extern int64_t hist_last;        // time of the last history report
-extern int64_t up_cur, up_tot;   // the running upload; total <= 0 none
-extern int32_t up_last;          // the last upload step drawn (2 % steps), -1 none
-extern int32_t vload_kind;       // the media viewer's load: kind 3 or 4
-extern int64_t vload_cur, vload_tot;
-extern int64_t enc_last;         // the last encoder percentage shown
+// What the status line, the chat list's stage and sync lines, the upload box
+// and the viewer's load show.
+struct status_shown {
+    char status_line[160] = "";    // "" = none
+    int64_t status_until = 0;      // amiga_now second at which it is cleared
+    char sa_stage[80] = "";        // the last connection stage, translated
+    int32_t sa_step = 0;           // 1..5 of that stage, 0 another stage
+    int32_t hist_pct = -1;         // history-sync percentage, -1 none shown
+    int64_t hist_k = 0, hist_n = 0;   // history-sync counts: done, total
+    int64_t hist_last = 0;         // time of the last history report
+    int64_t up_cur = 0, up_tot = 0;   // the running upload; total <= 0 none
+    int32_t up_last = -1;          // the last upload step drawn (2 % steps), -1 none
+    int32_t vload_kind = 0;        // the media viewer's load: kind 3 or 4
+    int64_t vload_cur = 0, vload_tot = 0;
+    int64_t enc_last = 0;          // the last encoder percentage shown
+};
+extern status_shown status_bar;
 
 // Formats the status text (cut to 159 bytes) and keeps it for 6 seconds; the
 // caller redraws the message area when a chat is open.

@@ -225,7 +225,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
     ASSERT_EQ(pick_mode, 1);
     ASSERT_NO_FATAL_FAILURE(contacts_listed());
     type("Wycieczka");
-    EXPECT_STREQ(ed_dlg[5].buf, "Wycieczka");
+    EXPECT_STREQ(editor.ed_dlg[5].buf, "Wycieczka");
     pass();
     pick(ola);
     pick(bartek);
@@ -291,7 +291,7 @@ TEST_F(GroupRoad, MakeAGroupAndManageItThroughTheWindow)
     // Rename: the text-input dialog holds the old name.
     press(3);
     ASSERT_EQ(dialogs.dlg, dlg_id_input);
-    EXPECT_STREQ(ed_dlg[5].buf, "Wycieczka");
+    EXPECT_STREQ(editor.ed_dlg[5].buf, "Wycieczka");
     for (int i = 0; i < 9; i++)
         key(SDL_SCANCODE_BACKSPACE);
     type("Wakacje");

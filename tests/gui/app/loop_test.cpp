@@ -257,7 +257,7 @@ TEST_F(AppTest, WindowInputReachesThePanesThroughTheMouseHandling)
     window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, WORD(layout.lx0 + 100), WORD((layout.ls_y0 + layout.ls_y1) / 2));
     window_post(canvas.win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, WORD(layout.lx0 + 100), WORD((layout.ls_y0 + layout.ls_y1) / 2));
     pass();
-    EXPECT_EQ(focus, &ed_search);
+    EXPECT_EQ(editor.focus, &editor.ed_search);
 
     // The split handle is dragged by press, moves and release.
     const int32_t width = layout.lx1 - layout.lx0 + 1, y = (layout.T + layout.B) / 2;
@@ -282,18 +282,18 @@ TEST_F(AppTest, StartUpPointsTheHooksAtTheirOwners)
 
     // Copying reads the focused field's selection through the editor view.
     ASSERT_NE(ed_sel_view, nullptr);
-    ed_set(&ed_search, "abcdef");
-    ed_search.sel_on = 1;
-    ed_search.sel_anchor = 1;
-    ed_search.cursor = 4;
+    ed_set(&editor.ed_search, "abcdef");
+    editor.ed_search.sel_on = 1;
+    editor.ed_search.sel_anchor = 1;
+    editor.ed_search.cursor = 4;
     ed_view v{};
-    ASSERT_EQ(ed_sel_view(&ed_search, &v), 1);
+    ASSERT_EQ(ed_sel_view(&editor.ed_search, &v), 1);
     EXPECT_STREQ(v.text, "abcdef");
     EXPECT_EQ(v.len, 6);
     EXPECT_EQ(v.anchor, 1);
     EXPECT_EQ(v.cursor, 4);
     EXPECT_EQ(v.sel_on, 1);
-    ed_set(&ed_search, "");
+    ed_set(&editor.ed_search, "");
 }
 
 TEST_F(AppTest, ActivatingTheWindowReadsTheOpenChat)
@@ -328,25 +328,25 @@ TEST_F(AppTest, StaleTypingStatusAndHistoryProgressGoAway)
     c->typing = 1;
     c->typing_until = t0 + 2;
     set_status("%s", "Sent");
-    hist_pct = 40;
-    hist_last = t0;
+    status_bar.hist_pct = 40;
+    status_bar.hist_last = t0;
 
     app_test::fake_now = t0 + 1;
     pass();
     EXPECT_EQ(c->typing, 1);
-    EXPECT_STREQ(status_line, "Sent");
+    EXPECT_STREQ(status_bar.status_line, "Sent");
     app_test::fake_now = t0 + 2;
     pass();
     EXPECT_EQ(c->typing, 0) << "its time came";
     app_test::fake_now = t0 + 6;
     pass();
-    EXPECT_STREQ(status_line, "") << "six seconds are over";
+    EXPECT_STREQ(status_bar.status_line, "") << "six seconds are over";
     app_test::fake_now = t0 + 15;
     pass();
-    EXPECT_EQ(hist_pct, 40) << "not yet more than 15 s";
+    EXPECT_EQ(status_bar.hist_pct, 40) << "not yet more than 15 s";
     app_test::fake_now = t0 + 16;
     pass();
-    EXPECT_EQ(hist_pct, -1);
-    EXPECT_EQ(hist_k, 0);
-    EXPECT_EQ(hist_n, 0);
+    EXPECT_EQ(status_bar.hist_pct, -1);
+    EXPECT_EQ(status_bar.hist_k, 0);
+    EXPECT_EQ(status_bar.hist_n, 0);
 }

@@ -107,21 +107,21 @@ TEST_F(ArexxTest, StatusAndInsertTakeUtf8OrLatin1)
     // A lone 0xE9 is already the display charset's letter; its UTF-8 form is
     // converted to it.
     EXPECT_EQ(script(cmd("LATIN", "'STATUS caf'||'e9'x")), lines{"LATIN 0 -"});
-    EXPECT_STREQ(status_line, "caf\xe9");
+    EXPECT_STREQ(status_bar.status_line, "caf\xe9");
     EXPECT_EQ(script(cmd("UTF8", "'STATUS \"na'||'c3a9'x||'ve\"'")), lines{"UTF8 0 -"});
-    EXPECT_STREQ(status_line, "na\xe9ve");
+    EXPECT_STREQ(status_bar.status_line, "na\xe9ve");
 
     EXPECT_EQ(script(cmd("NOCHAT", "'INSERT hello'")), lines{"NOCHAT 5 -"});
-    EXPECT_EQ(ed_msg.len, 0);
+    EXPECT_EQ(editor.ed_msg.len, 0);
 
     show(chat("111@s.whatsapp.net", "Ala"));
-    ed_set(&ed_msg, "ab");
-    ed_msg.cursor = 1;
-    focus = nullptr;
+    ed_set(&editor.ed_msg, "ab");
+    editor.ed_msg.cursor = 1;
+    editor.focus = nullptr;
     session.dirty = 0;
     EXPECT_EQ(script(cmd("INS", "'INSERT \"'||'c3bc'x||'ber \"'")), lines{"INS 0 -"});
-    EXPECT_STREQ(ed_msg.buf, "a\xfc" "ber b");
-    EXPECT_EQ(focus, &ed_msg);
+    EXPECT_STREQ(editor.ed_msg.buf, "a\xfc" "ber b");
+    EXPECT_EQ(editor.focus, &editor.ed_msg);
     EXPECT_TRUE(session.dirty & dirty_all);
 }
 
@@ -174,11 +174,11 @@ TEST_F(ArexxTest, AskIsAnsweredWhenItsDialogEnds)
     ASSERT_TRUE(serve_until([] { return dialogs.dlg == dlg_id_input; }));
     EXPECT_STREQ(ask_title, "Plug-in");
     EXPECT_STREQ(ask_label, "Your city");
-    EXPECT_STREQ(ed_dlg[5].buf, "K\xf6ln");
-    EXPECT_EQ(focus, &ed_dlg[5]);
+    EXPECT_STREQ(editor.ed_dlg[5].buf, "K\xf6ln");
+    EXPECT_EQ(editor.focus, &editor.ed_dlg[5]);
     // A second question and anything else while the dialog is open: rc 5.
     EXPECT_EQ(script(cmd("AGAIN", "'ASK x'")), lines{"AGAIN 5 -"});
-    ed_set(&ed_dlg[5], "Bonn");
+    ed_set(&editor.ed_dlg[5], "Bonn");
     dlg_submit();
     EXPECT_EQ(finish(out), lines{"ASK 0 [Bonn]"});
 
@@ -187,7 +187,7 @@ TEST_F(ArexxTest, AskIsAnsweredWhenItsDialogEnds)
     ASSERT_TRUE(serve_until([] { return dialogs.dlg == dlg_id_input; }));
     EXPECT_STREQ(ask_title, "Title");
     EXPECT_STREQ(ask_label, "");
-    EXPECT_EQ(ed_dlg[5].len, 0);
+    EXPECT_EQ(editor.ed_dlg[5].len, 0);
     dlg_cancel();
     link_on = 0;
     loop_pass();

@@ -42,7 +42,7 @@ TEST_F(CallTest, DeclineRejectsTheCallAndSaysSo)
     EXPECT_EQ(sent[0], (inputtest::cmd{"CALLREJECT", "CALL42", "48600@s.whatsapp.net"}));
     EXPECT_STREQ(activity.call_id, "");
     EXPECT_EQ(dialogs.dlg, 0);
-    EXPECT_STREQ(status_line, "Call declined");
+    EXPECT_STREQ(status_bar.status_line, "Call declined");
 }
 
 TEST_F(CallTest, CloseEscAndOutsideStopRingingWithoutRejecting)
@@ -71,7 +71,7 @@ TEST_F(CallTest, DeclineWithTheLinkDownSendsNothingButCloses)
     click_button(0);
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(dialogs.dlg, 0);
-    EXPECT_STREQ(status_line, "Call declined");
+    EXPECT_STREQ(status_bar.status_line, "Call declined");
 }
 
 TEST_F(CallTest, TheRingComesOutOfTheSoundOutput)

@@ -108,7 +108,7 @@ TEST_F(DialogTest, ConfirmationYesRunsTheActionAndCancelDoesNothing)
     EXPECT_EQ(dialogs.dlg, 0);
     EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"LOGOUT"}}));
     // Closing gives the focus back to the composer of the open chat.
-    EXPECT_EQ(focus, &ed_msg);
+    EXPECT_EQ(editor.focus, &editor.ed_msg);
 }
 
 TEST_F(DialogTest, AboutClosesOnEnterOkAndOutside)

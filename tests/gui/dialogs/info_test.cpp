@@ -109,8 +109,8 @@ TEST_F(InfoTest, GroupButtonsLeadToPickerRenameAndLeave)
     draw_dialog_body();
     click_button(3);
     EXPECT_EQ(dialogs.dlg, dlg_id_input);
-    EXPECT_STREQ(ed_dlg[5].buf, "Hiking club");
-    EXPECT_EQ(focus, &ed_dlg[5]);
+    EXPECT_STREQ(editor.ed_dlg[5].buf, "Hiking club");
+    EXPECT_EQ(editor.focus, &editor.ed_dlg[5]);
 
     dialogs.dlg = dlg_id_info;
     draw_dialog_body();

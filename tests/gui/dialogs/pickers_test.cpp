@@ -42,8 +42,8 @@ protected:
     }
     void new_chat(const char* typed)
     {
-        ed_set(&ed_dlg[4], typed);
-        focus = &ed_dlg[4];
+        ed_set(&editor.ed_dlg[4], typed);
+        editor.focus = &editor.ed_dlg[4];
         dialogs.dlg_err[0] = 0;
         show_dialog(dlg_id_new_chat);
     }
@@ -149,7 +149,7 @@ TEST_F(PickerTest, ForwardToAChat)
     std::snprintf(fwd_src, sizeof fwd_src, "48111@s.whatsapp.net");
     std::snprintf(fwd_id, sizeof fwd_id, "MSG1");
     pick_mode = 0;
-    ed_set(&ed_dlg[4], "bar");
+    ed_set(&editor.ed_dlg[4], "bar");
     show_dialog(dlg_id_picker);
     EXPECT_EQ(pick_nvis, 1);
     EXPECT_EQ(hover_at(dialog.dx0 + 100, row_y(0)), 500);
@@ -158,9 +158,9 @@ TEST_F(PickerTest, ForwardToAChat)
     dialog_click(dialog.dx0 + 100, row_y(0));
     EXPECT_EQ(take(), (std::vector<cmd>{{"FWD", "48111@s.whatsapp.net", "MSG1", "48222@s.whatsapp.net"}}));
     EXPECT_EQ(dialogs.dlg, 0);
-    EXPECT_STREQ(status_line, "Forwarding to Bartek...");
+    EXPECT_STREQ(status_bar.status_line, "Forwarding to Bartek...");
     // Broadcast lists never show; nothing found says so.
-    ed_set(&ed_dlg[4], "status");
+    ed_set(&editor.ed_dlg[4], "status");
     show_dialog(dlg_id_picker);
     EXPECT_EQ(pick_nvis, 0);
     dlg_submit();
@@ -174,7 +174,7 @@ TEST_F(PickerTest, NewGroupChoosesMembersAndCreates)
     contacts_state = 0;
     open_pick(1);
     EXPECT_EQ(take(), (std::vector<cmd>{{"CONTACTS"}}));
-    EXPECT_EQ(focus, &ed_dlg[5]);
+    EXPECT_EQ(editor.focus, &editor.ed_dlg[5]);
     contact_add("1203630@g.us", "Group");
     contact_add("48100@s.whatsapp.net", "Adam");
     contact_add("48200@s.whatsapp.net", "Beata");
@@ -186,7 +186,7 @@ TEST_F(PickerTest, NewGroupChoosesMembersAndCreates)
     // Create without a name, then without members.
     click_button(0);
     EXPECT_STREQ(dialogs.dlg_err, "Enter a group name");
-    ed_set(&ed_dlg[5], "Trip");
+    ed_set(&editor.ed_dlg[5], "Trip");
     click_button(0);
     EXPECT_STREQ(dialogs.dlg_err, "Select at least one person");
     EXPECT_TRUE(take().empty());
@@ -197,9 +197,9 @@ TEST_F(PickerTest, NewGroupChoosesMembersAndCreates)
     EXPECT_EQ(gsel[1], "48200@s.whatsapp.net");
     look("newgroup");
     // Enter in the name field moves to the search field first.
-    focus = &ed_dlg[5];
+    editor.focus = &editor.ed_dlg[5];
     dlg_submit();
-    EXPECT_EQ(focus, &ed_dlg[4]);
+    EXPECT_EQ(editor.focus, &editor.ed_dlg[4]);
     dlg_submit();
     EXPECT_EQ(take(), (std::vector<cmd>{{"GCREATE", "Trip", "48300@s.whatsapp.net,48200@s.whatsapp.net"}}));
     EXPECT_STREQ(dialogs.dlg_ok, "Creating group...");
@@ -212,7 +212,7 @@ TEST_F(PickerTest, NewGroupChoosesMembersAndCreates)
 
 TEST_F(PickerTest, GroupMemberListIsCutPastItsLimit)
 {
-    ed_set(&ed_dlg[5], "Big");
+    ed_set(&editor.ed_dlg[5], "Big");
     pick_mode = 1;
     dialogs.dlg = 0;   // chosen without drawing each time
     for (int i = 0; i < 256; ++i) {

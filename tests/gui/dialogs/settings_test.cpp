@@ -104,7 +104,7 @@ TEST_F(SettingsTest, SaveAppliesAndSavesEveryTab)
     pr.lang = 1;
     open();
     EXPECT_EQ(dialogs.dlg, dlg_id_settings);
-    EXPECT_EQ(focus, &ed_dlg[0]);
+    EXPECT_EQ(editor.focus, &editor.ed_dlg[0]);
     look("settings-general");
     // General: notification, sound, popup, calls, updates, icon.
     pick(3, 2);
@@ -113,7 +113,7 @@ TEST_F(SettingsTest, SaveAppliesAndSavesEveryTab)
     pick(15, 2);
     pick(4, 1);
     pick(9, 2);
-    ed_set(&ed_dlg[3], "");
+    ed_set(&editor.ed_dlg[3], "");
     // Appearance: theme and emoticons.
     tab(1);
     look("settings-appearance");
@@ -292,7 +292,7 @@ TEST_F(SettingsTest, TrueTypeButtonShowsTheSystemFontWhenTheFontIsMissing)
     EXPECT_STREQ(dialog.btn_txt[4], "SL Sans");
     click_button(0);
     EXPECT_EQ(fonts.tt_on, 0);
-    EXPECT_STREQ(status_line, "SL Sans font not found (Fonts/) - using the system font");
+    EXPECT_STREQ(status_bar.status_line, "SL Sans font not found (Fonts/) - using the system font");
     // With TrueType off there is nothing to report.
     open();
     tab(1);
@@ -318,7 +318,7 @@ TEST_F(SettingsTest, RequesterButtonsSetAndClearPrograms)
     // Downloads drawer into field 3.
     req_answer = "Work:Down";
     click_button(3);
-    EXPECT_STREQ(ed_dlg[3].buf, "Work:Down");
+    EXPECT_STREQ(editor.ed_dlg[3].buf, "Work:Down");
     // Players: the first click picks, the second goes back to built-in.
     tab(2);
     req_answer = "SYS:Utilities/Player";

@@ -32,8 +32,8 @@ protected:
         ask_msg = rexx_local_msg("ASK", true, on_reply, &a);
         std::snprintf(ask_title, sizeof ask_title, "Plug-in asks");
         std::snprintf(ask_label, sizeof ask_label, "Your city");
-        ed_set(&ed_dlg[5], text);
-        focus = &ed_dlg[5];
+        ed_set(&editor.ed_dlg[5], text);
+        editor.focus = &editor.ed_dlg[5];
         show_dialog(dlg_id_input);
     }
     void TearDown() override
@@ -94,8 +94,8 @@ TEST_F(InputDialogTest, RenameSendsGsetAndReturnsToTheInfoDialog)
 {
     chat_rec* g = chat("120363@g.us", "Old name");
     show(g);
-    ed_set(&ed_dlg[5], "New name");
-    focus = &ed_dlg[5];
+    ed_set(&editor.ed_dlg[5], "New name");
+    editor.focus = &editor.ed_dlg[5];
     show_dialog(dlg_id_input);
     EXPECT_STREQ(dialog.btn_txt[0], "Save");
     EXPECT_NE(dialog.ed_rects[5].x1, 0);
@@ -104,10 +104,10 @@ TEST_F(InputDialogTest, RenameSendsGsetAndReturnsToTheInfoDialog)
     EXPECT_EQ(take(), (std::vector<inputtest::cmd>{{"GSET", "120363@g.us", "subject", "New name"}}));
     EXPECT_EQ(dialogs.dlg, dlg_id_info);
     EXPECT_STREQ(dialogs.dlg_ok, "Saving...");
-    EXPECT_EQ(focus, nullptr);
+    EXPECT_EQ(editor.focus, nullptr);
 
     // An empty name sends nothing and goes back; Cancel goes back too.
-    ed_set(&ed_dlg[5], "");
+    ed_set(&editor.ed_dlg[5], "");
     show_dialog(dlg_id_input);
     dlg_submit();
     EXPECT_TRUE(take().empty());
@@ -124,12 +124,12 @@ TEST_F(InputDialogTest, RenameSendsGsetAndReturnsToTheInfoDialog)
 
 TEST_F(InputDialogTest, AClickInTheFieldFocusesIt)
 {
-    ed_set(&ed_dlg[5], "abc");
-    focus = nullptr;
+    ed_set(&editor.ed_dlg[5], "abc");
+    editor.focus = nullptr;
     show_dialog(dlg_id_input);
     const dlg_rect f = dialog.ed_rects[5];
     dialog_click(f.x1 - 3, mid_y(f));
-    EXPECT_EQ(focus, &ed_dlg[5]);
-    EXPECT_EQ(ed_dlg[5].cursor, 3);
+    EXPECT_EQ(editor.focus, &editor.ed_dlg[5]);
+    EXPECT_EQ(editor.ed_dlg[5].cursor, 3);
     EXPECT_EQ(dialogs.dlg, dlg_id_input);
 }

@@ -90,15 +90,15 @@ TEST_F(UpdateDialogTest, CheckReportsOrOpensTheDialog)
     // Same version, from the menu: the latest-version line; at start: nothing.
     auto peer = serve({reply("1.33\n"), reply("1.33\n"), not_found});
     check_update(1);
-    EXPECT_STREQ(status_line, "You have the latest Zeltrani 1.33");
-    status_line[0] = 0;
+    EXPECT_STREQ(status_bar.status_line, "You have the latest Zeltrani 1.33");
+    status_bar.status_line[0] = 0;
     check_update(0);
-    EXPECT_STREQ(status_line, "");
+    EXPECT_STREQ(status_bar.status_line, "");
     EXPECT_EQ(dialogs.dlg, 0);
     // A failed check names the updater's reason.
     check_update(1);
-    EXPECT_EQ(std::string(status_line).rfind("Update: ", 0), 0u) << status_line;
-    EXPECT_GT(std::strlen(status_line), 8u);
+    EXPECT_EQ(std::string(status_bar.status_line).rfind("Update: ", 0), 0u) << status_bar.status_line;
+    EXPECT_GT(std::strlen(status_bar.status_line), 8u);
     EXPECT_EQ(dialogs.dlg, 0);
 
     // Ten lines of notes: seven are shown and the height follows them.

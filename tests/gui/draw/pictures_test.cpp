@@ -127,7 +127,7 @@ TEST_F(PicturesTest, FreeAllPicsEmptiesTheModelAndTheViewer)
         items.push_back(c.get());
         held.push_back(std::move(c));
     }
-    view_pic = pic_make(px.data(), 8, 8, 0);
+    viewer.view_pic = pic_make(px.data(), 8, 8, 0);
     const chat_list saved = chats;
     chats = {items.data(), int32_t(items.size()), int32_t(items.size())};
     EXPECT_GT(mem_used(), base);
@@ -135,7 +135,7 @@ TEST_F(PicturesTest, FreeAllPicsEmptiesTheModelAndTheViewer)
     free_all_pics();
     chats = saved;
     EXPECT_EQ(mem_used(), base);   // every record went back to the pool
-    EXPECT_EQ(view_pic, nullptr);
+    EXPECT_EQ(viewer.view_pic, nullptr);
     for (const auto& c : held) {
         EXPECT_EQ(c->avatar, nullptr);
         EXPECT_EQ(c->avatar_small, nullptr);

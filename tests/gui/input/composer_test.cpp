@@ -19,17 +19,17 @@ TEST_F(InputTest, SendsRepliesAndEditsWithTheStopNotice)
     msg_rec* mine = msg(c, "M2", "typo", true);
     show(c);
 
-    ed_set(&ed_msg, "hello");
+    ed_set(&editor.ed_msg, "hello");
     composer_changed();   // sends the notice "1"
     do_send();
     EXPECT_EQ(take(), (std::vector<cmd>{{"TYPING", c->jid, "1"}, {"SEND", c->jid, "hello", ""}, {"TYPING", c->jid, "0"}}));
-    EXPECT_EQ(ed_msg.len, 0);
+    EXPECT_EQ(editor.ed_msg.len, 0);
     EXPECT_EQ(session.typing_sent, 0);
 
     composer.reply_to = theirs;
     c->scroll = 300;
     c->unread_at_open = 4;
-    ed_set(&ed_msg, "answer");
+    ed_set(&editor.ed_msg, "answer");
     do_send();
     EXPECT_EQ(take(), (std::vector<cmd>{{"SEND", c->jid, "answer", "M1"}}));
     EXPECT_EQ(composer.reply_to, nullptr);
@@ -37,7 +37,7 @@ TEST_F(InputTest, SendsRepliesAndEditsWithTheStopNotice)
     EXPECT_EQ(c->unread_at_open, 0);
 
     composer.edit_msg = mine;
-    ed_set(&ed_msg, "fixed");
+    ed_set(&editor.ed_msg, "fixed");
     do_send();
     EXPECT_EQ(take(), (std::vector<cmd>{{"EDIT", c->jid, "M2", "fixed"}}));
     EXPECT_EQ(composer.edit_msg, nullptr);
@@ -45,7 +45,7 @@ TEST_F(InputTest, SendsRepliesAndEditsWithTheStopNotice)
     // Empty composer or no chat: nothing.
     do_send();
     conv.cur = nullptr;
-    ed_set(&ed_msg, "x");
+    ed_set(&editor.ed_msg, "x");
     do_send();
     EXPECT_TRUE(take().empty());
 }
@@ -72,7 +72,7 @@ TEST_F(InputTest, TypedCharactersTheCharsetLacksAreConvertedNotLost)
     };
     for (const auto& k : cases) {
         pr.charset = k.charset;
-        ed_set(&ed_msg, "");
+        ed_set(&editor.ed_msg, "");
         display_event t{display_event::text};
         t.str = k.typed;
         window_inject(canvas.win, t);
@@ -100,7 +100,7 @@ TEST_F(InputTest, SendingRemovesTheUnreadSeparator)
     c->unread_at_open = 2;
     conv.unread_first = first;
 
-    ed_set(&ed_msg, "yes");
+    ed_set(&editor.ed_msg, "yes");
     do_send();
     EXPECT_EQ(c->unread_at_open, 0);
     EXPECT_EQ(conv.unread_first, nullptr);
@@ -109,7 +109,7 @@ TEST_F(InputTest, SendingRemovesTheUnreadSeparator)
     c->unread_at_open = 2;
     conv.unread_first = first;
     link_on = 0;
-    ed_set(&ed_msg, "again");
+    ed_set(&editor.ed_msg, "again");
     do_send();
     EXPECT_EQ(conv.unread_first, first);
     conv.unread_first = nullptr;
@@ -119,12 +119,12 @@ TEST_F(InputTest, LinkDownKeepsTheTextAndReports)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     show(c);
-    ed_set(&ed_msg, "kept");
+    ed_set(&editor.ed_msg, "kept");
     link_on = 0;
     do_send();
     EXPECT_TRUE(take().empty());
-    EXPECT_STREQ(ed_msg.buf, "kept");
-    EXPECT_STREQ(status_line, "WhatsApp not connected");
+    EXPECT_STREQ(editor.ed_msg.buf, "kept");
+    EXPECT_STREQ(status_bar.status_line, "WhatsApp not connected");
 }
 
 TEST_F(InputTest, TypingNoticeRepeatsAfterEightWholeSeconds)
@@ -139,14 +139,14 @@ TEST_F(InputTest, TypingNoticeRepeatsAfterEightWholeSeconds)
     for (auto s : steps) {
         SCOPED_TRACE(s.at);
         clock_value = t0 + s.at;
-        ed_insert(&ed_msg, "a", 1);
+        ed_insert(&editor.ed_msg, "a", 1);
         composer_changed();
         EXPECT_EQ(take().size(), s.sends ? 1u : 0u);
         EXPECT_EQ(session.last_key, clock_value);
     }
     // An emptied composer sends nothing and does not count as typing.
     clock_value += 20;
-    ed_set(&ed_msg, "");
+    ed_set(&editor.ed_msg, "");
     composer_changed();
     EXPECT_TRUE(take().empty());
     EXPECT_NE(session.last_key, clock_value);
@@ -161,12 +161,12 @@ TEST_F(InputTest, BarHeightFollowsTheText)
         int lines;
     } cases[] = {{"", 1}, {"x", 1}, {"a\nb\nc", 3}, {std::string(40, '\n'), 6}};
     for (const auto& k : cases) {
-        ed_set(&ed_msg, k.text.c_str());
+        ed_set(&editor.ed_msg, k.text.c_str());
         composer_changed();
         EXPECT_EQ(composer.composer_lines, k.lines) << k.lines;
     }
     const int32_t tall = layout.cc_y0;
-    ed_set(&ed_msg, "x");
+    ed_set(&editor.ed_msg, "x");
     do_send();
     EXPECT_EQ(composer.composer_lines, 1);
     EXPECT_GT(layout.cc_y0, tall);   // the layout followed

@@ -77,11 +77,11 @@ TEST_F(InputTest, SetInsertAndDeleteKeepTheLimits)
 
 TEST_F(InputTest, OneLineFieldScrollsToKeepTheCursorShown)
 {
-    ed_rec& e = ed_dlg[0];
+    ed_rec& e = editor.ed_dlg[0];
     std::string t;
     for (int i = 0; i < 60; ++i) t += char('a' + i % 26);
     ed_set(&e, t.c_str());
-    focus = &e;
+    editor.focus = &e;
     const int x0 = 100, x1 = 300, w = x1 - x0 - 20;
     draw_field(&e, x0, 100, x1, 130, 0);
     ASSERT_GT(e.scroll, 0);
@@ -106,11 +106,11 @@ TEST_F(InputTest, OneLineFieldScrollsToKeepTheCursorShown)
 
 TEST_F(InputTest, WrappedFieldShowsSixLinesAroundTheCursor)
 {
-    ed_rec& e = ed_msg;
+    ed_rec& e = editor.ed_msg;
     std::string t;
     for (int i = 0; i < 10; ++i) t += "line" + std::to_string(i) + (i < 9 ? "\n" : "");
     ed_set(&e, t.c_str());
-    focus = &e;
+    editor.focus = &e;
     struct {
         int cursor_line, first;
     } cases[] = {{8, 3}, {2, 0}, {9, 4}, {5, 0}, {6, 1}};
@@ -133,7 +133,7 @@ TEST_F(InputTest, WrappedFieldShowsSixLinesAroundTheCursor)
 
 TEST_F(InputTest, MousePressPlacesCursorAndShiftExtends)
 {
-    ed_rec& e = ed_dlg[1];
+    ed_rec& e = editor.ed_dlg[1];
     ed_set(&e, "abcdefghij");
     draw_field(&e, 100, 100, 500, 130, 0);
     const int x_at = [&](int i) { return e.text_x + width(e.buf, i); }(6);
@@ -141,9 +141,9 @@ TEST_F(InputTest, MousePressPlacesCursorAndShiftExtends)
     EXPECT_EQ(e.cursor, 6);
     EXPECT_EQ(e.sel_anchor, 6);
     EXPECT_EQ(e.sel_on, 1);
-    EXPECT_EQ(drag_ed, &e);
+    EXPECT_EQ(editor.drag_ed, &e);
     // Shift-click in the focused field keeps the anchor.
-    focus = &e;
+    editor.focus = &e;
     e.cursor = 2;
     e.sel_anchor = 4;
     session.click_qual = 0x0001;
@@ -157,7 +157,7 @@ TEST_F(InputTest, MousePressPlacesCursorAndShiftExtends)
     EXPECT_EQ(e.sel_anchor, 3);
     EXPECT_EQ(e.cursor, 0);
     // Shift in a field without the focus: a new anchor.
-    focus = nullptr;
+    editor.focus = nullptr;
     ed_mouse(&e, e.text_x + 5000, 110);
     EXPECT_EQ(e.sel_anchor, 10);
     // A field too narrow for text: cursor to the end, no selection.
@@ -170,7 +170,7 @@ TEST_F(InputTest, MousePressPlacesCursorAndShiftExtends)
 
 TEST_F(InputTest, SelectionIsPaintedInTheFocusColour)
 {
-    ed_rec& e = ed_dlg[2];
+    ed_rec& e = editor.ed_dlg[2];
     ed_set(&e, "WWWWWWWWWW");
     e.sel_anchor = 2;
     e.cursor = 6;

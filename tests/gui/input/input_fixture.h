@@ -51,25 +51,25 @@ protected:
         sent.clear();
         link_on = 1;
         session.app = 4;
-        focus = nullptr;
-        drag_ed = nullptr;
-        ed_set(&ed_msg, "");
-        ed_set(&ed_search, "");
+        editor.focus = nullptr;
+        editor.drag_ed = nullptr;
+        ed_set(&editor.ed_msg, "");
+        ed_set(&editor.ed_search, "");
         session.typing_sent = session.last_key = 0;
         activity.rec_on = 0;
         session.click_qual = 0;
         session.quit_req = session.iconify_req = 0;
-        status_line[0] = 0;
+        status_bar.status_line[0] = 0;
         tz_off = 0;
     }
     void TearDown() override
     {
         link_on = 0;
-        focus = nullptr;
-        drag_ed = nullptr;
+        editor.focus = nullptr;
+        editor.drag_ed = nullptr;
         // Later tests draw the composer and the search field: leave them empty.
-        ed_set(&ed_msg, "");
-        ed_set(&ed_search, "");
+        ed_set(&editor.ed_msg, "");
+        ed_set(&editor.ed_search, "");
         clock_set_now(nullptr);
         WindowTest::TearDown();
     }
@@ -116,7 +116,7 @@ protected:
     void show(chat_rec* c)
     {
         conv.cur = c;
-        focus = &ed_msg;
+        editor.focus = &editor.ed_msg;
         geometry();
     }
     // The commands sent so far, then forgotten.

@@ -81,7 +81,7 @@ TEST_F(InputTest, EditingKeysOnAField)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ed_rec& e = ed_dlg[0];
+        ed_rec& e = editor.ed_dlg[0];
         ed_set(&e, c.start);
         e.text_w = 100;
         e.cursor = c.cursor;
@@ -90,7 +90,7 @@ TEST_F(InputTest, EditingKeysOnAField)
             e.sel_on = 1;
         }
         dialogs.dlg = 1;   // a dialog field takes the keys
-        focus = &e;
+        editor.focus = &e;
         for (const auto& k : c.keys) press(k);
         EXPECT_STREQ(e.buf, c.text);
         EXPECT_EQ(e.len, static_cast<int32_t>(std::string(c.text).size()));
@@ -107,10 +107,10 @@ TEST_F(InputTest, EditingKeysOnAField)
 
 TEST_F(InputTest, FullFieldTakesNoMoreAndNarrowFieldRefusesSelectAll)
 {
-    ed_rec& e = ed_dlg[1];
+    ed_rec& e = editor.ed_dlg[1];
     ed_set(&e, std::string(2047, 'q').c_str());
     dialogs.dlg = 1;
-    focus = &e;
+    editor.focus = &e;
     handle_char('z', 0);
     EXPECT_EQ(e.len, 2047);
     EXPECT_EQ(std::string(e.buf).find('z'), std::string::npos);
@@ -135,8 +135,8 @@ TEST_F(InputTest, CopyAndPasteGoThroughTheClipboard)
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     show(c);
     // Amiga+C with nothing selected copies the whole field...
-    ed_set(&ed_msg, "whole text");
-    ed_msg.text_w = 200;
+    ed_set(&editor.ed_msg, "whole text");
+    editor.ed_msg.text_w = 200;
     set_clip("old");
     handle_char('c', AMIGA);
     std::string got;
@@ -144,29 +144,29 @@ TEST_F(InputTest, CopyAndPasteGoThroughTheClipboard)
     EXPECT_EQ(got, "whole text");
     // ...but not from a field too narrow to show text.
     set_clip("old");
-    ed_msg.text_w = -1;
+    editor.ed_msg.text_w = -1;
     handle_char('c', AMIGA);
     ASSERT_TRUE(clip_detail::ftxt_text(clip_detail::read_unit(0), got));
     EXPECT_EQ(got, "old");
 
     // Paste keeps line breaks in the composer and cuts at 1023 bytes.
-    ed_set(&ed_msg, "");
+    ed_set(&editor.ed_msg, "");
     set_clip("a\nb");
     handle_char('v', AMIGA);
-    EXPECT_STREQ(ed_msg.buf, "a\nb");
-    ed_set(&ed_msg, "");
+    EXPECT_STREQ(editor.ed_msg.buf, "a\nb");
+    ed_set(&editor.ed_msg, "");
     set_clip(std::string(2000, 'k'));
     handle_char('v', AMIGA);
-    EXPECT_EQ(ed_msg.len, 1023);
+    EXPECT_EQ(editor.ed_msg.len, 1023);
     // In the search field line breaks become spaces.
-    focus = &ed_search;
+    editor.focus = &editor.ed_search;
     set_clip("x\r\ny");
     handle_char('v', AMIGA);
-    EXPECT_STREQ(ed_search.buf, "x  y");
+    EXPECT_STREQ(editor.ed_search.buf, "x  y");
     // No text on the clipboard: nothing inserted.
     clip_detail::write_unit(0, {});
     handle_char('v', AMIGA);
-    EXPECT_STREQ(ed_search.buf, "x  y");
+    EXPECT_STREQ(editor.ed_search.buf, "x  y");
 }
 
 TEST_F(InputTest, ShortcutsTable)
@@ -188,7 +188,7 @@ TEST_F(InputTest, ShortcutsTable)
         EXPECT_EQ(session.quit_req, w == "quit");
         EXPECT_EQ(session.iconify_req, w == "iconify");
         if (w == "search focus") {
-            EXPECT_EQ(focus, &ed_search);
+            EXPECT_EQ(editor.focus, &editor.ed_search);
         }
         if (w == "close chat") {
             EXPECT_EQ(conv.cur, nullptr);
@@ -199,7 +199,7 @@ TEST_F(InputTest, ShortcutsTable)
         }
         if (w == "new chat") {
             EXPECT_EQ(dialogs.dlg, 2);
-            EXPECT_EQ(focus, &ed_dlg[4]);
+            EXPECT_EQ(editor.focus, &editor.ed_dlg[4]);
         }
         if (w == "nothing") {
             EXPECT_EQ(conv.cur, a);
@@ -218,7 +218,7 @@ TEST_F(InputTest, ScrollKeysAndWheel)
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     fill(c, 120);
     show(c);
-    focus = nullptr;
+    editor.focus = nullptr;
     const int32_t vis = layout.cm_y1 - layout.cm_y0 + 1;
     handle_raw(0x48, 0);   // Page Up
     EXPECT_EQ(c->scroll, vis - 2 * fonts.fh);
@@ -238,7 +238,7 @@ TEST_F(InputTest, ScrollKeysAndWheel)
     handle_raw(0x7A, 0);
     EXPECT_EQ(c->scroll, 3 * fonts.fh);
     // Shift+Up in a focused field pages.
-    focus = &ed_msg;
+    editor.focus = &editor.ed_msg;
     c->scroll = 0;
     handle_raw(UP, SH);
     EXPECT_EQ(c->scroll, vis - 2 * fonts.fh);
@@ -256,14 +256,14 @@ TEST_F(InputTest, UpInTheEmptyComposerEditsTheLastOwnMessage)
         msg(c, "PIC", "", true, "image", clock_value - 100);            // newer, but no text message
         show(c);
         composer.edit_msg = nullptr;
-        ed_set(&ed_msg, "");
+        ed_set(&editor.ed_msg, "");
         handle_raw(UP, 0);
         if (age == 899) {
             EXPECT_EQ(composer.edit_msg, m);
-            EXPECT_STREQ(ed_msg.buf, "mine");
+            EXPECT_STREQ(editor.ed_msg.buf, "mine");
         } else {
             EXPECT_EQ(composer.edit_msg, nullptr);
-            EXPECT_EQ(ed_msg.len, 0);
+            EXPECT_EQ(editor.ed_msg.len, 0);
             EXPECT_EQ(c->scroll, 0);   // nothing at all happens
         }
     }
@@ -274,15 +274,15 @@ TEST_F(InputTest, UpAndDownMoveBetweenComposerLines)
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     fill(c, 60);
     show(c);
-    ed_set(&ed_msg, "abcdef\nxy\nlonger line");
-    ed_msg.cursor = 4;            // column 4 of line 0
+    ed_set(&editor.ed_msg, "abcdef\nxy\nlonger line");
+    editor.ed_msg.cursor = 4;            // column 4 of line 0
     handle_raw(DOWN, 0);
-    EXPECT_EQ(ed_msg.cursor, 7 + 2);   // line 1 is shorter: its end
+    EXPECT_EQ(editor.ed_msg.cursor, 7 + 2);   // line 1 is shorter: its end
     handle_raw(DOWN, 0);
-    EXPECT_EQ(ed_msg.cursor, 10 + 2);
+    EXPECT_EQ(editor.ed_msg.cursor, 10 + 2);
     handle_raw(DOWN, 0);          // last line: the conversation scrolls
-    EXPECT_EQ(ed_msg.cursor, 12);
-    ed_msg.cursor = 1;
+    EXPECT_EQ(editor.ed_msg.cursor, 12);
+    editor.ed_msg.cursor = 1;
     c->scroll = 0;
     handle_raw(UP, 0);            // first line: scrolls up
     EXPECT_EQ(c->scroll, 2 * fonts.fh);
@@ -307,16 +307,16 @@ TEST_F(InputTest, EscapeClosesOneThingAtATime)
     EXPECT_EQ(menu.menu_kind, 0);
     // Editing: dropped with the composer's text.
     composer.edit_msg = m;
-    ed_set(&ed_msg, "draft");
+    ed_set(&editor.ed_msg, "draft");
     handle_char(27, 0);
     EXPECT_EQ(composer.edit_msg, nullptr);
-    EXPECT_EQ(ed_msg.len, 0);
+    EXPECT_EQ(editor.ed_msg.len, 0);
     // The search field: emptied, the focus back on the composer.
-    focus = &ed_search;
-    ed_set(&ed_search, "abc");
+    editor.focus = &editor.ed_search;
+    ed_set(&editor.ed_search, "abc");
     handle_char(27, 0);
-    EXPECT_EQ(ed_search.len, 0);
-    EXPECT_EQ(focus, &ed_msg);
+    EXPECT_EQ(editor.ed_search.len, 0);
+    EXPECT_EQ(editor.focus, &editor.ed_msg);
     // Then the chat closes.
     handle_char(27, 0);
     EXPECT_EQ(conv.cur, nullptr);
@@ -329,30 +329,30 @@ TEST_F(InputTest, EnterSendsAndShiftEnterBreaksTheLine)
     for (char ch : std::string("hi")) handle_char(static_cast<uint16_t>(ch), 0);
     handle_char(13, SH);
     handle_char('x', 0);
-    EXPECT_STREQ(ed_msg.buf, "hi\nx");
+    EXPECT_STREQ(editor.ed_msg.buf, "hi\nx");
     take();
     handle_char(13, 0);
     EXPECT_EQ(take(), (std::vector<cmd>{{"SEND", c->jid, "hi\nx", ""}, {"TYPING", c->jid, "0"}}));
     // Without a focused field a printable character starts typing in the
     // composer; Enter does nothing.
-    focus = nullptr;
+    editor.focus = nullptr;
     handle_char(13, 0);
-    EXPECT_EQ(focus, nullptr);
+    EXPECT_EQ(editor.focus, nullptr);
     handle_char('k', 0);
-    EXPECT_EQ(focus, &ed_msg);
-    EXPECT_STREQ(ed_msg.buf, "k");
+    EXPECT_EQ(editor.focus, &editor.ed_msg);
+    EXPECT_STREQ(editor.ed_msg.buf, "k");
 }
 
 TEST_F(InputTest, EnterInTheSearchFieldStartsAChatByNumber)
 {
-    focus = &ed_search;
+    editor.focus = &editor.ed_search;
     struct {
         const char* text;
         bool sends;
     } cases[] = {{"123456", true}, {"12345", false}, {"+48 600", true}, {"abcdefg", false}};
     for (auto k : cases) {
         SCOPED_TRACE(k.text);
-        ed_set(&ed_search, k.text);
+        ed_set(&editor.ed_search, k.text);
         handle_char(13, 0);
         auto s = take();
         if (k.sends)

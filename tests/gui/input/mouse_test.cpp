@@ -104,18 +104,18 @@ TEST_F(MouseTest, EmoticonGoesIntoTheComposerWithBlanks)
 {
     chat_rec* c = chat("48600000002@s.whatsapp.net");
     show(c);
-    focus = nullptr;
+    editor.focus = nullptr;
     struct {
         const char* start;
         int cell;
         const char* want;
     } cases[] = {{"", 0, ":) "}, {"abc", 1, "abc :D "}, {"abc ", 15, "abc ^^ "}};
     for (auto k : cases) {
-        ed_set(&ed_msg, k.start);
+        ed_set(&editor.ed_msg, k.start);
         open_menu(menu_emoticons, 300, 300);
         click_cell(k.cell);
-        EXPECT_STREQ(ed_msg.buf, k.want);
-        EXPECT_EQ(focus, &ed_msg);
+        EXPECT_STREQ(editor.ed_msg.buf, k.want);
+        EXPECT_EQ(editor.focus, &editor.ed_msg);
     }
 }
 
@@ -180,11 +180,11 @@ TEST_F(MouseTest, ListHeaderSearchRowChipsAndScrollBar)
 
     // The search row: focus; with text, its left end empties the field.
     click(layout.lx0 + 100, (layout.ls_y0 + layout.ls_y1) / 2, 0);
-    EXPECT_EQ(focus, &ed_search);
-    ed_set(&ed_search, "abc");
+    EXPECT_EQ(editor.focus, &editor.ed_search);
+    ed_set(&editor.ed_search, "abc");
     click(layout.lx0 + 20, (layout.ls_y0 + layout.ls_y1) / 2, 0);
-    EXPECT_EQ(ed_search.len, 0);
-    EXPECT_EQ(focus, &ed_msg);
+    EXPECT_EQ(editor.ed_search.len, 0);
+    EXPECT_EQ(editor.focus, &editor.ed_msg);
     mouse_release(layout.lx0 + 20, layout.ls_y0);
 
     // Chips: the current Archived chip returns to All, Groups stays.
@@ -317,19 +317,19 @@ TEST_F(MouseTest, ComposerButtonsAndReplyStrip)
     menu.menu_kind = 0;
     // Empty composer: the microphone, which is off by default.
     click(composer.send_btn_x + 5, y, 0);
-    EXPECT_STREQ(status_line, "Microphone: turn it on in Settings -> Media (needs AHI with an input)");
+    EXPECT_STREQ(status_bar.status_line, "Microphone: turn it on in Settings -> Media (needs AHI with an input)");
     pr.mic = 1;
     link_on = 0;
     click(composer.send_btn_x + 5, y, 0);
-    EXPECT_STREQ(status_line, "Connect to WhatsApp first");
+    EXPECT_STREQ(status_bar.status_line, "Connect to WhatsApp first");
     link_on = 1;
     // The text: a click places the cursor and focuses; the button sends.
-    focus = nullptr;
-    ed_set(&ed_msg, "hello");
+    editor.focus = nullptr;
+    ed_set(&editor.ed_msg, "hello");
     draw_composer_only();
-    click(ed_msg.text_x, y, 0);
-    EXPECT_EQ(focus, &ed_msg);
-    EXPECT_EQ(ed_msg.cursor, 0);
+    click(editor.ed_msg.text_x, y, 0);
+    EXPECT_EQ(editor.focus, &editor.ed_msg);
+    EXPECT_EQ(editor.ed_msg.cursor, 0);
     click(composer.send_btn_x + 5, y, 0);
     auto s = take();
     ASSERT_FALSE(s.empty());
@@ -342,13 +342,13 @@ TEST_F(MouseTest, ComposerButtonsAndReplyStrip)
     click(layout.cx1 - 30, (layout.cr_y0 + layout.cc_y0) / 2, 0);
     EXPECT_EQ(composer.reply_to, nullptr);
     composer.edit_msg = m;
-    ed_set(&ed_msg, "hi");
+    ed_set(&editor.ed_msg, "hi");
     geometry();
     click(layout.cx0 + 200, (layout.cr_y0 + layout.cc_y0) / 2, 0);   // elsewhere on the strip: nothing
     EXPECT_EQ(composer.edit_msg, m);
     click(layout.cx1 - 30, (layout.cr_y0 + layout.cc_y0) / 2, 0);
     EXPECT_EQ(composer.edit_msg, nullptr);
-    EXPECT_EQ(ed_msg.len, 0);
+    EXPECT_EQ(editor.ed_msg.len, 0);
 }
 
 TEST_F(MouseTest, DraggingTheSplitAndAFieldSelection)
@@ -366,28 +366,28 @@ TEST_F(MouseTest, DraggingTheSplitAndAFieldSelection)
 
     // A field's selection follows the pointer; a release on the press point
     // leaves no selection.
-    ed_set(&ed_msg, "abcdefgh");
+    ed_set(&editor.ed_msg, "abcdefgh");
     draw_composer_only();
-    const int y = ed_msg.text_y + 2;
-    mouse_button(SELECTDOWN, 0, ed_msg.text_x, y);
-    EXPECT_EQ(drag_ed, &ed_msg);
-    mouse_move(ed_msg.text_x + 2000, y);
-    EXPECT_EQ(ed_msg.cursor, 8);
-    mouse_button(SELECTUP, 0, ed_msg.text_x + 2000, y);
-    EXPECT_EQ(drag_ed, nullptr);
-    EXPECT_TRUE(ed_sel_valid(&ed_msg));
-    EXPECT_EQ(ed_msg.sel_anchor, 0);
-    mouse_button(SELECTDOWN, 0, ed_msg.text_x, y);
-    mouse_button(SELECTUP, 0, ed_msg.text_x, y);
-    EXPECT_EQ(ed_msg.sel_on, 0);
+    const int y = editor.ed_msg.text_y + 2;
+    mouse_button(SELECTDOWN, 0, editor.ed_msg.text_x, y);
+    EXPECT_EQ(editor.drag_ed, &editor.ed_msg);
+    mouse_move(editor.ed_msg.text_x + 2000, y);
+    EXPECT_EQ(editor.ed_msg.cursor, 8);
+    mouse_button(SELECTUP, 0, editor.ed_msg.text_x + 2000, y);
+    EXPECT_EQ(editor.drag_ed, nullptr);
+    EXPECT_TRUE(ed_sel_valid(&editor.ed_msg));
+    EXPECT_EQ(editor.ed_msg.sel_anchor, 0);
+    mouse_button(SELECTDOWN, 0, editor.ed_msg.text_x, y);
+    mouse_button(SELECTUP, 0, editor.ed_msg.text_x, y);
+    EXPECT_EQ(editor.ed_msg.sel_on, 0);
     // Shift-press keeps the anchor and extends.
-    mouse_button(SELECTDOWN, 0, ed_msg.text_x, y);
-    mouse_button(SELECTUP, 0, ed_msg.text_x, y);
+    mouse_button(SELECTDOWN, 0, editor.ed_msg.text_x, y);
+    mouse_button(SELECTUP, 0, editor.ed_msg.text_x, y);
     mouse_button(SELECTDOWN, 0x0001, layout.cx1 - 60, y);   // right of the text, left of the send button
-    EXPECT_EQ(ed_msg.sel_anchor, 0);
-    EXPECT_EQ(ed_msg.cursor, 8);
+    EXPECT_EQ(editor.ed_msg.sel_anchor, 0);
+    EXPECT_EQ(editor.ed_msg.cursor, 8);
     mouse_button(SELECTUP, 0x0001, layout.cx1 - 60, y);
-    EXPECT_TRUE(ed_sel_valid(&ed_msg));
+    EXPECT_TRUE(ed_sel_valid(&editor.ed_msg));
 }
 
 TEST_F(MouseTest, PairingScreenStepsTheBigCode)
@@ -430,12 +430,12 @@ TEST_F(MouseTest, StatusSenderRowOpensTheViewerOnThatSender)
     while (y < layout.B && !(row_at(y, &value) >= 0 && value == row_sender0)) ++y;
     ASSERT_LT(y, layout.B) << "the sender's row is shown";
     click(layout.lx0 + 60, y + 5, 0);
-    EXPECT_EQ(nsv, 1);
-    EXPECT_EQ(view_status, 1);
-    EXPECT_STREQ(sv_name, list_view.sper[0].name);
+    EXPECT_EQ(viewer.nsv, 1);
+    EXPECT_EQ(viewer.view_status, 1);
+    EXPECT_STREQ(viewer.sv_name, list_view.sper[0].name);
     EXPECT_EQ(dialogs.dlg, 5);
     dialogs.dlg = 0;
-    view_status = 0;
+    viewer.view_status = 0;
     list_view.filter = 0;
 }
 

@@ -123,7 +123,7 @@ protected:
         conv.cur = nullptr;
         list_view.filter = dialogs.dlg = menu.menu_kind = info_loading = conv.new_below = 0;
         dialogs.dlg_err[0] = dialogs.dlg_ok[0] = conv.jump_id[0] = 0;
-        focus = nullptr;
+        editor.focus = nullptr;
         conv.unread_first = composer.reply_to = composer.edit_msg = activity.playing_msg = nullptr;
         session.last_rx = 0;
         session.zt_state[0] = my_jid[0] = logout_why[0] = session.link_err[0] = 0;

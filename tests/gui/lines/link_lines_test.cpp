@@ -77,7 +77,7 @@ TEST_F(LinesTest, PairingStateShowsThePairingScreen)
 {
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
     menu.menu_kind = 2;
-    focus = reinterpret_cast<ed_rec*>(&win_storage);
+    editor.focus = reinterpret_cast<ed_rec*>(&win_storage);
     iconified = 1;
     qr_n = 25;
     feed({"STATE", "qr", "", ""});
@@ -87,7 +87,7 @@ TEST_F(LinesTest, PairingStateShowsThePairingScreen)
     EXPECT_EQ(qr_n, 0);
     EXPECT_EQ(opened, std::vector<chat_rec*>{nullptr});   // the open chat is closed
     EXPECT_EQ(conv.cur, nullptr);
-    EXPECT_EQ(focus, nullptr);
+    EXPECT_EQ(editor.focus, nullptr);
     EXPECT_EQ(menu.menu_kind, 0);
     EXPECT_TRUE(sent.empty());   // "qr" does not ask for pairing
     EXPECT_EQ(session.dirty, dirty_all);

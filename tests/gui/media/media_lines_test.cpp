@@ -69,8 +69,8 @@ protected:
         media_send_bin = nullptr;
         programs_set_opener("");
         path_set_root(testkit::program_root());
-        view_msg = nullptr;
-        view_video = 0;
+        viewer.view_msg = nullptr;
+        viewer.view_video = 0;
         LinesTest::TearDown();
     }
     static void file(const std::string& id, const std::string& name, const std::string& data)
@@ -228,7 +228,7 @@ TEST_F(MediaLines, AFileIsSentWholeWithTheComposerAndTheAnsweredMessage)
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
     feed(incoming("a@s.whatsapp.net", "Q1"));
     composer.reply_to = msg_find(c, "Q1");
-    ed_set(&ed_msg, "caption");
+    ed_set(&editor.ed_msg, "caption");
     std::string data = "%PDF-1.4\n" + std::string(100000, 'x');
     testkit::write_file(host_path("PROGDIR:doc.pdf"), data);
     send_path("PROGDIR:doc.pdf", 1);
@@ -236,7 +236,7 @@ TEST_F(MediaLines, AFileIsSentWholeWithTheComposerAndTheAnsweredMessage)
     EXPECT_EQ(bins[0].args, (std::vector<std::string>{"PUT", "a@s.whatsapp.net", "doc.pdf", "caption", "Q1", "photo"}));
     EXPECT_EQ(bins[0].payload, data);
     EXPECT_EQ(statuses.back(), "Sending: doc.pdf");
-    EXPECT_EQ(ed_msg.len, 0);
+    EXPECT_EQ(editor.ed_msg.len, 0);
     EXPECT_EQ(composer.reply_to, nullptr);
 
     // An empty file, a drawer and a missing file are not sent.
@@ -386,19 +386,19 @@ TEST_F(MediaLines, VideoLinesReachOnlyTheShownVideo)
 {
     chat_rec* c = chat("a@s.whatsapp.net", true, true);
     feed(incoming("a@s.whatsapp.net", "V1", 0, "video"));
-    view_msg = msg_find(c, "V1");
+    viewer.view_msg = msg_find(c, "V1");
     dialogs.dlg = dlg_id_viewer;
-    view_video = 1;
+    viewer.view_video = 1;
     canvas.win = nullptr;   // nothing is drawn
     feed({"VSTAT", "a@s.whatsapp.net", "V1", "0:03 / 0:10  (za wolno: pominięto 12)"});
-    EXPECT_STREQ(vstat, "0:03 / 0:10  (too slow: skipped 12)");
+    EXPECT_STREQ(viewer.vstat, "0:03 / 0:10  (too slow: skipped 12)");
     feed({"VSTAT", "a@s.whatsapp.net", "OTHER", "x"});
-    EXPECT_STREQ(vstat, "0:03 / 0:10  (too slow: skipped 12)");
+    EXPECT_STREQ(viewer.vstat, "0:03 / 0:10  (too slow: skipped 12)");
     feed({"VPOS", "a@s.whatsapp.net", "V1", "3000", "10000"});
-    EXPECT_EQ(vpos_ms, 3000);
-    EXPECT_EQ(vdur_ms, 10000);
+    EXPECT_EQ(viewer.vpos_ms, 3000);
+    EXPECT_EQ(viewer.vdur_ms, 10000);
     feed({"VPOS", "a@s.whatsapp.net", "OTHER", "1", "2"});
-    EXPECT_EQ(vpos_ms, 3000);
+    EXPECT_EQ(viewer.vpos_ms, 3000);
 }
 
 // A voice note recorded from the (null) microphone goes out as PTT with its

@@ -66,7 +66,7 @@ protected:
     {
         if (dialogs.dlg == dlg_id_viewer)
             dlg_cancel();
-        view_msg = nullptr;
+        viewer.view_msg = nullptr;
         conv.cur = nullptr;
         WindowTest::TearDown();
     }
@@ -106,15 +106,15 @@ TEST_F(Viewer, AVideoPlaysInTheWindowAndTakesItsClicks)
     draw_dialog();
 
     frame(120, 90, 0xff0000);
-    ASSERT_NE(view_pic, nullptr);
+    ASSERT_NE(viewer.view_pic, nullptr);
     const int cx = (layout.L + layout.R) / 2, cy = (layout.T + layout.B) / 2;
     EXPECT_EQ(at(cx, cy), 0xff0000u);
-    pic* first = view_pic;
+    pic* first = viewer.view_pic;
     frame(120, 90, 0x00ff00);
-    EXPECT_EQ(view_pic, first) << "a frame of the same size is written in place";
+    EXPECT_EQ(viewer.view_pic, first) << "a frame of the same size is written in place";
     EXPECT_EQ(at(cx, cy), 0x00ff00u);
     frame(60, 40, 0x0000ff);
-    EXPECT_EQ(view_pic->w, 60);
+    EXPECT_EQ(viewer.view_pic->w, 60);
     EXPECT_EQ(at(cx, cy), 0x0000ffu);
     // Frames of another message are not shown.
     line({"IMG", "vframe", "a@s.whatsapp.net/OTHER", "800", "60", "40", "7200"}, solid(60, 40, 0xffffff));
@@ -145,7 +145,7 @@ TEST_F(Viewer, AVideoPlaysInTheWindowAndTakesItsClicks)
     viewer_click(layout.R - 60, layout.T + 12);
     EXPECT_EQ(cmds.back(), (std::vector<std::string>{"VSTOP"}));
     EXPECT_EQ(dialogs.dlg, 0);
-    EXPECT_EQ(view_pic, nullptr);
+    EXPECT_EQ(viewer.view_pic, nullptr);
 }
 
 TEST_F(Viewer, APhotoTooLargeForTheScreenIsHalved)
@@ -159,9 +159,9 @@ TEST_F(Viewer, APhotoTooLargeForTheScreenIsHalved)
     line({"IMG", "view", "a@s.whatsapp.net/P1", "800", std::to_string(w), std::to_string(h),
           std::to_string(w * h * 3)},
          solid(w, h, 0x336699));
-    ASSERT_NE(view_pic, nullptr);
-    EXPECT_EQ(view_pic->w, 1200);
-    EXPECT_EQ(view_pic->h, 150);
+    ASSERT_NE(viewer.view_pic, nullptr);
+    EXPECT_EQ(viewer.view_pic->w, 1200);
+    EXPECT_EQ(viewer.view_pic->h, 150);
     EXPECT_EQ(at((layout.L + layout.R) / 2, (layout.T + layout.B) / 2), 0x336699u);
     // Any click closes a photo.
     viewer_click((layout.L + layout.R) / 2, (layout.T + layout.B) / 2);
@@ -201,9 +201,9 @@ TEST_F(Viewer, AvatarsGetASmallCopyForTheHeader)
 TEST_F(Viewer, TheLoadPanelShowsWhileNoFrameHasCome)
 {
     open_view_j(msg_find(c, "V1"), "a@s.whatsapp.net");
-    vload_kind = 3;
-    vload_cur = 512 * 1024;
-    vload_tot = 1024 * 1024;
+    status_bar.vload_kind = 3;
+    status_bar.vload_cur = 512 * 1024;
+    status_bar.vload_tot = 1024 * 1024;
     draw_dialog();
     // Half of the bar is filled in slot 6.
     int32_t bw = layout.R - layout.L > 379 ? 340 : layout.R - layout.L - 40;
@@ -248,16 +248,16 @@ TEST_F(Viewer, PlaysTheEnginesVideoWithSound)
     pr.videosnd = 2;
     open_view_j(msg_find(c, "V1"), "a@s.whatsapp.net");
     draw_dialog();
-    for (int i = 0; i < 300 && vpos_ms < 2000; i++) {
+    for (int i = 0; i < 300 && viewer.vpos_ms < 2000; i++) {
         link_poll(to_viewer);
         fake_ms += 10;
     }
-    EXPECT_GE(vpos_ms, 2000);
-    EXPECT_EQ(vdur_ms, 10000);
-    ASSERT_NE(view_pic, nullptr);
-    EXPECT_EQ(view_pic->w, 128);   // at most twice the 64 x 48 source
-    EXPECT_EQ(view_pic->h, 96);
-    EXPECT_EQ(std::string(vstat).find("No sound"), std::string::npos) << vstat;
+    EXPECT_GE(viewer.vpos_ms, 2000);
+    EXPECT_EQ(viewer.vdur_ms, 10000);
+    ASSERT_NE(viewer.view_pic, nullptr);
+    EXPECT_EQ(viewer.view_pic->w, 128);   // at most twice the 64 x 48 source
+    EXPECT_EQ(viewer.view_pic->h, 96);
+    EXPECT_EQ(std::string(viewer.vstat).find("No sound"), std::string::npos) << viewer.vstat;
     EXPECT_GT(audio_null_writes(), 0);
     { std::string p = png("viewer-engine"); if (const char* k = std::getenv("ZT_LOOK")) std::filesystem::copy_file(p, std::string(k) + "/viewer-engine.png", std::filesystem::copy_options::overwrite_existing); }
     dlg_cancel();

@@ -235,12 +235,12 @@ TEST_F(MenuTest, ActionsThatOnlyChangeState)
     menu.menu_msg = m;
     do_action(1);
     EXPECT_EQ(composer.reply_to, m);
-    EXPECT_EQ(focus, &ed_msg);
+    EXPECT_EQ(editor.focus, &editor.ed_msg);
     do_action(4);
     EXPECT_EQ(composer.edit_msg, m);
     EXPECT_EQ(composer.reply_to, nullptr);
-    EXPECT_EQ(ed_msg.len, 2047);
-    EXPECT_EQ(ed_msg.cursor, 2047);
+    EXPECT_EQ(editor.ed_msg.len, 2047);
+    EXPECT_EQ(editor.ed_msg.cursor, 2047);
     do_action(22);
     EXPECT_EQ(list_view.filter, 3);
     do_action(22);
@@ -258,7 +258,7 @@ TEST_F(MenuTest, ActionsThatOnlyChangeState)
     EXPECT_EQ(dialogs.dlg, 10);
     EXPECT_STREQ(fwd_src, c->jid);
     EXPECT_STREQ(fwd_id, "M1");
-    EXPECT_EQ(focus, &ed_dlg[4]);
+    EXPECT_EQ(editor.focus, &editor.ed_dlg[4]);
     do_action(15);
     EXPECT_EQ(conv.cur, nullptr);
     EXPECT_TRUE(take().empty());
@@ -297,13 +297,13 @@ TEST_F(MenuTest, ConfirmedActionsAfterTheQuestion)
     menu.confirm_action = 32;
     confirmed();
     EXPECT_EQ(take(), (std::vector<cmd>{{"GSET", c->jid, "leave", ""}}));
-    EXPECT_STREQ(status_line, "Leaving group...");
+    EXPECT_STREQ(status_bar.status_line, "Leaving group...");
 
     // The clipboard picture is gone by the time of the answer.
     menu.confirm_action = 37;
     confirmed();
     EXPECT_TRUE(take().empty());
-    EXPECT_STREQ(status_line, "No picture in the clipboard any more");
+    EXPECT_STREQ(status_bar.status_line, "No picture in the clipboard any more");
     dialogs.dlg = 0;
 }
 
@@ -321,25 +321,25 @@ TEST_F(MenuTest, OpeningAChat)
     msg(a, "T4", "four", false, "text", 1'699'999'004);
     open_chat(a);
     EXPECT_EQ(conv.cur, a);
-    EXPECT_EQ(focus, &ed_msg);
+    EXPECT_EQ(editor.focus, &editor.ed_msg);
     EXPECT_EQ(a->unread_at_open, 2);
     ASSERT_NE(conv.unread_first, nullptr);
     EXPECT_STREQ(conv.unread_first->id, "T3");   // the 2nd from the newest not from me
     EXPECT_EQ(take(), (std::vector<cmd>{{"PRES", a->jid}, {"READ", a->jid}}));
 
     // Leaving keeps the composer as the draft and ends the typing notice.
-    ed_set(&ed_msg, "half written");
+    ed_set(&editor.ed_msg, "half written");
     session.typing_sent = clock_value;
     open_chat(b);
     EXPECT_STREQ(a->draft, "half written");
-    EXPECT_EQ(ed_msg.len, 0);
+    EXPECT_EQ(editor.ed_msg.len, 0);
     EXPECT_EQ(take(), (std::vector<cmd>{{"TYPING", a->jid, "0"}, {"HIST", b->jid, "40", "0"}, {"PRES", b->jid},
                                          {"READ", b->jid}}));
     EXPECT_EQ(b->hist_pending, 1);
     open_chat(a);
-    EXPECT_STREQ(ed_msg.buf, "half written");
+    EXPECT_STREQ(editor.ed_msg.buf, "half written");
     EXPECT_EQ(take(), (std::vector<cmd>{{"PRES", a->jid}, {"READ", a->jid}}));   // history already there
-    ed_set(&ed_msg, "");
+    ed_set(&editor.ed_msg, "");
     open_chat(g);   // a group: no presence
     EXPECT_EQ(a->draft, nullptr);   // an empty composer drops the draft
     EXPECT_EQ(take(), (std::vector<cmd>{{"HIST", g->jid, "40", "0"}, {"READ", g->jid}}));
@@ -348,7 +348,7 @@ TEST_F(MenuTest, OpeningAChat)
     EXPECT_TRUE(take().empty());
     open_chat(nullptr);
     EXPECT_EQ(conv.cur, nullptr);
-    EXPECT_EQ(focus, nullptr);
+    EXPECT_EQ(editor.focus, nullptr);
 }
 
 } // namespace

@@ -24,8 +24,8 @@ namespace {
 
 void search(const char* s)
 {
-    std::snprintf(ed_search.buf, sizeof ed_search.buf, "%s", s);
-    ed_search.len = static_cast<int32_t>(std::strlen(s));
+    std::snprintf(editor.ed_search.buf, sizeof editor.ed_search.buf, "%s", s);
+    editor.ed_search.len = static_cast<int32_t>(std::strlen(s));
 }
 
 void add_result(const char* chat, const char* id, const char* name, const char* text, int64_t time, int from_me)
@@ -389,7 +389,7 @@ TEST_F(ChatListTest, ConnectionAreaAtTheFoot)
     for (const row& r : rows) {
         session.app = r.app_state;
         std::snprintf(session.zt_state, sizeof session.zt_state, "%s", r.state);
-        sa_step = r.step;
+        status_bar.sa_step = r.step;
         std::snprintf(session.link_err, sizeof session.link_err, "%s", r.err);
         draw_list();
         const int top = r.bar ? layout.B - fonts.fh - 22 : layout.B - fonts.fh - 14;
@@ -412,28 +412,28 @@ TEST_F(ChatListTest, BackgroundWorkWhileOnline)
     // Filled width of the bar: slot-6 pixels along its middle row.
     auto filled = [&] { return count(track0, layout.B - 7, track1, layout.B - 7, shown(6)); };
 
-    up_cur = 500;
-    up_tot = 900;   // below 1024 bytes: 0 KB of 0 KB, measured against 1
+    status_bar.up_cur = 500;
+    status_bar.up_tot = 900;   // below 1024 bytes: 0 KB of 0 KB, measured against 1
     draw_list();
     EXPECT_EQ(at(layout.lx0 + 3, layout.B - fonts.fh - 22), shown(22));
     EXPECT_EQ(filled(), 0);
 
-    up_cur = 3 * 1024 * 1024 / 4;
-    up_tot = 1024 * 1024;
+    status_bar.up_cur = 3 * 1024 * 1024 / 4;
+    status_bar.up_tot = 1024 * 1024;
     draw_list();
     EXPECT_NEAR(filled(), tw * 3 / 4, 1);
 
-    up_tot = 0;
-    hist_pct = 40;
-    hist_n = 0;
+    status_bar.up_tot = 0;
+    status_bar.hist_pct = 40;
+    status_bar.hist_n = 0;
     draw_list();
     EXPECT_NEAR(filled(), tw * 40 / 100, 1);
-    hist_k = 1;
-    hist_n = 4;
+    status_bar.hist_k = 1;
+    status_bar.hist_n = 4;
     draw_list();
     EXPECT_NEAR(filled(), tw / 4, 1);
 
-    hist_pct = -1;
+    status_bar.hist_pct = -1;
     busy_max = 10;
     busy_n = 10;   // the first of ten: nothing done yet
     draw_list();

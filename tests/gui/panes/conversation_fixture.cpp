@@ -41,8 +41,8 @@ void reset()
     pointer.nhits = 0;
     pointer.hov_msg = nullptr;
     activity.playing_msg = nullptr;
-    status_line[0] = 0;
-    status_until = 0;
+    status_bar.status_line[0] = 0;
+    status_bar.status_until = 0;
 }
 
 } // namespace

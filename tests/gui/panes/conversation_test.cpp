@@ -321,11 +321,11 @@ TEST_F(ConversationTest, StatusPill)
     window();
     chat();
     set_status("%s", "Saved");
-    status_until = now_local + 6;
+    status_bar.status_until = now_local + 6;
     draw();
     const int32_t mid = (layout.cx0 + layout.cx1) / 2;
     EXPECT_EQ(at(mid - 25, layout.cm_y1 - 14), shown(4));
-    status_until = now_local;
+    status_bar.status_until = now_local;
     draw();
     EXPECT_EQ(at(mid - 25, layout.cm_y1 - 14), shown(8)) << "its time is over";
 }

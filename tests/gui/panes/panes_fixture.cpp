@@ -32,7 +32,7 @@ void reset()
     list_view.drag_lsb = 0;
     sres_clear();
     list_view.nsper = 0;
-    ed_search = {};
+    editor.ed_search = {};
     plug_view = -1;
     pp_scroll = 0;
     pp_nhit = 0;
@@ -51,11 +51,11 @@ void reset()
     session.chats_loaded = 0;
     busy_n = busy_max = 0;
     session.link_err[0] = 0;
-    sa_stage[0] = 0;
-    sa_step = 0;
-    up_cur = up_tot = 0;
-    hist_pct = -1;
-    hist_k = hist_n = 0;
+    status_bar.sa_stage[0] = 0;
+    status_bar.sa_step = 0;
+    status_bar.up_cur = status_bar.up_tot = 0;
+    status_bar.hist_pct = -1;
+    status_bar.hist_k = status_bar.hist_n = 0;
     link_on = 0;
 }
 

@@ -75,8 +75,8 @@ TEST_F(PanesGolden, LightListWithEveryMark)
     list_view.hover_row = 1;
     pointer.hov_id = 51;
     session.app = 1;
-    std::strcpy(sa_stage, "Connecting to the server");
-    sa_step = 2;
+    std::strcpy(status_bar.sa_stage, "Connecting to the server");
+    status_bar.sa_step = 2;
     check("light_list.png");
 }
 

@@ -111,7 +111,7 @@ TEST_F(SelectionTest, DragClickAndCopy)
     ASSERT_EQ(msel_m, m);
     EXPECT_EQ(copy_sel(nullptr), 1);
     EXPECT_EQ(clipboard(), "word1");
-    EXPECT_STREQ(status_line, "Copied to clipboard");
+    EXPECT_STREQ(status_bar.status_line, "Copied to clipboard");
 
     // Scrolled out of view: not copied.
     for (int i = 0; i < 40; ++i) msg("n" + std::to_string(i), now_local - 50 + i, "newer " + std::to_string(i));
@@ -175,10 +175,10 @@ TEST_F(SelectionTest, ClipboardHoldsTheTextAsShown)
     ASSERT_GE(form.size(), 20u);
     EXPECT_EQ(std::string(form.begin(), form.begin() + 4), "FORM");
     EXPECT_EQ(std::string(form.begin() + 8, form.begin() + 16), "FTXTCHRS");
-    EXPECT_STREQ(status_line, "Copied to clipboard");
-    status_line[0] = 0;
+    EXPECT_STREQ(status_bar.status_line, "Copied to clipboard");
+    status_bar.status_line[0] = 0;
     copy_clip(nullptr);
-    EXPECT_STREQ(status_line, "") << "no text: nothing happens";
+    EXPECT_STREQ(status_bar.status_line, "") << "no text: nothing happens";
 }
 
 } // namespace

@@ -49,8 +49,8 @@ protected:
     }
     void click()
     {
-        ASSERT_NE(pop_win, nullptr);
-        window_post(pop_win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, 10, 10);
+        ASSERT_NE(pop_up.pop_win, nullptr);
+        window_post(pop_up.pop_win, IDCMP_MOUSEBUTTONS, SELECTDOWN, 0, 10, 10);
     }
 };
 
@@ -64,19 +64,19 @@ TEST_F(PopupTest, SizeAndPlaceByScreenWidth)
         screen(c.sw, 600, 24, 11);
         chat_rec* a = chat("48500@s.whatsapp.net");
         popup_show(a, nullptr, nullptr, 0, "hello");
-        ASSERT_NE(pop_win, nullptr) << c.sw;
-        EXPECT_EQ(pop_win->Width, c.width) << c.sw;
-        EXPECT_EQ(pop_win->LeftEdge, c.left) << c.sw;
-        EXPECT_EQ(pop_win->TopEdge, 11 + 6);
+        ASSERT_NE(pop_up.pop_win, nullptr) << c.sw;
+        EXPECT_EQ(pop_up.pop_win->Width, c.width) << c.sw;
+        EXPECT_EQ(pop_up.pop_win->LeftEdge, c.left) << c.sw;
+        EXPECT_EQ(pop_up.pop_win->TopEdge, 11 + 6);
         const int h = canvas.scr->RastPort.TxHeight ? canvas.scr->RastPort.TxHeight : 8;
-        EXPECT_EQ(pop_win->Height, 2 * h + 18);
-        EXPECT_TRUE(pop_win->Flags & WFLG_BORDERLESS);
-        EXPECT_FALSE(pop_win->Flags & WFLG_ACTIVATE) << "typing stays where it is";
-        EXPECT_EQ(pop_win->IDCMPFlags, IDCMP_MOUSEBUTTONS);
-        EXPECT_NE(pop_scr, nullptr) << "no main window: the default screen is locked";
+        EXPECT_EQ(pop_up.pop_win->Height, 2 * h + 18);
+        EXPECT_TRUE(pop_up.pop_win->Flags & WFLG_BORDERLESS);
+        EXPECT_FALSE(pop_up.pop_win->Flags & WFLG_ACTIVATE) << "typing stays where it is";
+        EXPECT_EQ(pop_up.pop_win->IDCMPFlags, IDCMP_MOUSEBUTTONS);
+        EXPECT_NE(pop_up.pop_scr, nullptr) << "no main window: the default screen is locked";
         popup_close();
-        EXPECT_EQ(pop_win, nullptr);
-        EXPECT_EQ(pop_scr, nullptr);
+        EXPECT_EQ(pop_up.pop_win, nullptr);
+        EXPECT_EQ(pop_up.pop_scr, nullptr);
     }
 }
 
@@ -85,28 +85,28 @@ TEST_F(PopupTest, DrawnInTheScreensPens)
     open(800, 600);
     chat_rec* a = chat("48500@s.whatsapp.net");
     popup_show(a, "m1", nullptr, 0, "See you at ten, bring the notes please");
-    ASSERT_NE(pop_win, nullptr);
-    EXPECT_EQ(pop_scr, nullptr) << "the main window's screen serves";
+    ASSERT_NE(pop_up.pop_win, nullptr);
+    EXPECT_EQ(pop_up.pop_scr, nullptr) << "the main window's screen serves";
     DrawInfo* dri = GetScreenDrawInfo(canvas.scr);
     ASSERT_NE(dri, nullptr);
     const auto colour = [&](int which) { return static_cast<uint32_t>(dri->dri_Pens[which]); };
-    const auto pixel = [&](int x, int y) { return static_cast<uint32_t>(ReadPixel(pop_win->RPort, x, y)); };
+    const auto pixel = [&](int x, int y) { return static_cast<uint32_t>(ReadPixel(pop_up.pop_win->RPort, x, y)); };
     EXPECT_EQ(pixel(0, 0), colour(SHADOWPEN));
-    EXPECT_EQ(pixel(pop_win->Width - 1, pop_win->Height - 1), colour(SHADOWPEN));
-    EXPECT_EQ(pixel(3, pop_win->Height / 2), colour(FILLPEN));
-    EXPECT_EQ(pixel(pop_win->Width - 2, 1), colour(SHINEPEN));
+    EXPECT_EQ(pixel(pop_up.pop_win->Width - 1, pop_up.pop_win->Height - 1), colour(SHADOWPEN));
+    EXPECT_EQ(pixel(3, pop_up.pop_win->Height / 2), colour(FILLPEN));
+    EXPECT_EQ(pixel(pop_up.pop_win->Width - 2, 1), colour(SHINEPEN));
     // Some text in TEXTPEN right of the accent bar.
     int text_px = 0;
-    for (int y = 1; y < pop_win->Height - 1; ++y)
-        for (int x = 14; x < pop_win->Width - 8; ++x) text_px += pixel(x, y) == colour(TEXTPEN);
+    for (int y = 1; y < pop_up.pop_win->Height - 1; ++y)
+        for (int x = 14; x < pop_up.pop_win->Width - 8; ++x) text_px += pixel(x, y) == colour(TEXTPEN);
     EXPECT_GT(text_px, 10);
     FreeScreenDrawInfo(canvas.scr, dri);
     // ZT_WINDOW_SHOTS=folder keeps the render for a look by eye.
     if (const char* keep = std::getenv("ZT_WINDOW_SHOTS")) {
-        std::vector<uint8_t> px(static_cast<size_t>(pop_win->Width) * pop_win->Height * 3);
-        ReadPixelArray(px.data(), 0, 0, static_cast<UWORD>(pop_win->Width * 3), pop_win->RPort, 0, 0,
-                       static_cast<UWORD>(pop_win->Width), static_cast<UWORD>(pop_win->Height), RECTFMT_RGB);
-        drawtest::write_png(std::string(keep) + "/popup.png", px, pop_win->Width, pop_win->Height);
+        std::vector<uint8_t> px(static_cast<size_t>(pop_up.pop_win->Width) * pop_up.pop_win->Height * 3);
+        ReadPixelArray(px.data(), 0, 0, static_cast<UWORD>(pop_up.pop_win->Width * 3), pop_up.pop_win->RPort, 0, 0,
+                       static_cast<UWORD>(pop_up.pop_win->Width), static_cast<UWORD>(pop_up.pop_win->Height), RECTFMT_RGB);
+        drawtest::write_png(std::string(keep) + "/popup.png", px, pop_up.pop_win->Width, pop_up.pop_win->Height);
     }
 }
 
@@ -183,11 +183,11 @@ TEST_F(PopupTest, WhenItShows)
     };
     for (const auto& c : cases) {
         pr.popup = c.popup;
-        pop_force = c.force;
+        pop_up.pop_force = c.force;
         popup_show(c.c, nullptr, nullptr, 0, "hi");
-        EXPECT_EQ(pop_win != nullptr, c.shown) << c.what;
+        EXPECT_EQ(pop_up.pop_win != nullptr, c.shown) << c.what;
         if (c.shown) {
-            EXPECT_STREQ(pop_jid, c.c->jid);
+            EXPECT_STREQ(pop_up.pop_jid, c.c->jid);
         }
         popup_close();
     }
@@ -197,32 +197,32 @@ TEST_F(PopupTest, EachMessageOnce)
 {
     chat_rec* a = chat("48500@s.whatsapp.net");
     popup_show(a, "A1", nullptr, 0, "hi");
-    EXPECT_NE(pop_win, nullptr);
+    EXPECT_NE(pop_up.pop_win, nullptr);
     popup_close();
     popup_show(a, "A1", nullptr, 0, "hi");
-    EXPECT_EQ(pop_win, nullptr) << "the same id twice pops up once";
+    EXPECT_EQ(pop_up.pop_win, nullptr) << "the same id twice pops up once";
     for (int i = 0; i < 15; ++i) popup_show(a, ("B" + std::to_string(i)).c_str(), nullptr, 0, "hi");
     popup_close();
     popup_show(a, "A1", nullptr, 0, "hi");
-    EXPECT_EQ(pop_win, nullptr) << "still among the last 16";
+    EXPECT_EQ(pop_up.pop_win, nullptr) << "still among the last 16";
     popup_show(a, "C", nullptr, 0, "hi");
     popup_close();
     popup_show(a, "A1", nullptr, 0, "hi");
-    EXPECT_NE(pop_win, nullptr) << "after 16 other ids it shows again";
+    EXPECT_NE(pop_up.pop_win, nullptr) << "after 16 other ids it shows again";
     popup_close();
     // Ids without a value are never remembered.
     popup_show(a, "", nullptr, 0, "hi");
-    EXPECT_NE(pop_win, nullptr);
+    EXPECT_NE(pop_up.pop_win, nullptr);
     popup_close();
     popup_show(a, "", nullptr, 0, "hi");
-    EXPECT_NE(pop_win, nullptr);
+    EXPECT_NE(pop_up.pop_win, nullptr);
     popup_close();
     // A long id is kept by its first 47 characters and still matches.
     const std::string long_id(70, 'L');
     popup_show(a, long_id.c_str(), nullptr, 0, "hi");
     popup_close();
     popup_show(a, long_id.c_str(), nullptr, 0, "hi");
-    EXPECT_EQ(pop_win, nullptr);
+    EXPECT_EQ(pop_up.pop_win, nullptr);
 }
 
 TEST_F(PopupTest, ANewPopupReplacesTheShownOne)
@@ -231,10 +231,10 @@ TEST_F(PopupTest, ANewPopupReplacesTheShownOne)
     chat_rec* b = chat("48501@s.whatsapp.net");
     popup_show(a, "1", nullptr, 0, "hi");
     popup_show(b, "2", nullptr, 0, "hi");
-    EXPECT_NE(pop_win, nullptr);
-    EXPECT_STREQ(pop_jid, b->jid);
+    EXPECT_NE(pop_up.pop_win, nullptr);
+    EXPECT_STREQ(pop_up.pop_jid, b->jid);
     popup_close();
-    EXPECT_EQ(pop_scr, nullptr) << "one screen lock, undone once";
+    EXPECT_EQ(pop_up.pop_scr, nullptr) << "one screen lock, undone once";
 }
 
 TEST_F(PopupTest, ClosesAfterSixSeconds)
@@ -243,10 +243,10 @@ TEST_F(PopupTest, ClosesAfterSixSeconds)
     popup_show(a, "1", nullptr, 0, "hi");
     now_value += 5;
     popup_poll();
-    EXPECT_NE(pop_win, nullptr);
+    EXPECT_NE(pop_up.pop_win, nullptr);
     now_value += 1;
     popup_poll();
-    EXPECT_EQ(pop_win, nullptr);
+    EXPECT_EQ(pop_up.pop_win, nullptr);
 }
 
 TEST_F(PopupTest, ClickWhileIconifiedRestoresThenOpensTheChat)
@@ -255,11 +255,11 @@ TEST_F(PopupTest, ClickWhileIconifiedRestoresThenOpensTheChat)
     a->archived = 1;
     iconified = 1;
     popup_show(a, "1", nullptr, 0, "hi");
-    ASSERT_NE(pop_scr, nullptr);
+    ASSERT_NE(pop_up.pop_scr, nullptr);
     click();
     popup_poll();
-    EXPECT_EQ(pop_win, nullptr);
-    EXPECT_EQ(pop_scr, nullptr);
+    EXPECT_EQ(pop_up.pop_win, nullptr);
+    EXPECT_EQ(pop_up.pop_scr, nullptr);
     EXPECT_EQ(session.restore_req, 1);
     EXPECT_STREQ(session.pop_open, a->jid);
     EXPECT_EQ(list_view.filter, 0);
@@ -281,7 +281,7 @@ TEST_F(PopupTest, ClickWithADialogOpenKeepsTheChat)
     popup_show(a, "1", nullptr, 0, "hi");
     click();
     popup_poll();
-    EXPECT_EQ(pop_win, nullptr);
+    EXPECT_EQ(pop_up.pop_win, nullptr);
     EXPECT_EQ(list_view.filter, 0) << "the open chat stays";
     EXPECT_EQ(session.restore_req, 0);
 
@@ -296,10 +296,10 @@ TEST_F(PopupTest, OtherButtonsDoNotCount)
 {
     chat_rec* a = chat("48500@s.whatsapp.net");
     popup_show(a, "1", nullptr, 0, "hi");
-    window_post(pop_win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, 10, 10);
-    window_post(pop_win, IDCMP_MOUSEBUTTONS, MENUDOWN, 0, 10, 10);
+    window_post(pop_up.pop_win, IDCMP_MOUSEBUTTONS, SELECTUP, 0, 10, 10);
+    window_post(pop_up.pop_win, IDCMP_MOUSEBUTTONS, MENUDOWN, 0, 10, 10);
     popup_poll();
-    EXPECT_NE(pop_win, nullptr);
+    EXPECT_NE(pop_up.pop_win, nullptr);
 }
 
 } // namespace

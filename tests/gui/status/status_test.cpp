@@ -47,11 +47,11 @@ protected:
 TEST_F(StatusTest, StatusTextLivesSixSeconds)
 {
     set_status("%s %d", "Saved", 3);
-    EXPECT_STREQ(status_line, "Saved 3");
-    EXPECT_EQ(status_until, amiga_now() + 6);
+    EXPECT_STREQ(status_bar.status_line, "Saved 3");
+    EXPECT_EQ(status_bar.status_until, amiga_now() + 6);
     const std::string longer(300, 'x');
     set_status("%s", longer.c_str());
-    EXPECT_EQ(std::string(status_line), longer.substr(0, 159));
+    EXPECT_EQ(std::string(status_bar.status_line), longer.substr(0, 159));
 }
 
 TEST_F(StatusTest, StageNumbers)
@@ -66,40 +66,40 @@ TEST_F(StatusTest, StageNumbers)
     pr.lang = 0;
     for (const auto& c : cases) {
         sa_stage_cb(c.text);
-        EXPECT_EQ(sa_step, c.step) << c.text;
-        EXPECT_STREQ(sa_stage, c.text);
+        EXPECT_EQ(status_bar.sa_step, c.step) << c.text;
+        EXPECT_STREQ(status_bar.sa_stage, c.text);
     }
     const std::string longer(200, 'y');
     sa_stage_cb(longer.c_str());
-    EXPECT_EQ(std::string(sa_stage), longer.substr(0, 79));
+    EXPECT_EQ(std::string(status_bar.sa_stage), longer.substr(0, 79));
 }
 
 TEST_F(StatusTest, HistorySync)
 {
     sa_progress_cb(1, 40, 100);
-    EXPECT_EQ(hist_pct, 40);
-    EXPECT_EQ(hist_last, amiga_now());
+    EXPECT_EQ(status_bar.hist_pct, 40);
+    EXPECT_EQ(status_bar.hist_last, amiga_now());
     sa_progress_cb(1, 0, 0);
-    EXPECT_EQ(hist_pct, -1) << "the sync ended";
-    EXPECT_EQ(hist_k, 0);
+    EXPECT_EQ(status_bar.hist_pct, -1) << "the sync ended";
+    EXPECT_EQ(status_bar.hist_k, 0);
     sa_progress_cb(2, 120, 800);
-    EXPECT_EQ(hist_pct, 0);
-    EXPECT_EQ(hist_k, 120);
-    EXPECT_EQ(hist_n, 800);
+    EXPECT_EQ(status_bar.hist_pct, 0);
+    EXPECT_EQ(status_bar.hist_k, 120);
+    EXPECT_EQ(status_bar.hist_n, 800);
     sa_progress_cb(1, 55, 100);
     sa_progress_cb(2, 130, 800);
-    EXPECT_EQ(hist_pct, 55) << "counts leave a shown percentage alone";
-    hist_last = 0;
+    EXPECT_EQ(status_bar.hist_pct, 55) << "counts leave a shown percentage alone";
+    status_bar.hist_last = 0;
     sa_progress_cb(9, 1, 1);
-    EXPECT_EQ(hist_last, amiga_now());
+    EXPECT_EQ(status_bar.hist_last, amiga_now());
 }
 
 TEST_F(StatusTest, ViewerLoading)
 {
     sa_progress_cb(4, 300, 900);
-    EXPECT_EQ(vload_kind, 4);
-    EXPECT_EQ(vload_cur, 300);
-    EXPECT_EQ(vload_tot, 900);
+    EXPECT_EQ(status_bar.vload_kind, 4);
+    EXPECT_EQ(status_bar.vload_cur, 300);
+    EXPECT_EQ(status_bar.vload_tot, 900);
 }
 
 TEST_F(StatusTest, UploadBoxInTwoPercentSteps)
@@ -108,16 +108,16 @@ TEST_F(StatusTest, UploadBoxInTwoPercentSteps)
     conv.cur = &open_one;
     paint_messages(8);
     sa_progress_cb(5, 1000, 100000);
-    EXPECT_EQ(up_last, 0);
-    EXPECT_EQ(up_cur, 1000);
+    EXPECT_EQ(status_bar.up_last, 0);
+    EXPECT_EQ(status_bar.up_cur, 1000);
     EXPECT_TRUE(box_shown());
     // 1,500 is the same step: nothing is drawn again.
     paint_messages(8);
     sa_progress_cb(5, 1500, 100000);
-    EXPECT_EQ(up_cur, 1500);
+    EXPECT_EQ(status_bar.up_cur, 1500);
     EXPECT_FALSE(box_shown());
     sa_progress_cb(5, 2000, 100000);
-    EXPECT_EQ(up_last, 1);
+    EXPECT_EQ(status_bar.up_last, 1);
     EXPECT_TRUE(box_shown());
     // The bar's fill (slot 6) grows with the bytes sent.
     sa_progress_cb(5, 60000, 100000);
@@ -132,8 +132,8 @@ TEST_F(StatusTest, EmptyUploadShowsNoBox)
     conv.cur = &open_one;
     paint_messages(8);
     sa_progress_cb(5, 0, 0);
-    EXPECT_EQ(up_last, -1);
-    EXPECT_EQ(up_tot, 0);
+    EXPECT_EQ(status_bar.up_last, -1);
+    EXPECT_EQ(status_bar.up_tot, 0);
     EXPECT_FALSE(box_shown());
 }
 
@@ -143,12 +143,12 @@ TEST_F(StatusTest, NoBoxOverADialogOrThePairingScreen)
     conv.cur = &open_one;
     for (int blocker = 0; blocker < 2; ++blocker) {
         paint_messages(8);
-        up_last = -1;
+        status_bar.up_last = -1;
         dialogs.dlg = blocker == 0;
         session.app = blocker == 1 ? 3 : 4;
         sa_progress_cb(5, 5000, 10000);
         EXPECT_FALSE(box_shown()) << "blocker " << blocker;
-        EXPECT_EQ(up_last, 25);
+        EXPECT_EQ(status_bar.up_last, 25);
     }
 }
 
@@ -156,11 +156,11 @@ TEST_F(StatusTest, VoiceNoteProgress)
 {
     pr.lang = 1;
     sa_progress_cb(6, 30, 0);
-    EXPECT_STREQ(status_line, "Decoding voice message... 100%");
+    EXPECT_STREQ(status_bar.status_line, "Decoding voice message... 100%");
     sa_progress_cb(6, 30, 100);
-    EXPECT_STREQ(status_line, "Decoding voice message... 30%");
+    EXPECT_STREQ(status_bar.status_line, "Decoding voice message... 30%");
 
-    enc_last = -10;
+    status_bar.enc_last = -10;
     const struct {
         long done;
         const char* shown;
@@ -169,12 +169,12 @@ TEST_F(StatusTest, VoiceNoteProgress)
                  {35, "Encoding voice message... 35%"}};
     for (const auto& s : steps) {
         enc_tick(s.done, 100);
-        EXPECT_STREQ(status_line, s.shown) << s.done;
+        EXPECT_STREQ(status_bar.status_line, s.shown) << s.done;
     }
-    status_line[0] = 0;
-    enc_last = -10;
+    status_bar.status_line[0] = 0;
+    status_bar.enc_last = -10;
     enc_tick(5, 0);
-    EXPECT_STREQ(status_line, "Encoding voice message... 0%") << "no total counts as 0 %";
+    EXPECT_STREQ(status_bar.status_line, "Encoding voice message... 0%") << "no total counts as 0 %";
 }
 
 } // namespace

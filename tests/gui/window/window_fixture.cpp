@@ -54,13 +54,13 @@ void reset_state()
     composer.composer_lines = 1;
     layout.AV = 0;
     pointer.split_ptr = 0;
-    status_line[0] = 0;
-    up_last = -1;
-    hist_pct = -1;
-    pop_force = 0;
-    pop_idn = 0;
+    status_bar.status_line[0] = 0;
+    status_bar.up_last = -1;
+    status_bar.hist_pct = -1;
+    pop_up.pop_force = 0;
+    pop_up.pop_idn = 0;
     session.pop_open[0] = 0;
-    for (auto& id : pop_ids) id[0] = 0;
+    for (auto& id : pop_up.pop_ids) id[0] = 0;
 }
 
 } // namespace
