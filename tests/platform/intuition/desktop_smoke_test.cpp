@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -260,14 +261,31 @@ TEST(DesktopSmoke, FramedWindowKeepsItsPlaceThroughIconifyAndReopening)
     display_close();
 }
 
-TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
+// A bare X server (no window manager) whose screen a test draws on; the
+// screen is given back and the display closed before the server goes.
+class BareXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have("Xvfb") || !have("import")) GTEST_SKIP() << "Xvfb or ImageMagick not installed";
+        server.emplace();
+        ASSERT_TRUE(server->ready());
+        use_desktop_of(*server);
+        scr = LockPubScreen(nullptr);
+        ASSERT_TRUE(scr) << display_error();
+    }
+    void TearDown() override
+    {
+        if (scr) UnlockPubScreen(nullptr, scr);
+        if (server) display_close();
+    }
+
+    std::optional<xvfb> server;
+    Screen* scr = nullptr;
+};
+
+TEST_F(BareXvfb, RealWindowDrawsAndWakesTheWait)
 {
-    if (!have("Xvfb") || !have("import")) GTEST_SKIP() << "Xvfb or ImageMagick not installed";
-    xvfb server;
-    ASSERT_TRUE(server.ready());
-    use_desktop_of(server);
-    Screen* scr = LockPubScreen(nullptr);
-    ASSERT_TRUE(scr) << display_error();
     EXPECT_EQ(scr->Width, 1024);
     EXPECT_EQ(scr->Height, 768);
     EXPECT_EQ(GetBitMapAttr(scr->RastPort.BitMap, BMA_DEPTH), 24u);
@@ -297,8 +315,8 @@ TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
 
     std::string top_left, bottom_right;
     for (int i = 0; i < 20; ++i) {
-        top_left = screen_pixel(server.name(), 110, 90);
-        bottom_right = screen_pixel(server.name(), 290, 190);
+        top_left = screen_pixel(server->name(), 110, 90);
+        bottom_right = screen_pixel(server->name(), 290, 190);
         if (top_left == "255,16,32" && bottom_right == "0,64,240") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         display_pump();
@@ -306,7 +324,7 @@ TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
     }
     EXPECT_EQ(top_left, "255,16,32");
     EXPECT_EQ(bottom_right, "0,64,240");
-    EXPECT_EQ(screen_pixel(server.name(), 50, 50), "0,0,0");   // outside the window
+    EXPECT_EQ(screen_pixel(server->name(), 50, 50), "0,0,0");   // outside the window
 
     // Only rows that changed go to the display again: a red band in the
     // blue part shows, the rows around it stay as they were.
@@ -316,12 +334,12 @@ TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
     for (int i = 0; i < 20 && band != "255,16,32"; ++i) {
         display_pump();
         window_present(win);
-        band = screen_pixel(server.name(), 270, 165);
+        band = screen_pixel(server->name(), 270, 165);
     }
     EXPECT_EQ(band, "255,16,32");
-    EXPECT_EQ(screen_pixel(server.name(), 270, 155), "0,64,240");
-    EXPECT_EQ(screen_pixel(server.name(), 270, 175), "0,64,240");
-    EXPECT_EQ(screen_pixel(server.name(), 110, 90), "255,16,32");
+    EXPECT_EQ(screen_pixel(server->name(), 270, 155), "0,64,240");
+    EXPECT_EQ(screen_pixel(server->name(), 270, 175), "0,64,240");
+    EXPECT_EQ(screen_pixel(server->name(), 110, 90), "255,16,32");
 
     // Iconified: the window stays as the AppIcon's stand-in, and the
     // restored window is the same one, drawn anew.
@@ -340,7 +358,7 @@ TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
     for (int i = 0; i < 20 && top_left != "0,64,240"; ++i) {
         display_pump();
         window_present(win);
-        top_left = screen_pixel(server.name(), 110, 90);
+        top_left = screen_pixel(server->name(), 110, 90);
     }
     EXPECT_EQ(top_left, "0,64,240");
     CloseWindow(win);
@@ -350,8 +368,6 @@ TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
     DeleteMsgPort(app_port);
     ReleasePen(scr->ViewPort.ColorMap, static_cast<ULONG>(red));
     ReleasePen(scr->ViewPort.ColorMap, static_cast<ULONG>(blue));
-    UnlockPubScreen(nullptr, scr);
-    display_close();   // before the server goes
 }
 
 // A picture takes the viewer's way to the screen (its RGB bytes into a
@@ -359,14 +375,8 @@ TEST(DesktopSmoke, RealWindowDrawsAndWakesTheWait)
 // the rows that changed go to the display): the X server's pixels are then
 // exactly the picture's bytes, also after a second picture that differs from
 // the first only in a band of rows.
-TEST(DesktopSmoke, PicturesReachTheScreenExactly)
+TEST_F(BareXvfb, PicturesReachTheScreenExactly)
 {
-    if (!have("Xvfb") || !have("import")) GTEST_SKIP() << "Xvfb or ImageMagick not installed";
-    xvfb server;
-    ASSERT_TRUE(server.ready());
-    use_desktop_of(server);
-    Screen* scr = LockPubScreen(nullptr);
-    ASSERT_TRUE(scr) << display_error();
     const int W = 260, H = 150, pw = 203, ph = 97, px = 31, py = 17;
     const TagItem tags[] = {{WA_Left, 60}, {WA_Top, 40}, {WA_InnerWidth, W}, {WA_InnerHeight, H},
                             {WA_Title, reinterpret_cast<uintptr_t>("Zeltrani")},
@@ -388,7 +398,7 @@ TEST(DesktopSmoke, PicturesReachTheScreenExactly)
             display_pump();
             while (Message* m = GetMsg(win->UserPort)) ReplyMsg(m);
             window_present(win);
-            got = screen_rgb(server.name(), 60 + px, 40 + py, pw, ph);
+            got = screen_rgb(server->name(), 60 + px, 40 + py, pw, ph);
             if (got != want) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return got == want;
@@ -408,8 +418,6 @@ TEST(DesktopSmoke, PicturesReachTheScreenExactly)
     FreeBitMap(pic);
     CloseWindow(win);
     display_pump();
-    UnlockPubScreen(nullptr, scr);
-    display_close();   // before the server goes
 }
 
 TEST(DesktopSmoke, NoDisplayIsReportedNotFatal)
