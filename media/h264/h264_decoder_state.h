@@ -283,6 +283,7 @@ void h264_residual_chroma(h264_dec* h);
 void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c);
 void h264_idct4_add_c(uint8_t* dst, int stride, const int32_t* c);  // the portable form of the same
 void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c);
+void h264_idct8_add_c(uint8_t* dst, int stride, const int32_t* c);  // the portable form of the same
 enum { H264_COEF_C8 = 16, H264_COEF_CAC = 20, H264_COEF_CDC = 28, H264_COEF_DC16 = 29 };
 void h264_extend(h264_dec* h);
 // Once every four macroblocks, asks the cache for the picture's lines that

@@ -258,7 +258,7 @@ void idct8_1d(int32_t* d, int step)
 
 } // namespace
 
-void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c)
+void h264_idct8_add_c(uint8_t* dst, int stride, const int32_t* c)
 {
     int32_t t[64];
     std::memcpy(t, c, sizeof t);
@@ -270,6 +270,161 @@ void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c)
         for (int j = 0; j < 8; j++)
             dst[i * stride + j] = clip1(dst[i * stride + j] + ((t[i * 8 + j] + 32) >> 6));
 }
+
+#if H264_SSE2
+namespace {
+
+// The 8-point transform of four lines side by side, x[k] holding the k-th
+// sample of each: the same sums as idct8_1d in 32-bit lanes.
+inline void idct8_1d_x4(__m128i* x)
+{
+    auto half = [](__m128i v) { return _mm_srai_epi32(v, 1); };
+    auto quarter = [](__m128i v) { return _mm_srai_epi32(v, 2); };
+    __m128i e0 = _mm_add_epi32(x[0], x[4]), e2 = _mm_sub_epi32(x[0], x[4]);
+    __m128i e1 = _mm_sub_epi32(_mm_sub_epi32(x[5], x[3]), _mm_add_epi32(x[7], half(x[7])));
+    __m128i e3 = _mm_sub_epi32(_mm_add_epi32(x[1], x[7]), _mm_add_epi32(x[3], half(x[3])));
+    __m128i e4 = _mm_sub_epi32(half(x[2]), x[6]), e6 = _mm_add_epi32(x[2], half(x[6]));
+    __m128i e5 = _mm_add_epi32(_mm_sub_epi32(x[7], x[1]), _mm_add_epi32(x[5], half(x[5])));
+    __m128i e7 = _mm_add_epi32(_mm_add_epi32(x[3], x[5]), _mm_add_epi32(x[1], half(x[1])));
+    __m128i f0 = _mm_add_epi32(e0, e6), f1 = _mm_add_epi32(e1, quarter(e7));
+    __m128i f2 = _mm_add_epi32(e2, e4), f3 = _mm_add_epi32(e3, quarter(e5));
+    __m128i f4 = _mm_sub_epi32(e2, e4), f5 = _mm_sub_epi32(quarter(e3), e5);
+    __m128i f6 = _mm_sub_epi32(e0, e6), f7 = _mm_sub_epi32(e7, quarter(e1));
+    x[0] = _mm_add_epi32(f0, f7);
+    x[1] = _mm_add_epi32(f2, f5);
+    x[2] = _mm_add_epi32(f4, f3);
+    x[3] = _mm_add_epi32(f6, f1);
+    x[4] = _mm_sub_epi32(f6, f1);
+    x[5] = _mm_sub_epi32(f4, f3);
+    x[6] = _mm_sub_epi32(f2, f5);
+    x[7] = _mm_sub_epi32(f0, f7);
+}
+
+// The portable transform's sums in 32-bit lanes, four lines at a time:
+// the rows as columns of lanes (a transpose of each 4x4 quarter), then the
+// columns, and the results narrowed and added as in h264_idct4_add.
+void idct8_add_wide(uint8_t* dst, int stride, const int32_t* c)
+{
+    const auto* in = reinterpret_cast<const __m128i*>(c);
+    // a[h][k]: rows 4h..4h+3, sample k of each (lanes are rows).
+    __m128i a[2][8];
+    for (int h = 0; h < 2; h++)
+        for (int q = 0; q < 2; q++) {
+            __m128i* v = a[h] + 4 * q;
+            for (int k = 0; k < 4; k++)
+                v[k] = _mm_loadu_si128(in + (4 * h + k) * 2 + q);
+            transpose4(v[0], v[1], v[2], v[3]);
+        }
+    idct8_1d_x4(a[0]);
+    idct8_1d_x4(a[1]);
+    // b[q][i]: columns 4q..4q+3 of row i (lanes are columns).
+    __m128i b[2][8];
+    for (int q = 0; q < 2; q++)
+        for (int h = 0; h < 2; h++) {
+            __m128i* v = b[q] + 4 * h;
+            for (int k = 0; k < 4; k++)
+                v[k] = a[h][4 * q + k];
+            transpose4(v[0], v[1], v[2], v[3]);
+        }
+    idct8_1d_x4(b[0]);
+    idct8_1d_x4(b[1]);
+    const __m128i round = _mm_set1_epi32(32), zero = _mm_setzero_si128();
+    for (int i = 0; i < 8; i++, dst += stride) {
+        __m128i lo = _mm_srai_epi32(_mm_add_epi32(b[0][i], round), 6);
+        __m128i hi = _mm_srai_epi32(_mm_add_epi32(b[1][i], round), 6);
+        __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+        __m128i v = _mm_adds_epi16(px, _mm_packs_epi32(lo, hi));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+    }
+}
+
+inline void transpose8(__m128i* r)
+{
+    __m128i t[8], u[8];
+    for (int k = 0; k < 4; k++) {
+        t[2 * k] = _mm_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+        t[2 * k + 1] = _mm_unpackhi_epi16(r[2 * k], r[2 * k + 1]);
+    }
+    for (int k = 0; k < 2; k++) {
+        u[4 * k] = _mm_unpacklo_epi32(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 1] = _mm_unpackhi_epi32(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 2] = _mm_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
+        u[4 * k + 3] = _mm_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
+    }
+    for (int k = 0; k < 4; k++) {
+        r[2 * k] = _mm_unpacklo_epi64(u[k], u[k + 4]);
+        r[2 * k + 1] = _mm_unpackhi_epi64(u[k], u[k + 4]);
+    }
+}
+
+// idct8_1d on eight lines side by side in 16-bit lanes.
+inline void idct8_1d_x8(__m128i* x)
+{
+    auto half = [](__m128i v) { return _mm_srai_epi16(v, 1); };
+    auto quarter = [](__m128i v) { return _mm_srai_epi16(v, 2); };
+    __m128i e0 = _mm_add_epi16(x[0], x[4]), e2 = _mm_sub_epi16(x[0], x[4]);
+    __m128i e1 = _mm_sub_epi16(_mm_sub_epi16(x[5], x[3]), _mm_add_epi16(x[7], half(x[7])));
+    __m128i e3 = _mm_sub_epi16(_mm_add_epi16(x[1], x[7]), _mm_add_epi16(x[3], half(x[3])));
+    __m128i e4 = _mm_sub_epi16(half(x[2]), x[6]), e6 = _mm_add_epi16(x[2], half(x[6]));
+    __m128i e5 = _mm_add_epi16(_mm_sub_epi16(x[7], x[1]), _mm_add_epi16(x[5], half(x[5])));
+    __m128i e7 = _mm_add_epi16(_mm_add_epi16(x[3], x[5]), _mm_add_epi16(x[1], half(x[1])));
+    __m128i f0 = _mm_add_epi16(e0, e6), f1 = _mm_add_epi16(e1, quarter(e7));
+    __m128i f2 = _mm_add_epi16(e2, e4), f3 = _mm_add_epi16(e3, quarter(e5));
+    __m128i f4 = _mm_sub_epi16(e2, e4), f5 = _mm_sub_epi16(quarter(e3), e5);
+    __m128i f6 = _mm_sub_epi16(e0, e6), f7 = _mm_sub_epi16(e7, quarter(e1));
+    x[0] = _mm_add_epi16(f0, f7);
+    x[1] = _mm_add_epi16(f2, f5);
+    x[2] = _mm_add_epi16(f4, f3);
+    x[3] = _mm_add_epi16(f6, f1);
+    x[4] = _mm_sub_epi16(f6, f1);
+    x[5] = _mm_sub_epi16(f4, f3);
+    x[6] = _mm_sub_epi16(f2, f5);
+    x[7] = _mm_sub_epi16(f0, f7);
+}
+
+} // namespace
+
+// Every value the transform forms, in either pass, is a sum of the
+// coefficients with weights of at most 3 in size, so a block whose
+// coefficients add up to at most 10,000 in size (as coded blocks do) keeps
+// every step within 16 bits: both passes run on whole rows of eight
+// 16-bit lanes with one transpose before each, giving exactly the 32-bit
+// sums. Larger blocks take the 32-bit form.
+void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c)
+{
+    const auto* in = reinterpret_cast<const __m128i*>(c);
+    __m128i r[8];
+    for (int i = 0; i < 8; i++)
+        r[i] = _mm_packs_epi32(_mm_loadu_si128(in + 2 * i), _mm_loadu_si128(in + 2 * i + 1));
+    // The sum of sizes: saturated sizes in pairs to 32 bits (a coefficient
+    // beyond 16 bits shows as 32,767, enough to fail the test).
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    __m128i sum = zero;
+    for (int i = 0; i < 8; i++)
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_max_epi16(r[i], _mm_subs_epi16(zero, r[i])), ones));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+    if (_mm_cvtsi128_si32(sum) > 10000) {
+        idct8_add_wide(dst, stride, c);
+        return;
+    }
+    transpose8(r);
+    idct8_1d_x8(r);
+    transpose8(r);
+    idct8_1d_x8(r);
+    const __m128i round = _mm_set1_epi16(32);
+    for (int i = 0; i < 8; i++, dst += stride) {
+        __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+        __m128i v = _mm_adds_epi16(px, _mm_srai_epi16(_mm_add_epi16(r[i], round), 6));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+    }
+}
+#else
+void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c)
+{
+    h264_idct8_add_c(dst, stride, c);
+}
+#endif
 
 // ---- Intra prediction ------------------------------------------------------
 
