@@ -237,6 +237,10 @@ struct h264_dec {
     // The current macroblock's sixteen blocks share one motion, known by
     // its decoding (a P macroblock skipped); inter prediction clears it.
     int32_t mb_one_motion;
+    // The current macroblock's neighbours that are available (in the
+    // picture, decoded, same slice): H264_NB_* bits, set as its decoding
+    // starts.
+    int32_t nb_avail;
     // Macroblock rows of the open picture already filtered.
     int32_t deblocked_rows;
 };
@@ -258,6 +262,8 @@ inline int h264_avail(const h264_dec* h, int mb_addr)
 {
     return mb_addr >= 0 && mb_addr < h->mb_addr && h->mbs[mb_addr].slice == h->slice_num;
 }
+enum { H264_NB_LEFT = 1, H264_NB_TOP = 2, H264_NB_TOPRIGHT = 4, H264_NB_TOPLEFT = 8 };
+void h264_nb_prepare(h264_dec* h);  // sets nb_avail for the current macroblock
 int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr);
 // Motion vector predictor of a partition (x, y, w, h4 in 4x4 blocks).
 void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy);

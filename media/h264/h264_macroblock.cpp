@@ -22,21 +22,54 @@
 const uint8_t h264_zidx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 const uint8_t h264_zinv[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
+// The neighbours lie before the current macroblock in the picture, so
+// only their slice is left to compare.
+void h264_nb_prepare(h264_dec* h)
+{
+    const h264_mb* m = h->mbs + h->mb_addr;
+    const int sl = h->slice_num;
+    int av = 0;
+    if (h->mb_x > 0)
+        av |= m[-1].slice == sl ? H264_NB_LEFT : 0;
+    if (h->mb_y > 0) {
+        const h264_mb* up = m - h->mb_w;
+        av |= up->slice == sl ? H264_NB_TOP : 0;
+        if (h->mb_x > 0)
+            av |= up[-1].slice == sl ? H264_NB_TOPLEFT : 0;
+        if (h->mb_x + 1 < h->mb_w)
+            av |= up[1].slice == sl ? H264_NB_TOPRIGHT : 0;
+    }
+    h->nb_avail = av;
+}
+
+// Blocks outside the macroblock lie in the one left, above, above right or
+// above left (those right of or below it are not decoded yet); blocks
+// inside are there when they come earlier in decoding order.
 int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr)
 {
-    int bx = h->mb_x * 4 + x, by = h->mb_y * 4 + y;
-    if (bx < 0 || by < 0 || bx >= h->b4_w || by >= h->b4_h)
-        return -1;
-    int addr = (by >> 2) * h->mb_w + (bx >> 2);
-    if (addr == h->mb_addr) {
-        if (h264_zinv[(y & 3) * 4 + (x & 3)] >= blk)
+    int addr = h->mb_addr;
+    if ((x | y) & ~3) {
+        int bit;
+        if (y > 3 || (x > 3 && y >= 0))
             return -1;
-    } else if (!h264_avail(h, addr)) {
+        if (x < 0) {
+            bit = y < 0 ? H264_NB_TOPLEFT : H264_NB_LEFT;
+            addr -= y < 0 ? h->mb_w + 1 : 1;
+        } else if (x > 3) {
+            bit = H264_NB_TOPRIGHT;
+            addr -= h->mb_w - 1;
+        } else {
+            bit = H264_NB_TOP;
+            addr -= h->mb_w;
+        }
+        if (!(h->nb_avail & bit))
+            return -1;
+    } else if (h264_zinv[y * 4 + x] >= blk) {
         return -1;
     }
     if (mb_addr)
         *mb_addr = addr;
-    return by * h->b4_w + bx;
+    return (h->mb_y * 4 + y) * h->b4_w + h->mb_x * 4 + x;
 }
 
 namespace {
@@ -159,31 +192,34 @@ void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref
     const uint64_t mv64 = mv32 * 0x0000000100000001ull;
     const uint64_t id64 = static_cast<uint16_t>(id) * 0x0001000100010001ull;
     const uint32_t ref32 = static_cast<uint8_t>(ref) * 0x01010101u;
-    int base = (h->mb_y * 4 + y) * h->b4_w + h->mb_x * 4 + x;
-    for (int j = 0; j < h4; j++, base += h->b4_w) {
-        int8_t* ri = p->ref_idx[list] + base;
-        int16_t* rd = p->ref_id[list] + base;
-        int16_t(*mv_out)[2] = p->mv[list] + base;
-        switch (w) {
-        case 4:
+    const int s = h->b4_w, base = (h->mb_y * 4 + y) * s + h->mb_x * 4 + x;
+    int8_t* ri = p->ref_idx[list] + base;
+    int16_t* rd = p->ref_id[list] + base;
+    int16_t(*mv_out)[2] = p->mv[list] + base;
+    switch (w) {
+    case 4:
+        for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s) {
             std::memcpy(ri, &ref32, 4);
             std::memcpy(rd, &id64, 8);
             std::memcpy(mv_out, &mv64, 8);
             std::memcpy(mv_out + 2, &mv64, 8);
-            break;
-        case 2:
+        }
+        break;
+    case 2:
+        for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s) {
             std::memcpy(ri, &ref32, 2);
             std::memcpy(rd, &id64, 4);
             std::memcpy(mv_out, &mv64, 8);
-            break;
-        default:
+        }
+        break;
+    default:
+        for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s)
             for (int i = 0; i < w; i++) {
                 std::memcpy(ri + i, &ref32, 1);
                 std::memcpy(rd + i, &id64, 2);
                 std::memcpy(mv_out + i, &mv32, 4);
             }
-            break;
-        }
+        break;
     }
 }
 
@@ -415,13 +451,10 @@ spatial_state spatial_prep(h264_dec* h)
     spatial_state s{};
     // Blocks of the neighbouring macroblocks (left, above, above right,
     // above left) where those are available.
-    int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4, up = h->mb_addr - h->mb_w;
-    bool left = h->mb_x > 0, top = h->mb_y > 0;
-    int ia = left && h264_avail(h, h->mb_addr - 1) ? base - 1 : -1;
-    int ib = top && h264_avail(h, up) ? base - h->b4_w : -1;
-    int ic = top && h->mb_x + 1 < h->mb_w && h264_avail(h, up + 1) ? base - h->b4_w + 4 : -1;
-    if (ic < 0)
-        ic = top && left && h264_avail(h, up - 1) ? base - h->b4_w - 1 : -1;
+    int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4, av = h->nb_avail;
+    int ia = av & H264_NB_LEFT ? base - 1 : -1;
+    int ib = av & H264_NB_TOP ? base - h->b4_w : -1;
+    int ic = av & H264_NB_TOPRIGHT ? base - h->b4_w + 4 : av & H264_NB_TOPLEFT ? base - h->b4_w - 1 : -1;
     const h264_pic* cur = h->cur;
     auto info = [&](int l, int idx) {
         nb_info n{0, -1, {0, 0}};
@@ -990,6 +1023,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
 void h264_decode_skip(h264_dec* h)
 {
     h264_mb& m = h->mbs[h->mb_addr];
+    h264_nb_prepare(h);
     clear_record(h, m);  // no residual: the coefficient buffers are not read
     m.skip = 1;
     set_qps(h, m, h->qp);
@@ -1005,11 +1039,10 @@ void h264_decode_skip(h264_dec* h)
         // The neighbours lie in the macroblocks left, above, above right
         // and above left, each there when it is in the picture and already
         // decoded in this slice.
-        const int addr = h->mb_addr, mb_w = h->mb_w, w4 = h->b4_w;
+        const int w4 = h->b4_w, nb = h->nb_avail;
         const int corner = h->mb_y * 4 * w4 + h->mb_x * 4;
         const nb_info none{0, -1, {0, 0}};
-        const bool left = h->mb_x > 0 && h264_avail(h, addr - 1);
-        const bool top = h->mb_y > 0 && h264_avail(h, addr - mb_w);
+        const bool left = nb & H264_NB_LEFT, top = nb & H264_NB_TOP;
         nb_info a = left ? nb_at(h, 0, corner - 1) : none;
         nb_info b = top ? nb_at(h, 0, corner - w4) : none;
         int mx = 0, my = 0;
@@ -1017,9 +1050,9 @@ void h264_decode_skip(h264_dec* h)
             !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0)) {
             // The 16x16 predictor from the neighbours already at hand.
             nb_info c = none;
-            if (h->mb_x + 1 < mb_w && h264_avail(h, addr - mb_w + 1))
+            if (nb & H264_NB_TOPRIGHT)
                 c = nb_at(h, 0, corner - w4 + 4);
-            else if (h264_avail(h, addr - mb_w - 1))
+            else if (nb & H264_NB_TOPLEFT)
                 c = nb_at(h, 0, corner - w4 - 1);
             pred_from(a, b, c, 0, 0, 0, 4, 4, &mx, &my);
         }
@@ -1035,6 +1068,7 @@ namespace {
 int decode_coded(h264_dec* h, h264_bits* b)
 {
     h264_mb& m = h->mbs[h->mb_addr];
+    h264_nb_prepare(h);
     clear_record(h, m);
     clear_coeffs(h);
     uint32_t type = cabac(h) ? static_cast<uint32_t>(h264_cab_mb_type(h)) : h264_br_ue(b);

@@ -51,9 +51,11 @@ bool intra_ok(const h264_dec* h, int addr)
     return !h->act_pps->constrained_intra_pred_flag || h->mbs[addr].kind <= H264_MB_PCM;
 }
 
-bool mb_ok(const h264_dec* h, int addr)
+// The neighbouring macroblock `bit` (an H264_NB_* bit) at addr, for intra
+// prediction.
+bool mb_ok(const h264_dec* h, int bit, int addr)
 {
-    return h264_avail(h, addr) && intra_ok(h, addr);
+    return (h->nb_avail & bit) && intra_ok(h, addr);
 }
 
 // Neighbouring 4x4 block for intra prediction, with the constrained-intra
@@ -679,9 +681,9 @@ void h264_intra16(h264_dec* h, int mode)
 {
     int stride = h->cur->ystride;
     uint8_t* dst = luma_at(h, 0, 0);
-    bool a = h->mb_x > 0 && mb_ok(h, h->mb_addr - 1);
-    bool b = h->mb_y > 0 && mb_ok(h, h->mb_addr - h->mb_w);
-    bool d = h->mb_x > 0 && h->mb_y > 0 && mb_ok(h, h->mb_addr - h->mb_w - 1);
+    bool a = mb_ok(h, H264_NB_LEFT, h->mb_addr - 1);
+    bool b = mb_ok(h, H264_NB_TOP, h->mb_addr - h->mb_w);
+    bool d = mb_ok(h, H264_NB_TOPLEFT, h->mb_addr - h->mb_w - 1);
     uint8_t top[16], left[16];
     for (int i = 0; i < 16; i++) {
         top[i] = b ? dst[-stride + i] : 128;
@@ -704,9 +706,9 @@ void h264_intra16(h264_dec* h, int mode)
 void h264_intra_chroma(h264_dec* h, int mode)
 {
     int stride = h->cur->cstride;
-    bool a = h->mb_x > 0 && mb_ok(h, h->mb_addr - 1);
-    bool b = h->mb_y > 0 && mb_ok(h, h->mb_addr - h->mb_w);
-    bool d = h->mb_x > 0 && h->mb_y > 0 && mb_ok(h, h->mb_addr - h->mb_w - 1);
+    bool a = mb_ok(h, H264_NB_LEFT, h->mb_addr - 1);
+    bool b = mb_ok(h, H264_NB_TOP, h->mb_addr - h->mb_w);
+    bool d = mb_ok(h, H264_NB_TOPLEFT, h->mb_addr - h->mb_w - 1);
     for (uint8_t* plane : {h->cur->cb, h->cur->cr}) {
         uint8_t* dst = plane + h->mb_y * 8 * stride + h->mb_x * 8;
         uint8_t top[8], left[8];
