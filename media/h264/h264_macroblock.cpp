@@ -80,21 +80,6 @@ struct nb_info {
     int mv[2];
 };
 
-nb_info nb_get(const h264_dec* h, int list, int x, int y, int blk)
-{
-    nb_info n{0, -1, {0, 0}};
-    int idx = h264_nbg(h, x, y, blk, nullptr);
-    if (idx < 0)
-        return n;
-    n.avail = 1;
-    n.ref = h->cur->ref_idx[list][idx];
-    if (n.ref >= 0) {
-        n.mv[0] = h->cur->mv[list][idx][0];
-        n.mv[1] = h->cur->mv[list][idx][1];
-    }
-    return n;
-}
-
 // The neighbour at 4x4 block index idx of the picture, known to be
 // available.
 nb_info nb_at(const h264_dec* h, int list, int idx)
@@ -164,14 +149,32 @@ void pred_from(nb_info a, nb_info b, nb_info c, int ref, int x, int y, int w, in
 
 } // namespace
 
+// The neighbours of the partition found directly: left and above are
+// inside the macroblock or in the one left or above; above right is
+// inside where it comes earlier in decoding order, in the macroblock
+// above or above right on the top row, and never in the one to the right;
+// above left is inside, or in the macroblock left, above or above left.
 void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
 {
-    int blk = h264_zinv[y * 4 + x];
-    nb_info a = nb_get(h, list, x - 1, y, blk);
-    nb_info b = nb_get(h, list, x, y - 1, blk);
-    nb_info c = nb_get(h, list, x + w, y - 1, blk);
-    if (!c.avail)
-        c = nb_get(h, list, x - 1, y - 1, blk);
+    const int av = h->nb_avail, s = h->b4_w;
+    const int idx = (h->mb_y * 4 + y) * s + h->mb_x * 4 + x;
+    const nb_info none{0, -1, {0, 0}};
+    nb_info a = x > 0 || (av & H264_NB_LEFT) ? nb_at(h, list, idx - 1) : none;
+    nb_info b = y > 0 || (av & H264_NB_TOP) ? nb_at(h, list, idx - s) : none;
+    bool c_there;
+    if (x + w > 3)
+        c_there = y == 0 && (av & H264_NB_TOPRIGHT);
+    else if (y == 0)
+        c_there = av & H264_NB_TOP;
+    else
+        c_there = h264_zinv[(y - 1) * 4 + x + w] < h264_zinv[y * 4 + x];
+    nb_info c;
+    if (c_there) {
+        c = nb_at(h, list, idx - s + w);
+    } else {
+        bool d_there = x > 0 ? y > 0 || (av & H264_NB_TOP) : av & (y > 0 ? H264_NB_LEFT : H264_NB_TOPLEFT);
+        c = d_there ? nb_at(h, list, idx - s - 1) : none;
+    }
     pred_from(a, b, c, ref, x, y, w, h4, mvx, mvy);
 }
 

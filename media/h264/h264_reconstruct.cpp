@@ -95,6 +95,32 @@ void add_dc(uint8_t* dst, int stride, int n, int32_t dc)
 #endif
 }
 
+// Adds the four blocks of an 8x8 area (raster order) whose only
+// coefficients are their first ones, d[k] each: add_dc on the whole area
+// at once. Values beyond +-256 clip every sample as they are.
+void add_dc_quad(uint8_t* dst, int stride, int32_t d0, int32_t d1, int32_t d2, int32_t d3)
+{
+    auto v = [](int32_t dc) {
+        int x = (dc + 32) >> 6;
+        return static_cast<int16_t>(x < -256 ? -256 : x > 256 ? 256 : x);
+    };
+#if H264_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_unpacklo_epi64(_mm_set1_epi16(v(d0)), _mm_set1_epi16(v(d1)));
+    const __m128i bottom = _mm_unpacklo_epi64(_mm_set1_epi16(v(d2)), _mm_set1_epi16(v(d3)));
+    for (int y = 0; y < 8; y++, dst += stride) {
+        __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+        px = _mm_add_epi16(px, y < 4 ? top : bottom);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(px, px));
+    }
+#else
+    const int16_t dv[4] = {v(d0), v(d1), v(d2), v(d3)};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            dst[y * stride + x] = clip1(dst[y * stride + x] + dv[(y >> 2) * 2 + (x >> 2)]);
+#endif
+}
+
 // Adds the residual of a block whose coefficients may be non-zero.
 void add4(const h264_dec* h, int bit, uint8_t* dst, int stride, const int32_t* c)
 {
@@ -620,8 +646,16 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
                 p[y * 8 + x] = static_cast<uint8_t>(pred(x, y));
     };
     switch (mode) {
-    case 0: fill([&](int x, int) { return T(x); }); break;
-    case 1: fill([&](int, int y) { return L(y); }); break;
+    case 0:
+        for (int x = 0; x < 8; x++)
+            p[x] = static_cast<uint8_t>(T(x));
+        for (int y = 1; y < 8; y++)
+            std::memcpy(p + y * 8, p, 8);
+        break;
+    case 1:
+        for (int y = 0; y < 8; y++)
+            std::memset(p + y * 8, L(y), 8);
+        break;
     case 2: {
         int st = 0, sl = 0;
         for (int i = 0; i < 8; i++) {
@@ -629,7 +663,7 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
             sl += L(i);
         }
         int dc = a && b ? (st + sl + 8) >> 4 : a ? (sl + 4) >> 3 : b ? (st + 4) >> 3 : 128;
-        fill([&](int, int) { return dc; });
+        std::memset(p, dc, sizeof p);
         break;
     }
     case 3:
@@ -784,8 +818,21 @@ void h264_residual_luma(h264_dec* h)
             add8(h, i, luma_at(h, 8 * (i & 1), 8 * (i >> 1)), stride);
         return;
     }
-    for (int i = 0; i < 16; i++)
-        add4(h, i, luma_at(h, 4 * (i & 3), 4 * (i >> 2)), stride, h->c4[i]);
+    // By 8x8 quarters: one addition for a quarter whose blocks all hold
+    // their first coefficient alone (or nothing, their buffers being zero).
+    for (int q = 0; q < 4; q++) {
+        int r = (q & 1) * 2 + (q >> 1) * 8;
+        uint32_t bits = 0x33u << r;
+        if (!(h->coef_dirty & bits))
+            continue;
+        uint8_t* dst = luma_at(h, 4 * (r & 3), 4 * (r >> 2));
+        if (!(h->coef_ac & bits)) {
+            add_dc_quad(dst, stride, h->c4[r][0], h->c4[r + 1][0], h->c4[r + 4][0], h->c4[r + 5][0]);
+            continue;
+        }
+        for (int k : {r, r + 1, r + 4, r + 5})
+            add4(h, k, luma_at(h, 4 * (k & 3), 4 * (k >> 2)), stride, h->c4[k]);
+    }
 }
 
 void h264_residual_chroma(h264_dec* h)
@@ -808,8 +855,15 @@ void h264_residual_chroma(h264_dec* h)
                     h->coef_dirty |= 1u << (H264_COEF_CAC + 4 * c + k);
             }
         }
+        const int first = H264_COEF_CAC + 4 * c;
+        if (!(h->coef_dirty >> first & 15))
+            continue;
+        if (!(h->coef_ac >> first & 15)) {
+            add_dc_quad(dst, stride, h->cac[c][0][0], h->cac[c][1][0], h->cac[c][2][0], h->cac[c][3][0]);
+            continue;
+        }
         for (int k = 0; k < 4; k++)
-            add4(h, H264_COEF_CAC + 4 * c + k, dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
+            add4(h, first + k, dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
     }
 }
 
