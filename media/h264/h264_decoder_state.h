@@ -235,7 +235,8 @@ struct h264_dec {
     int32_t recovery_wait, recovery_frame_num, recovery_cnt;  // the recovery point awaited
     int32_t pic_intra;  // every slice of the open picture so far is an I slice
     // The current macroblock's sixteen blocks share one motion, known by
-    // its decoding (a P macroblock skipped); inter prediction clears it.
+    // its decoding (one 16x16 partition, a skipped P macroblock, a direct
+    // one whose quarters move alike); inter prediction clears it.
     int32_t mb_one_motion;
     // The current macroblock's neighbours that are available (in the
     // picture, decoded, same slice): H264_NB_* bits, set as its decoding

@@ -567,8 +567,9 @@ void direct_block(h264_dec* h, const spatial_state& sp, int q)
 }
 
 // A direct macroblock: with 8x8 inference its four quarters, written at
-// once where all four move alike.
-void direct_mb(h264_dec* h)
+// once where all four move alike. True when the whole macroblock was
+// written with one motion.
+bool direct_mb(h264_dec* h)
 {
     spatial_state sp{};
     if (h->direct_spatial)
@@ -598,11 +599,11 @@ void direct_mb(h264_dec* h)
         };
         if (still == 0 || still == 15) {
             put(0, 0, 4, still != 0);
-            return;
+            return true;
         }
         for (int q = 0; q < 4; q++)
             put((q & 1) * 2, (q >> 1) * 2, 2, still >> q & 1);
-        return;
+        return false;
     }
     if (h->act_sps->direct_8x8_inference_flag) {
         direct_motion d[4];
@@ -610,14 +611,15 @@ void direct_mb(h264_dec* h)
             d[q] = direct_motion_of(h, sp, (q & 1) * 3, (q >> 1) * 3);
         if (d[0] == d[1] && d[0] == d[2] && d[0] == d[3]) {
             put_direct(h, d[0], 0, 0, 4, 4);
-            return;
+            return true;
         }
         for (int q = 0; q < 4; q++)
             put_direct(h, d[q], (q & 1) * 2, (q >> 1) * 2, 2, 2);
-        return;
+        return false;
     }
     for (int q = 0; q < 4; q++)
         direct_block(h, sp, q);
+    return false;
 }
 
 // ---- Residual ----------------------------------------------------------------
@@ -923,15 +925,17 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
     if (!bslice)
         h264_put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
     bool all8x8 = true;
+    bool one_motion = false;  // known uniform from the partitioning
     int nlists = bslice ? 2 : 1;
     if (bslice && type == 0) {
         m.direct16 = 1;
         m.direct_mask = 15;
-        direct_mb(h);
+        one_motion = direct_mb(h);
         all8x8 = h->act_sps->direct_8x8_inference_flag != 0;
     } else if ((!bslice && type < 3) || (bslice && type < 22)) {
         const int8_t* t = bslice ? h264_mbtype_B[type] : h264_mbtype_P[type];
         int np = t[1], w = t[4] / 4, ht = t[5] / 4;
+        one_motion = np == 1;
         int px[2], py[2], pred[2];
         for (int i = 0; i < np; i++) {
             px[i] = w == 2 ? 2 * i : 0;
@@ -1013,6 +1017,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
         m.t8x8 = static_cast<uint8_t>(cabac(h) ? h264_cab_t8x8(h) : h264_br_bit(b));
     if (!read_qp_and_residual(h, b, m))
         return 0;
+    h->mb_one_motion = one_motion;
     h264_inter(h);
     h264_residual_luma(h);
     h264_residual_chroma(h);
@@ -1036,7 +1041,7 @@ void h264_decode_skip(h264_dec* h)
         m.kind = H264_MB_B;
         m.direct16 = 1;
         m.direct_mask = 15;
-        direct_mb(h);
+        h->mb_one_motion = direct_mb(h);
     } else {
         m.kind = H264_MB_P;
         // The neighbours lie in the macroblocks left, above, above right
