@@ -299,8 +299,9 @@ void h264_extend(h264_dec* h);
 void h264_prefetch_dest(const h264_dec* h);
 // Sub-sample filters of inter prediction, open to tests: the portable code,
 // or with simd the SSE2 code, which gives false where it does not take the
-// block (narrow blocks, or compiled out). Luma has an AVX2 form too, for
-// blocks 16 wide on processors that have it (false elsewhere). Luma: fraction (fx, fy) in
+// block (narrow blocks, or compiled out). Both have an AVX2 form too, for
+// luma blocks 16 wide and chroma blocks 8 wide on processors that have it
+// (false elsewhere). Luma: fraction (fx, fy) in
 // quarters, g at the integer position with two samples of margin on the
 // left and top and three on the right and bottom. Chroma: fraction in
 // eighths, both planes (stride s each) with one sample of margin on the
@@ -308,7 +309,7 @@ void h264_prefetch_dest(const h264_dec* h);
 enum class h264_simd { portable, sse2, avx2 };
 bool h264_luma_filter(int fx, int fy, const uint8_t* g, int s, int w, int ht, uint8_t* dst, int ds, h264_simd code);
 bool h264_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
-                      uint8_t* dcr, int ds, bool simd);
+                      uint8_t* dcr, int ds, h264_simd code);
 
 // ---- Deblocking (h264_deblock.cpp) --------------------------------------
 // The filter runs over the picture in raster order of macroblocks, a row

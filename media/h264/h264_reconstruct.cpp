@@ -1193,11 +1193,55 @@ void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int 
 
 } // namespace
 
+#if H264_SSE2
+namespace {
+
+// Eight samples of each plane, widened: Cb in the low half, Cr in the high.
+H264_AVX2_FN __m256i chroma_row_avx2(const uint8_t* b, const uint8_t* r)
+{
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))));
+}
+
+// The chroma filter of 8-wide blocks on AVX2: a row of both planes in one
+// register, each step as in the SSE2 code.
+__attribute__((target("avx2"))) void chroma8_avx2(const uint8_t* pb, const uint8_t* pr, int s, int ht, uint8_t* dcb,
+                                                  uint8_t* dcr, int ds, int ca, int cb, int cc, int cd)
+{
+    const __m256i wa = _mm256_set1_epi16(static_cast<int16_t>(ca)), wb = _mm256_set1_epi16(static_cast<int16_t>(cb)),
+                  wc = _mm256_set1_epi16(static_cast<int16_t>(cc)), wd = _mm256_set1_epi16(static_cast<int16_t>(cd)),
+                  round = _mm256_set1_epi16(32);
+    __m256i t0 = chroma_row_avx2(pb, pr), t1 = chroma_row_avx2(pb + 1, pr + 1);
+    for (int j = 0; j < ht; j++, dcb += ds, dcr += ds) {
+        pb += s;
+        pr += s;
+        __m256i b0 = chroma_row_avx2(pb, pr), b1 = chroma_row_avx2(pb + 1, pr + 1);
+        __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(t0, wa), _mm256_mullo_epi16(t1, wb));
+        v = _mm256_add_epi16(v, _mm256_add_epi16(_mm256_mullo_epi16(b0, wc), _mm256_mullo_epi16(b1, wd)));
+        v = _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
+        v = _mm256_packus_epi16(v, v);  // Cb bytes in the low half, Cr in the high one
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dcb), _mm256_castsi256_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dcr), _mm256_extracti128_si256(v, 1));
+        t0 = b0;
+        t1 = b1;
+    }
+}
+
+} // namespace
+#endif
+
 bool h264_chroma_filter(int fx, int fy, const uint8_t* pb, const uint8_t* pr, int s, int w, int ht, uint8_t* dcb,
-                      uint8_t* dcr, int ds, bool simd)
+                      uint8_t* dcr, int ds, h264_simd code)
 {
     const int ca = (8 - fx) * (8 - fy), cb = fx * (8 - fy), cc = (8 - fx) * fy, cd = fx * fy;
+    const bool simd = code != h264_simd::portable;
 #if H264_SSE2
+    if (code == h264_simd::avx2) {
+        if (w != 8 || !have_avx2())
+            return false;
+        chroma8_avx2(pb, pr, s, ht, dcb, dcr, ds, ca, cb, cc, cd);
+        return true;
+    }
     // Every product and their sum stay below 2^14. An 8-wide row of each
     // plane fills a register; 4-wide rows of both planes share one, read
     // four bytes at a time so that nothing past the block's area is touched.
@@ -1279,8 +1323,9 @@ void mc_chroma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, in
     }
     const uint8_t* pb = fetch(ref->cb, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[0], &s);
     const uint8_t* pr = fetch(ref->cr, ref->cstride, pw, ph, cx, cy, w + 1, ht + 1, chroma_area[1], &s);
-    if (!H264_SSE2 || !h264_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, true))
-        h264_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, false);
+    if (!H264_SSE2 || (!h264_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, h264_simd::avx2) &&
+                       !h264_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, h264_simd::sse2)))
+        h264_chroma_filter(fx, fy, pb, pr, s, w, ht, dcb, dcr, ds, h264_simd::portable);
 }
 
 // ---- Inter prediction: averaging and weighting -----------------------------

@@ -112,12 +112,19 @@ TEST(H264Filters, ChromaVectorCodeMatchesThePortableCode)
                     uint8_t sb[8 * 8], sr[8 * 8], plain_b[8 * 8], plain_r[8 * 8];
                     for (auto* b : {sb, sr, plain_b, plain_r})
                         std::memset(b, 1, 64);
-                    ASSERT_TRUE(h264_chroma_filter(fx, fy, pb, pr, kSide, sz.w, sz.h, plain_b, plain_r, 8, false));
-                    if (!h264_chroma_filter(fx, fy, pb, pr, kSide, sz.w, sz.h, sb, sr, 8, true))
-                        continue;
-                    compared++;
-                    ASSERT_EQ(std::memcmp(sb, plain_b, 64), 0) << fx << "," << fy << " " << sz.w << "x" << sz.h;
-                    ASSERT_EQ(std::memcmp(sr, plain_r, 64), 0) << fx << "," << fy << " " << sz.w << "x" << sz.h;
+                    ASSERT_TRUE(h264_chroma_filter(fx, fy, pb, pr, kSide, sz.w, sz.h, plain_b, plain_r, 8,
+                                                   h264_simd::portable));
+                    for (h264_simd code : {h264_simd::sse2, h264_simd::avx2}) {
+                        if (!h264_chroma_filter(fx, fy, pb, pr, kSide, sz.w, sz.h, sb, sr, 8, code))
+                            continue;
+                        compared++;
+                        ASSERT_EQ(std::memcmp(sb, plain_b, 64), 0)
+                            << fx << "," << fy << " " << sz.w << "x" << sz.h << " code " << static_cast<int>(code);
+                        ASSERT_EQ(std::memcmp(sr, plain_r, 64), 0)
+                            << fx << "," << fy << " " << sz.w << "x" << sz.h << " code " << static_cast<int>(code);
+                        for (auto* b : {sb, sr})
+                            std::memset(b, 1, 64);
+                    }
                 }
     }
 #if H264_SSE2
