@@ -16,6 +16,9 @@
 // reach the screen, and the share of one processor that takes; the same
 // clip played as fast as it decodes tells the processor time it needs.
 // Last, the window's step alone per picture, where every row changes.
+// With a display, the player's runs also print how many of the window's
+// rows were compared with it per pass of the loop: after a picture, and in
+// the passes between pictures that drew nothing.
 #include "bench/ratio.h"
 #include "engine/link.h"
 #include "engine/wiring.h"
@@ -122,6 +125,10 @@ struct window_pixels {
     RastPort prp{};
     int pw = 0, ph = 0;
     double seconds = 0;
+    // Passes and the window's rows compared with the display in them, apart
+    // for passes after a picture and passes with nothing drawn.
+    bool drawn = false;
+    long passes[2] = {}, compared[2] = {};
 
     ~window_pixels() { close(); }
     void close()
@@ -169,6 +176,7 @@ struct window_pixels {
         WritePixelArray(rgb, 0, 0, UWORD(w * 3), &prp, 0, 0, UWORD(w), UWORD(h), RECTFMT_RGB);
         BltBitMapRastPort(pic, 0, 0, win->RPort, margin, margin, w, h, 0xC0);
         seconds += cpu_seconds() - c0;
+        drawn = true;
     }
     // One pass of the GUI's loop: the display's events taken, the window
     // shown.
@@ -177,9 +185,22 @@ struct window_pixels {
         if (!win)
             return;
         double c0 = cpu_seconds();
+        const uint64_t before = window_present_counts().compared;
         display_pump();
         window_present(win);
         seconds += cpu_seconds() - c0;
+        passes[drawn]++;
+        compared[drawn] += long(window_present_counts().compared - before);
+        drawn = false;
+    }
+    // Rows compared per pass, after a picture (1) or with nothing drawn (0).
+    double compared_per_pass(int after_picture) const
+    {
+        return passes[after_picture] ? double(compared[after_picture]) / double(passes[after_picture]) : 0;
+    }
+    void count_from_zero()
+    {
+        passes[0] = passes[1] = compared[0] = compared[1] = 0;
     }
     static constexpr int margin = 24;
 };
@@ -242,6 +263,7 @@ void BM_Player_ours(benchmark::State& state)
     long frames = 0;
     double total = 0;
     window.seconds = 0;
+    window.count_from_zero();
     for (auto _ : state) {
         frames_seen = 0;
         fake_ms = 0;
@@ -271,6 +293,10 @@ void BM_Player_ours(benchmark::State& state)
         state.SkipWithError("pictures not at the size the reference makes");
     state.counters["fps"] = total > 0 ? double(frames) / total : 0;
     state.counters["frames"] = double(frames_seen);
+    // The rows the window compared with the display per pass of the loop:
+    // after a picture, and in the passes between pictures that drew nothing.
+    state.counters["rows_cmp_picture"] = window.compared_per_pass(1);
+    state.counters["rows_cmp_idle"] = window.compared_per_pass(0);
 }
 
 // The window's step of that run alone (writing each picture into the
