@@ -15,7 +15,8 @@
 // High clip at 60 fps plays at real-time speed: how many of its frames
 // reach the screen, and the share of one processor that takes; the same
 // clip played as fast as it decodes tells the processor time it needs.
-// Last, the window's step alone per picture, where every row changes.
+// Last, the window's step alone per picture, where every row changes, and
+// a pass of the loop that drew nothing.
 // With a display, the player's runs also print how many of the window's
 // rows were compared with it per pass of the loop: after a picture, and in
 // the passes between pictures that drew nothing.
@@ -337,6 +338,24 @@ void BM_Window_picture(benchmark::State& state)
     state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A pass of the loop that drew nothing, as most passes are while a video
+// plays (the loop runs for sound, input and timers between pictures): the
+// window holds a 720p (0) or 1600 x 900 (1) picture already shown.
+void BM_Window_idle(benchmark::State& state)
+{
+    const bool big = state.range(0) == 1;
+    const int w = big ? 1600 : 1280, h = big ? 900 : 720;
+    std::vector<unsigned char> rgb(size_t(w) * h * 3, 0x80);
+    state.SetLabel(std::getenv("DISPLAY") ? "on the display" : "no display");
+    window.put(rgb.data(), w, h);
+    window.pass();
+    window.count_from_zero();
+    for (auto _ : state)
+        window.pass();
+    state.counters["rows_cmp"] = window.compared_per_pass(0);
+    window.close();
+}
+
 // ffmpeg's own user and system time for a run on the clip with `args`
 // between the input and the null output (ours counts both too, so that
 // starting the program does not count).
@@ -438,6 +457,7 @@ void BM_Player_realtime(benchmark::State& state)
     state.SetLabel(c.name);
     setup(i);
     double share = 0;
+    window.count_from_zero();
     for (auto _ : state) {
         frames_seen = 0;
         vid_start("bench@s", "clip", c.w, c.h, 0, 22050);
@@ -456,6 +476,9 @@ void BM_Player_realtime(benchmark::State& state)
     window.close();
     state.counters["cpu_share_pct"] = share * 100;
     state.counters["shown"] = double(frames_seen);
+    state.counters["passes_idle"] = double(window.passes[0]);
+    state.counters["rows_cmp_idle"] = window.compared_per_pass(0);
+    state.counters["rows_cmp_picture"] = window.compared_per_pass(1);
 }
 
 // The picture conversion alone by each of its paths: a 720p picture at its
@@ -489,6 +512,7 @@ void BM_Convert(benchmark::State& state)
 
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_Window_picture)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
+BENCHMARK(BM_Window_idle)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Player_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed);
 BENCHMARK(BM_Window_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->DenseRange(0, n_timed - 1);
 BENCHMARK(BM_Player_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
