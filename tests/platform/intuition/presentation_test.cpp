@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,24 +99,6 @@ protected:
     LONG red = -1, green = -1;
 };
 
-// A one-row font of a single glyph, four pixels wide, all set.
-struct bar_font {
-    UBYTE bits[1] = {0xF0};
-    uint64_t loc[2] = {0ull << 16 | 4, 0ull << 16 | 4};
-    TextFont tf;
-    bar_font()
-    {
-        tf.tf_YSize = 1;
-        tf.tf_Baseline = 0;
-        tf.tf_XSize = 5;
-        tf.tf_LoChar = 'A';
-        tf.tf_HiChar = 'A';
-        tf.tf_Modulo = 1;
-        tf.tf_CharData = bits;
-        tf.tf_CharLoc = loc;
-    }
-};
-
 TEST_F(Presentation, EveryKindOfDrawingReachesTheDisplayAndOnlyItsRowsAreSent)
 {
     // A picture of its own, as pictures and the video take to the window.
@@ -128,7 +111,7 @@ TEST_F(Presentation, EveryKindOfDrawingReachesTheDisplayAndOnlyItsRowsAreSent)
     for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<UBYTE>(i * 37 + 11);
     WritePixelArray(rgba.data(), 0, 0, 40 * 4, &prp, 0, 0, 40, 12, RECTFMT_RGBA);
     std::vector<UBYTE> pens(30 * 5, static_cast<UBYTE>(red));
-    bar_font font;
+    ASSERT_TRUE(rp->Font) << "the window draws text in the screen's font";
 
     struct drawing {
         const char* what;
@@ -140,8 +123,7 @@ TEST_F(Presentation, EveryKindOfDrawingReachesTheDisplayAndOnlyItsRowsAreSent)
         {"WritePixel", [&] { SetAPen(rp, 2); WritePixel(rp, 150, 97); }},
         {"Draw across", [&] { SetAPen(rp, 2); Move(rp, 3, 12); Draw(rp, 60, 30); }},
         {"Draw along a row", [&] { SetAPen(rp, 2); Move(rp, 3, 66); Draw(rp, 120, 66); }},
-        {"Text", [&] { SetFont(rp, &font.tf); SetAPen(rp, 3); SetDrMd(rp, JAM1); Move(rp, 30, 75);
-                       Text(rp, "AAA", 3); SetDrMd(rp, JAM2); }},
+        {"Text", [&] { SetAPen(rp, 3); SetDrMd(rp, JAM1); Move(rp, 30, 75); Text(rp, "Tekst", 5); SetDrMd(rp, JAM2); }},
         {"BltBitMapRastPort", [&] { BltBitMapRastPort(pic, 0, 0, rp, 100, 20, 40, 12, 0xC0); }},
         {"BltBitMapRastPort inverted", [&] { BltBitMapRastPort(pic, 0, 0, rp, 100, 50, 40, 12, 0x30); }},
         {"BltBitMap", [&] { BltBitMap(pic, 5, 2, rp->BitMap, 0, 84, 30, 6, 0xC0, 0xFF, nullptr); }},
