@@ -302,30 +302,43 @@ void h264_idct8_add_c(uint8_t* dst, int stride, const int32_t* c)
 #if H264_SSE2
 namespace {
 
-// The 8-point transform of four lines side by side, x[k] holding the k-th
-// sample of each: the same sums as idct8_1d in 32-bit lanes.
-inline void idct8_1d_x4(__m128i* x)
+// Lane operations for the vector transforms: 32-bit and 16-bit.
+struct lanes32 {
+    static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+    static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+    static __m128i half(__m128i v) { return _mm_srai_epi32(v, 1); }
+    static __m128i quarter(__m128i v) { return _mm_srai_epi32(v, 2); }
+};
+struct lanes16 {
+    static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+    static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+    static __m128i half(__m128i v) { return _mm_srai_epi16(v, 1); }
+    static __m128i quarter(__m128i v) { return _mm_srai_epi16(v, 2); }
+};
+
+// The 8-point transform of several lines side by side, x[k] holding the
+// k-th sample of each: the same sums as idct8_1d in the lanes of L.
+template <typename L>
+inline void idct8_1d_lanes(__m128i* x)
 {
-    auto half = [](__m128i v) { return _mm_srai_epi32(v, 1); };
-    auto quarter = [](__m128i v) { return _mm_srai_epi32(v, 2); };
-    __m128i e0 = _mm_add_epi32(x[0], x[4]), e2 = _mm_sub_epi32(x[0], x[4]);
-    __m128i e1 = _mm_sub_epi32(_mm_sub_epi32(x[5], x[3]), _mm_add_epi32(x[7], half(x[7])));
-    __m128i e3 = _mm_sub_epi32(_mm_add_epi32(x[1], x[7]), _mm_add_epi32(x[3], half(x[3])));
-    __m128i e4 = _mm_sub_epi32(half(x[2]), x[6]), e6 = _mm_add_epi32(x[2], half(x[6]));
-    __m128i e5 = _mm_add_epi32(_mm_sub_epi32(x[7], x[1]), _mm_add_epi32(x[5], half(x[5])));
-    __m128i e7 = _mm_add_epi32(_mm_add_epi32(x[3], x[5]), _mm_add_epi32(x[1], half(x[1])));
-    __m128i f0 = _mm_add_epi32(e0, e6), f1 = _mm_add_epi32(e1, quarter(e7));
-    __m128i f2 = _mm_add_epi32(e2, e4), f3 = _mm_add_epi32(e3, quarter(e5));
-    __m128i f4 = _mm_sub_epi32(e2, e4), f5 = _mm_sub_epi32(quarter(e3), e5);
-    __m128i f6 = _mm_sub_epi32(e0, e6), f7 = _mm_sub_epi32(e7, quarter(e1));
-    x[0] = _mm_add_epi32(f0, f7);
-    x[1] = _mm_add_epi32(f2, f5);
-    x[2] = _mm_add_epi32(f4, f3);
-    x[3] = _mm_add_epi32(f6, f1);
-    x[4] = _mm_sub_epi32(f6, f1);
-    x[5] = _mm_sub_epi32(f4, f3);
-    x[6] = _mm_sub_epi32(f2, f5);
-    x[7] = _mm_sub_epi32(f0, f7);
+    __m128i e0 = L::add(x[0], x[4]), e2 = L::sub(x[0], x[4]);
+    __m128i e1 = L::sub(L::sub(x[5], x[3]), L::add(x[7], L::half(x[7])));
+    __m128i e3 = L::sub(L::add(x[1], x[7]), L::add(x[3], L::half(x[3])));
+    __m128i e4 = L::sub(L::half(x[2]), x[6]), e6 = L::add(x[2], L::half(x[6]));
+    __m128i e5 = L::add(L::sub(x[7], x[1]), L::add(x[5], L::half(x[5])));
+    __m128i e7 = L::add(L::add(x[3], x[5]), L::add(x[1], L::half(x[1])));
+    __m128i f0 = L::add(e0, e6), f1 = L::add(e1, L::quarter(e7));
+    __m128i f2 = L::add(e2, e4), f3 = L::add(e3, L::quarter(e5));
+    __m128i f4 = L::sub(e2, e4), f5 = L::sub(L::quarter(e3), e5);
+    __m128i f6 = L::sub(e0, e6), f7 = L::sub(e7, L::quarter(e1));
+    x[0] = L::add(f0, f7);
+    x[1] = L::add(f2, f5);
+    x[2] = L::add(f4, f3);
+    x[3] = L::add(f6, f1);
+    x[4] = L::sub(f6, f1);
+    x[5] = L::sub(f4, f3);
+    x[6] = L::sub(f2, f5);
+    x[7] = L::sub(f0, f7);
 }
 
 // The portable transform's sums in 32-bit lanes, four lines at a time:
@@ -343,8 +356,8 @@ void idct8_add_wide(uint8_t* dst, int stride, const int32_t* c)
                 v[k] = _mm_loadu_si128(in + (4 * h + k) * 2 + q);
             transpose4(v[0], v[1], v[2], v[3]);
         }
-    idct8_1d_x4(a[0]);
-    idct8_1d_x4(a[1]);
+    idct8_1d_lanes<lanes32>(a[0]);
+    idct8_1d_lanes<lanes32>(a[1]);
     // b[q][i]: columns 4q..4q+3 of row i (lanes are columns).
     __m128i b[2][8];
     for (int q = 0; q < 2; q++)
@@ -354,8 +367,8 @@ void idct8_add_wide(uint8_t* dst, int stride, const int32_t* c)
                 v[k] = a[h][4 * q + k];
             transpose4(v[0], v[1], v[2], v[3]);
         }
-    idct8_1d_x4(b[0]);
-    idct8_1d_x4(b[1]);
+    idct8_1d_lanes<lanes32>(b[0]);
+    idct8_1d_lanes<lanes32>(b[1]);
     const __m128i round = _mm_set1_epi32(32), zero = _mm_setzero_si128();
     for (int i = 0; i < 8; i++, dst += stride) {
         __m128i lo = _mm_srai_epi32(_mm_add_epi32(b[0][i], round), 6);
@@ -385,31 +398,6 @@ inline void transpose8(__m128i* r)
     }
 }
 
-// idct8_1d on eight lines side by side in 16-bit lanes.
-inline void idct8_1d_x8(__m128i* x)
-{
-    auto half = [](__m128i v) { return _mm_srai_epi16(v, 1); };
-    auto quarter = [](__m128i v) { return _mm_srai_epi16(v, 2); };
-    __m128i e0 = _mm_add_epi16(x[0], x[4]), e2 = _mm_sub_epi16(x[0], x[4]);
-    __m128i e1 = _mm_sub_epi16(_mm_sub_epi16(x[5], x[3]), _mm_add_epi16(x[7], half(x[7])));
-    __m128i e3 = _mm_sub_epi16(_mm_add_epi16(x[1], x[7]), _mm_add_epi16(x[3], half(x[3])));
-    __m128i e4 = _mm_sub_epi16(half(x[2]), x[6]), e6 = _mm_add_epi16(x[2], half(x[6]));
-    __m128i e5 = _mm_add_epi16(_mm_sub_epi16(x[7], x[1]), _mm_add_epi16(x[5], half(x[5])));
-    __m128i e7 = _mm_add_epi16(_mm_add_epi16(x[3], x[5]), _mm_add_epi16(x[1], half(x[1])));
-    __m128i f0 = _mm_add_epi16(e0, e6), f1 = _mm_add_epi16(e1, quarter(e7));
-    __m128i f2 = _mm_add_epi16(e2, e4), f3 = _mm_add_epi16(e3, quarter(e5));
-    __m128i f4 = _mm_sub_epi16(e2, e4), f5 = _mm_sub_epi16(quarter(e3), e5);
-    __m128i f6 = _mm_sub_epi16(e0, e6), f7 = _mm_sub_epi16(e7, quarter(e1));
-    x[0] = _mm_add_epi16(f0, f7);
-    x[1] = _mm_add_epi16(f2, f5);
-    x[2] = _mm_add_epi16(f4, f3);
-    x[3] = _mm_add_epi16(f6, f1);
-    x[4] = _mm_sub_epi16(f6, f1);
-    x[5] = _mm_sub_epi16(f4, f3);
-    x[6] = _mm_sub_epi16(f2, f5);
-    x[7] = _mm_sub_epi16(f0, f7);
-}
-
 } // namespace
 
 // Every value the transform forms, in either pass, is a sum of the
@@ -437,9 +425,9 @@ void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c)
         return;
     }
     transpose8(r);
-    idct8_1d_x8(r);
+    idct8_1d_lanes<lanes16>(r);
     transpose8(r);
-    idct8_1d_x8(r);
+    idct8_1d_lanes<lanes16>(r);
     const __m128i round = _mm_set1_epi16(32);
     for (int i = 0; i < 8; i++, dst += stride) {
         __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
