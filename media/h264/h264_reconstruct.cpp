@@ -1353,6 +1353,24 @@ void average(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1,
             dst[j * ds + i] = static_cast<uint8_t>((p0[j * s0 + i] + p1[j * s1 + i] + 1) >> 1);
 }
 
+// average() of both chroma planes, whose blocks share their geometry: the
+// rows of 8 of both in one pass.
+void average_chroma(uint8_t* db, uint8_t* dr, int ds, const uint8_t* const* p0, int s0, const uint8_t* const* p1, int s1,
+                    int w, int ht)
+{
+#if H264_SSE2
+    if (w == 8) {
+        for (int j = 0; j < ht; j++) {
+            store8(db + j * ds, _mm_avg_epu8(g8(p0[0] + j * s0), g8(p1[0] + j * s1)));
+            store8(dr + j * ds, _mm_avg_epu8(g8(p0[1] + j * s0), g8(p1[1] + j * s1)));
+        }
+        return;
+    }
+#endif
+    average(db, ds, p0[0], s0, p1[0], s1, w, ht);
+    average(dr, ds, p0[1], s0, p1[1], s1, w, ht);
+}
+
 // Implicit weights: (a w0 + b w1 + 32) >> 6 with w0 + w1 = 64 and both
 // within -64..128, so that every sum stays within 16 bits.
 void implicit(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int ps, int w, int ht, int w0, int w1)
@@ -1509,8 +1527,7 @@ void predict(h264_dec* h, int bx, int by, int bw, int bh)
             }
         }
         average(dy, ys, py[0], sy[0], py[1], sy[1], w, ht);
-        average(cur->cb + coff, cs, pc[0][0], sc[0], pc[1][0], sc[1], w / 2, ht / 2);
-        average(cur->cr + coff, cs, pc[0][1], sc[0], pc[1][1], sc[1], w / 2, ht / 2);
+        average_chroma(cur->cb + coff, cur->cr + coff, cs, pc[0], sc[0], pc[1], sc[1], w / 2, ht / 2);
         return;
     }
     for (int l = 0; l < 2; l++) {
