@@ -654,45 +654,54 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
         std::memset(p, dc, sizeof p);
         break;
     }
-    case 3:
-        fill([&](int x, int y) {
-            return x == 7 && y == 7 ? (T(14) + 3 * T(15) + 2) >> 2
-                                    : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
-        });
+    // The diagonal modes repeat one sequence of filtered edge samples along
+    // their direction: each row is a piece of it.
+    case 3: {  // down left: sample (x, y) is seq[x + y]
+        uint8_t seq[15];
+        for (int i = 0; i < 14; i++)
+            seq[i] = static_cast<uint8_t>((T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2);
+        seq[14] = static_cast<uint8_t>((T(14) + 3 * T(15) + 2) >> 2);
+        for (int y = 0; y < 8; y++)
+            std::memcpy(p + y * 8, seq + y, 8);
         break;
-    case 4:
-        fill([&](int x, int y) {
-            if (x > y)
-                return (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
-            if (x < y)
-                return (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
-            return (T(0) + 2 * fc + L(0) + 2) >> 2;
-        });
+    }
+    case 4: {  // down right: sample (x, y) is seq[x - y + 7], centred on the corner
+        uint8_t seq[15];
+        for (int i = 0; i < 15; i++)
+            seq[i] = static_cast<uint8_t>((edge[i] + 2 * edge[i + 1] + edge[i + 2] + 2) >> 2);
+        for (int y = 0; y < 8; y++)
+            std::memcpy(p + y * 8, seq + 7 - y, 8);
         break;
+    }
     case 5:
         fill([&](int x, int y) { return vertical_right(T, L, x, y); });
         break;
     case 6:
         fill([&](int x, int y) { return vertical_right(L, T, y, x); });
         break;
-    case 7:
-        fill([&](int x, int y) {
-            int i = x + (y >> 1);
-            return (y & 1) ? (T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2 : (T(i) + T(i + 1) + 1) >> 1;
-        });
+    case 7: {  // vertical left: rows alternate between two sequences, moving on by one every two rows
+        uint8_t two[11], three[11];
+        for (int i = 0; i < 11; i++) {
+            two[i] = static_cast<uint8_t>((T(i) + T(i + 1) + 1) >> 1);
+            three[i] = static_cast<uint8_t>((T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2);
+        }
+        for (int y = 0; y < 8; y++)
+            std::memcpy(p + y * 8, (y & 1 ? three : two) + (y >> 1), 8);
         break;
-    default:
-        fill([&](int x, int y) {
-            int z = x + 2 * y, i = y + (x >> 1);
-            if (z > 13)
-                return L(7);
-            if (z == 13)
-                return (L(6) + 3 * L(7) + 2) >> 2;
-            if (z & 1)
-                return (L(i) + 2 * L(i + 1) + L(i + 2) + 2) >> 2;
-            return (L(i) + L(i + 1) + 1) >> 1;
-        });
+    }
+    default: {  // horizontal up: sample (x, y) is seq[x + 2y]
+        uint8_t seq[22];
+        for (int z = 0; z < 22; z++) {
+            int i = z >> 1;
+            seq[z] = static_cast<uint8_t>(z > 13    ? L(7)
+                                          : z == 13 ? (L(6) + 3 * L(7) + 2) >> 2
+                                          : z & 1   ? (L(i) + 2 * L(i + 1) + L(i + 2) + 2) >> 2
+                                                    : (L(i) + L(i + 1) + 1) >> 1);
+        }
+        for (int y = 0; y < 8; y++)
+            std::memcpy(p + y * 8, seq + 2 * y, 8);
         break;
+    }
     }
     for (int y = 0; y < 8; y++)
         std::memcpy(dst + y * stride, p + y * 8, 8);
