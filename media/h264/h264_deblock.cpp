@@ -599,9 +599,72 @@ inline __m128i load4_i8(const int8_t* p)
     return _mm_cvtsi32_si128(v);
 }
 
-motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
-                            unsigned edges)
+// One list's motion of four blocks in pair_differs's lanes: the column of
+// four blocks at b (rows b4w apart), or the same block four times.
+struct motion4 {
+    __m128i mv, id, ri;
+};
+
+motion4 column4(const int16_t (*mv)[2], const int16_t* id, const int8_t* ri, int b, int b4w)
 {
+    int32_t m[4];
+    for (int j = 0; j < 4; j++)
+        std::memcpy(&m[j], mv[b + j * b4w], 4);
+    uint64_t i = static_cast<uint16_t>(id[b]) | static_cast<uint64_t>(static_cast<uint16_t>(id[b + b4w])) << 16 |
+                 static_cast<uint64_t>(static_cast<uint16_t>(id[b + 2 * b4w])) << 32 |
+                 static_cast<uint64_t>(static_cast<uint16_t>(id[b + 3 * b4w])) << 48;
+    uint32_t r = static_cast<uint8_t>(ri[b]) | static_cast<uint32_t>(static_cast<uint8_t>(ri[b + b4w])) << 8 |
+                 static_cast<uint32_t>(static_cast<uint8_t>(ri[b + 2 * b4w])) << 16 |
+                 static_cast<uint32_t>(static_cast<uint8_t>(ri[b + 3 * b4w])) << 24;
+    return {_mm_setr_epi32(m[0], m[1], m[2], m[3]), _mm_cvtsi64_si128(static_cast<int64_t>(i)),
+            _mm_cvtsi32_si128(static_cast<int>(r))};
+}
+
+motion4 same4(const int16_t (*mv)[2], const int16_t* id, const int8_t* ri, int b)
+{
+    int32_t m;
+    std::memcpy(&m, mv[b], 4);
+    return {_mm_set1_epi32(m), _mm_set1_epi16(id[b]), _mm_set1_epi8(ri[b])};
+}
+
+// motion_differs for the outer edges alone (edges holds no internal one;
+// an outer edge in it has its neighbour). `one` tells that the macroblock's
+// sixteen blocks share one motion.
+motion_masks outer_differs(const h264_pic* p, int first, int b4w, int lists, unsigned edges, bool one)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i dv = z, dh = z;
+    for (int l = 0; l < lists; l++) {
+        const int16_t(*mv)[2] = p->mv[l];
+        const int16_t* id = p->ref_id[l];
+        const int8_t* ri = p->ref_idx[l];
+        if (edges & 0x01) {
+            motion4 q = one ? same4(mv, id, ri, first) : column4(mv, id, ri, first, b4w);
+            motion4 left = column4(mv, id, ri, first - 1, b4w);
+            dv = _mm_or_si128(dv, pair_differs(q.mv, left.mv, q.id, left.id, q.ri, left.ri));
+        }
+        if (edges & 0x10) {
+            int t = first - b4w;
+            motion4 q = one ? same4(mv, id, ri, first)
+                            : motion4{_mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + first)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + first)),
+                                      load4_i8(ri + first)};
+            __m128i tm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + t));
+            __m128i ti = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + t));
+            dh = _mm_or_si128(dh, pair_differs(q.mv, tm, q.id, ti, q.ri, load4_i8(ri + t)));
+        }
+    }
+    // A differing pair has its lane's upper half all ones: lane j of dv is
+    // row j's pair across the left edge, of dh column j's across the top.
+    return {(static_cast<unsigned>(_mm_movemask_epi8(dv)) >> 3) & 0x1111u,
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(dh)))};
+}
+
+motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
+                            unsigned edges, bool one)
+{
+    if (!(edges & 0xeeu))
+        return outer_differs(p, first, b4w, lists, edges, one);
     const __m128i z = _mm_setzero_si128();
     __m128i dv[4] = {z, z, z, z}, dh[4] = {z, z, z, z};
     for (int l = 0; l < lists; l++) {
@@ -655,7 +718,7 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
 }
 #else
 motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
-                            unsigned edges)
+                            unsigned edges, bool)
 {
     auto differs = [&](int a, int b) {
         for (int l = 0; l < lists; l++)
@@ -755,7 +818,7 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     // internal ones of a macroblock that moves as one only strength 2 or 0.
     unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0) |
                                        (mq.one_motion ? 0xeeu : 0));
-    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges);
+    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges, mq.one_motion);
     // Non-zero coefficients on either side of each pair, raster bit of the
     // Q block; an intra neighbour has strength 4 regardless.
     unsigned nz = mq.nz;
