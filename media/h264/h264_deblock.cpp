@@ -816,18 +816,17 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     bool b = mq.kind == H264_MB_B || (ml && ml->kind == H264_MB_B) || (mt && mt->kind == H264_MB_B);
     // Outer edges with an intra neighbour have strength 4 whatever the motion,
     // internal ones of a macroblock that moves as one only strength 2 or 0.
-    unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0) |
-                                       (mq.one_motion ? 0xeeu : 0));
+    unsigned intra_edges = (ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0);
+    unsigned motion_edges = wanted & ~(intra_edges | (mq.one_motion ? 0xeeu : 0));
     motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges, mq.one_motion);
     // Non-zero coefficients on either side of each pair, raster bit of the
     // Q block; an intra neighbour has strength 4 regardless.
     unsigned nz = mq.nz;
     unsigned nzv = nz | ((nz << 1) & 0xeeeeu), nzh = nz | ((nz << 4) & 0xfff0u);
-    if (ml && !is_intra(*ml))
+    if (ml && !(intra_edges & 0x01u))
         nzv |= (ml->nz >> 3) & 0x1111u;
-    if (mt && !is_intra(*mt))
+    if (mt && !(intra_edges & 0x10u))
         nzh |= mt->nz >> 12;
-    alignas(16) uint8_t rv[16];
     if (b) {
         // Pairs without coefficients whose lists differ straight: with two
         // lists, they may still match crossed.
@@ -836,6 +835,19 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
         mm.v = drop_crossed(pic, first, b4w, 1, mm.v);
         mm.h = drop_crossed(pic, first, b4w, b4w, mm.h);
     }
+    // The edges with a pair of strength above 0: raster bit 4k + e of the
+    // vertical pairs is segment k of edge e, bits 4e to 4e + 3 of the
+    // horizontal ones are edge e.
+    unsigned sv = nzv | mm.v, sh = nzh | mm.h;
+    sv |= sv >> 8;
+    sv |= sv >> 4;
+    sh |= sh >> 2;
+    sh |= sh >> 1;
+    unsigned work = wanted & ((sv & 0xfu) | (sh & 0x1u) << 4 | (sh & 0x10u) << 1 | (sh & 0x100u) >> 2 |
+                              (sh & 0x1000u) >> 5 | intra_edges);
+    if (!work)
+        return 0;
+    alignas(16) uint8_t rv[16];
     raster_strengths(rv, nzv, mm.v);
     raster_strengths(&s.h[0][0], nzh, mm.h);
     // Vertical edges: segment k of edge e is raster pair 4k + e.
@@ -848,17 +860,10 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
         for (int k = 0; k < 4; k++)
             s.v[e][k] = rv[4 * k + e];
 #endif
-    if (ml && is_intra(*ml))
+    if (intra_edges & 0x01u)
         std::memset(s.v[0], 4, 4);
-    if (mt && is_intra(*mt))
+    if (intra_edges & 0x10u)
         std::memset(s.h[0], 4, 4);
-    unsigned work = 0;
-    for (int e = 0; e < 4; e++) {
-        if ((wanted & (1u << e)) && word(s.v[e]))
-            work |= 1u << e;
-        if ((wanted & (0x10u << e)) && word(s.h[e]))
-            work |= 0x10u << e;
-    }
     return work;
 }
 
