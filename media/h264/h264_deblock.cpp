@@ -66,11 +66,17 @@ struct edge_par {
     uint8_t tc_luma[5], tc_chroma[5];
 };
 
-// The settings for each average quantiser under one slice's offsets.
+// The settings for each average quantiser under one slice's offsets. The
+// quantisers run from 0 to 51; the table has 64 rows (the last ones those
+// of 51), so that a quantiser masked with 63 indexes it without a bounds
+// check.
+constexpr int qp_rows = 64;
+
 void edge_table(const h264_slice_par& sp, edge_par* by_qp)
 {
-    for (int qp = 0; qp < 52; qp++) {
-        int ia = clip3(0, 51, qp + sp.filter_offset_a), ib = clip3(0, 51, qp + sp.filter_offset_b);
+    for (int qp = 0; qp < qp_rows; qp++) {
+        int ia = clip3(0, 51, std::min(qp, 51) + sp.filter_offset_a);
+        int ib = clip3(0, 51, std::min(qp, 51) + sp.filter_offset_b);
         edge_par& e = by_qp[qp];
         e.alpha = h264_alpha[ia];
         e.beta = h264_beta[ib];
@@ -289,15 +295,14 @@ void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
     __m128i t2 = _mm_unpackhi_epi8(col[2], col[3]), t3 = _mm_unpackhi_epi8(col[4], col[5]);
     __m128i rows[4] = {_mm_unpacklo_epi16(t0, t1), _mm_unpackhi_epi16(t0, t1), _mm_unpacklo_epi16(t2, t3),
                        _mm_unpackhi_epi16(t2, t3)};
-    for (int i = 0; i < 16; i++) {
-        int32_t w;
-        switch (i & 3) {
-        case 0: w = _mm_cvtsi128_si32(rows[i >> 2]); break;
-        case 1: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 4)); break;
-        case 2: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 8)); break;
-        default: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 12)); break;
-        }
-        std::memcpy(q + i * s - 2, &w, 4);
+    for (int k = 0; k < 4; k++) {
+        uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(rows[k]));
+        uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(rows[k], rows[k])));
+        uint8_t* row = q + 4 * k * s - 2;
+        uint32_t w[4] = {static_cast<uint32_t>(lo), static_cast<uint32_t>(lo >> 32), static_cast<uint32_t>(hi),
+                         static_cast<uint32_t>(hi >> 32)};
+        for (int i = 0; i < 4; i++)
+            std::memcpy(row + i * s, &w[i], 4);
     }
 }
 
@@ -461,10 +466,12 @@ void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
 void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l)
 {
     __m128i r[16];
-    for (int i = 0; i < 16; i++) {
-        int32_t w;
-        std::memcpy(&w, (i < 8 ? cb + i * s : cr + (i - 8) * s) - 2, 4);
-        r[i] = _mm_cvtsi32_si128(w);
+    for (int i = 0; i < 8; i++) {
+        int32_t w[2];
+        std::memcpy(&w[0], cb + i * s - 2, 4);
+        std::memcpy(&w[1], cr + i * s - 2, 4);
+        r[i] = _mm_cvtsi32_si128(w[0]);
+        r[i + 8] = _mm_cvtsi32_si128(w[1]);
     }
     __m128i a[8], b[4];
     for (int k = 0; k < 8; k++)
@@ -476,21 +483,28 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
     __m128i p1 = _mm_unpacklo_epi64(lo01, hi01), p0 = _mm_unpackhi_epi64(lo01, hi01);
     __m128i q0 = _mm_unpacklo_epi64(lo23, hi23), q1 = _mm_unpackhi_epi64(lo23, hi23);
     filter_chroma16(p1, p0, q0, q1, l.on, l.strong, l.tc, l.am1, l.bm1);
-    alignas(16) uint8_t w[32];   // p0 q0 of each row
-    _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(p0, q0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(w + 16), _mm_unpackhi_epi8(p0, q0));
-    for (int i = 0; i < 8; i++) {
-        std::memcpy(cb + i * s - 1, w + 2 * i, 2);
-        std::memcpy(cr + i * s - 1, w + 16 + 2 * i, 2);
-    }
+    // p0 q0 of each row, Cb's eight rows then Cr's.
+    __m128i pq[2] = {_mm_unpacklo_epi8(p0, q0), _mm_unpackhi_epi8(p0, q0)};
+    uint8_t* plane[2] = {cb, cr};
+    for (int c = 0; c < 2; c++)
+        for (int h = 0; h < 2; h++) {
+            uint64_t w = static_cast<uint64_t>(_mm_cvtsi128_si64(h ? _mm_unpackhi_epi64(pq[c], pq[c]) : pq[c]));
+            uint8_t* row = plane[c] + 4 * h * s - 1;
+            for (int i = 0; i < 4; i++) {
+                uint16_t v = static_cast<uint16_t>(w >> (16 * i));
+                std::memcpy(row + i * s, &v, 2);
+            }
+        }
 }
 #endif
 
 // ---- One edge of luma and chroma -------------------------------------------
 
+// The settings of an average quantiser (0 to 51; the mask keeps anything
+// else inside the table).
 const edge_par* edge_params(int qpav, const edge_par* by_qp)
 {
-    return &by_qp[clip3(0, 51, qpav)];
+    return &by_qp[qpav & (qp_rows - 1)];
 }
 
 // The strengths of an edge's four segments in one word, a byte each.
@@ -916,7 +930,7 @@ void deblock_rows(h264_dec* h, int y0, int y1)
 {
     int nslices = h->slice_num + 1;
     // The settings by quantiser under the slice of the macroblocks at hand.
-    edge_par by_qp[52];
+    edge_par by_qp[qp_rows];
     const h264_slice_par* table_for = nullptr;
     for (int my = y0; my < y1; my++)
         for (int mx = 0; mx < h->mb_w; mx++) {
