@@ -64,6 +64,10 @@ struct edge_par {
     int alpha, beta;
     const uint8_t* tc0;
     uint8_t tc_luma[5], tc_chroma[5];
+    // For the vector chroma filter, in eight byte lanes each: all ones when
+    // alpha and beta are both above 0 (else the edge is left as it is),
+    // alpha - 1, beta - 1, and the tc0 + 1 of strengths 1 to 3.
+    uint64_t use8, am1_8, bm1_8, tcc8[3];
 };
 
 // The settings for each average quantiser under one slice's offsets. The
@@ -71,6 +75,8 @@ struct edge_par {
 // of 51), so that a quantiser masked with 63 indexes it without a bounds
 // check.
 constexpr int qp_rows = 64;
+// A byte times this fills eight lanes.
+constexpr uint64_t lanes8 = 0x0101010101010101u;
 
 void edge_table(const h264_slice_par& sp, edge_par* by_qp)
 {
@@ -85,7 +91,11 @@ void edge_table(const h264_slice_par& sp, edge_par* by_qp)
         for (int b = 1; b < 4; b++) {
             e.tc_luma[b] = h264_tc0[ia][b - 1];
             e.tc_chroma[b] = static_cast<uint8_t>(h264_tc0[ia][b - 1] + 1);
+            e.tcc8[b - 1] = e.tc_chroma[b] * lanes8;
         }
+        e.use8 = e.alpha && e.beta ? ~uint64_t{0} : 0;
+        e.am1_8 = static_cast<uint8_t>(e.alpha - 1) * lanes8;
+        e.bm1_8 = static_cast<uint8_t>(e.beta - 1) * lanes8;
     }
 }
 
@@ -426,21 +436,24 @@ chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* const* ep)
 {
     uint32_t bw;
     std::memcpy(&bw, bs, 4);
-    const __m128i z = _mm_setzero_si128();
     __m128i b = spread2(bw);
     b = _mm_unpacklo_epi64(b, b);
+    // Cb's lanes from ep[0], Cr's from ep[1].
+    auto both = [&](const uint64_t* f0, const uint64_t* f1) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f0)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f1)));
+    };
     chroma_lanes l;
-    __m128i use = _mm_unpacklo_epi64(_mm_set1_epi8(ep[0]->alpha && ep[0]->beta ? -1 : 0),
-                                     _mm_set1_epi8(ep[1]->alpha && ep[1]->beta ? -1 : 0));
-    l.on = _mm_andnot_si128(_mm_cmpeq_epi8(b, z), use);
+    l.on = _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_setzero_si128()), both(&ep[0]->use8, &ep[1]->use8));
     l.strong = _mm_cmpeq_epi8(b, _mm_set1_epi8(4));
-    l.tc = _mm_unpacklo_epi64(spread2(tc_word(ep[0]->tc_chroma, bs)), spread2(tc_word(ep[1]->tc_chroma, bs)));
-    // alpha and beta of 0 leave the component unfiltered (`use`); their
+    l.tc = _mm_setzero_si128();
+    for (int k = 0; k < 3; k++)
+        l.tc = _mm_or_si128(l.tc, _mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(k + 1))),
+                                                both(&ep[0]->tcc8[k], &ep[1]->tcc8[k])));
+    // alpha and beta of 0 leave the component unfiltered (`on`); their
     // lanes then compare with any limit.
-    l.am1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0]->alpha - 1)),
-                               _mm_set1_epi8(static_cast<char>(ep[1]->alpha - 1)));
-    l.bm1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0]->beta - 1)),
-                               _mm_set1_epi8(static_cast<char>(ep[1]->beta - 1)));
+    l.am1 = both(&ep[0]->am1_8, &ep[1]->am1_8);
+    l.bm1 = both(&ep[0]->bm1_8, &ep[1]->bm1_8);
     return l;
 }
 
@@ -553,7 +566,7 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
 // ep[k] points to component k's filter settings.
 void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint8_t* bs, const edge_par* const* ep)
 {
-    if ((!ep[0]->alpha || !ep[0]->beta) && (!ep[1]->alpha || !ep[1]->beta))
+    if (!(ep[0]->use8 | ep[1]->use8))
         return;
 #if H264_SSE2
     chroma_lanes l = chroma_settings(bs, ep);
