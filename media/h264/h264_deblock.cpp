@@ -943,8 +943,15 @@ void deblock_rows(h264_dec* h, int y0, int y1)
 {
     int nslices = h->slice_num + 1;
     // The settings by quantiser under the slice of the macroblocks at hand.
-    edge_par by_qp[qp_rows];
-    const h264_slice_par* table_for = nullptr;
+    // Kept from call to call (a picture's rows come a few at a time): the
+    // offsets it was made for.
+    struct settings {
+        int offset_a = 0, offset_b = 0;
+        bool made = false;
+        edge_par by_qp[qp_rows];
+    };
+    static thread_local settings table;
+    const edge_par* by_qp = table.by_qp;
     for (int my = y0; my < y1; my++)
         for (int mx = 0; mx < h->mb_w; mx++) {
             int addr = my * h->mb_w + mx;
@@ -972,9 +979,11 @@ void deblock_rows(h264_dec* h, int y0, int y1)
             unsigned work = strengths(h, mx, my, left, top, s);
             if (!work)
                 continue;
-            if (table_for != &sp) {
-                edge_table(sp, by_qp);
-                table_for = &sp;
+            if (!table.made || table.offset_a != sp.filter_offset_a || table.offset_b != sp.filter_offset_b) {
+                edge_table(sp, table.by_qp);
+                table.offset_a = sp.filter_offset_a;
+                table.offset_b = sp.filter_offset_b;
+                table.made = true;
             }
             filter_mb(h, mx, my, work, s, by_qp);
         }
