@@ -655,9 +655,11 @@ motion4 same4(const int16_t (*mv)[2], const int16_t* id, const int8_t* ri, int b
 }
 
 // motion_differs for the outer edges alone (edges holds no internal one;
-// an outer edge in it has its neighbour). `one` tells that the macroblock's
-// sixteen blocks share one motion.
-motion_masks outer_differs(const h264_pic* p, int first, int b4w, int lists, unsigned edges, bool one)
+// an outer edge in it has its neighbour). `one` and `left_one` tell that
+// the macroblock's sixteen blocks, or its left neighbour's, share one
+// motion: then one block stands for all.
+motion_masks outer_differs(const h264_pic* p, int first, int b4w, int lists, unsigned edges, bool one,
+                           bool left_one)
 {
     const __m128i z = _mm_setzero_si128();
     __m128i dv = z, dh = z;
@@ -665,14 +667,17 @@ motion_masks outer_differs(const h264_pic* p, int first, int b4w, int lists, uns
         const int16_t(*mv)[2] = p->mv[l];
         const int16_t* id = p->ref_id[l];
         const int8_t* ri = p->ref_idx[l];
+        motion4 q1{};
+        if (one)
+            q1 = same4(mv, id, ri, first);
         if (edges & 0x01) {
-            motion4 q = one ? same4(mv, id, ri, first) : column4(mv, id, ri, first, b4w);
-            motion4 left = column4(mv, id, ri, first - 1, b4w);
+            motion4 q = one ? q1 : column4(mv, id, ri, first, b4w);
+            motion4 left = left_one ? same4(mv, id, ri, first - 1) : column4(mv, id, ri, first - 1, b4w);
             dv = _mm_or_si128(dv, pair_differs(q.mv, left.mv, q.id, left.id, q.ri, left.ri));
         }
         if (edges & 0x10) {
             int t = first - b4w;
-            motion4 q = one ? same4(mv, id, ri, first)
+            motion4 q = one ? q1
                             : motion4{_mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + first)),
                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + first)),
                                       load4_i8(ri + first)};
@@ -688,10 +693,10 @@ motion_masks outer_differs(const h264_pic* p, int first, int b4w, int lists, uns
 }
 
 motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
-                            unsigned edges, bool one)
+                            unsigned edges, bool one, bool left_one)
 {
     if (!(edges & 0xeeu))
-        return outer_differs(p, first, b4w, lists, edges, one);
+        return outer_differs(p, first, b4w, lists, edges, one, left_one);
     const __m128i z = _mm_setzero_si128();
     __m128i dv[4] = {z, z, z, z}, dh[4] = {z, z, z, z};
     for (int l = 0; l < lists; l++) {
@@ -745,7 +750,7 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
 }
 #else
 motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
-                            unsigned edges, bool)
+                            unsigned edges, bool, bool)
 {
     auto differs = [&](int a, int b) {
         for (int l = 0; l < lists; l++)
@@ -845,7 +850,8 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     // internal ones of a macroblock that moves as one only strength 2 or 0.
     unsigned intra_edges = (ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0);
     unsigned motion_edges = wanted & ~(intra_edges | (mq.one_motion ? 0xeeu : 0));
-    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges, mq.one_motion);
+    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges, mq.one_motion,
+                                      ml && ml->one_motion);
     // Non-zero coefficients on either side of each pair, raster bit of the
     // Q block; an intra neighbour has strength 4 regardless.
     unsigned nz = mq.nz;
