@@ -237,7 +237,7 @@ inline __m128i p1_step(__m128i p1, __m128i p2, __m128i avg, __m128i tc0)
 // per segment; a strength of 0 leaves its lines as they are): the samples
 // p2 to q2 of each line in v[0] to v[5]; v[1] to v[4] get the filtered p1
 // to q1. Byte k of tc0 is segment k's tc0.
-void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
+[[gnu::always_inline]] inline void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     const __m128i z = _mm_setzero_si128();
     const __m128i p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
@@ -272,7 +272,7 @@ void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
 
 // The eight samples p3 to q3 of each of the sixteen rows across a vertical
 // edge at q, turned into columns: col[c] holds column c of the sixteen rows.
-void load_cols16(const uint8_t* q, int s, __m128i* col)
+[[gnu::always_inline]] inline void load_cols16(const uint8_t* q, int s, __m128i* col)
 {
     __m128i r[16], a[8], lo[4], hi[4];
     for (int i = 0; i < 16; i++)
@@ -404,7 +404,7 @@ void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
 // Cr's in the high eight; p0 and q0 come back filtered. `on` marks the
 // lanes to filter, `strong` those of strength 4, tc holds tc0 + 1 in the
 // others; am1 and bm1 hold alpha - 1 and beta - 1.
-void filter_chroma16(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i on, __m128i strong, __m128i tc,
+[[gnu::always_inline]] inline void filter_chroma16(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i on, __m128i strong, __m128i tc,
                      __m128i am1, __m128i bm1)
 {
     __m128i m = _mm_and_si128(on, edge_mask8(p1, p0, q0, q1, am1, bm1));
