@@ -318,7 +318,7 @@ void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
 
 // filter_luma with strength 4 on sixteen lines across an edge: the samples
 // p3 to q3 of each line in v[0] to v[7]; v[1] to v[6] get p2 to q2.
-void filter_luma16_strong(__m128i* v, int alpha, int beta)
+[[gnu::always_inline]] inline void filter_luma16_strong(__m128i* v, int alpha, int beta)
 {
     const __m128i z = _mm_setzero_si128();
     auto absd = [&](__m128i a, __m128i b) {
