@@ -56,19 +56,19 @@ bool crossed_differ(const h264_pic* p, int a, int b)
     return differ(0, 1) || differ(1, 0);
 }
 
-// The filter settings of an edge for its average quantiser: alpha, beta and
-// the tc0 row (by strength - 1), and by strength (0 to 4) the tc0 of luma
-// and the tc0 + 1 of chroma for the filters of strengths below 4 (0 for
-// strengths 0 and 4).
-struct edge_par {
-    int alpha, beta;
-    const uint8_t* tc0;
-    uint8_t tc_luma[5], tc_chroma[5];
+// The filter settings of an edge for its average quantiser: alpha, beta,
+// and by strength (0 to 4) the tc0 of luma and the tc0 + 1 of chroma for
+// the filters of strengths below 4 (0 for strengths 0 and 4). 64 bytes, so
+// that a row of the table is found with a shift.
+struct alignas(64) edge_par {
     // For the vector chroma filter, in eight byte lanes each: all ones when
     // alpha and beta are both above 0 (else the edge is left as it is),
     // alpha - 1, beta - 1, and the tc0 + 1 of strengths 1 to 3.
     uint64_t use8, am1_8, bm1_8, tcc8[3];
+    int16_t alpha, beta;
+    uint8_t tc_luma[5], tc_chroma[5];
 };
+static_assert(sizeof(edge_par) == 64);
 
 // The settings for each average quantiser under one slice's offsets. The
 // quantisers run from 0 to 51; the table has 64 rows (the last ones those
@@ -86,7 +86,6 @@ void edge_table(const h264_slice_par& sp, edge_par* by_qp)
         edge_par& e = by_qp[qp];
         e.alpha = h264_alpha[ia];
         e.beta = h264_beta[ib];
-        e.tc0 = h264_tc0[ia];
         e.tc_luma[0] = e.tc_luma[4] = e.tc_chroma[0] = e.tc_chroma[4] = 0;
         for (int b = 1; b < 4; b++) {
             e.tc_luma[b] = h264_tc0[ia][b - 1];
@@ -473,6 +472,23 @@ void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
     _mm_storeh_pd(reinterpret_cast<double*>(cr), _mm_castsi128_pd(q0));
 }
 
+// The eight 16-bit lanes of v stored at q, one per row s apart.
+inline void store_pairs8(uint8_t* q, int s, __m128i v)
+{
+    auto put = [&](int i, int w) {
+        uint16_t x = static_cast<uint16_t>(w);
+        std::memcpy(q + i * s, &x, 2);
+    };
+    put(0, _mm_extract_epi16(v, 0));
+    put(1, _mm_extract_epi16(v, 1));
+    put(2, _mm_extract_epi16(v, 2));
+    put(3, _mm_extract_epi16(v, 3));
+    put(4, _mm_extract_epi16(v, 4));
+    put(5, _mm_extract_epi16(v, 5));
+    put(6, _mm_extract_epi16(v, 6));
+    put(7, _mm_extract_epi16(v, 7));
+}
+
 // A vertical chroma edge at cb and cr: the four samples p1 to q1 of the
 // sixteen rows (Cb's eight, then Cr's) turned into columns, and p0 and q0
 // turned back.
@@ -496,18 +512,9 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
     __m128i p1 = _mm_unpacklo_epi64(lo01, hi01), p0 = _mm_unpackhi_epi64(lo01, hi01);
     __m128i q0 = _mm_unpacklo_epi64(lo23, hi23), q1 = _mm_unpackhi_epi64(lo23, hi23);
     filter_chroma16(p1, p0, q0, q1, l.on, l.strong, l.tc, l.am1, l.bm1);
-    // p0 q0 of each row, Cb's eight rows then Cr's.
-    __m128i pq[2] = {_mm_unpacklo_epi8(p0, q0), _mm_unpackhi_epi8(p0, q0)};
-    uint8_t* plane[2] = {cb, cr};
-    for (int c = 0; c < 2; c++)
-        for (int h = 0; h < 2; h++) {
-            uint64_t w = static_cast<uint64_t>(_mm_cvtsi128_si64(h ? _mm_unpackhi_epi64(pq[c], pq[c]) : pq[c]));
-            uint8_t* row = plane[c] + 4 * h * s - 1;
-            for (int i = 0; i < 4; i++) {
-                uint16_t v = static_cast<uint16_t>(w >> (16 * i));
-                std::memcpy(row + i * s, &v, 2);
-            }
-        }
+    // p0 q0 of each row: Cb's eight rows, then Cr's.
+    store_pairs8(cb - 1, s, _mm_unpacklo_epi8(p0, q0));
+    store_pairs8(cr - 1, s, _mm_unpackhi_epi8(p0, q0));
 }
 #endif
 
@@ -558,7 +565,7 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
     for (int i = 0; i < 16; i++) {
         int b = bs[i >> 2];
         if (b)
-            filter_luma(q + i * along, across, b, ep.alpha, ep.beta, b < 4 ? ep.tc0[b - 1] : 0);
+            filter_luma(q + i * along, across, b, ep.alpha, ep.beta, ep.tc_luma[b]);
     }
 }
 
@@ -582,7 +589,7 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
         for (int i = 0; i < 8; i++) {
             int b = bs[i >> 1];
             if (b)
-                filter_chroma(c[k] + i * along, across, b, ep[k]->alpha, ep[k]->beta, b < 4 ? ep[k]->tc0[b - 1] : 0);
+                filter_chroma(c[k] + i * along, across, b, ep[k]->alpha, ep[k]->beta, ep[k]->tc_luma[b]);
         }
     }
 #endif
@@ -865,8 +872,10 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
         // lists, they may still match crossed.
         mm.v &= ~nzv;
         mm.h &= ~nzh;
-        mm.v = drop_crossed(pic, first, b4w, 1, mm.v);
-        mm.h = drop_crossed(pic, first, b4w, b4w, mm.h);
+        if (mm.v)
+            mm.v = drop_crossed(pic, first, b4w, 1, mm.v);
+        if (mm.h)
+            mm.h = drop_crossed(pic, first, b4w, b4w, mm.h);
     }
     // The edges with a pair of strength above 0: raster bit 4k + e of the
     // vertical pairs is segment k of edge e, bits 4e to 4e + 3 of the
