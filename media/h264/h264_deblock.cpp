@@ -702,6 +702,8 @@ motion_masks outer_differs(const h264_pic* p, int first, int b4w, int lists, uns
 motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
                             unsigned edges, bool one, bool left_one)
 {
+    if (!edges)
+        return {0, 0};
     if (!(edges & 0xeeu))
         return outer_differs(p, first, b4w, lists, edges, one, left_one);
     const __m128i z = _mm_setzero_si128();
@@ -778,6 +780,17 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
     return m;
 }
 #endif
+
+// Whether the pair of blocks a and b has strength 1 from its motion in the
+// first `lists` lists (as motion_differs and drop_crossed together).
+bool pair_moves(const h264_pic* p, int a, int b, int lists)
+{
+    for (int l = 0; l < lists; l++)
+        if (p->ref_id[l][a] != p->ref_id[l][b] || (p->ref_idx[l][a] ^ p->ref_idx[l][b]) < 0 ||
+            mv_far(p->mv[l][a], p->mv[l][b]))
+            return lists == 1 || crossed_differ(p, a, b);
+    return false;
+}
 
 // Strengths of a macroblock's edges: [edge][segment], vertical edges (left
 // to right, segments top to bottom) and horizontal ones (top to bottom,
@@ -857,7 +870,21 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     // internal ones of a macroblock that moves as one only strength 2 or 0.
     unsigned intra_edges = (ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0);
     unsigned motion_edges = wanted & ~(intra_edges | (mq.one_motion ? 0xeeu : 0));
-    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges, mq.one_motion,
+    int lists = b ? 2 : 1;
+    // An outer edge between two macroblocks that each move as one: one pair
+    // stands for its four, with its final strength of motion.
+    unsigned known_v = 0, known_h = 0;
+    if (mq.one_motion) {
+        if ((motion_edges & 0x01u) && ml->one_motion) {
+            motion_edges &= ~0x01u;
+            known_v = pair_moves(pic, first, first - 1, lists) ? 0x1111u : 0;
+        }
+        if ((motion_edges & 0x10u) && mt->one_motion) {
+            motion_edges &= ~0x10u;
+            known_h = pair_moves(pic, first, first - b4w, lists) ? 0xfu : 0;
+        }
+    }
+    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, lists, motion_edges, mq.one_motion,
                                       ml && ml->one_motion);
     // Non-zero coefficients on either side of each pair, raster bit of the
     // Q block; an intra neighbour has strength 4 regardless.
@@ -877,6 +904,8 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
         if (mm.h)
             mm.h = drop_crossed(pic, first, b4w, b4w, mm.h);
     }
+    mm.v |= known_v;
+    mm.h |= known_h;
     // The edges with a pair of strength above 0: raster bit 4k + e of the
     // vertical pairs is segment k of edge e, bits 4e to 4e + 3 of the
     // horizontal ones are edge e.
