@@ -169,7 +169,9 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 #if H264_SSE2
 // The filters of strengths below 4 work on sixteen lines at once in byte
 // lanes, with averages and saturating arithmetic that give exactly the
-// results of filter_luma and filter_chroma.
+// results of filter_luma and filter_chroma. The filters and the column
+// loads are inlined into their callers, so that the lanes stay in
+// registers instead of passing through memory.
 
 // The four segments' values (a byte each in w) spread over the lanes:
 // four lanes each for luma's sixteen lines, two each for chroma's eight.
@@ -403,8 +405,8 @@ void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
 // Cr's in the high eight; p0 and q0 come back filtered. `on` marks the
 // lanes to filter, `strong` those of strength 4, tc holds tc0 + 1 in the
 // others; am1 and bm1 hold alpha - 1 and beta - 1.
-[[gnu::always_inline]] inline void filter_chroma16(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i on, __m128i strong, __m128i tc,
-                     __m128i am1, __m128i bm1)
+[[gnu::always_inline]] inline void filter_chroma16(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i on,
+                                                   __m128i strong, __m128i tc, __m128i am1, __m128i bm1)
 {
     __m128i m = _mm_and_si128(on, edge_mask8(p1, p0, q0, q1, am1, bm1));
     strong = _mm_and_si128(strong, m);
@@ -608,6 +610,8 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
 // `lists` lists are compared, and only across the edges in `edges` (bit e
 // for vertical edge e, bit 4 + e for horizontal edge e); pairs across other
 // edges, or across the picture's left or top border, come out unmarked.
+// The vector code takes `one` and `left_one` (see outer_differs) to compare
+// the outer edges alone more cheaply.
 struct motion_masks {
     unsigned v, h;
 };
