@@ -15,7 +15,11 @@
 // High clip at 60 fps plays at real-time speed: how many of its frames
 // reach the screen, and the share of one processor that takes; the same
 // clip played as fast as it decodes tells the processor time it needs.
-// Last, the window's step alone per picture, where every row changes.
+// Last, the window's step alone per picture, where every row changes, and
+// a pass of the loop that drew nothing.
+// With a display, the player's runs also print how many of the window's
+// rows were compared with it per pass of the loop: after a picture, and in
+// the passes between pictures that drew nothing.
 #include "bench/ratio.h"
 #include "engine/link.h"
 #include "engine/wiring.h"
@@ -122,6 +126,10 @@ struct window_pixels {
     RastPort prp{};
     int pw = 0, ph = 0;
     double seconds = 0;
+    // Passes and the window's rows compared with the display in them, apart
+    // for passes after a picture and passes with nothing drawn.
+    bool drawn = false;
+    long passes[2] = {}, compared[2] = {};
 
     ~window_pixels() { close(); }
     void close()
@@ -169,6 +177,7 @@ struct window_pixels {
         WritePixelArray(rgb, 0, 0, UWORD(w * 3), &prp, 0, 0, UWORD(w), UWORD(h), RECTFMT_RGB);
         BltBitMapRastPort(pic, 0, 0, win->RPort, margin, margin, w, h, 0xC0);
         seconds += cpu_seconds() - c0;
+        drawn = true;
     }
     // One pass of the GUI's loop: the display's events taken, the window
     // shown.
@@ -177,9 +186,22 @@ struct window_pixels {
         if (!win)
             return;
         double c0 = cpu_seconds();
+        const uint64_t before = window_present_counts().compared;
         display_pump();
         window_present(win);
         seconds += cpu_seconds() - c0;
+        passes[drawn]++;
+        compared[drawn] += long(window_present_counts().compared - before);
+        drawn = false;
+    }
+    // Rows compared per pass, after a picture (1) or with nothing drawn (0).
+    double compared_per_pass(int after_picture) const
+    {
+        return passes[after_picture] ? double(compared[after_picture]) / double(passes[after_picture]) : 0;
+    }
+    void count_from_zero()
+    {
+        passes[0] = passes[1] = compared[0] = compared[1] = 0;
     }
     static constexpr int margin = 24;
 };
@@ -242,6 +264,7 @@ void BM_Player_ours(benchmark::State& state)
     long frames = 0;
     double total = 0;
     window.seconds = 0;
+    window.count_from_zero();
     for (auto _ : state) {
         frames_seen = 0;
         fake_ms = 0;
@@ -271,6 +294,10 @@ void BM_Player_ours(benchmark::State& state)
         state.SkipWithError("pictures not at the size the reference makes");
     state.counters["fps"] = total > 0 ? double(frames) / total : 0;
     state.counters["frames"] = double(frames_seen);
+    // The rows the window compared with the display per pass of the loop:
+    // after a picture, and in the passes between pictures that drew nothing.
+    state.counters["rows_cmp_picture"] = window.compared_per_pass(1);
+    state.counters["rows_cmp_idle"] = window.compared_per_pass(0);
 }
 
 // The window's step of that run alone (writing each picture into the
@@ -309,6 +336,24 @@ void BM_Window_picture(benchmark::State& state)
     }
     window.close();
     state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A pass of the loop that drew nothing, as most passes are while a video
+// plays (the loop runs for sound, input and timers between pictures): the
+// window holds a 720p (0) or 1600 x 900 (1) picture already shown.
+void BM_Window_idle(benchmark::State& state)
+{
+    const bool big = state.range(0) == 1;
+    const int w = big ? 1600 : 1280, h = big ? 900 : 720;
+    std::vector<unsigned char> rgb(size_t(w) * h * 3, 0x80);
+    state.SetLabel(std::getenv("DISPLAY") ? "on the display" : "no display");
+    window.put(rgb.data(), w, h);
+    window.pass();
+    window.count_from_zero();
+    for (auto _ : state)
+        window.pass();
+    state.counters["rows_cmp"] = window.compared_per_pass(0);
+    window.close();
 }
 
 // ffmpeg's own user and system time for a run on the clip with `args`
@@ -412,6 +457,7 @@ void BM_Player_realtime(benchmark::State& state)
     state.SetLabel(c.name);
     setup(i);
     double share = 0;
+    window.count_from_zero();
     for (auto _ : state) {
         frames_seen = 0;
         vid_start("bench@s", "clip", c.w, c.h, 0, 22050);
@@ -430,6 +476,9 @@ void BM_Player_realtime(benchmark::State& state)
     window.close();
     state.counters["cpu_share_pct"] = share * 100;
     state.counters["shown"] = double(frames_seen);
+    state.counters["passes_idle"] = double(window.passes[0]);
+    state.counters["rows_cmp_idle"] = window.compared_per_pass(0);
+    state.counters["rows_cmp_picture"] = window.compared_per_pass(1);
 }
 
 // The picture conversion alone by each of its paths: a 720p picture at its
@@ -463,6 +512,7 @@ void BM_Convert(benchmark::State& state)
 
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_Window_picture)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
+BENCHMARK(BM_Window_idle)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Player_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed);
 BENCHMARK(BM_Window_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->DenseRange(0, n_timed - 1);
 BENCHMARK(BM_Player_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);

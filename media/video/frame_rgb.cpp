@@ -189,6 +189,36 @@ RGB_AVX2 void half_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
         half_sse2(y + c, cb + c / 2, cr + c / 2, n - c, out);
 }
 
+// Two rows that share their chroma row (a 4:2:0 picture shown at its own
+// size): the chroma terms are worked out once for both.
+RGB_AVX2 void half_pair_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t n,
+                             uint8_t* out0, uint8_t* out1)
+{
+    const __m256i k128 = _mm256_set1_epi16(128);
+    int32_t c = 0;
+    for (; c + 32 <= n; c += 32, out0 += 96, out1 += 96) {
+        __m256i d = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + c / 2))), k128);
+        __m256i e = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + c / 2))), k128);
+        terms16 lo, hi;
+        spread16(chroma16(d, e), lo, hi);
+        for (int k = 0; k < 2; k++) {
+            __m256i ylo, yhi;
+            luma32((k ? y1 : y0) + c, ylo, yhi);
+            __m256i r0, g0, b0, r1, g1, b1;
+            channels16(ylo, lo, r0, g0, b0);
+            channels16(yhi, hi, r1, g1, b1);
+            rgb24_avx2::store96(_mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1),
+                                _mm256_packus_epi16(b0, b1), k ? out1 : out0);
+        }
+    }
+    if (c < n) {
+        half_sse2(y0 + c, cb + c / 2, cr + c / 2, n - c, out0);
+        half_sse2(y1 + c, cb + c / 2, cr + c / 2, n - c, out1);
+    }
+}
+
 #endif
 
 // For scaled pictures: where each shown column's pixel starts in a
@@ -335,6 +365,17 @@ bool frame_to_rgb_by(rgb_path path, const h264_out& pic, int32_t w, int32_t h, u
         const uint8_t* cbrow = pic.cb + (sy / 2) * pic.cstride;
         const uint8_t* crrow = pic.cr + (sy / 2) * pic.cstride;
         if (!scaled) {
+#if RGB_X86
+            // At the picture's own size an even row and the next share
+            // their chroma: the pair is converted in one pass.
+            if (path == rgb_path::avx2 && h == sh && (r & 1) == 0 && r + 1 < h) {
+                half_pair_avx2(yrow, yrow + pic.ystride, cbrow, crrow, w, out, out + row_bytes);
+                r++;
+                out += row_bytes;
+                last = r;
+                continue;
+            }
+#endif
             convert(yrow, cbrow, crrow, w, out);
             continue;
         }

@@ -26,6 +26,8 @@ uint32_t read_rgb(const BitMap* bm, int x, int y)
 // walked in the order that reads each before it is written.
 void copy_block(const BitMap* src, int sx, int sy, BitMap* dst, int dx, int dy, int w, int h, ULONG minterm)
 {
+    if (w <= 0 || h <= 0) return;
+    bitmap_touch(dst, dy, dy + h - 1);
     const bool same = src == dst;
     const bool down = !(same && dy > sy);
     for (int i = 0; i < h; ++i) {
@@ -221,6 +223,8 @@ ULONG WritePixelArray(const void* src, UWORD sx, UWORD sy, UWORD modulo, RastPor
     ULONG done = 0;
     for (box c : clip.boxes) {
         box d = gfx_detail::intersect({dx + clip.dx, dy + clip.dy, dx + clip.dx + w - 1, dy + clip.dy + h - 1}, c);
+        if (d.empty()) continue;
+        bitmap_touch(bm, d.y0, d.y1);
         for (int y = d.y0; y <= d.y1; ++y) {
             const UBYTE* row = base + static_cast<size_t>(sy + (y - dy - clip.dy)) * modulo;
             // Pictures into a true-colour bitmap: a whole row at a time.

@@ -74,7 +74,31 @@ struct BitMap {
     // Of this platform:
     UWORD Width = 0;
     ColorMap* cmap = nullptr;  // colours of the pens drawn into it
+    // The band of rows written since the window showing the bitmap last
+    // looked (none while touched_top > touched_bottom): what a window's
+    // presentation compares with the display, and all it compares.
+    LONG touched_top = 0x7FFFFFFF;
+    LONG touched_bottom = -1;
 };
+
+// Records that rows y0..y1 of the bitmap were written. Every drawing call
+// here does this itself; code that writes a bitmap's pixels through Planes
+// must do it too, or the display may never show what it wrote.
+inline void bitmap_touch(BitMap* bm, LONG y0, LONG y1)
+{
+    if (y0 < bm->touched_top) bm->touched_top = y0;
+    if (y1 > bm->touched_bottom) bm->touched_bottom = y1;
+}
+// The band of rows written since the last call (false when none), which is
+// then forgotten.
+inline bool bitmap_take_touched(BitMap* bm, LONG& top, LONG& bottom)
+{
+    top = bm->touched_top;
+    bottom = bm->touched_bottom;
+    bm->touched_top = 0x7FFFFFFF;
+    bm->touched_bottom = -1;
+    return top <= bottom;
+}
 
 // A bitmap of width x height at `depth` (8 or less gives pens, more gives
 // XRGB). A friend bitmap lends its colour map and, with BMF_MINPLANES, its

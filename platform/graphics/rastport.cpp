@@ -11,6 +11,8 @@ namespace gfx_detail {
 
 void fill_box(BitMap* bm, box b, uint32_t value, bool complement)
 {
+    if (b.empty()) return;
+    bitmap_touch(bm, b.y0, b.y1);
     for (int y = b.y0; y <= b.y1; ++y) {
         if (truecolour(bm)) {
             uint32_t* row = row32(bm, y);

@@ -10,6 +10,9 @@
 #include "platform/intuition/display_event.h"
 #include "platform/intuition/screen.h"
 
+#include <cstdint>
+#include <vector>
+
 // ---- IDCMP classes ----
 constexpr ULONG IDCMP_SIZEVERIFY = 0x1;
 constexpr ULONG IDCMP_NEWSIZE = 0x2;
@@ -182,6 +185,16 @@ void CurrentTime(ULONG* seconds, ULONG* micros);
 void window_present(Window* win);
 // Tests: called with the window at every window_present, headless too.
 extern void (*window_present_hook)(Window* win);
+// Tests and benchmarks: rows of windows' bitmaps compared with what the
+// display shows, and rows sent to the display, since the start.
+struct present_counts {
+    uint64_t compared = 0;
+    uint64_t sent = 0;
+};
+present_counts window_present_counts();
+// Tests: what the display shows of the window, XRGB words row by row
+// (Width x Height); empty headless.
+std::vector<uint32_t> window_shown(const Window* win);
 // Collects the display's pending events into the windows' ports (GetMsg on
 // a window's port does this first).
 void display_pump();

@@ -99,6 +99,7 @@ void resize(win_impl* w, int width, int height)
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     if (width == win.Width && height == win.Height) return;
+    w->show_all = true;
     BitMap* bm = AllocBitMap(static_cast<ULONG>(width), static_cast<ULONG>(height), w->bm->Depth, BMF_MINPLANES, w->bm);
     if (!bm) return;
     // New areas show the background pen until the program draws them.
@@ -633,22 +634,41 @@ void CurrentTime(ULONG* seconds, ULONG* micros)
 
 void (*window_present_hook)(Window* win) = nullptr;
 
+namespace {
+present_counts counts;
+} // namespace
+
+present_counts window_present_counts() { return counts; }
+
 void window_present(Window* win)
 {
     if (!win) return;
     if (window_present_hook) window_present_hook(win);
     win_impl* w = impl(win);
     if (!w->sdl || !w->bm || w->bm->Depth <= 8) return;
-    // Only the band of rows that changed since the last time goes to the
-    // display; nothing at all when nothing changed, so that an idle window
-    // costs the display nothing.
+    // Only rows drawn since the last time can differ from what the display
+    // shows: nothing drawn costs nothing. Inside that band the rows are
+    // still compared, so that a redraw of the same pixels sends nothing.
+    LONG top = 0, bottom = -1;
+    const bool drawn = bitmap_take_touched(w->bm, top, bottom);
+    const bool all = w->show_all;
+    if (!all && !drawn) return;
+    w->show_all = false;
     const int width = w->bm->Width, rows = w->bm->Rows;
     const size_t row_words = static_cast<size_t>(width);
     const auto* pixels = reinterpret_cast<const uint32_t*>(w->bm->Planes[0]);
     const size_t pitch_words = static_cast<size_t>(w->bm->BytesPerRow) / 4;
     auto row = [&](int y) { return pixels + static_cast<size_t>(y) * pitch_words; };
-    const bool all = w->show_all;
-    w->show_all = false;
+    // The band of rows that differ from `shown_row`, searched from both
+    // ends of the drawn band; false when they are all the same.
+    auto changed = [&](int height, auto same, int& first, int& last) {
+        first = static_cast<int>(std::max<LONG>(top, 0));
+        last = static_cast<int>(std::min<LONG>(bottom, height - 1));
+        while (first <= last && (++counts.compared, same(first))) first++;
+        if (first > last) return false;
+        while (last > first && (++counts.compared, same(last))) last--;
+        return true;
+    };
     // Where the display's surface holds XRGB words as the bitmap does, it is
     // itself the record of what was shown: rows are compared with it and
     // the changed ones copied straight into it.
@@ -661,13 +681,10 @@ void window_present(Window* win)
         auto shown_row = [&](int y) { return s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.pitch / 4); };
         auto same = [&](int y) { return std::memcmp(row(y), shown_row(y), bytes) == 0; };
         int first = 0, last = ch - 1;
-        if (!all) {
-            while (first < ch && same(first)) first++;
-            if (first == ch) return;
-            while (last > first && same(last)) last--;
-        }
+        if (!all && !changed(ch, same, first, last)) return;
         for (int y = first; y <= last; y++)
             std::memcpy(shown_row(y), row(y), bytes);
+        counts.sent += static_cast<uint64_t>(last - first + 1);
         sdl_video::update_rows(w->sdl, first, last - first + 1);
         return;
     }
@@ -676,15 +693,33 @@ void window_present(Window* win)
         auto same = [&](int y) {
             return std::memcmp(row(y), w->shown.data() + static_cast<size_t>(y) * row_words, row_words * 4) == 0;
         };
-        while (first < rows && same(first)) first++;
-        if (first == rows) return;
-        while (last > first && same(last)) last--;
+        if (!changed(rows, same, first, last)) return;
     } else {
         w->shown.assign(row_words * static_cast<size_t>(rows), 0);
     }
     for (int y = first; y <= last; y++)
         std::memcpy(w->shown.data() + static_cast<size_t>(y) * row_words, row(y), row_words * 4);
+    counts.sent += static_cast<uint64_t>(last - first + 1);
     sdl_video::present_rows(w->sdl, pixels, width, rows, w->bm->BytesPerRow, first, last - first + 1);
+}
+
+std::vector<uint32_t> window_shown(const Window* win)
+{
+    std::vector<uint32_t> out;
+    const win_impl* w = win ? impl(win) : nullptr;
+    if (!w || !w->sdl) return out;
+    const int width = win->Width, height = win->Height;
+    sdl_video::surface_pixels s;
+    if (sdl_video::surface_of(w->sdl, s)) {
+        out.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+        for (int y = 0; y < std::min(height, s.height); y++)
+            std::memcpy(out.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
+                        s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.pitch / 4),
+                        static_cast<size_t>(std::min(width, s.width)) * 4);
+        return out;
+    }
+    if (w->shown.size() == static_cast<size_t>(width) * static_cast<size_t>(height)) out = w->shown;
+    return out;
 }
 
 int window_pointer_kind(const Window* win) { return win ? impl(win)->pointer : 0; }

@@ -143,6 +143,26 @@ TEST_F(AppTest, RedrawBitsAreServedOncePerPass)
     EXPECT_EQ(session.dirty, 0u);
 }
 
+// What the window's presentation looks at: the rows the pass drew. A pass
+// with nothing to draw leaves none; a whole-window redraw leaves them all.
+TEST_F(AppTest, APassThatDrawsNothingLeavesNoRowToLookAt)
+{
+    ASSERT_EQ(start(), -1);
+    passes(3);
+    BitMap* bm = canvas.win->RPort->BitMap;
+    LONG top = 0, bottom = 0;
+    bitmap_take_touched(bm, top, bottom);
+    passes(2);
+    EXPECT_FALSE(bitmap_take_touched(bm, top, bottom)) << "rows " << top << ".." << bottom;
+    session.dirty = dirty_all;
+    pass();
+    ASSERT_TRUE(bitmap_take_touched(bm, top, bottom));
+    EXPECT_EQ(top, 0);
+    EXPECT_EQ(bottom, canvas.win->Height - 1);
+    pass();
+    EXPECT_FALSE(bitmap_take_touched(bm, top, bottom));
+}
+
 TEST_F(AppTest, OnceASecondWorkRunsOnANewSecondOnly)
 {
     ASSERT_EQ(start(), -1);
