@@ -1,7 +1,9 @@
 // H.264 decoding speed: our decoder beside ffmpeg's (one thread, with and
 // without its SIMD code) on clips made by libx264: 640x360 and 720p Baseline,
 // 720p Main (CRF 23) and High (CRF 12), and 1080p High at 16 Mb/s, whose
-// frames per second also stand beside real time (30).
+// frames per second also stand beside real time (30); then ours and ffmpeg
+// in alternating pairs, whose median ratio is the figure to trust on a
+// loaded machine.
 #include "bench/ratio.h"
 #include "media/h264/h264.h"
 #include "foundation/mem.h"
@@ -9,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,54 +77,98 @@ const clip& get_clip(int i)
 
 // Our processor time per decoding, as ffmpeg's user time below: on a loaded
 // machine the wall clock would also count the time other programs ran.
+// One decoding of the clip by ours: the processor seconds it took and the
+// frames it gave.
+double decode_ours(const clip& c, int64_t& frames)
+{
+    std::clock_t start = std::clock();
+    h264_dec* h = h264_open(c.st.avcc.data(), static_cast<long>(c.st.avcc.size()));
+    h264_out o{};
+    for (const auto& s : c.st.samples) {
+        h264_decode(h, s.data(), static_cast<long>(s.size()));
+        while (h264_frame(h, &o))
+            frames++;
+    }
+    h264_flush(h);
+    while (h264_frame(h, &o))
+        frames++;
+    h264_close(h);
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+// ffmpeg's own user time for one decoding of the clip (its -benchmark
+// figure), so that process start-up does not count.
+double decode_ffmpeg(const clip& c, const char* extra)
+{
+    std::string cmd = std::string("ffmpeg -hide_banner -nostdin -benchmark -threads 1 ") + extra + " -i " + c.path +
+                      " -f null - 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    double utime = 0;
+    char line[512];
+    while (p && std::fgets(line, sizeof line, p)) {
+        const char* u = std::strstr(line, "utime=");
+        if (u)
+            utime = std::atof(u + 6);
+    }
+    if (p)
+        pclose(p);
+    return utime;
+}
+
 void BM_H264_ours(benchmark::State& state)
 {
     const clip& c = get_clip(static_cast<int>(state.range(0)));
     state.SetLabel(specs[state.range(0)].name);
     int64_t frames = 0;
-    for (auto _ : state) {
-        std::clock_t start = std::clock();
-        h264_dec* h = h264_open(c.st.avcc.data(), static_cast<long>(c.st.avcc.size()));
-        h264_out o{};
-        for (const auto& s : c.st.samples) {
-            h264_decode(h, s.data(), static_cast<long>(s.size()));
-            while (h264_frame(h, &o))
-                frames++;
-        }
-        h264_flush(h);
-        while (h264_frame(h, &o))
-            frames++;
-        h264_close(h);
-        state.SetIterationTime(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
-    }
+    for (auto _ : state)
+        state.SetIterationTime(decode_ours(c, frames));
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
-// ffmpeg's own user time for decoding the clip (its -benchmark figure), so
-// that process start-up does not count.
 void run_ffmpeg(benchmark::State& state, const char* extra)
 {
     const clip& c = get_clip(static_cast<int>(state.range(0)));
     state.SetLabel(specs[state.range(0)].name);
     double total = 0;
     for (auto _ : state) {
-        std::string cmd = std::string("ffmpeg -hide_banner -nostdin -benchmark -threads 1 ") + extra + " -i " + c.path +
-                          " -f null - 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        double utime = 0;
-        char line[512];
-        while (p && std::fgets(line, sizeof line, p)) {
-            const char* u = std::strstr(line, "utime=");
-            if (u)
-                utime = std::atof(u + 6);
-        }
-        if (p)
-            pclose(p);
+        double utime = decode_ffmpeg(c, extra);
         state.SetIterationTime(utime);
         total += utime;
     }
     if (total > 0)
         state.counters["fps"] = static_cast<double>(c.frames) * static_cast<double>(state.iterations()) / total;
+}
+
+// Ours and ffmpeg (with its SIMD) decoding the clip in turn, seven times
+// each: on a shared machine the load changes from one second to the next,
+// so the ratio of each pair, taken close together, says more than the
+// ratio of two averages taken a minute apart. The median of the pairs'
+// ratios is the figure (counter "ratio").
+void BM_H264_paired(benchmark::State& state)
+{
+    const clip& c = get_clip(static_cast<int>(state.range(0)));
+    state.SetLabel(specs[state.range(0)].name);
+    constexpr int pairs = 7;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double ours_total = 0;
+        ratios.clear();
+        for (int k = 0; k < pairs; k++) {
+            int64_t frames = 0;
+            const double ours = decode_ours(c, frames);
+            const double ref = decode_ffmpeg(c, "");
+            ours_total += ours;
+            if (ref > 0)
+                ratios.push_back(ours / ref);
+        }
+        state.SetIterationTime(ours_total / pairs);
+    }
+    if (ratios.empty())
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.counters["best"] = ratios.front();
+    state.counters["worst"] = ratios.back();
 }
 
 void BM_H264_ffmpeg(benchmark::State& state) { run_ffmpeg(state, ""); }
@@ -135,7 +183,11 @@ BENCHMARK(BM_H264_ffmpeg_nosimd)
     ->UseManualTime()
     ->Iterations(3)
     ->DenseRange(0, n_clips - 1);
+BENCHMARK(BM_H264_paired)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->DenseRange(0, n_clips - 1);
 const bench_ratio::pair h264_simd("BM_H264_ours", "BM_H264_ffmpeg");
+// The median of the paired runs' ratios beside the goal, 1.00 (ffmpeg's
+// time): at or below it we decode at least as fast.
+const bench_ratio::goal h264_paired("BM_H264_paired", 1.0, "ffmpeg's time in each pair, median of 7:", "ratio");
 const bench_ratio::pair h264_plain("BM_H264_ours", "BM_H264_ffmpeg_nosimd");
 // The 1080p clip in frames per second beside real time (a rate: here the
 // higher ratio is the better).

@@ -56,30 +56,45 @@ bool crossed_differ(const h264_pic* p, int a, int b)
     return differ(0, 1) || differ(1, 0);
 }
 
-// The filter settings of an edge for its average quantiser: alpha, beta and
-// the tc0 row (by strength - 1), and by strength (0 to 4) the tc0 of luma
-// and the tc0 + 1 of chroma for the filters of strengths below 4 (0 for
-// strengths 0 and 4).
-struct edge_par {
-    int alpha, beta;
-    const uint8_t* tc0;
+// The filter settings of an edge for its average quantiser: alpha, beta,
+// and by strength (0 to 4) the tc0 of luma and the tc0 + 1 of chroma for
+// the filters of strengths below 4 (0 for strengths 0 and 4). 64 bytes, so
+// that a row of the table is found with a shift.
+struct alignas(64) edge_par {
+    // For the vector chroma filter, in eight byte lanes each: all ones when
+    // alpha and beta are both above 0 (else the edge is left as it is),
+    // alpha - 1, beta - 1, and the tc0 + 1 of strengths 1 to 3.
+    uint64_t use8, am1_8, bm1_8, tcc8[3];
+    int16_t alpha, beta;
     uint8_t tc_luma[5], tc_chroma[5];
 };
+static_assert(sizeof(edge_par) == 64);
 
-// The settings for each average quantiser under one slice's offsets.
+// The settings for each average quantiser under one slice's offsets. The
+// quantisers run from 0 to 51; the table has 64 rows (the last ones those
+// of 51), so that a quantiser masked with 63 indexes it without a bounds
+// check.
+constexpr int qp_rows = 64;
+// A byte times this fills eight lanes.
+constexpr uint64_t lanes8 = 0x0101010101010101u;
+
 void edge_table(const h264_slice_par& sp, edge_par* by_qp)
 {
-    for (int qp = 0; qp < 52; qp++) {
-        int ia = clip3(0, 51, qp + sp.filter_offset_a), ib = clip3(0, 51, qp + sp.filter_offset_b);
+    for (int qp = 0; qp < qp_rows; qp++) {
+        int ia = clip3(0, 51, std::min(qp, 51) + sp.filter_offset_a);
+        int ib = clip3(0, 51, std::min(qp, 51) + sp.filter_offset_b);
         edge_par& e = by_qp[qp];
         e.alpha = h264_alpha[ia];
         e.beta = h264_beta[ib];
-        e.tc0 = h264_tc0[ia];
         e.tc_luma[0] = e.tc_luma[4] = e.tc_chroma[0] = e.tc_chroma[4] = 0;
         for (int b = 1; b < 4; b++) {
             e.tc_luma[b] = h264_tc0[ia][b - 1];
             e.tc_chroma[b] = static_cast<uint8_t>(h264_tc0[ia][b - 1] + 1);
+            e.tcc8[b - 1] = e.tc_chroma[b] * lanes8;
         }
+        e.use8 = e.alpha && e.beta ? ~uint64_t{0} : 0;
+        e.am1_8 = static_cast<uint8_t>(e.alpha - 1) * lanes8;
+        e.bm1_8 = static_cast<uint8_t>(e.beta - 1) * lanes8;
     }
 }
 
@@ -154,7 +169,9 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
 #if H264_SSE2
 // The filters of strengths below 4 work on sixteen lines at once in byte
 // lanes, with averages and saturating arithmetic that give exactly the
-// results of filter_luma and filter_chroma.
+// results of filter_luma and filter_chroma. The filters and the column
+// loads are inlined into their callers, so that the lanes stay in
+// registers instead of passing through memory.
 
 // The four segments' values (a byte each in w) spread over the lanes:
 // four lanes each for luma's sixteen lines, two each for chroma's eight.
@@ -221,7 +238,7 @@ inline __m128i p1_step(__m128i p1, __m128i p2, __m128i avg, __m128i tc0)
 // per segment; a strength of 0 leaves its lines as they are): the samples
 // p2 to q2 of each line in v[0] to v[5]; v[1] to v[4] get the filtered p1
 // to q1. Byte k of tc0 is segment k's tc0.
-void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
+[[gnu::always_inline]] inline void filter_luma16(__m128i* v, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     const __m128i z = _mm_setzero_si128();
     const __m128i p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
@@ -256,7 +273,7 @@ void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
 
 // The eight samples p3 to q3 of each of the sixteen rows across a vertical
 // edge at q, turned into columns: col[c] holds column c of the sixteen rows.
-void load_cols16(const uint8_t* q, int s, __m128i* col)
+[[gnu::always_inline]] inline void load_cols16(const uint8_t* q, int s, __m128i* col)
 {
     __m128i r[16], a[8], lo[4], hi[4];
     for (int i = 0; i < 16; i++)
@@ -289,21 +306,20 @@ void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
     __m128i t2 = _mm_unpackhi_epi8(col[2], col[3]), t3 = _mm_unpackhi_epi8(col[4], col[5]);
     __m128i rows[4] = {_mm_unpacklo_epi16(t0, t1), _mm_unpackhi_epi16(t0, t1), _mm_unpacklo_epi16(t2, t3),
                        _mm_unpackhi_epi16(t2, t3)};
-    for (int i = 0; i < 16; i++) {
-        int32_t w;
-        switch (i & 3) {
-        case 0: w = _mm_cvtsi128_si32(rows[i >> 2]); break;
-        case 1: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 4)); break;
-        case 2: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 8)); break;
-        default: w = _mm_cvtsi128_si32(_mm_srli_si128(rows[i >> 2], 12)); break;
-        }
-        std::memcpy(q + i * s - 2, &w, 4);
+    for (int k = 0; k < 4; k++) {
+        uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(rows[k]));
+        uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(rows[k], rows[k])));
+        uint8_t* row = q + 4 * k * s - 2;
+        uint32_t w[4] = {static_cast<uint32_t>(lo), static_cast<uint32_t>(lo >> 32), static_cast<uint32_t>(hi),
+                         static_cast<uint32_t>(hi >> 32)};
+        for (int i = 0; i < 4; i++)
+            std::memcpy(row + i * s, &w[i], 4);
     }
 }
 
 // filter_luma with strength 4 on sixteen lines across an edge: the samples
 // p3 to q3 of each line in v[0] to v[7]; v[1] to v[6] get p2 to q2.
-void filter_luma16_strong(__m128i* v, int alpha, int beta)
+[[gnu::always_inline]] inline void filter_luma16_strong(__m128i* v, int alpha, int beta)
 {
     const __m128i z = _mm_setzero_si128();
     auto absd = [&](__m128i a, __m128i b) {
@@ -389,8 +405,8 @@ void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
 // Cr's in the high eight; p0 and q0 come back filtered. `on` marks the
 // lanes to filter, `strong` those of strength 4, tc holds tc0 + 1 in the
 // others; am1 and bm1 hold alpha - 1 and beta - 1.
-void filter_chroma16(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i on, __m128i strong, __m128i tc,
-                     __m128i am1, __m128i bm1)
+[[gnu::always_inline]] inline void filter_chroma16(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i on,
+                                                   __m128i strong, __m128i tc, __m128i am1, __m128i bm1)
 {
     __m128i m = _mm_and_si128(on, edge_mask8(p1, p0, q0, q1, am1, bm1));
     strong = _mm_and_si128(strong, m);
@@ -421,21 +437,24 @@ chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* const* ep)
 {
     uint32_t bw;
     std::memcpy(&bw, bs, 4);
-    const __m128i z = _mm_setzero_si128();
     __m128i b = spread2(bw);
     b = _mm_unpacklo_epi64(b, b);
+    // Cb's lanes from ep[0], Cr's from ep[1].
+    auto both = [&](const uint64_t* f0, const uint64_t* f1) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f0)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f1)));
+    };
     chroma_lanes l;
-    __m128i use = _mm_unpacklo_epi64(_mm_set1_epi8(ep[0]->alpha && ep[0]->beta ? -1 : 0),
-                                     _mm_set1_epi8(ep[1]->alpha && ep[1]->beta ? -1 : 0));
-    l.on = _mm_andnot_si128(_mm_cmpeq_epi8(b, z), use);
+    l.on = _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_setzero_si128()), both(&ep[0]->use8, &ep[1]->use8));
     l.strong = _mm_cmpeq_epi8(b, _mm_set1_epi8(4));
-    l.tc = _mm_unpacklo_epi64(spread2(tc_word(ep[0]->tc_chroma, bs)), spread2(tc_word(ep[1]->tc_chroma, bs)));
-    // alpha and beta of 0 leave the component unfiltered (`use`); their
+    l.tc = _mm_setzero_si128();
+    for (int k = 0; k < 3; k++)
+        l.tc = _mm_or_si128(l.tc, _mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(k + 1))),
+                                                both(&ep[0]->tcc8[k], &ep[1]->tcc8[k])));
+    // alpha and beta of 0 leave the component unfiltered (`on`); their
     // lanes then compare with any limit.
-    l.am1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0]->alpha - 1)),
-                               _mm_set1_epi8(static_cast<char>(ep[1]->alpha - 1)));
-    l.bm1 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(ep[0]->beta - 1)),
-                               _mm_set1_epi8(static_cast<char>(ep[1]->beta - 1)));
+    l.am1 = both(&ep[0]->am1_8, &ep[1]->am1_8);
+    l.bm1 = both(&ep[0]->bm1_8, &ep[1]->bm1_8);
     return l;
 }
 
@@ -455,16 +474,35 @@ void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
     _mm_storeh_pd(reinterpret_cast<double*>(cr), _mm_castsi128_pd(q0));
 }
 
+// The eight 16-bit lanes of v stored at q, one per row s apart.
+inline void store_pairs8(uint8_t* q, int s, __m128i v)
+{
+    auto put = [&](int i, int w) {
+        uint16_t x = static_cast<uint16_t>(w);
+        std::memcpy(q + i * s, &x, 2);
+    };
+    put(0, _mm_extract_epi16(v, 0));
+    put(1, _mm_extract_epi16(v, 1));
+    put(2, _mm_extract_epi16(v, 2));
+    put(3, _mm_extract_epi16(v, 3));
+    put(4, _mm_extract_epi16(v, 4));
+    put(5, _mm_extract_epi16(v, 5));
+    put(6, _mm_extract_epi16(v, 6));
+    put(7, _mm_extract_epi16(v, 7));
+}
+
 // A vertical chroma edge at cb and cr: the four samples p1 to q1 of the
 // sixteen rows (Cb's eight, then Cr's) turned into columns, and p0 and q0
 // turned back.
 void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l)
 {
     __m128i r[16];
-    for (int i = 0; i < 16; i++) {
-        int32_t w;
-        std::memcpy(&w, (i < 8 ? cb + i * s : cr + (i - 8) * s) - 2, 4);
-        r[i] = _mm_cvtsi32_si128(w);
+    for (int i = 0; i < 8; i++) {
+        int32_t w[2];
+        std::memcpy(&w[0], cb + i * s - 2, 4);
+        std::memcpy(&w[1], cr + i * s - 2, 4);
+        r[i] = _mm_cvtsi32_si128(w[0]);
+        r[i + 8] = _mm_cvtsi32_si128(w[1]);
     }
     __m128i a[8], b[4];
     for (int k = 0; k < 8; k++)
@@ -476,21 +514,19 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
     __m128i p1 = _mm_unpacklo_epi64(lo01, hi01), p0 = _mm_unpackhi_epi64(lo01, hi01);
     __m128i q0 = _mm_unpacklo_epi64(lo23, hi23), q1 = _mm_unpackhi_epi64(lo23, hi23);
     filter_chroma16(p1, p0, q0, q1, l.on, l.strong, l.tc, l.am1, l.bm1);
-    alignas(16) uint8_t w[32];   // p0 q0 of each row
-    _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(p0, q0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(w + 16), _mm_unpackhi_epi8(p0, q0));
-    for (int i = 0; i < 8; i++) {
-        std::memcpy(cb + i * s - 1, w + 2 * i, 2);
-        std::memcpy(cr + i * s - 1, w + 16 + 2 * i, 2);
-    }
+    // p0 q0 of each row: Cb's eight rows, then Cr's.
+    store_pairs8(cb - 1, s, _mm_unpacklo_epi8(p0, q0));
+    store_pairs8(cr - 1, s, _mm_unpackhi_epi8(p0, q0));
 }
 #endif
 
 // ---- One edge of luma and chroma -------------------------------------------
 
+// The settings of an average quantiser (0 to 51; the mask keeps anything
+// else inside the table).
 const edge_par* edge_params(int qpav, const edge_par* by_qp)
 {
-    return &by_qp[clip3(0, 51, qpav)];
+    return &by_qp[qpav & (qp_rows - 1)];
 }
 
 // The strengths of an edge's four segments in one word, a byte each.
@@ -531,7 +567,7 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
     for (int i = 0; i < 16; i++) {
         int b = bs[i >> 2];
         if (b)
-            filter_luma(q + i * along, across, b, ep.alpha, ep.beta, b < 4 ? ep.tc0[b - 1] : 0);
+            filter_luma(q + i * along, across, b, ep.alpha, ep.beta, ep.tc_luma[b]);
     }
 }
 
@@ -539,7 +575,7 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
 // ep[k] points to component k's filter settings.
 void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint8_t* bs, const edge_par* const* ep)
 {
-    if ((!ep[0]->alpha || !ep[0]->beta) && (!ep[1]->alpha || !ep[1]->beta))
+    if (!(ep[0]->use8 | ep[1]->use8))
         return;
 #if H264_SSE2
     chroma_lanes l = chroma_settings(bs, ep);
@@ -555,7 +591,7 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
         for (int i = 0; i < 8; i++) {
             int b = bs[i >> 1];
             if (b)
-                filter_chroma(c[k] + i * along, across, b, ep[k]->alpha, ep[k]->beta, b < 4 ? ep[k]->tc0[b - 1] : 0);
+                filter_chroma(c[k] + i * along, across, b, ep[k]->alpha, ep[k]->beta, ep[k]->tc_luma[b]);
         }
     }
 #endif
@@ -574,6 +610,8 @@ void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint
 // `lists` lists are compared, and only across the edges in `edges` (bit e
 // for vertical edge e, bit 4 + e for horizontal edge e); pairs across other
 // edges, or across the picture's left or top border, come out unmarked.
+// The vector code takes `one` and `left_one` (see outer_differs) to compare
+// the outer edges alone more cheaply.
 struct motion_masks {
     unsigned v, h;
 };
@@ -599,9 +637,79 @@ inline __m128i load4_i8(const int8_t* p)
     return _mm_cvtsi32_si128(v);
 }
 
-motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
-                            unsigned edges)
+// One list's motion of four blocks in pair_differs's lanes: the column of
+// four blocks at b (rows b4w apart), or the same block four times.
+struct motion4 {
+    __m128i mv, id, ri;
+};
+
+motion4 column4(const int16_t (*mv)[2], const int16_t* id, const int8_t* ri, int b, int b4w)
 {
+    int32_t m[4];
+    for (int j = 0; j < 4; j++)
+        std::memcpy(&m[j], mv[b + j * b4w], 4);
+    uint64_t i = static_cast<uint16_t>(id[b]) | static_cast<uint64_t>(static_cast<uint16_t>(id[b + b4w])) << 16 |
+                 static_cast<uint64_t>(static_cast<uint16_t>(id[b + 2 * b4w])) << 32 |
+                 static_cast<uint64_t>(static_cast<uint16_t>(id[b + 3 * b4w])) << 48;
+    uint32_t r = static_cast<uint8_t>(ri[b]) | static_cast<uint32_t>(static_cast<uint8_t>(ri[b + b4w])) << 8 |
+                 static_cast<uint32_t>(static_cast<uint8_t>(ri[b + 2 * b4w])) << 16 |
+                 static_cast<uint32_t>(static_cast<uint8_t>(ri[b + 3 * b4w])) << 24;
+    return {_mm_setr_epi32(m[0], m[1], m[2], m[3]), _mm_cvtsi64_si128(static_cast<int64_t>(i)),
+            _mm_cvtsi32_si128(static_cast<int>(r))};
+}
+
+motion4 same4(const int16_t (*mv)[2], const int16_t* id, const int8_t* ri, int b)
+{
+    int32_t m;
+    std::memcpy(&m, mv[b], 4);
+    return {_mm_set1_epi32(m), _mm_set1_epi16(id[b]), _mm_set1_epi8(ri[b])};
+}
+
+// motion_differs for the outer edges alone (edges holds no internal one;
+// an outer edge in it has its neighbour). `one` and `left_one` tell that
+// the macroblock's sixteen blocks, or its left neighbour's, share one
+// motion: then one block stands for all.
+motion_masks outer_differs(const h264_pic* p, int first, int b4w, int lists, unsigned edges, bool one,
+                           bool left_one)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i dv = z, dh = z;
+    for (int l = 0; l < lists; l++) {
+        const int16_t(*mv)[2] = p->mv[l];
+        const int16_t* id = p->ref_id[l];
+        const int8_t* ri = p->ref_idx[l];
+        motion4 q1{};
+        if (one)
+            q1 = same4(mv, id, ri, first);
+        if (edges & 0x01) {
+            motion4 q = one ? q1 : column4(mv, id, ri, first, b4w);
+            motion4 left = left_one ? same4(mv, id, ri, first - 1) : column4(mv, id, ri, first - 1, b4w);
+            dv = _mm_or_si128(dv, pair_differs(q.mv, left.mv, q.id, left.id, q.ri, left.ri));
+        }
+        if (edges & 0x10) {
+            int t = first - b4w;
+            motion4 q = one ? q1
+                            : motion4{_mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + first)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + first)),
+                                      load4_i8(ri + first)};
+            __m128i tm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + t));
+            __m128i ti = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(id + t));
+            dh = _mm_or_si128(dh, pair_differs(q.mv, tm, q.id, ti, q.ri, load4_i8(ri + t)));
+        }
+    }
+    // A differing pair has its lane's upper half all ones: lane j of dv is
+    // row j's pair across the left edge, of dh column j's across the top.
+    return {(static_cast<unsigned>(_mm_movemask_epi8(dv)) >> 3) & 0x1111u,
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(dh)))};
+}
+
+motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
+                            unsigned edges, bool one, bool left_one)
+{
+    if (!edges)
+        return {0, 0};
+    if (!(edges & 0xeeu))
+        return outer_differs(p, first, b4w, lists, edges, one, left_one);
     const __m128i z = _mm_setzero_si128();
     __m128i dv[4] = {z, z, z, z}, dh[4] = {z, z, z, z};
     for (int l = 0; l < lists; l++) {
@@ -655,7 +763,7 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
 }
 #else
 motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left, bool has_top, int lists,
-                            unsigned edges)
+                            unsigned edges, bool, bool)
 {
     auto differs = [&](int a, int b) {
         for (int l = 0; l < lists; l++)
@@ -676,6 +784,17 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
     return m;
 }
 #endif
+
+// Whether the pair of blocks a and b has strength 1 from its motion in the
+// first `lists` lists (as motion_differs and drop_crossed together).
+bool pair_moves(const h264_pic* p, int a, int b, int lists)
+{
+    for (int l = 0; l < lists; l++)
+        if (p->ref_id[l][a] != p->ref_id[l][b] || (p->ref_idx[l][a] ^ p->ref_idx[l][b]) < 0 ||
+            mv_far(p->mv[l][a], p->mv[l][b]))
+            return lists == 1 || crossed_differ(p, a, b);
+    return false;
+}
 
 // Strengths of a macroblock's edges: [edge][segment], vertical edges (left
 // to right, segments top to bottom) and horizontal ones (top to bottom,
@@ -753,26 +872,57 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     bool b = mq.kind == H264_MB_B || (ml && ml->kind == H264_MB_B) || (mt && mt->kind == H264_MB_B);
     // Outer edges with an intra neighbour have strength 4 whatever the motion,
     // internal ones of a macroblock that moves as one only strength 2 or 0.
-    unsigned motion_edges = wanted & ~((ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0) |
-                                       (mq.one_motion ? 0xeeu : 0));
-    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, b ? 2 : 1, motion_edges);
+    unsigned intra_edges = (ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0);
+    unsigned motion_edges = wanted & ~(intra_edges | (mq.one_motion ? 0xeeu : 0));
+    int lists = b ? 2 : 1;
+    // An outer edge between two macroblocks that each move as one: one pair
+    // stands for its four, with its final strength of motion.
+    unsigned known_v = 0, known_h = 0;
+    if (mq.one_motion) {
+        if ((motion_edges & 0x01u) && ml->one_motion) {
+            motion_edges &= ~0x01u;
+            known_v = pair_moves(pic, first, first - 1, lists) ? 0x1111u : 0;
+        }
+        if ((motion_edges & 0x10u) && mt->one_motion) {
+            motion_edges &= ~0x10u;
+            known_h = pair_moves(pic, first, first - b4w, lists) ? 0xfu : 0;
+        }
+    }
+    motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, lists, motion_edges, mq.one_motion,
+                                      ml && ml->one_motion);
     // Non-zero coefficients on either side of each pair, raster bit of the
     // Q block; an intra neighbour has strength 4 regardless.
     unsigned nz = mq.nz;
     unsigned nzv = nz | ((nz << 1) & 0xeeeeu), nzh = nz | ((nz << 4) & 0xfff0u);
-    if (ml && !is_intra(*ml))
+    if (ml && !(intra_edges & 0x01u))
         nzv |= (ml->nz >> 3) & 0x1111u;
-    if (mt && !is_intra(*mt))
+    if (mt && !(intra_edges & 0x10u))
         nzh |= mt->nz >> 12;
-    alignas(16) uint8_t rv[16];
     if (b) {
         // Pairs without coefficients whose lists differ straight: with two
         // lists, they may still match crossed.
         mm.v &= ~nzv;
         mm.h &= ~nzh;
-        mm.v = drop_crossed(pic, first, b4w, 1, mm.v);
-        mm.h = drop_crossed(pic, first, b4w, b4w, mm.h);
+        if (mm.v)
+            mm.v = drop_crossed(pic, first, b4w, 1, mm.v);
+        if (mm.h)
+            mm.h = drop_crossed(pic, first, b4w, b4w, mm.h);
     }
+    mm.v |= known_v;
+    mm.h |= known_h;
+    // The edges with a pair of strength above 0: raster bit 4k + e of the
+    // vertical pairs is segment k of edge e, bits 4e to 4e + 3 of the
+    // horizontal ones are edge e.
+    unsigned sv = nzv | mm.v, sh = nzh | mm.h;
+    sv |= sv >> 8;
+    sv |= sv >> 4;
+    sh |= sh >> 2;
+    sh |= sh >> 1;
+    unsigned work = wanted & ((sv & 0xfu) | (sh & 0x1u) << 4 | (sh & 0x10u) << 1 | (sh & 0x100u) >> 2 |
+                              (sh & 0x1000u) >> 5 | intra_edges);
+    if (!work)
+        return 0;
+    alignas(16) uint8_t rv[16];
     raster_strengths(rv, nzv, mm.v);
     raster_strengths(&s.h[0][0], nzh, mm.h);
     // Vertical edges: segment k of edge e is raster pair 4k + e.
@@ -785,17 +935,10 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
         for (int k = 0; k < 4; k++)
             s.v[e][k] = rv[4 * k + e];
 #endif
-    if (ml && is_intra(*ml))
+    if (intra_edges & 0x01u)
         std::memset(s.v[0], 4, 4);
-    if (mt && is_intra(*mt))
+    if (intra_edges & 0x10u)
         std::memset(s.h[0], 4, 4);
-    unsigned work = 0;
-    for (int e = 0; e < 4; e++) {
-        if ((wanted & (1u << e)) && word(s.v[e]))
-            work |= 1u << e;
-        if ((wanted & (0x10u << e)) && word(s.h[e]))
-            work |= 0x10u << e;
-    }
     return work;
 }
 
@@ -848,8 +991,15 @@ void deblock_rows(h264_dec* h, int y0, int y1)
 {
     int nslices = h->slice_num + 1;
     // The settings by quantiser under the slice of the macroblocks at hand.
-    edge_par by_qp[52];
-    const h264_slice_par* table_for = nullptr;
+    // Kept from call to call (a picture's rows come a few at a time): the
+    // offsets it was made for.
+    struct settings {
+        int offset_a = 0, offset_b = 0;
+        bool made = false;
+        edge_par by_qp[qp_rows];
+    };
+    static thread_local settings table;
+    const edge_par* by_qp = table.by_qp;
     for (int my = y0; my < y1; my++)
         for (int mx = 0; mx < h->mb_w; mx++) {
             int addr = my * h->mb_w + mx;
@@ -877,9 +1027,11 @@ void deblock_rows(h264_dec* h, int y0, int y1)
             unsigned work = strengths(h, mx, my, left, top, s);
             if (!work)
                 continue;
-            if (table_for != &sp) {
-                edge_table(sp, by_qp);
-                table_for = &sp;
+            if (!table.made || table.offset_a != sp.filter_offset_a || table.offset_b != sp.filter_offset_b) {
+                edge_table(sp, table.by_qp);
+                table.offset_a = sp.filter_offset_a;
+                table.offset_b = sp.filter_offset_b;
+                table.made = true;
             }
             filter_mb(h, mx, my, work, s, by_qp);
         }
