@@ -96,8 +96,9 @@ double decode_ours(const clip& c, int64_t& frames)
     return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
-// ffmpeg's own user time for one decoding of the clip (its -benchmark
-// figure), so that process start-up does not count.
+// ffmpeg's own processor time, user and system, for one decoding of the
+// clip (its -benchmark figures), so that process start-up does not count;
+// ours counts both as well.
 double decode_ffmpeg(const clip& c, const char* extra)
 {
     std::string cmd = std::string("ffmpeg -hide_banner -nostdin -benchmark -threads 1 ") + extra + " -i " + c.path +
@@ -106,9 +107,11 @@ double decode_ffmpeg(const clip& c, const char* extra)
     double utime = 0;
     char line[512];
     while (p && std::fgets(line, sizeof line, p)) {
-        const char* u = std::strstr(line, "utime=");
-        if (u)
+        if (const char* u = std::strstr(line, "utime=")) {
             utime = std::atof(u + 6);
+            if (const char* st = std::strstr(line, "stime="))
+                utime += std::atof(st + 6);
+        }
     }
     if (p)
         pclose(p);
