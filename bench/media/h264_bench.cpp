@@ -4,6 +4,7 @@
 // frames per second also stand beside real time (30); then ours and ffmpeg
 // in alternating pairs, whose median ratio is the figure to trust on a
 // loaded machine.
+#include "bench/ffmpeg_time.h"
 #include "bench/ratio.h"
 #include "media/h264/h264.h"
 #include "foundation/mem.h"
@@ -96,26 +97,10 @@ double decode_ours(const clip& c, int64_t& frames)
     return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
-// ffmpeg's own processor time, user and system, for one decoding of the
-// clip (its -benchmark figures), so that process start-up does not count;
-// ours counts both as well.
+// ffmpeg's processor time for one decoding of the clip.
 double decode_ffmpeg(const clip& c, const char* extra)
 {
-    std::string cmd = std::string("ffmpeg -hide_banner -nostdin -benchmark -threads 1 ") + extra + " -i " + c.path +
-                      " -f null - 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    double utime = 0;
-    char line[512];
-    while (p && std::fgets(line, sizeof line, p)) {
-        if (const char* u = std::strstr(line, "utime=")) {
-            utime = std::atof(u + 6);
-            if (const char* st = std::strstr(line, "stime="))
-                utime += std::atof(st + 6);
-        }
-    }
-    if (p)
-        pclose(p);
-    return utime;
+    return bench_ffmpeg::seconds(std::string("-threads 1 ") + extra + " -i " + c.path);
 }
 
 void BM_H264_ours(benchmark::State& state)

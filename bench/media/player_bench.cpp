@@ -20,6 +20,7 @@
 // With a display, the player's runs also print how many of the window's
 // rows were compared with it per pass of the loop: after a picture, and in
 // the passes between pictures that drew nothing.
+#include "bench/ffmpeg_time.h"
 #include "bench/ratio.h"
 #include "engine/link.h"
 #include "engine/wiring.h"
@@ -366,19 +367,7 @@ void run_ffmpeg(benchmark::State& state, const std::string& args)
     clip(i);
     double total = 0;
     for (auto _ : state) {
-        std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -filter_threads 1 -i " + path_of(i) +
-                          " " + args + " -f null - 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        char line[512];
-        double utime = 0;
-        while (p && std::fgets(line, sizeof line, p))
-            if (const char* u = std::strstr(line, "utime=")) {
-                utime = std::atof(u + 6);
-                if (const char* st = std::strstr(line, "stime="))
-                    utime += std::atof(st + 6);
-            }
-        if (p)
-            pclose(p);
+        const double utime = bench_ffmpeg::seconds("-threads 1 -filter_threads 1 -i " + path_of(i) + " " + args);
         total += utime;
         state.SetIterationTime(utime > 0 ? utime : 1e-3);
     }

@@ -167,23 +167,33 @@ RGB_AVX2 inline void luma32(const uint8_t* y, __m256i& lo, __m256i& hi)
     hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(v, z), k16);
 }
 
-RGB_AVX2 void half_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t n, uint8_t* out)
+// The spread chroma terms of 32 pixels from 16 Cb and Cr samples.
+RGB_AVX2 inline void chroma32(const uint8_t* cb, const uint8_t* cr, terms16& lo, terms16& hi)
 {
     const __m256i k128 = _mm256_set1_epi16(128);
+    __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))), k128);
+    __m256i e = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))), k128);
+    spread16(chroma16(d, e), lo, hi);
+}
+
+// 32 pixels of one row from their luma and chroma terms, as 96 bytes.
+RGB_AVX2 inline void pixels32(const uint8_t* y, const terms16& lo, const terms16& hi, uint8_t* out)
+{
+    __m256i ylo, yhi;
+    luma32(y, ylo, yhi);
+    __m256i r0, g0, b0, r1, g1, b1;
+    channels16(ylo, lo, r0, g0, b0);
+    channels16(yhi, hi, r1, g1, b1);
+    rgb24_avx2::store96(_mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(b0, b1), out);
+}
+
+RGB_AVX2 void half_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t n, uint8_t* out)
+{
     int32_t c = 0;
     for (; c + 32 <= n; c += 32, out += 96) {
-        __m256i ylo, yhi;
-        luma32(y + c, ylo, yhi);
-        __m256i d = _mm256_sub_epi16(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + c / 2))), k128);
-        __m256i e = _mm256_sub_epi16(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + c / 2))), k128);
         terms16 lo, hi;
-        spread16(chroma16(d, e), lo, hi);
-        __m256i r0, g0, b0, r1, g1, b1;
-        channels16(ylo, lo, r0, g0, b0);
-        channels16(yhi, hi, r1, g1, b1);
-        rgb24_avx2::store96(_mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(b0, b1), out);
+        chroma32(cb + c / 2, cr + c / 2, lo, hi);
+        pixels32(y + c, lo, hi, out);
     }
     if (c < n)
         half_sse2(y + c, cb + c / 2, cr + c / 2, n - c, out);
@@ -194,24 +204,12 @@ RGB_AVX2 void half_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
 RGB_AVX2 void half_pair_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t n,
                              uint8_t* out0, uint8_t* out1)
 {
-    const __m256i k128 = _mm256_set1_epi16(128);
     int32_t c = 0;
     for (; c + 32 <= n; c += 32, out0 += 96, out1 += 96) {
-        __m256i d = _mm256_sub_epi16(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + c / 2))), k128);
-        __m256i e = _mm256_sub_epi16(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + c / 2))), k128);
         terms16 lo, hi;
-        spread16(chroma16(d, e), lo, hi);
-        for (int k = 0; k < 2; k++) {
-            __m256i ylo, yhi;
-            luma32((k ? y1 : y0) + c, ylo, yhi);
-            __m256i r0, g0, b0, r1, g1, b1;
-            channels16(ylo, lo, r0, g0, b0);
-            channels16(yhi, hi, r1, g1, b1);
-            rgb24_avx2::store96(_mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1),
-                                _mm256_packus_epi16(b0, b1), k ? out1 : out0);
-        }
+        chroma32(cb + c / 2, cr + c / 2, lo, hi);
+        pixels32(y0 + c, lo, hi, out0);
+        pixels32(y1 + c, lo, hi, out1);
     }
     if (c < n) {
         half_sse2(y0 + c, cb + c / 2, cr + c / 2, n - c, out0);
