@@ -251,6 +251,26 @@ void setup(int i)
     ui_ready = 1;
 }
 
+// One play of the clip as fast as it decodes (see below): the processor
+// seconds it took, the window's step included (window.seconds has that
+// step's share added).
+double play_once(const clip_spec& c)
+{
+    frames_seen = 0;
+    fake_ms = 0;
+    double c0 = cpu_seconds();
+    vid_start("bench@s", "clip", c.w, c.h, 0, 22050);
+    while (vid_active()) {
+        link_poll(on_line);
+        window.pass();
+        fake_ms += 1000 / c.fps + 1;
+    }
+    link_poll(on_line);
+    window.pass();
+    vid_stop();
+    return cpu_seconds() - c0;
+}
+
 // Plays the clip in a box of its own size with a clock that runs a little
 // faster than the pictures' rate, one step at a time: every frame is due
 // when decoded and none is dropped, so the figure is what decoding and
@@ -267,19 +287,7 @@ void BM_Player_ours(benchmark::State& state)
     window.seconds = 0;
     window.count_from_zero();
     for (auto _ : state) {
-        frames_seen = 0;
-        fake_ms = 0;
-        double c0 = cpu_seconds();
-        vid_start("bench@s", "clip", c.w, c.h, 0, 22050);
-        while (vid_active()) {
-            link_poll(on_line);
-            window.pass();
-            fake_ms += 1000 / c.fps + 1;
-        }
-        link_poll(on_line);
-        window.pass();
-        vid_stop();
-        double used = cpu_seconds() - c0;
+        double used = play_once(c);
         state.SetIterationTime(used);
         total += used;
         frames += frames_seen;
@@ -374,17 +382,65 @@ void run_ffmpeg(benchmark::State& state, const std::string& args)
     state.counters["fps"] = total > 0 ? double(specs[i].frames) * double(state.iterations()) / total : 0;
 }
 
-// ffmpeg decoding the same file to 32-bit BGR pixels at the size ours
-// shows.
-void BM_Player_ffmpeg(benchmark::State& state)
+// ffmpeg's settings for decoding the clip to 32-bit BGR pixels at the size
+// ours shows.
+std::string shown_bgr0(const clip_spec& c)
 {
-    const clip_spec& c = specs[state.range(0)];
     int w, h;
     shown_size(c, w, h);
     std::string scale = w == c.w && h == c.h
                             ? std::string()
                             : "-vf scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=neighbor ";
-    run_ffmpeg(state, scale + "-pix_fmt bgr0");
+    return scale + "-pix_fmt bgr0";
+}
+
+// ffmpeg decoding the same file to 32-bit BGR pixels at the size ours
+// shows.
+void BM_Player_ffmpeg(benchmark::State& state)
+{
+    run_ffmpeg(state, shown_bgr0(specs[state.range(0)]));
+}
+
+// Ours and ffmpeg (to 32-bit BGR at our size) playing the clip in turn, five
+// times each: the load of a shared machine changes from one second to the
+// next, so the ratio of each pair, taken close together, says more than
+// the ratio of two averages taken a minute apart. The medians of the
+// pairs' ratios are the figures: decoding and converting alone (counter
+// "convert": the window's step taken out) and with the window's step
+// ("window").
+void BM_Player_paired(benchmark::State& state)
+{
+    const int i = int(state.range(0));
+    const clip_spec& c = specs[i];
+    state.SetLabel(c.name);
+    setup(i);
+    clock_set_ms([] { return fake_ms; });
+    constexpr int pairs = 5;
+    std::vector<double> convert, whole;
+    const std::string args = "-threads 1 -filter_threads 1 -i " + path_of(i) + " " + shown_bgr0(c);
+    for (auto _ : state) {
+        double ours_total = 0;
+        for (int k = 0; k < pairs; k++) {
+            const double before = window.seconds;
+            const double used = play_once(c);
+            const double step = window.seconds - before;
+            const double ref = bench_ffmpeg::seconds(args);
+            ours_total += used;
+            if (ref > 0) {
+                convert.push_back((used - step) / ref);
+                whole.push_back(used / ref);
+            }
+        }
+        state.SetIterationTime(ours_total / pairs);
+    }
+    clock_set_ms(nullptr);
+    window.close();
+    if (convert.empty())
+        return;
+    std::sort(convert.begin(), convert.end());
+    std::sort(whole.begin(), whole.end());
+    state.counters["convert"] = convert[convert.size() / 2];
+    state.counters["window"] = whole[whole.size() / 2];
 }
 
 // The same at the clip's full size.
@@ -508,8 +564,13 @@ BENCHMARK(BM_Player_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 BENCHMARK(BM_Player_ffmpegfull)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Arg(2);
 BENCHMARK(BM_Decoder_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
 BENCHMARK(BM_Decoder_ffmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed - 1);
+BENCHMARK(BM_Player_paired)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->DenseRange(0, n_timed - 1);
 BENCHMARK(BM_Player_realtime)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(realtime_clip);
 const bench_ratio::pair player_ffmpeg("BM_Player_ours", "BM_Player_ffmpeg");
+// The paired runs' medians beside ffmpeg's time in each pair (1.00); the
+// player's goal is at most 1.20.
+const bench_ratio::goal player_paired_convert("BM_Player_paired", 1.0, "ffmpeg, pairs, decode+convert:", "convert");
+const bench_ratio::goal player_paired_window("BM_Player_paired", 1.0, "ffmpeg, pairs, with the window:", "window");
 const bench_ratio::pair player_ffmpeg_full("BM_Player_ours", "BM_Player_ffmpegfull");
 const bench_ratio::pair decoder_ffmpeg("BM_Decoder_ours", "BM_Decoder_ffmpeg");
 // The parts of the player's ratio: our decoder alone and the window's step
