@@ -39,21 +39,25 @@ bool mv_far(const int16_t* a, const int16_t* b)
     return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4;
 }
 
+// Whether list la of block a and list lb of block b (picture indices) fail
+// to match: both use it or neither does, with the same reference picture
+// and vector components less than 4 apart (an unused list holds no picture
+// and the vector 0).
+bool list_differs(const h264_pic* p, int a, int la, int b, int lb)
+{
+    return p->ref_id[la][a] != p->ref_id[lb][b] || (p->ref_idx[la][a] ^ p->ref_idx[lb][b]) < 0 ||
+           mv_far(p->mv[la][a], p->mv[lb][b]);
+}
+
 // Whether two inter 4x4 blocks (picture indices) whose lists do not match
 // straight (list 0 with list 0, 1 with 1) fail to match crossed too (0 with
-// 1, 1 with 0): then their motion gives strength 1. Two lists match when
-// both use it or neither does, with the same reference picture and vector
-// components less than 4 apart (an unused list holds no picture and the
-// vector 0). Blocks predicted from two different pictures match only in the
-// pairing that pairs the same pictures, and blocks predicted twice from one
-// picture may match either way, so this decides the strength of motion.
+// 1, 1 with 0): then their motion gives strength 1. Blocks predicted from
+// two different pictures match only in the pairing that pairs the same
+// pictures, and blocks predicted twice from one picture may match either
+// way, so this decides the strength of motion.
 bool crossed_differ(const h264_pic* p, int a, int b)
 {
-    auto differ = [&](int la, int lb) {
-        return p->ref_id[la][a] != p->ref_id[lb][b] || (p->ref_idx[la][a] ^ p->ref_idx[lb][b]) < 0 ||
-               mv_far(p->mv[la][a], p->mv[lb][b]);
-    };
-    return differ(0, 1) || differ(1, 0);
+    return list_differs(p, a, 0, b, 1) || list_differs(p, a, 1, b, 0);
 }
 
 // The filter settings of an edge for its average quantiser: alpha, beta,
@@ -767,8 +771,7 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
 {
     auto differs = [&](int a, int b) {
         for (int l = 0; l < lists; l++)
-            if (p->ref_id[l][a] != p->ref_id[l][b] || (p->ref_idx[l][a] < 0) != (p->ref_idx[l][b] < 0) ||
-                mv_far(p->mv[l][a], p->mv[l][b]))
+            if (list_differs(p, a, l, b, l))
                 return true;
         return false;
     };
@@ -790,8 +793,7 @@ motion_masks motion_differs(const h264_pic* p, int first, int b4w, bool has_left
 bool pair_moves(const h264_pic* p, int a, int b, int lists)
 {
     for (int l = 0; l < lists; l++)
-        if (p->ref_id[l][a] != p->ref_id[l][b] || (p->ref_idx[l][a] ^ p->ref_idx[l][b]) < 0 ||
-            mv_far(p->mv[l][a], p->mv[l][b]))
+        if (list_differs(p, a, l, b, l))
             return lists == 1 || crossed_differ(p, a, b);
     return false;
 }
