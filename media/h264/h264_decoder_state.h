@@ -289,6 +289,8 @@ void h264_residual_luma(h264_dec* h);
 void h264_residual_chroma(h264_dec* h);
 void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c);
 void h264_idct4_add_c(uint8_t* dst, int stride, const int32_t* c);  // the portable form of the same
+// h264_idct4_add of two blocks side by side, the right one at dst + 4.
+void h264_idct4_add_pair(uint8_t* dst, int stride, const int32_t* left, const int32_t* right);
 void h264_idct8_add(uint8_t* dst, int stride, const int32_t* c);
 void h264_idct8_add_c(uint8_t* dst, int stride, const int32_t* c);  // the portable form of the same
 enum { H264_COEF_C8 = 16, H264_COEF_CAC = 20, H264_COEF_CDC = 28, H264_COEF_DC16 = 29 };

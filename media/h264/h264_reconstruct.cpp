@@ -132,6 +132,22 @@ void add4(const h264_dec* h, int bit, uint8_t* dst, int stride, const int32_t* c
         add_dc(dst, stride, 4, c[0]);
 }
 
+// add4 of two blocks side by side (bits `bit` and `bit` + 1): one pass of
+// the transform for both where either has more than its first
+// coefficient; a block without coefficients has zeros in its buffer, and
+// one with the first alone transforms to the same as add_dc.
+void add4_pair(const h264_dec* h, int bit, uint8_t* dst, int stride, const int32_t* left, const int32_t* right)
+{
+    if (h->coef_ac >> bit & 3) {
+        h264_idct4_add_pair(dst, stride, left, right);
+        return;
+    }
+    if (h->coef_dirty >> bit & 1)
+        add_dc(dst, stride, 4, left[0]);
+    if (h->coef_dirty >> bit & 2)
+        add_dc(dst + 4, stride, 4, right[0]);
+}
+
 void add8(const h264_dec* h, int blk8, uint8_t* dst, int stride)
 {
     int bit = H264_COEF_C8 + blk8;
@@ -236,10 +252,80 @@ void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c)
     store_row4(dst + 2 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8))));
     store_row4(dst + 3 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
 }
+namespace {
+
+// Transposes two 4x4 blocks of 16-bit values side by side: each register
+// holds a row of the left block in its low half and of the right one in
+// its high half, before and after.
+inline void transpose4_pair(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+{
+    __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpacklo_epi16(r2, r3);
+    __m128i t2 = _mm_unpackhi_epi16(r0, r1), t3 = _mm_unpackhi_epi16(r2, r3);
+    __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
+    __m128i u2 = _mm_unpacklo_epi32(t2, t3), u3 = _mm_unpackhi_epi32(t2, t3);
+    r0 = _mm_unpacklo_epi64(u0, u2);
+    r1 = _mm_unpackhi_epi64(u0, u2);
+    r2 = _mm_unpacklo_epi64(u1, u3);
+    r3 = _mm_unpackhi_epi64(u1, u3);
+}
+
+// idct4_1d in 16-bit lanes.
+inline void idct4_1d_16(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
+{
+    __m128i e0 = _mm_add_epi16(x0, x2), e1 = _mm_sub_epi16(x0, x2);
+    __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(x1, 1), x3), e3 = _mm_add_epi16(x1, _mm_srai_epi16(x3, 1));
+    x0 = _mm_add_epi16(e0, e3);
+    x1 = _mm_add_epi16(e1, e2);
+    x2 = _mm_sub_epi16(e1, e2);
+    x3 = _mm_sub_epi16(e0, e3);
+}
+
+} // namespace
+
+// Every value the 4x4 transform forms is a sum of the coefficients with
+// weights of at most 1 in size, so coefficients of at most 2,040 in size
+// (sixteen of them sum to at most 32,640) keep every step, the rounding
+// included, within 16 bits: both blocks then run in one register per row
+// and give exactly the 32-bit sums. Larger ones take the 32-bit form.
+void h264_idct4_add_pair(uint8_t* dst, int stride, const int32_t* left, const int32_t* right)
+{
+    const auto* a = reinterpret_cast<const __m128i*>(left);
+    const auto* b = reinterpret_cast<const __m128i*>(right);
+    __m128i r0 = _mm_packs_epi32(_mm_loadu_si128(a), _mm_loadu_si128(b));
+    __m128i r1 = _mm_packs_epi32(_mm_loadu_si128(a + 1), _mm_loadu_si128(b + 1));
+    __m128i r2 = _mm_packs_epi32(_mm_loadu_si128(a + 2), _mm_loadu_si128(b + 2));
+    __m128i r3 = _mm_packs_epi32(_mm_loadu_si128(a + 3), _mm_loadu_si128(b + 3));
+    // Sizes with saturation: a coefficient beyond 16 bits shows as 32,767.
+    const __m128i zero = _mm_setzero_si128();
+    auto size = [&](__m128i v) { return _mm_max_epi16(v, _mm_subs_epi16(zero, v)); };
+    __m128i big = _mm_max_epi16(_mm_max_epi16(size(r0), size(r1)), _mm_max_epi16(size(r2), size(r3)));
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(big, _mm_set1_epi16(2040)))) {
+        h264_idct4_add(dst, stride, left);
+        h264_idct4_add(dst + 4, stride, right);
+        return;
+    }
+    transpose4_pair(r0, r1, r2, r3);
+    idct4_1d_16(r0, r1, r2, r3);
+    transpose4_pair(r0, r1, r2, r3);
+    idct4_1d_16(r0, r1, r2, r3);
+    const __m128i round = _mm_set1_epi16(32);
+    for (__m128i r : {r0, r1, r2, r3}) {
+        __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+        px = _mm_adds_epi16(px, _mm_srai_epi16(_mm_add_epi16(r, round), 6));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(px, px));
+        dst += stride;
+    }
+}
 #else
 void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c)
 {
     h264_idct4_add_c(dst, stride, c);
+}
+
+void h264_idct4_add_pair(uint8_t* dst, int stride, const int32_t* left, const int32_t* right)
+{
+    h264_idct4_add_c(dst, stride, left);
+    h264_idct4_add_c(dst + 4, stride, right);
 }
 #endif
 
@@ -827,8 +913,8 @@ void h264_residual_luma(h264_dec* h)
             add_dc_quad(dst, stride, h->c4[r][0], h->c4[r + 1][0], h->c4[r + 4][0], h->c4[r + 5][0]);
             continue;
         }
-        for (int k : {r, r + 1, r + 4, r + 5})
-            add4(h, k, luma_at(h, 4 * (k & 3), 4 * (k >> 2)), stride, h->c4[k]);
+        for (int k : {r, r + 4})
+            add4_pair(h, k, luma_at(h, 4 * (k & 3), 4 * (k >> 2)), stride, h->c4[k], h->c4[k + 1]);
     }
 }
 
@@ -859,8 +945,8 @@ void h264_residual_chroma(h264_dec* h)
             add_dc_quad(dst, stride, h->cac[c][0][0], h->cac[c][1][0], h->cac[c][2][0], h->cac[c][3][0]);
             continue;
         }
-        for (int k = 0; k < 4; k++)
-            add4(h, first + k, dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, h->cac[c][k]);
+        add4_pair(h, first, dst, stride, h->cac[c][0], h->cac[c][1]);
+        add4_pair(h, first + 2, dst + 4 * stride, stride, h->cac[c][2], h->cac[c][3]);
     }
 }
 

@@ -40,3 +40,35 @@ TEST(H264Transform, VectorTransformsMatchPortable)
             }
         }
 }
+
+// The transform of two blocks side by side against the portable one of each:
+// sizes on both sides of where the 16-bit form gives way to the 32-bit one,
+// and pairs where one block is empty or holds its first coefficient alone,
+// as the callers pass them.
+TEST(H264Transform, PairOfBlocksMatchesPortable)
+{
+    std::mt19937 rng(17);
+    const int32_t limits[] = {64, 2040, 2041, 2200, 1 << 16, 1 << 22};
+    for (int32_t lim : limits) {
+        std::uniform_int_distribution<int32_t> coef(-lim, lim);
+        for (int round = 0; round < 600; round++) {
+            int32_t c[2][16] = {};
+            for (int side = 0; side < 2; side++) {
+                int kind = (round / 2 + side * 3) % 4;  // 0 empty, 1 first alone, 2 sparse, 3 full
+                for (int i = 0; i < 16; i++)
+                    if (kind == 3 || (kind == 2 && rng() % 3 == 0) || (kind == 1 && i == 0))
+                        c[side][i] = coef(rng);
+                if (round % 7 == 0)
+                    c[side][rng() % 16] = rng() % 2 ? lim : -lim;
+            }
+            uint8_t a[4 * 24], b[4 * 24];
+            for (size_t i = 0; i < sizeof a; i++)
+                a[i] = b[i] = static_cast<uint8_t>(rng());
+            h264_idct4_add_pair(a + 2, 24, c[0], c[1]);
+            h264_idct4_add_c(b + 2, 24, c[0]);
+            h264_idct4_add_c(b + 6, 24, c[1]);
+            for (size_t i = 0; i < sizeof a; i++)
+                ASSERT_EQ(a[i], b[i]) << lim << " " << round << " " << i;
+        }
+    }
+}
