@@ -164,13 +164,33 @@ uint8_t* luma_at(h264_dec* h, int x, int y)
     return h->cur->y + (h->mb_y * 16 + y) * h->cur->ystride + h->mb_x * 16 + x;
 }
 
-// Horizontal, DC (given) and plane prediction of an n x n block are done
-// by callers; this fills a block with one value per column or row.
+// Rows of eight equal samples: v in every byte.
+inline uint64_t splat8(unsigned v)
+{
+    return v * 0x0101010101010101ull;
+}
+
+inline void store_row8(uint8_t* p, uint64_t v)
+{
+    std::memcpy(p, &v, 8);
+}
+
+// Vertical (mode 0), horizontal (mode 1) or DC (any other mode, the value
+// given) prediction of an n x n block, n a multiple of 8: whole rows of
+// eight samples at a time.
 void fill(uint8_t* dst, int stride, int n, const uint8_t* top, const uint8_t* left, int mode, int dc)
 {
-    for (int y = 0; y < n; y++)
-        for (int x = 0; x < n; x++)
-            dst[y * stride + x] = mode == 0 ? top[x] : mode == 1 ? left[y] : static_cast<uint8_t>(dc);
+    uint64_t t[2] = {};
+    if (mode == 0)
+        std::memcpy(t, top, static_cast<size_t>(n));
+    else
+        t[0] = t[1] = splat8(static_cast<unsigned>(dc));
+    for (int y = 0; y < n; y++, dst += stride) {
+        if (mode == 1)
+            t[0] = t[1] = splat8(left[y]);
+        for (int x = 0; x < n / 8; x++)
+            store_row8(dst + 8 * x, t[x]);
+    }
 }
 
 // Plane prediction of a 16x16 luma or 8x8 chroma block.
@@ -188,9 +208,29 @@ void pred_plane(uint8_t* dst, int stride, int n, const uint8_t* top, const uint8
     int b = n == 16 ? (5 * hs + 32) >> 6 : (34 * hs + 32) >> 6;
     int c = n == 16 ? (5 * vs + 32) >> 6 : (34 * vs + 32) >> 6;
     int off = half - 1;
+#if H264_SSE2
+    // The sums stay within 16 bits: |b| and |c| are at most 1,355 for
+    // chroma (717 for luma), so a + 16 plus both steps lies within
+    // -11,500..19,700; the saturating pack clips.
+    const __m128i steps = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i bv = _mm_set1_epi16(static_cast<int16_t>(b)), cv = _mm_set1_epi16(static_cast<int16_t>(c));
+    __m128i row = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(a + 16 - b * off - c * off)),
+                                _mm_mullo_epi16(bv, steps));
+    const __m128i right = _mm_slli_epi16(bv, 3);  // eight columns on
+    for (int y = 0; y < n; y++, dst += stride, row = _mm_add_epi16(row, cv)) {
+        __m128i lo = _mm_srai_epi16(row, 5);
+        if (n == 16) {
+            __m128i hi = _mm_srai_epi16(_mm_add_epi16(row, right), 5);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(lo, hi));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(lo, lo));
+        }
+    }
+#else
     for (int y = 0; y < n; y++)
         for (int x = 0; x < n; x++)
             dst[y * stride + x] = clip1((a + b * (x - off) + c * (y - off) + 16) >> 5);
+#endif
 }
 
 } // namespace
@@ -802,10 +842,12 @@ void h264_intra16(h264_dec* h, int mode)
     bool b = mb_ok(h, H264_NB_TOP, h->mb_addr - h->mb_w);
     bool d = mb_ok(h, H264_NB_TOPLEFT, h->mb_addr - h->mb_w - 1);
     uint8_t top[16], left[16];
-    for (int i = 0; i < 16; i++) {
-        top[i] = b ? dst[-stride + i] : 128;
+    if (b)
+        std::memcpy(top, dst - stride, 16);
+    else
+        std::memset(top, 128, 16);
+    for (int i = 0; i < 16; i++)
         left[i] = a ? dst[i * stride - 1] : 128;
-    }
     uint8_t corner = d ? dst[-stride - 1] : 128;
     if (mode == 3) {
         pred_plane(dst, stride, 16, top, left, corner);
@@ -829,33 +871,33 @@ void h264_intra_chroma(h264_dec* h, int mode)
     for (uint8_t* plane : {h->cur->cb, h->cur->cr}) {
         uint8_t* dst = plane + h->mb_y * 8 * stride + h->mb_x * 8;
         uint8_t top[8], left[8];
-        for (int i = 0; i < 8; i++) {
-            top[i] = b ? dst[-stride + i] : 128;
+        if (b)
+            std::memcpy(top, dst - stride, 8);
+        else
+            std::memset(top, 128, 8);
+        for (int i = 0; i < 8; i++)
             left[i] = a ? dst[i * stride - 1] : 128;
-        }
-        uint8_t corner = d ? dst[-stride - 1] : 128;
         if (mode == 3) {
-            pred_plane(dst, stride, 8, top, left, corner);
+            pred_plane(dst, stride, 8, top, left, d ? dst[-stride - 1] : 128);
         } else if (mode == 1 || mode == 2) {
             fill(dst, stride, 8, top, left, mode == 2 ? 0 : 1, 0);
         } else {
-            for (int k = 0; k < 4; k++) {
-                int kx = (k & 1) * 4, ky = (k >> 1) * 4;
-                int st = 0, sl = 0;
-                for (int i = 0; i < 4; i++) {
-                    st += top[kx + i];
-                    sl += left[ky + i];
-                }
-                int dc;
-                if (k == 1)
-                    dc = b ? (st + 2) >> 2 : a ? (sl + 2) >> 2 : 128;
-                else if (k == 2)
-                    dc = a ? (sl + 2) >> 2 : b ? (st + 2) >> 2 : 128;
-                else
-                    dc = a && b ? (st + sl + 4) >> 3 : a ? (sl + 2) >> 2 : b ? (st + 2) >> 2 : 128;
-                for (int y = 0; y < 4; y++)
-                    std::memset(dst + (ky + y) * stride + kx, dc, 4);
-            }
+            // A DC value for each 4x4 quarter: the corner ones from both
+            // edges, the other two from the edge beside them where it is.
+            int st0 = top[0] + top[1] + top[2] + top[3], st1 = top[4] + top[5] + top[6] + top[7];
+            int sl0 = left[0] + left[1] + left[2] + left[3], sl1 = left[4] + left[5] + left[6] + left[7];
+            auto one = [](int sum) { return static_cast<unsigned>((sum + 2) >> 2); };
+            auto both = [&](int st, int sl) { return a && b ? static_cast<unsigned>((st + sl + 4) >> 3) : a ? one(sl) : b ? one(st) : 128u; };
+            unsigned dc0 = both(st0, sl0), dc3 = both(st1, sl1);
+            unsigned dc1 = b ? one(st1) : a ? one(sl0) : 128u;
+            unsigned dc2 = a ? one(sl1) : b ? one(st0) : 128u;
+            uint8_t upper[8], lower[8];
+            std::memset(upper, static_cast<int>(dc0), 4);
+            std::memset(upper + 4, static_cast<int>(dc1), 4);
+            std::memset(lower, static_cast<int>(dc2), 4);
+            std::memset(lower + 4, static_cast<int>(dc3), 4);
+            for (int y = 0; y < 8; y++)
+                std::memcpy(dst + y * stride, y < 4 ? upper : lower, 8);
         }
     }
 }
