@@ -694,49 +694,56 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
     uint8_t* dst = luma_at(h, bx * 4, by * 4);
     bool a = blk_ok(h, bx - 1, by, dec), b = blk_ok(h, bx, by - 1, dec);
     bool c = blk_ok(h, bx + 2, by - 1, dec), d = blk_ok(h, bx - 1, by - 1, dec);
-    int top[16], left[8], corner = d ? dst[-stride - 1] : 128;
-    for (int i = 0; i < 8; i++) {
-        top[i] = b ? dst[-stride + i] : 128;
-        left[i] = a ? dst[i * stride - 1] : 128;
-    }
-    for (int i = 8; i < 16; i++)
-        top[i] = c ? dst[-stride + i] : (b ? top[7] : 128);
-    // Reference sample filtering.
-    int ft[16], fl[8], fc = corner;
+    int corner = d ? dst[-stride - 1] : 128;
+    // The samples above with one beside each end, the corner (or the first
+    // sample) on the left and the last repeated on the right, as the
+    // filter takes them: top[1 + i] is sample i.
+    uint8_t top[32], left[8];
     if (b) {
-        ft[0] = d ? (corner + 2 * top[0] + top[1] + 2) >> 2 : (3 * top[0] + top[1] + 2) >> 2;
-        for (int i = 1; i < 15; i++)
-            ft[i] = (top[i - 1] + 2 * top[i] + top[i + 1] + 2) >> 2;
-        ft[15] = (top[14] + 3 * top[15] + 2) >> 2;
+        std::memcpy(top + 1, dst - stride, 8);
+        if (c)
+            std::memcpy(top + 9, dst - stride + 8, 8);
+        else
+            std::memset(top + 9, top[8], 8);
     } else {
-        for (int i = 0; i < 16; i++)
-            ft[i] = top[i];
+        std::memset(top + 1, 128, 16);
     }
-    if (d) {
-        if (b && a)
-            fc = (top[0] + 2 * corner + left[0] + 2) >> 2;
-        else if (b)
-            fc = (3 * corner + top[0] + 2) >> 2;
-        else if (a)
-            fc = (3 * corner + left[0] + 2) >> 2;
-    }
-    if (a) {
-        fl[0] = d ? (corner + 2 * left[0] + left[1] + 2) >> 2 : (3 * left[0] + left[1] + 2) >> 2;
-        for (int i = 1; i < 7; i++)
-            fl[i] = (left[i - 1] + 2 * left[i] + left[i + 1] + 2) >> 2;
-        fl[7] = (left[6] + 3 * left[7] + 2) >> 2;
-    } else {
-        for (int i = 0; i < 8; i++)
-            fl[i] = left[i];
-    }
+    top[0] = d ? static_cast<uint8_t>(corner) : top[1];
+    top[17] = top[16];
+    for (int i = 0; i < 8; i++)
+        left[i] = a ? dst[i * stride - 1] : 128;
     // The filtered samples in one line: left from the bottom up, the
     // corner, then top (so that T(-1) and L(-1) are both the corner).
-    int edge[25];
-    for (int i = 0; i < 8; i++)
-        edge[7 - i] = fl[i];
-    edge[8] = fc;
-    for (int i = 0; i < 16; i++)
-        edge[9 + i] = ft[i];
+    uint8_t edge[32];
+    auto smooth = [](int p, int q, int r) { return static_cast<uint8_t>((p + 2 * q + r + 2) >> 2); };
+    if (b) {
+#if H264_SSE2
+        // (p + 2q + r + 2) >> 2 as the rounding average of q and the
+        // floored average of p and r.
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2));
+        __m128i pr = _mm_sub_epi8(_mm_avg_epu8(p, r), _mm_and_si128(_mm_xor_si128(p, r), _mm_set1_epi8(1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(edge + 9),
+                         _mm_avg_epu8(pr, _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 1))));
+#else
+        for (int i = 0; i < 16; i++)
+            edge[9 + i] = smooth(top[i], top[i + 1], top[i + 2]);
+#endif
+    } else {
+        std::memcpy(edge + 9, top + 1, 16);
+    }
+    int fc = corner;
+    if (d)
+        fc = smooth(b ? top[1] : corner, corner, a ? left[0] : corner);
+    edge[8] = static_cast<uint8_t>(fc);
+    if (a) {
+        edge[7] = smooth(d ? corner : left[0], left[0], left[1]);
+        for (int i = 1; i < 7; i++)
+            edge[7 - i] = smooth(left[i - 1], left[i], left[i + 1]);
+        edge[0] = smooth(left[6], left[7], left[7]);
+    } else {
+        std::memset(edge, 128, 8);
+    }
     auto T = [&](int x) { return edge[9 + x]; };
     auto L = [&](int y) { return edge[7 - y]; };
     // Vertical-right from the edge `a` (the top) beside the edge `b`;
