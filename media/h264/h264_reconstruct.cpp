@@ -62,6 +62,9 @@ bool mb_ok(const h264_dec* h, int bit, int addr)
 // rule applied.
 bool blk_ok(const h264_dec* h, int x, int y, int blk)
 {
+    // Inside the macroblock: there when it comes earlier in decoding order.
+    if (!((x | y) & ~3))
+        return h264_zinv[y * 4 + x] < blk;
     int addr;
     if (h264_nbg(h, x, y, blk, &addr) < 0)
         return false;
