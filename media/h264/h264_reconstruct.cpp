@@ -1477,45 +1477,40 @@ inline uint8_t weight2(int a, int b, int w0, int w1, int o, int log_wd)
     return clip1(((a * w0 + b * w1 + (1 << log_wd)) >> (log_wd + 1)) + o);
 }
 
-// (a + b + 1) >> 1 of two predictions (strides s0, s1) into the picture.
-void average(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1, int s1, int w, int ht)
+// (a + b + 1) >> 1 of two predictions (strides s0, s1) into the picture,
+// rows of W samples.
+template <int W>
+[[gnu::always_inline]] inline void average_rows(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1,
+                                                int s1, int ht)
 {
+    for (int j = 0; j < ht; j++, dst += ds, p0 += s0, p1 += s1) {
 #if H264_SSE2
-    // The rounding average of the unit, 16 or 8 samples a row.
-    if (w == 16) {
-        for (int j = 0; j < ht; j++)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j * ds),
-                             _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + j * s0)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + j * s1))));
-        return;
-    }
-    if (w == 8) {
-        for (int j = 0; j < ht; j++)
-            store8(dst + j * ds, _mm_avg_epu8(g8(p0 + j * s0), g8(p1 + j * s1)));
-        return;
-    }
+        // The rounding average of the unit.
+        if constexpr (W == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                             _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1))));
+            continue;
+        } else if constexpr (W == 8) {
+            store8(dst, _mm_avg_epu8(g8(p0), g8(p1)));
+            continue;
+        }
 #endif
-    for (int j = 0; j < ht; j++)
-        for (int i = 0; i < w; i++)
-            dst[j * ds + i] = static_cast<uint8_t>((p0[j * s0 + i] + p1[j * s1 + i] + 1) >> 1);
+        for (int i = 0; i < W; i++)
+            dst[i] = static_cast<uint8_t>((p0[i] + p1[i] + 1) >> 1);
+    }
 }
 
-// average() of both chroma planes, whose blocks share their geometry: the
-// rows of 8 of both in one pass.
-void average_chroma(uint8_t* db, uint8_t* dr, int ds, const uint8_t* const* p0, int s0, const uint8_t* const* p1, int s1,
-                    int w, int ht)
+// average_rows of any block width: the widths the partitions give.
+[[gnu::always_inline]] inline void average(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1, int s1,
+                                           int w, int ht)
 {
-#if H264_SSE2
-    if (w == 8) {
-        for (int j = 0; j < ht; j++) {
-            store8(db + j * ds, _mm_avg_epu8(g8(p0[0] + j * s0), g8(p1[0] + j * s1)));
-            store8(dr + j * ds, _mm_avg_epu8(g8(p0[1] + j * s0), g8(p1[1] + j * s1)));
-        }
-        return;
+    switch (w) {
+    case 16: average_rows<16>(dst, ds, p0, s0, p1, s1, ht); break;
+    case 8: average_rows<8>(dst, ds, p0, s0, p1, s1, ht); break;
+    case 4: average_rows<4>(dst, ds, p0, s0, p1, s1, ht); break;
+    default: average_rows<2>(dst, ds, p0, s0, p1, s1, ht); break;
     }
-#endif
-    average(db, ds, p0[0], s0, p1[0], s1, w, ht);
-    average(dr, ds, p0[1], s0, p1[1], s1, w, ht);
 }
 
 // Implicit weights: (a w0 + b w1 + 32) >> 6 with w0 + w1 = 64 and both
@@ -1674,7 +1669,8 @@ void predict(h264_dec* h, int bx, int by, int bw, int bh)
             }
         }
         average(dy, ys, py[0], sy[0], py[1], sy[1], w, ht);
-        average_chroma(cur->cb + coff, cur->cr + coff, cs, pc[0], sc[0], pc[1], sc[1], w / 2, ht / 2);
+        average(cur->cb + coff, cs, pc[0][0], sc[0], pc[1][0], sc[1], w / 2, ht / 2);
+        average(cur->cr + coff, cs, pc[0][1], sc[0], pc[1][1], sc[1], w / 2, ht / 2);
         return;
     }
     for (int l = 0; l < 2; l++) {
