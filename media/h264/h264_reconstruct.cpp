@@ -713,8 +713,9 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
     }
     top[0] = d ? static_cast<uint8_t>(corner) : top[1];
     top[17] = top[16];
-    for (int i = 0; i < 8; i++)
-        left[i] = a ? dst[i * stride - 1] : 128;
+    if (a)
+        for (int i = 0; i < 8; i++)
+            left[i] = dst[i * stride - 1];
     // The filtered samples in one line: left from the bottom up, the
     // corner, then top (so that T(-1) and L(-1) are both the corner).
     uint8_t edge[32];
@@ -749,26 +750,7 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
     }
     auto T = [&](int x) { return edge[9 + x]; };
     auto L = [&](int y) { return edge[7 - y]; };
-    // Vertical-right from the edge `a` (the top) beside the edge `b`;
-    // horizontal-down is the same with the block turned over its diagonal
-    // and the edges swapped.
-    auto vertical_right = [&](auto a, auto b, int x, int y) {
-        int z = 2 * x - y;
-        if (z >= 0 && !(z & 1))
-            return (a(x - (y >> 1) - 1) + a(x - (y >> 1)) + 1) >> 1;
-        if (z >= 0)
-            return (a(x - (y >> 1) - 2) + 2 * a(x - (y >> 1) - 1) + a(x - (y >> 1)) + 2) >> 2;
-        if (z == -1)
-            return (b(0) + 2 * fc + a(0) + 2) >> 2;
-        return (b(y - 2 * x - 1) + 2 * b(y - 2 * x - 2) + b(y - 2 * x - 3) + 2) >> 2;
-    };
     uint8_t p[64];
-    // Each mode has a loop of its own, so that none chooses per sample.
-    auto fill = [&](auto pred) {
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++)
-                p[y * 8 + x] = static_cast<uint8_t>(pred(x, y));
-    };
     switch (mode) {
     case 0:
         for (int x = 0; x < 8; x++)
@@ -809,12 +791,43 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
             std::memcpy(p + y * 8, seq + 7 - y, 8);
         break;
     }
+    // Vertical right and horizontal down from the two-tap and three-tap
+    // values along the whole edge: two[k] averages edge[k] and edge[k + 1],
+    // three[k] is centred on edge[k].
     case 5:
-        fill([&](int x, int y) { return vertical_right(T, L, x, y); });
+    case 6: {
+        uint8_t two[16], three[16];
+        for (int k = 0; k < 16; k++)
+            two[k] = static_cast<uint8_t>((edge[k] + edge[k + 1] + 1) >> 1);
+        for (int k = 1; k < 16; k++)
+            three[k] = smooth(edge[k - 1], edge[k], edge[k + 1]);
+        if (mode == 5) {
+            // Even rows take the two-tap values above, odd rows the
+            // three-tap ones, each moving right by one every two rows and
+            // led by every other three-tap value down the left.
+            uint8_t even[11], odd[11];
+            for (int i = 0; i < 3; i++) {
+                even[i] = three[3 + 2 * i];
+                odd[i] = three[2 + 2 * i];
+            }
+            std::memcpy(even + 3, two + 8, 8);
+            std::memcpy(odd + 3, three + 8, 8);
+            for (int y = 0; y < 8; y++)
+                std::memcpy(p + y * 8, (y & 1 ? odd : even) + 3 - (y >> 1), 8);
+        } else {
+            // Sample (x, y) is seq[x - 2y + 14]: two-tap and three-tap
+            // values of the left alternate, then the three-tap ones of the
+            // top follow.
+            uint8_t seq[22];
+            for (int k = 0; k < 16; k++)
+                seq[k] = k & 1 ? three[(k + 1) / 2] : two[k / 2];
+            for (int k = 16; k < 22; k++)
+                seq[k] = three[k - 7];
+            for (int y = 0; y < 8; y++)
+                std::memcpy(p + y * 8, seq + 14 - 2 * y, 8);
+        }
         break;
-    case 6:
-        fill([&](int x, int y) { return vertical_right(L, T, y, x); });
-        break;
+    }
     case 7: {  // vertical left: rows alternate between two sequences, moving on by one every two rows
         uint8_t two[11], three[11];
         for (int i = 0; i < 11; i++) {
