@@ -929,6 +929,9 @@ void h264_intra_chroma(h264_dec* h, int mode)
 
 void h264_residual_luma(h264_dec* h)
 {
+    // Nothing coded for luma.
+    if (!(h->coef_dirty & (0xfffffu | 1u << H264_COEF_DC16)))
+        return;
     const h264_mb& m = h->mbs[h->mb_addr];
     int stride = h->cur->ystride;
     if (m.kind == H264_MB_I16 && (h->coef_dirty >> H264_COEF_DC16 & 1)) {
@@ -985,25 +988,32 @@ void h264_residual_luma(h264_dec* h)
 
 void h264_residual_chroma(h264_dec* h)
 {
+    // Nothing coded for chroma, as in most inter macroblocks.
+    if (!(h->coef_dirty >> H264_COEF_CAC & 0x1ff))
+        return;
     const h264_mb& m = h->mbs[h->mb_addr];
     bool intra = m.kind <= H264_MB_PCM;
     int stride = h->cur->cstride;
+    long off = static_cast<long>(h->mb_y) * 8 * stride + h->mb_x * 8;
     for (int c = 0; c < 2; c++) {
-        uint8_t* dst = (c ? h->cur->cr : h->cur->cb) + h->mb_y * 8 * stride + h->mb_x * 8;
+        uint8_t* dst = (c ? h->cur->cr : h->cur->cb) + off;
         const int32_t* d = h->cdc[c];
-        if ((h->coef_dirty >> H264_COEF_CDC & 1) && (d[0] || d[1] || d[2] || d[3])) {
+        const int first = H264_COEF_CAC + 4 * c;
+        if ((h->coef_dirty >> H264_COEF_CDC & 1) && (d[0] | d[1] | d[2] | d[3])) {
             int64_t f[4] = {int64_t{d[0]} + d[1] + d[2] + d[3], int64_t{d[0]} - d[1] + d[2] - d[3],
                             int64_t{d[0]} + d[1] - d[2] - d[3], int64_t{d[0]} - d[1] - d[2] + d[3]};
             int qpc = m.qpc[c];
             int64_t ls = h->act_pps->ls4[(intra ? 1 : 4) + c][qpc % 6][0];
+            int shift = qpc / 6;
+            uint32_t set = 0;
             for (int k = 0; k < 4; k++) {
-                int64_t v = ((f[k] * ls) << (qpc / 6)) >> 5;
-                h->cac[c][k][0] = static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
-                if (h->cac[c][k][0])
-                    h->coef_dirty |= 1u << (H264_COEF_CAC + 4 * c + k);
+                int64_t v = ((f[k] * ls) << shift) >> 5;
+                v = v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v;
+                h->cac[c][k][0] = static_cast<int32_t>(v);
+                set |= static_cast<uint32_t>(v != 0) << k;
             }
+            h->coef_dirty |= set << first;
         }
-        const int first = H264_COEF_CAC + 4 * c;
         if (!(h->coef_dirty >> first & 15))
             continue;
         if (!(h->coef_ac >> first & 15)) {
