@@ -1354,34 +1354,38 @@ void mc_luma(const h264_dec* h, const h264_pic* ref, int x, int y, int mvx, int 
 #if H264_SSE2
 namespace {
 
-// Eight samples of each plane, widened: Cb in the low half, Cr in the high.
-H264_AVX2_FN __m256i chroma_row_avx2(const uint8_t* b, const uint8_t* r)
+// Eight samples of each plane, each beside the one to its right (p[0],
+// p[1], p[1], p[2], ...): Cb in the low half, Cr in the high one.
+H264_AVX2_FN __m256i chroma_pairs_avx2(const uint8_t* b, const uint8_t* r)
 {
-    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)),
-                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))));
+    auto pairs = [](const uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+    };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(pairs(b)), pairs(r), 1);
 }
 
 // The chroma filter of 8-wide blocks on AVX2: a row of both planes in one
-// register, each step as in the SSE2 code.
+// register, each pair of neighbours multiplied by its two weights at once
+// (the weights fit signed bytes and every sum stays below 2^14), and the
+// rounding shift (v + 32) >> 6 done as the rounding high product with 512.
 __attribute__((target("avx2"))) void chroma8_avx2(const uint8_t* pb, const uint8_t* pr, int s, int ht, uint8_t* dcb,
                                                   uint8_t* dcr, int ds, int ca, int cb, int cc, int cd)
 {
-    const __m256i wa = _mm256_set1_epi16(static_cast<int16_t>(ca)), wb = _mm256_set1_epi16(static_cast<int16_t>(cb)),
-                  wc = _mm256_set1_epi16(static_cast<int16_t>(cc)), wd = _mm256_set1_epi16(static_cast<int16_t>(cd)),
-                  round = _mm256_set1_epi16(32);
-    __m256i t0 = chroma_row_avx2(pb, pr), t1 = chroma_row_avx2(pb + 1, pr + 1);
+    const __m256i upper = _mm256_set1_epi16(static_cast<int16_t>(ca | cb << 8));
+    const __m256i lower = _mm256_set1_epi16(static_cast<int16_t>(cc | cd << 8));
+    const __m256i scale = _mm256_set1_epi16(512);
+    __m256i t = chroma_pairs_avx2(pb, pr);
     for (int j = 0; j < ht; j++, dcb += ds, dcr += ds) {
         pb += s;
         pr += s;
-        __m256i b0 = chroma_row_avx2(pb, pr), b1 = chroma_row_avx2(pb + 1, pr + 1);
-        __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(t0, wa), _mm256_mullo_epi16(t1, wb));
-        v = _mm256_add_epi16(v, _mm256_add_epi16(_mm256_mullo_epi16(b0, wc), _mm256_mullo_epi16(b1, wd)));
-        v = _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
+        __m256i b = chroma_pairs_avx2(pb, pr);
+        __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(t, upper), _mm256_maddubs_epi16(b, lower));
+        v = _mm256_mulhrs_epi16(v, scale);
         v = _mm256_packus_epi16(v, v);  // Cb bytes in the low half, Cr in the high one
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dcb), _mm256_castsi256_si128(v));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dcr), _mm256_extracti128_si256(v, 1));
-        t0 = b0;
-        t1 = b1;
+        t = b;
     }
 }
 
