@@ -253,15 +253,30 @@ inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
     d = _mm_unpackhi_epi64(t2, t3);
 }
 
-// The 4-point transform of four columns side by side.
+// Lane operations for the vector transforms: 32-bit and 16-bit.
+struct lanes32 {
+    static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+    static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+    static __m128i half(__m128i v) { return _mm_srai_epi32(v, 1); }
+    static __m128i quarter(__m128i v) { return _mm_srai_epi32(v, 2); }
+};
+struct lanes16 {
+    static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+    static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+    static __m128i half(__m128i v) { return _mm_srai_epi16(v, 1); }
+    static __m128i quarter(__m128i v) { return _mm_srai_epi16(v, 2); }
+};
+
+// The 4-point transform of several lines side by side, in the lanes of L.
+template <typename L>
 inline void idct4_1d(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
 {
-    __m128i e0 = _mm_add_epi32(x0, x2), e1 = _mm_sub_epi32(x0, x2);
-    __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(x1, 1), x3), e3 = _mm_add_epi32(x1, _mm_srai_epi32(x3, 1));
-    x0 = _mm_add_epi32(e0, e3);
-    x1 = _mm_add_epi32(e1, e2);
-    x2 = _mm_sub_epi32(e1, e2);
-    x3 = _mm_sub_epi32(e0, e3);
+    __m128i e0 = L::add(x0, x2), e1 = L::sub(x0, x2);
+    __m128i e2 = L::sub(L::half(x1), x3), e3 = L::add(x1, L::half(x3));
+    x0 = L::add(e0, e3);
+    x1 = L::add(e1, e2);
+    x2 = L::sub(e1, e2);
+    x3 = L::sub(e0, e3);
 }
 
 } // namespace
@@ -275,9 +290,9 @@ void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c)
     __m128i r0 = _mm_loadu_si128(in), r1 = _mm_loadu_si128(in + 1);
     __m128i r2 = _mm_loadu_si128(in + 2), r3 = _mm_loadu_si128(in + 3);
     transpose4(r0, r1, r2, r3);
-    idct4_1d(r0, r1, r2, r3);
+    idct4_1d<lanes32>(r0, r1, r2, r3);
     transpose4(r0, r1, r2, r3);
-    idct4_1d(r0, r1, r2, r3);
+    idct4_1d<lanes32>(r0, r1, r2, r3);
     __m128i round = _mm_set1_epi32(32);
     auto scale = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, round), 6); };
     __m128i v01 = _mm_packs_epi32(scale(r0), scale(r1));
@@ -295,6 +310,7 @@ void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c)
     store_row4(dst + 2 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8))));
     store_row4(dst + 3 * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
 }
+
 namespace {
 
 // Transposes two 4x4 blocks of 16-bit values side by side: each register
@@ -302,25 +318,15 @@ namespace {
 // its high half, before and after.
 inline void transpose4_pair(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
 {
+    // Rows 0 and 1, and 2 and 3, of each block interleaved; the 32-bit
+    // transpose of those pairs then gives the columns.
     __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpacklo_epi16(r2, r3);
     __m128i t2 = _mm_unpackhi_epi16(r0, r1), t3 = _mm_unpackhi_epi16(r2, r3);
-    __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
-    __m128i u2 = _mm_unpacklo_epi32(t2, t3), u3 = _mm_unpackhi_epi32(t2, t3);
-    r0 = _mm_unpacklo_epi64(u0, u2);
-    r1 = _mm_unpackhi_epi64(u0, u2);
-    r2 = _mm_unpacklo_epi64(u1, u3);
-    r3 = _mm_unpackhi_epi64(u1, u3);
-}
-
-// idct4_1d in 16-bit lanes.
-inline void idct4_1d_16(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
-{
-    __m128i e0 = _mm_add_epi16(x0, x2), e1 = _mm_sub_epi16(x0, x2);
-    __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(x1, 1), x3), e3 = _mm_add_epi16(x1, _mm_srai_epi16(x3, 1));
-    x0 = _mm_add_epi16(e0, e3);
-    x1 = _mm_add_epi16(e1, e2);
-    x2 = _mm_sub_epi16(e1, e2);
-    x3 = _mm_sub_epi16(e0, e3);
+    transpose4(t0, t1, t2, t3);
+    r0 = t0;
+    r1 = t1;
+    r2 = t2;
+    r3 = t3;
 }
 
 } // namespace
@@ -348,9 +354,9 @@ void h264_idct4_add_pair(uint8_t* dst, int stride, const int32_t* left, const in
         return;
     }
     transpose4_pair(r0, r1, r2, r3);
-    idct4_1d_16(r0, r1, r2, r3);
+    idct4_1d<lanes16>(r0, r1, r2, r3);
     transpose4_pair(r0, r1, r2, r3);
-    idct4_1d_16(r0, r1, r2, r3);
+    idct4_1d<lanes16>(r0, r1, r2, r3);
     const __m128i round = _mm_set1_epi16(32);
     for (__m128i r : {r0, r1, r2, r3}) {
         __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
@@ -430,20 +436,6 @@ void h264_idct8_add_c(uint8_t* dst, int stride, const int32_t* c)
 
 #if H264_SSE2
 namespace {
-
-// Lane operations for the vector transforms: 32-bit and 16-bit.
-struct lanes32 {
-    static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
-    static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
-    static __m128i half(__m128i v) { return _mm_srai_epi32(v, 1); }
-    static __m128i quarter(__m128i v) { return _mm_srai_epi32(v, 2); }
-};
-struct lanes16 {
-    static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
-    static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
-    static __m128i half(__m128i v) { return _mm_srai_epi16(v, 1); }
-    static __m128i quarter(__m128i v) { return _mm_srai_epi16(v, 2); }
-};
 
 // The 8-point transform of several lines side by side, x[k] holding the
 // k-th sample of each: the same sums as idct8_1d in the lanes of L.
