@@ -573,15 +573,23 @@ void h264_intra4(h264_dec* h, int blk, int mode)
     uint8_t* dst = luma_at(h, bx * 4, by * 4);
     bool a = blk_ok(h, bx - 1, by, dec), b = blk_ok(h, bx, by - 1, dec);
     bool c = blk_ok(h, bx + 1, by - 1, dec), d = blk_ok(h, bx - 1, by - 1, dec);
-    // e[0..3] = left column bottom-up, e[4] = corner, e[5..12] = top row.
-    int e[13];
-    for (int i = 0; i < 4; i++)
-        e[3 - i] = a ? dst[i * stride - 1] : 128;
+    // e[0..3] = left column bottom-up, e[4] = corner, e[5..12] = top row,
+    // its right half repeating the last sample above where it is missing.
+    uint8_t e[13];
+    if (a)
+        for (int i = 0; i < 4; i++)
+            e[3 - i] = dst[i * stride - 1];
+    else
+        std::memset(e, 128, 4);
     e[4] = d ? dst[-stride - 1] : 128;
-    for (int i = 0; i < 4; i++)
-        e[5 + i] = b ? dst[-stride + i] : 128;
-    for (int i = 4; i < 8; i++)
-        e[5 + i] = c ? dst[-stride + i] : (b ? e[8] : 128);
+    if (b)
+        std::memcpy(e + 5, dst - stride, 4);
+    else
+        std::memset(e + 5, 128, 4);
+    if (c)
+        std::memcpy(e + 9, dst - stride + 4, 4);
+    else
+        std::memset(e + 9, e[8], 4);
     auto T = [&](int x) { return e[5 + x]; };   // x from -1
     auto L = [&](int y) { return e[3 - y]; };   // y from -1
     uint8_t p[16];
@@ -694,15 +702,14 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
     // sample) on the left and the last repeated on the right, as the
     // filter takes them: top[1 + i] is sample i.
     uint8_t top[32], left[8];
-    if (b) {
+    if (b)
         std::memcpy(top + 1, dst - stride, 8);
-        if (c)
-            std::memcpy(top + 9, dst - stride + 8, 8);
-        else
-            std::memset(top + 9, top[8], 8);
-    } else {
-        std::memset(top + 1, 128, 16);
-    }
+    else
+        std::memset(top + 1, 128, 8);
+    if (c)
+        std::memcpy(top + 9, dst - stride + 8, 8);
+    else
+        std::memset(top + 9, top[8], 8);
     top[0] = d ? static_cast<uint8_t>(corner) : top[1];
     top[17] = top[16];
     if (a)
