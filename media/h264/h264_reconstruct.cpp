@@ -136,19 +136,14 @@ void add4(const h264_dec* h, int bit, uint8_t* dst, int stride, const int32_t* c
 }
 
 // add4 of two blocks side by side (bits `bit` and `bit` + 1): one pass of
-// the transform for both where either has more than its first
-// coefficient; a block without coefficients has zeros in its buffer, and
-// one with the first alone transforms to the same as add_dc.
+// the transform for both where either has coefficients. A block without
+// them has zeros in its buffer, and one with the first alone transforms to
+// the same as add_dc, so no block needs a path of its own (which cost more
+// in mispredicted branches than the transform of a pair).
 void add4_pair(const h264_dec* h, int bit, uint8_t* dst, int stride, const int32_t* left, const int32_t* right)
 {
-    if (h->coef_ac >> bit & 3) {
+    if (h->coef_dirty >> bit & 3)
         h264_idct4_add_pair(dst, stride, left, right);
-        return;
-    }
-    if (h->coef_dirty >> bit & 1)
-        add_dc(dst, stride, 4, left[0]);
-    if (h->coef_dirty >> bit & 2)
-        add_dc(dst + 4, stride, 4, right[0]);
 }
 
 void add8(const h264_dec* h, int blk8, uint8_t* dst, int stride)
@@ -373,8 +368,18 @@ void h264_idct4_add(uint8_t* dst, int stride, const int32_t* c)
 
 void h264_idct4_add_pair(uint8_t* dst, int stride, const int32_t* left, const int32_t* right)
 {
-    h264_idct4_add_c(dst, stride, left);
-    h264_idct4_add_c(dst + 4, stride, right);
+    // A block whose only coefficient is its first (or that has none) adds
+    // one value to every sample; the others take the whole transform.
+    for (const int32_t* c : {left, right}) {
+        bool first_only = true;
+        for (int i = 1; i < 16 && first_only; i++)
+            first_only = c[i] == 0;
+        if (first_only)
+            add_dc(dst, stride, 4, c[0]);
+        else
+            h264_idct4_add_c(dst, stride, c);
+        dst += 4;
+    }
 }
 #endif
 
