@@ -157,6 +157,22 @@ void add8(const h264_dec* h, int blk8, uint8_t* dst, int stride)
         add_dc(dst, stride, 8, h->c8[blk8][0]);
 }
 
+// The N samples above a block and the N above right of it into out: 128
+// where the block above is missing (b false), the last sample above
+// repeated where the one above right is (c false).
+template <int N>
+inline void top_row(uint8_t* out, const uint8_t* above, bool b, bool c)
+{
+    if (b)
+        std::memcpy(out, above, N);
+    else
+        std::memset(out, 128, N);
+    if (c)
+        std::memcpy(out + N, above + N, N);
+    else
+        std::memset(out + N, out[N - 1], N);
+}
+
 uint8_t* luma_at(h264_dec* h, int x, int y)
 {
     return h->cur->y + (h->mb_y * 16 + y) * h->cur->ystride + h->mb_x * 16 + x;
@@ -587,14 +603,7 @@ void h264_intra4(h264_dec* h, int blk, int mode)
     else
         std::memset(e, 128, 4);
     e[4] = d ? dst[-stride - 1] : 128;
-    if (b)
-        std::memcpy(e + 5, dst - stride, 4);
-    else
-        std::memset(e + 5, 128, 4);
-    if (c)
-        std::memcpy(e + 9, dst - stride + 4, 4);
-    else
-        std::memset(e + 9, e[8], 4);
+    top_row<4>(e + 5, dst - stride, b, c);
     auto T = [&](int x) { return e[5 + x]; };   // x from -1
     auto L = [&](int y) { return e[3 - y]; };   // y from -1
     uint8_t p[16];
@@ -707,14 +716,7 @@ void h264_intra8(h264_dec* h, int blk8, int mode)
     // sample) on the left and the last repeated on the right, as the
     // filter takes them: top[1 + i] is sample i.
     uint8_t top[32], left[8];
-    if (b)
-        std::memcpy(top + 1, dst - stride, 8);
-    else
-        std::memset(top + 1, 128, 8);
-    if (c)
-        std::memcpy(top + 9, dst - stride + 8, 8);
-    else
-        std::memset(top + 9, top[8], 8);
+    top_row<8>(top + 1, dst - stride, b, c);
     top[0] = d ? static_cast<uint8_t>(corner) : top[1];
     top[17] = top[16];
     if (a)
