@@ -18,8 +18,8 @@ inline int clip3(int lo, int hi, int v)
 int nb_mb(const h264_dec* h, int which)
 {
     if (which == 0)
-        return h->mb_x > 0 && h264_avail(h, h->mb_addr - 1) ? h->mb_addr - 1 : -1;
-    return h->mb_y > 0 && h264_avail(h, h->mb_addr - h->mb_w) ? h->mb_addr - h->mb_w : -1;
+        return h->nb_avail & H264_NB_LEFT ? h->mb_addr - 1 : -1;
+    return h->nb_avail & H264_NB_TOP ? h->mb_addr - h->mb_w : -1;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "media/h264/h264_cabac.h"
 #include "media/h264/h264_tables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -22,23 +23,18 @@
 const uint8_t h264_zidx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 const uint8_t h264_zinv[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-// The neighbours lie before the current macroblock in the picture, so
-// only their slice is left to compare.
+// The neighbours lie before the current macroblock in the picture, and a
+// slice covers the macroblocks from its first one on without a gap, so a
+// neighbour is in the current slice exactly when it is not before the
+// slice's first macroblock.
 void h264_nb_prepare(h264_dec* h)
 {
-    const h264_mb* m = h->mbs + h->mb_addr;
-    const int sl = h->slice_num;
-    int av = 0;
-    if (h->mb_x > 0)
-        av |= m[-1].slice == sl ? H264_NB_LEFT : 0;
-    if (h->mb_y > 0) {
-        const h264_mb* up = m - h->mb_w;
-        av |= up->slice == sl ? H264_NB_TOP : 0;
-        if (h->mb_x > 0)
-            av |= up[-1].slice == sl ? H264_NB_TOPLEFT : 0;
-        if (h->mb_x + 1 < h->mb_w)
-            av |= up[1].slice == sl ? H264_NB_TOPRIGHT : 0;
-    }
+    const int addr = h->mb_addr, first = h->first_mb, w = h->mb_w;
+    const bool left = h->mb_x > 0, right = h->mb_x + 1 < w;
+    int av = left && addr - 1 >= first ? H264_NB_LEFT : 0;
+    av |= addr - w >= first ? H264_NB_TOP : 0;
+    av |= left && addr - w - 1 >= first ? H264_NB_TOPLEFT : 0;
+    av |= right && addr - w + 1 >= first ? H264_NB_TOPRIGHT : 0;
     h->nb_avail = av;
 }
 
@@ -441,51 +437,62 @@ struct spatial_state {
     bool zero;
 };
 
-int min_positive(int a, int b)
-{
-    return a >= 0 && b >= 0 ? (a < b ? a : b) : (a > b ? a : b);
-}
-
 // References and vector predictors of spatial direct prediction, from the
 // neighbours of the whole macroblock: left, above, above right (or above
-// left where that is missing), found once for both lists.
+// left where that is missing), found once for both lists. The smallest
+// non-negative reference of the three is their minimum as unsigned
+// numbers (a missing one, -1, is the largest); a neighbour that is missing
+// or does not use the list has the vector zero.
 spatial_state spatial_prep(h264_dec* h)
 {
     spatial_state s{};
-    // Blocks of the neighbouring macroblocks (left, above, above right,
-    // above left) where those are available.
-    int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4, av = h->nb_avail;
-    int ia = av & H264_NB_LEFT ? base - 1 : -1;
-    int ib = av & H264_NB_TOP ? base - h->b4_w : -1;
-    int ic = av & H264_NB_TOPRIGHT ? base - h->b4_w + 4 : av & H264_NB_TOPLEFT ? base - h->b4_w - 1 : -1;
+    const int w4 = h->b4_w, av = h->nb_avail;
+    const int base = h->mb_y * 4 * w4 + h->mb_x * 4;
+    const bool has[3] = {(av & H264_NB_LEFT) != 0, (av & H264_NB_TOP) != 0,
+                         (av & (H264_NB_TOPRIGHT | H264_NB_TOPLEFT)) != 0};
+    const int at[3] = {base - 1, base - w4, av & H264_NB_TOPRIGHT ? base - w4 + 4 : base - w4 - 1};
     const h264_pic* cur = h->cur;
-    auto info = [&](int l, int idx) {
-        nb_info n{0, -1, {0, 0}};
-        if (idx < 0)
-            return n;
-        n.avail = 1;
-        n.ref = cur->ref_idx[l][idx];
-        if (n.ref >= 0) {
-            n.mv[0] = cur->mv[l][idx][0];
-            n.mv[1] = cur->mv[l][idx][1];
-        }
-        return n;
-    };
-    nb_info nb[2][3];
+    int ref[2][3];
     for (int l = 0; l < 2; l++) {
-        nb[l][0] = info(l, ia);
-        nb[l][1] = info(l, ib);
-        nb[l][2] = info(l, ic);
-        s.ref[l] = min_positive(nb[l][0].ref, min_positive(nb[l][1].ref, nb[l][2].ref));
+        for (int k = 0; k < 3; k++)
+            ref[l][k] = has[k] ? cur->ref_idx[l][at[k]] : -1;
+        uint32_t m = static_cast<uint32_t>(ref[l][0]);
+        m = std::min(m, static_cast<uint32_t>(ref[l][1]));
+        m = std::min(m, static_cast<uint32_t>(ref[l][2]));
+        s.ref[l] = static_cast<int>(m);
     }
     if (s.ref[0] < 0 && s.ref[1] < 0) {
         s.ref[0] = s.ref[1] = 0;
         s.zero = true;
         return s;
     }
-    for (int l = 0; l < 2; l++)
-        if (s.ref[l] >= 0)
-            pred_from(nb[l][0], nb[l][1], nb[l][2], s.ref[l], 0, 0, 4, 4, &s.mv[l][0], &s.mv[l][1]);
+    for (int l = 0; l < 2; l++) {
+        const int r = s.ref[l];
+        if (r < 0)
+            continue;
+        // With neither above nor above right there, the left one stands
+        // for all three (a reference was found, so it is there).
+        if (!has[1] && !has[2]) {
+            s.mv[l][0] = cur->mv[l][at[0]][0];
+            s.mv[l][1] = cur->mv[l][at[0]][1];
+            continue;
+        }
+        int mv[3][2];
+        for (int k = 0; k < 3; k++) {
+            bool used = ref[l][k] >= 0;
+            mv[k][0] = used ? cur->mv[l][at[k]][0] : 0;
+            mv[k][1] = used ? cur->mv[l][at[k]][1] : 0;
+        }
+        const int matches = (ref[l][0] == r) + (ref[l][1] == r) + (ref[l][2] == r);
+        if (matches == 1) {
+            const int k = ref[l][0] == r ? 0 : ref[l][1] == r ? 1 : 2;
+            s.mv[l][0] = mv[k][0];
+            s.mv[l][1] = mv[k][1];
+        } else {
+            s.mv[l][0] = median3(mv[0][0], mv[1][0], mv[2][0]);
+            s.mv[l][1] = median3(mv[0][1], mv[1][1], mv[2][1]);
+        }
+    }
     return s;
 }
 
@@ -582,12 +589,18 @@ bool direct_mb(h264_dec* h)
         const h264_pic* col = h->ref_list[1][0];
         if (!sp.zero && (sp.ref[0] == 0 || sp.ref[1] == 0) && col && col->ref == 1 && col->intra &&
             !col->intra[h->mb_addr]) {
-            int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4;
+            // A corner block lies still when the list it uses (list 0 where
+            // that has a reference) has reference 0 and a vector of at most
+            // one quarter sample in each direction.
+            const int w4 = h->b4_w, base = h->mb_y * 4 * w4 + h->mb_x * 4;
             for (int q = 0; q < 4; q++) {
-                int idx = base + (q >> 1) * 3 * h->b4_w + (q & 1) * 3;
-                int l = col->ref_idx[0][idx] >= 0 ? 0 : col->ref_idx[1][idx] >= 0 ? 1 : -1;
-                if (l >= 0 && col->ref_idx[l][idx] == 0 && col->mv[l][idx][0] >= -1 && col->mv[l][idx][0] <= 1 &&
-                    col->mv[l][idx][1] >= -1 && col->mv[l][idx][1] <= 1)
+                const int idx = base + (q >> 1) * 3 * w4 + (q & 1) * 3;
+                const int r0 = col->ref_idx[0][idx];
+                const int l = r0 >= 0 ? 0 : 1;
+                if ((l ? col->ref_idx[1][idx] : r0) != 0)
+                    continue;
+                const int16_t* mv = col->mv[l][idx];
+                if (static_cast<uint16_t>(mv[0] + 1) <= 2 && static_cast<uint16_t>(mv[1] + 1) <= 2)
                     still |= 1 << q;
             }
         }
@@ -1031,7 +1044,6 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
 void h264_decode_skip(h264_dec* h)
 {
     h264_mb& m = h->mbs[h->mb_addr];
-    h264_nb_prepare(h);
     clear_record(h, m);  // no residual: the coefficient buffers are not read
     m.skip = 1;
     set_qps(h, m, h->qp);
@@ -1076,7 +1088,6 @@ namespace {
 int decode_coded(h264_dec* h, h264_bits* b)
 {
     h264_mb& m = h->mbs[h->mb_addr];
-    h264_nb_prepare(h);
     clear_record(h, m);
     clear_coeffs(h);
     uint32_t type = cabac(h) ? static_cast<uint32_t>(h264_cab_mb_type(h)) : h264_br_ue(b);
