@@ -213,35 +213,24 @@ int h264_cab_sub_type(h264_dec* h)
     return type;
 }
 
-int h264_cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
+namespace {
+
+// One component of an mvd with the engine in locals: the prefix (unary,
+// contexts base + inc, then base + 3 ... base + 6), the exp-Golomb suffix
+// and the sign. *ok becomes 0 when the suffix is too long.
+[[gnu::always_inline]] inline int mvd_component(h264_cab_engine& e, uint8_t* ctx, int inc, int* ok)
 {
-    // Blocks left of and above a partition inside the macroblock come
-    // earlier in decoding order: only the edges look at a neighbour.
-    const h264_mb& cur = h->mbs[h->mb_addr];
-    int sum = 0;
-    if (x) {
-        sum += cur.mvd[list][y * 4 + x - 1][comp];
-    } else if (int a = nb_mb(h, 0); a >= 0) {
-        sum += h->mbs[a].mvd[list][y * 4 + 3][comp];
-    }
-    if (y) {
-        sum += cur.mvd[list][(y - 1) * 4 + x][comp];
-    } else if (int t = nb_mb(h, 1); t >= 0) {
-        sum += h->mbs[t].mvd[list][12 + x][comp];
-    }
-    int base = comp ? 47 : 40;
-    int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
-    if (!h264_cab_decision(h, base + inc))
+    if (!h264_cab_decide(e, ctx[inc]))
         return 0;
-    int v = 1, ctx = base + 3;
-    while (v < 9 && h264_cab_decision(h, ctx)) {
+    int v = 1, c = 3;
+    while (v < 9 && h264_cab_decide(e, ctx[c])) {
         if (v < 4)
-            ctx++;
+            c++;
         v++;
     }
     if (v >= 9) {
         int k = 3;
-        while (h264_cab_bypass(h)) {
+        while (h264_cab_bypass(e)) {
             v += 1 << k;
             if (++k > 24) {
                 *ok = 0;
@@ -249,12 +238,50 @@ int h264_cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
             }
         }
         while (k--)
-            v += h264_cab_bypass(h) << k;
+            v += h264_cab_bypass(e) << k;
     }
-    h264_cab_engine e = h264_cab_load(h);
     int32_t sign = h264_cab_bypass_mask(e);
-    h264_cab_store(h, e);
     return (v ^ sign) - sign;
+}
+
+int mvd_inc(int sum)
+{
+    return sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+}
+
+} // namespace
+
+int h264_cab_mvd(h264_dec* h, int list, int x, int y, int32_t* mvd)
+{
+    // Blocks left of and above a partition inside the macroblock come
+    // earlier in decoding order: only the edges look at a neighbour. A
+    // block's two stored magnitudes are read together.
+    const h264_mb* cur = h->mbs + h->mb_addr;
+    const uint8_t* left = nullptr;
+    const uint8_t* top = nullptr;
+    if (x)
+        left = cur->mvd[list][y * 4 + x - 1];
+    else if (h->nb_avail & H264_NB_LEFT)
+        left = cur[-1].mvd[list][y * 4 + 3];
+    if (y)
+        top = cur->mvd[list][(y - 1) * 4 + x];
+    else if (h->nb_avail & H264_NB_TOP)
+        top = cur[-h->mb_w].mvd[list][12 + x];
+    int sum[2] = {0, 0};
+    if (left) {
+        sum[0] = left[0];
+        sum[1] = left[1];
+    }
+    if (top) {
+        sum[0] += top[0];
+        sum[1] += top[1];
+    }
+    int ok = 1;
+    h264_cab_engine e = h264_cab_load(h);
+    mvd[0] = mvd_component(e, h->ctx + 40, mvd_inc(sum[0]), &ok);
+    mvd[1] = mvd_component(e, h->ctx + 47, mvd_inc(sum[1]), &ok);
+    h264_cab_store(h, e);
+    return ok;
 }
 
 int h264_cab_ref(h264_dec* h, int list, int x, int y)

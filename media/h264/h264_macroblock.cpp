@@ -912,11 +912,11 @@ int read_motion(h264_dec* h, h264_bits* b, h264_mb& m, int list, int x, int y, i
     int ref = h->cur->ref_idx[list][idx];
     int64_t dx, dy;
     if (cabac(h)) {
-        int ok = 1;
-        dx = h264_cab_mvd(h, list, 0, x, y, &ok);
-        dy = h264_cab_mvd(h, list, 1, x, y, &ok);
-        if (!ok)
+        int32_t d[2];
+        if (!h264_cab_mvd(h, list, x, y, d))
             return 0;
+        dx = d[0];
+        dy = d[1];
         // Only the CABAC contexts of the neighbours, all in CABAC slices,
         // read the differences back.
         keep_mvd(m, list, x, y, w, h4, dx, dy);
