@@ -174,51 +174,61 @@ void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* 
     pred_from(a, b, c, ref, x, y, w, h4, mvx, mvy);
 }
 
-// Fills the block area row by row with stores of whole rows: a row holds
-// w (1, 2 or 4) blocks of one byte of index, two of picture id and four of
-// vector.
-void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy)
+namespace {
+
+// Id of the picture reference ref of the list stands for; -1 for none.
+int16_t ref_id_of(const h264_dec* h, int list, int ref)
 {
-    h264_pic* p = h->cur;
-    int16_t id = -1;
     if (ref >= 0 && ref < 32 && h->ref_list[list][ref])
-        id = static_cast<int16_t>(h->ref_list[list][ref]->id);
-    if (ref < 0)
-        mvx = mvy = 0;
+        return static_cast<int16_t>(h->ref_list[list][ref]->id);
+    return -1;
+}
+
+// Fills an area H4 blocks high and W (1, 2 or 4) wide from the block at
+// base with one motion, row by row with stores of whole rows: a row holds W
+// blocks of one byte of index, two of picture id and four of vector.
+template <int W>
+inline void fill_motion(h264_pic* p, int s, int base, int list, int h4, int ref, int16_t id, int mvx, int mvy)
+{
     const int16_t mv[2] = {static_cast<int16_t>(mvx), static_cast<int16_t>(mvy)};
     uint32_t mv32;
     std::memcpy(&mv32, mv, 4);
     const uint64_t mv64 = mv32 * 0x0000000100000001ull;
+    const uint64_t mv_row[2] = {mv64, mv64};
     const uint64_t id64 = static_cast<uint16_t>(id) * 0x0001000100010001ull;
     const uint32_t ref32 = static_cast<uint8_t>(ref) * 0x01010101u;
-    const int s = h->b4_w, base = (h->mb_y * 4 + y) * s + h->mb_x * 4 + x;
     int8_t* ri = p->ref_idx[list] + base;
     int16_t* rd = p->ref_id[list] + base;
     int16_t(*mv_out)[2] = p->mv[list] + base;
+    for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s) {
+        std::memcpy(ri, &ref32, W);
+        std::memcpy(rd, &id64, 2 * W);
+        std::memcpy(mv_out, mv_row, 4 * W);
+    }
+}
+
+// The whole macroblock's motion in one list (vectors zero without a
+// reference).
+inline void put_mb_motion(h264_dec* h, int list, int ref, int mvx, int mvy)
+{
+    if (ref < 0)
+        mvx = mvy = 0;
+    fill_motion<4>(h->cur, h->b4_w, h->mb_y * 4 * h->b4_w + h->mb_x * 4, list, 4, ref, ref_id_of(h, list, ref), mvx,
+                   mvy);
+}
+
+} // namespace
+
+void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy)
+{
+    const int16_t id = ref_id_of(h, list, ref);
+    if (ref < 0)
+        mvx = mvy = 0;
+    const int s = h->b4_w, base = (h->mb_y * 4 + y) * s + h->mb_x * 4 + x;
     switch (w) {
-    case 4:
-        for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s) {
-            std::memcpy(ri, &ref32, 4);
-            std::memcpy(rd, &id64, 8);
-            std::memcpy(mv_out, &mv64, 8);
-            std::memcpy(mv_out + 2, &mv64, 8);
-        }
-        break;
-    case 2:
-        for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s) {
-            std::memcpy(ri, &ref32, 2);
-            std::memcpy(rd, &id64, 4);
-            std::memcpy(mv_out, &mv64, 8);
-        }
-        break;
-    default:
-        for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s)
-            for (int i = 0; i < w; i++) {
-                std::memcpy(ri + i, &ref32, 1);
-                std::memcpy(rd + i, &id64, 2);
-                std::memcpy(mv_out + i, &mv32, 4);
-            }
-        break;
+    case 4: fill_motion<4>(h->cur, s, base, list, h4, ref, id, mvx, mvy); break;
+    case 2: fill_motion<2>(h->cur, s, base, list, h4, ref, id, mvx, mvy); break;
+    default: fill_motion<1>(h->cur, s, base, list, h4, ref, id, mvx, mvy); break;
     }
 }
 
@@ -403,7 +413,7 @@ void clear_coeffs(h264_dec* h)
 void clear_motion(h264_dec* h)
 {
     for (int l = 0; l < 2; l++)
-        h264_put_motion(h, l, 0, 0, 4, 4, -1, 0, 0);
+        put_mb_motion(h, l, -1, 0, 0);
 }
 
 // ---- Direct prediction -------------------------------------------------------
@@ -604,16 +614,20 @@ bool direct_mb(h264_dec* h)
                     still |= 1 << q;
             }
         }
-        auto put = [&](int x, int y, int w, bool at_rest) {
-            for (int l = 0; l < 2; l++) {
-                bool zero = sp.zero || (at_rest && sp.ref[l] == 0);
-                h264_put_motion(h, l, x, y, w, w, sp.ref[l], zero ? 0 : sp.mv[l][0], zero ? 0 : sp.mv[l][1]);
-            }
-        };
+        auto zero = [&](int l, bool at_rest) { return sp.zero || (at_rest && sp.ref[l] == 0); };
         if (still == 0 || still == 15) {
-            put(0, 0, 4, still != 0);
+            for (int l = 0; l < 2; l++) {
+                bool z = zero(l, still != 0);
+                put_mb_motion(h, l, sp.ref[l], z ? 0 : sp.mv[l][0], z ? 0 : sp.mv[l][1]);
+            }
             return true;
         }
+        auto put = [&](int x, int y, int w, bool at_rest) {
+            for (int l = 0; l < 2; l++) {
+                bool z = zero(l, at_rest);
+                h264_put_motion(h, l, x, y, w, w, sp.ref[l], z ? 0 : sp.mv[l][0], z ? 0 : sp.mv[l][1]);
+            }
+        };
         for (int q = 0; q < 4; q++)
             put((q & 1) * 2, (q >> 1) * 2, 2, still >> q & 1);
         return false;
@@ -623,7 +637,8 @@ bool direct_mb(h264_dec* h)
         for (int q = 0; q < 4; q++)
             d[q] = direct_motion_of(h, sp, (q & 1) * 3, (q >> 1) * 3);
         if (d[0] == d[1] && d[0] == d[2] && d[0] == d[3]) {
-            put_direct(h, d[0], 0, 0, 4, 4);
+            for (int l = 0; l < 2; l++)
+                put_mb_motion(h, l, d[0].ref[l], d[0].mv[l][0], d[0].mv[l][1]);
             return true;
         }
         for (int q = 0; q < 4; q++)
@@ -936,7 +951,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
     m.kind = bslice ? H264_MB_B : H264_MB_P;
     h->cur->intra[h->mb_addr] = 0;
     if (!bslice)
-        h264_put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+        put_mb_motion(h, 1, -1, 0, 0);
     bool all8x8 = true;
     bool one_motion = false;  // known uniform from the partitioning
     int nlists = bslice ? 2 : 1;
@@ -1076,8 +1091,8 @@ void h264_decode_skip(h264_dec* h)
                 c = nb_at(h, 0, corner - w4 - 1);
             pred_from(a, b, c, 0, 0, 0, 4, 4, &mx, &my);
         }
-        h264_put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);
-        h264_put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+        put_mb_motion(h, 0, 0, mx, my);
+        put_mb_motion(h, 1, -1, 0, 0);
         h->mb_one_motion = 1;
     }
     h264_inter(h);
