@@ -915,6 +915,28 @@ int decode_intra(h264_dec* h, h264_bits* b, h264_mb& m, int type)
     return 1;
 }
 
+// Before the vectors are read, a partition that uses the list gets its
+// reference index alone (the vector predictors and the reference contexts
+// of later partitions read it; read_motion writes the rest), one that
+// does not gets its whole motion: no reference, vector zero.
+void put_ref_or_none(h264_dec* h, int list, int x, int y, int w, int h4, int ref)
+{
+    if (ref < 0) {
+        h264_put_motion(h, list, x, y, w, h4, -1, 0, 0);
+        return;
+    }
+    const int s = h->b4_w;
+    int8_t* ri = h->cur->ref_idx[list] + (h->mb_y * 4 + y) * s + h->mb_x * 4 + x;
+    const uint32_t ref32 = static_cast<uint8_t>(ref) * 0x01010101u;
+    for (int j = 0; j < h4; j++, ri += s) {
+        switch (w) {
+        case 4: std::memcpy(ri, &ref32, 4); break;
+        case 2: std::memcpy(ri, &ref32, 2); break;
+        default: *ri = static_cast<int8_t>(ref); break;
+        }
+    }
+}
+
 bool uses(int pred, int list)
 {
     return pred == 2 || pred == list;
@@ -975,7 +997,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
                 int r = -1;
                 if (uses(pred[i], l) && (r = read_ref(h, b, l, px[i], py[i])) < 0)
                     return 0;
-                h264_put_motion(h, l, px[i], py[i], w, ht, r, 0, 0);
+                put_ref_or_none(h, l, px[i], py[i], w, ht, r);
             }
         for (int l = 0; l < nlists; l++)
             for (int i = 0; i < np; i++)
@@ -1021,7 +1043,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
                     if (r < 0)
                         return 0;
                 }
-                h264_put_motion(h, l, qx, qy, 2, 2, r, 0, 0);
+                put_ref_or_none(h, l, qx, qy, 2, 2, r);
             }
         for (int l = 0; l < nlists; l++)
             for (int q = 0; q < 4; q++) {
