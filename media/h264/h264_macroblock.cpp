@@ -594,11 +594,13 @@ bool direct_mb(h264_dec* h)
     if (h->direct_spatial && h->act_sps->direct_8x8_inference_flag) {
         // The quarters differ only in which of them have a co-located
         // corner block lying still, and only where a list uses reference 0
-        // with a vector of its own.
+        // with a vector of its own that is not zero already.
+        bool moves = false;
+        for (int l = 0; l < 2; l++)
+            moves = moves || (sp.ref[l] == 0 && (sp.mv[l][0] | sp.mv[l][1]) != 0);
         int still = 0;
         const h264_pic* col = h->ref_list[1][0];
-        if (!sp.zero && (sp.ref[0] == 0 || sp.ref[1] == 0) && col && col->ref == 1 && col->intra &&
-            !col->intra[h->mb_addr]) {
+        if (!sp.zero && moves && col && col->ref == 1 && col->intra && !col->intra[h->mb_addr]) {
             // A corner block lies still when the list it uses (list 0 where
             // that has a reference) has reference 0 and a vector of at most
             // one quarter sample in each direction.
