@@ -267,6 +267,10 @@ inline int h264_avail(const h264_dec* h, int mb_addr)
 enum { H264_NB_LEFT = 1, H264_NB_TOP = 2, H264_NB_TOPRIGHT = 4, H264_NB_TOPLEFT = 8 };
 void h264_nb_prepare(h264_dec* h);  // sets nb_avail for the current macroblock (first_mb of its slice set)
 int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr);
+// Once every four macroblocks, asks the cache for the motion rows (index,
+// picture id, vector, both lists) of the four after them: like the
+// samples, they were last written pictures ago.
+void h264_prefetch_motion(const h264_dec* h);
 // Motion vector predictor of a partition (x, y, w, h4 in 4x4 blocks).
 void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy);
 // Writes reference index, referenced picture id and vector of a block area.

@@ -38,6 +38,20 @@ void h264_nb_prepare(h264_dec* h)
     h->nb_avail = av;
 }
 
+void h264_prefetch_motion(const h264_dec* h)
+{
+    if ((h->mb_x & 3) || h->mb_x + 4 >= h->mb_w)
+        return;
+    const h264_pic* p = h->cur;
+    const int s = h->b4_w, base = h->mb_y * 4 * s + (h->mb_x + 4) * 4;
+    for (int l = 0; l < 2; l++)
+        for (int j = 0, idx = base; j < 4; j++, idx += s) {
+            __builtin_prefetch(p->mv[l] + idx, 1);
+            __builtin_prefetch(p->ref_id[l] + idx, 1);
+            __builtin_prefetch(p->ref_idx[l] + idx, 1);
+        }
+}
+
 // Blocks outside the macroblock lie in the one left, above, above right or
 // above left (those right of or below it are not decoded yet); blocks
 // inside are there when they come earlier in decoding order.
