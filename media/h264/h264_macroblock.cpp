@@ -164,7 +164,10 @@ void pred_from(nb_info a, nb_info b, nb_info c, int ref, int x, int y, int w, in
 // inside where it comes earlier in decoding order, in the macroblock
 // above or above right on the top row, and never in the one to the right;
 // above left is inside, or in the macroblock left, above or above left.
-void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
+namespace {
+
+[[gnu::always_inline]] inline void motion_pred(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx,
+                                               int* mvy)
 {
     const int av = h->nb_avail, s = h->b4_w;
     const int idx = (h->mb_y * 4 + y) * s + h->mb_x * 4 + x;
@@ -186,6 +189,13 @@ void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* 
         c = d_there ? nb_at(h, list, idx - s - 1) : none;
     }
     pred_from(a, b, c, ref, x, y, w, h4, mvx, mvy);
+}
+
+} // namespace
+
+void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
+{
+    motion_pred(h, list, ref, x, y, w, h4, mvx, mvy);
 }
 
 namespace {
@@ -233,7 +243,10 @@ inline void put_mb_motion(h264_dec* h, int list, int ref, int mvx, int mvy)
 
 } // namespace
 
-void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy)
+namespace {
+
+[[gnu::always_inline]] inline void put_area(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx,
+                                            int mvy)
 {
     const int16_t id = ref_id_of(h, list, ref);
     if (ref < 0)
@@ -244,6 +257,13 @@ void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref
     case 2: fill_motion<2>(h->cur, s, base, list, h4, ref, id, mvx, mvy); break;
     default: fill_motion<1>(h->cur, s, base, list, h4, ref, id, mvx, mvy); break;
     }
+}
+
+} // namespace
+
+void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy)
+{
+    put_area(h, list, x, y, w, h4, ref, mvx, mvy);
 }
 
 // ---- Coefficient counts, syntax helpers, records ---------------------------
@@ -978,8 +998,8 @@ int read_motion(h264_dec* h, h264_bits* b, h264_mb& m, int list, int x, int y, i
         dy = h264_br_se(b);
     }
     int px, py;
-    h264_mvp(h, list, ref, x, y, w, h4, &px, &py);
-    h264_put_motion(h, list, x, y, w, h4, ref, static_cast<int16_t>(px + dx), static_cast<int16_t>(py + dy));
+    motion_pred(h, list, ref, x, y, w, h4, &px, &py);
+    put_area(h, list, x, y, w, h4, ref, static_cast<int16_t>(px + dx), static_cast<int16_t>(py + dy));
     return 1;
 }
 
