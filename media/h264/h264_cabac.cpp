@@ -114,11 +114,9 @@ int h264_cab_term(h264_dec* h)
 
 int h264_cab_skip_flag(h264_dec* h)
 {
-    int inc = 0;
-    for (int w = 0; w < 2; w++) {
-        int n = nb_mb(h, w);
-        inc += n >= 0 && !h->mbs[n].skip;
-    }
+    const h264_mb* cur = h->mbs + h->mb_addr;
+    int inc = (h->nb_avail & H264_NB_LEFT) && !cur[-1].skip;
+    inc += (h->nb_avail & H264_NB_TOP) && !cur[-h->mb_w].skip;
     int bin = h264_cab_decision(h, (h->slice_type == 1 ? 24 : 11) + inc);
     h264_cab_sync(h);
     return bin;

@@ -1119,7 +1119,17 @@ void h264_decode_skip(h264_dec* h)
     h264_mb& m = h->mbs[h->mb_addr];
     clear_record(h, m);  // no residual: the coefficient buffers are not read
     m.skip = 1;
-    set_qps(h, m, h->qp);
+    // The QP stays; the chroma QPs follow from it and the slice's picture
+    // parameters alone, so the left neighbour's serve where it has the
+    // same QP in the same slice.
+    const h264_mb* left = h->nb_avail & H264_NB_LEFT ? &m - 1 : nullptr;
+    if (left && left->qp == h->qp) {
+        m.qp = left->qp;
+        m.qpc[0] = left->qpc[0];
+        m.qpc[1] = left->qpc[1];
+    } else {
+        set_qps(h, m, h->qp);
+    }
     h->cur->intra[h->mb_addr] = 0;
     h->prev_qp_delta = 0;
     if (h->slice_type == 1) {
