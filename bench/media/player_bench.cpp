@@ -36,6 +36,7 @@
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/graphics/gfx.h"
+#include "platform/graphics/rgb_rows.h"
 #include "platform/intuition/intuition.h"
 #include "platform/intuition/screen.h"
 
@@ -292,7 +293,7 @@ void BM_Player_ours(benchmark::State& state)
     clock_set_ms([] { return fake_ms; });
     long frames = 0;
     double total = 0;
-    window.seconds = 0;
+    window.seconds = window.fill_seconds = 0;
     window.count_from_zero();
     for (auto _ : state) {
         double used = play_once(c);
@@ -315,6 +316,8 @@ void BM_Player_ours(benchmark::State& state)
     // after a picture, and in the passes between pictures that drew nothing.
     state.counters["rows_cmp_picture"] = window.compared_per_pass(1);
     state.counters["rows_cmp_idle"] = window.compared_per_pass(0);
+    // Processor time per picture of writing it into the window's pixels.
+    state.counters["fill_ms"] = frames ? window.fill_seconds * 1000 / double(frames) : 0;
 }
 
 // The window's step of that run alone (writing each picture into the
@@ -565,9 +568,36 @@ void BM_Convert(benchmark::State& state)
     state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The RGB24 -> 32-bit window pixel step alone by each of its paths, as
+// the viewer's picture write does it row by row: a 720p picture (0) and a
+// 1600 x 900 one (1), in megapixels per second.
+void BM_Pixels(benchmark::State& state)
+{
+    const auto path = xrgb_path(state.range(0));
+    const bool big = state.range(1) == 1;
+    if (!xrgb_path_available(path)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const int w = big ? 1600 : 1280, h = big ? 900 : 720;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    std::vector<uint32_t> out(size_t(w) * h);
+    uint32_t r = 1;
+    for (auto& b : rgb)
+        b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+    state.SetLabel(path == xrgb_path::portable ? "portable" : path == xrgb_path::ssse3 ? "SSSE3" : "AVX2");
+    for (auto _ : state) {
+        for (int y = 0; y < h; y++)
+            rgb_row_to_xrgb_by(path, rgb.data() + size_t(y) * w * 3, out.data() + size_t(y) * w, w);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_Pixels)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_Window_picture)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Window_idle)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Player_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed);
