@@ -335,18 +335,24 @@ void BM_Window_ours(benchmark::State& state)
         state.SetIterationTime(window_seconds[i]);
 }
 
+// Bytes of noise from a linear congruential sequence that `r` carries on.
+void noise(std::vector<uint8_t>& bytes, uint32_t& r)
+{
+    for (auto& b : bytes)
+        b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+}
+
 // The window's step alone, per picture: two 720p (0) or 1600 x 900 (1)
 // pictures of noise shown in turn, so that every row changes each time.
 void BM_Window_picture(benchmark::State& state)
 {
     const bool big = state.range(0) == 1;
     const int w = big ? 1600 : 1280, h = big ? 900 : 720;
-    std::vector<unsigned char> rgb[2];
+    std::vector<uint8_t> rgb[2];
     uint32_t r = 1;
     for (auto& p : rgb) {
         p.resize(size_t(w) * h * 3);
-        for (auto& b : p)
-            b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+        noise(p, r);
     }
     state.SetLabel(std::getenv("DISPLAY") ? "on the display" : "no display");
     int k = 0;
@@ -555,10 +561,8 @@ void BM_Convert(benchmark::State& state)
     const int sw = big ? 1920 : 1280, sh = big ? 1080 : 720, w = big ? 1600 : 1280, h = big ? 900 : 720;
     std::vector<uint8_t> y(size_t(sw) * sh), c(size_t(sw / 2) * (sh / 2)), out(size_t(w) * h * 3);
     uint32_t r = 1;
-    for (auto& b : y)
-        b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
-    for (auto& b : c)
-        b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+    noise(y, r);
+    noise(c, r);
     h264_out pic{y.data(), c.data(), c.data(), sw, sw / 2, sw, sh, 0};
     state.SetLabel(path == rgb_path::portable ? "portable" : path == rgb_path::sse2 ? "SSE2" : "AVX2");
     for (auto _ : state) {
@@ -583,8 +587,7 @@ void BM_Pixels(benchmark::State& state)
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
     std::vector<uint32_t> out(size_t(w) * h);
     uint32_t r = 1;
-    for (auto& b : rgb)
-        b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+    noise(rgb, r);
     state.SetLabel(path == xrgb_path::portable ? "portable" : path == xrgb_path::ssse3 ? "SSSE3" : "AVX2");
     for (auto _ : state) {
         for (int y = 0; y < h; y++)
