@@ -57,11 +57,12 @@ void add(int t, int code, int len, int sym)
                                               static_cast<uint8_t>(sym)};
 }
 
-// Direct index of the total_zeros rows (9-bit look-ahead) and of the
+// Direct index of the total_zeros rows (9-bit look-ahead; the chroma DC
+// rows after the others) and of the
 // run_before codes up to 3 bits long (all but the longer codes of the last
 // row, 000 then a run of zeros up to a one): (length << 4) | value, 0 where
 // no code matches.
-uint8_t tz_fast[15][1 << 9], tzc_fast[3][1 << 9], rb_fast[7][1 << 3];
+uint8_t tz_fast[18][1 << 9], rb_fast[7][1 << 3];
 
 // Levels whose code fits in the next 8 bits, by suffix length (rows 0-6)
 // and, for the first level after fewer than three trailing ones, by suffix
@@ -115,7 +116,7 @@ void h264_vlc_init()
 {
     if (h264_vlc_ready)
         return;
-    for (int t = 0; t < 3; t++)
+    for (int t = 0; t < 4; t++)
         for (int s = 0; s < 68; s++)
             if (h264_coeff_token_len[t][s])
                 add(t, h264_coeff_token_bits[t][s], h264_coeff_token_len[t][s], s);
@@ -125,7 +126,7 @@ void h264_vlc_init()
     for (int r = 0; r < 15; r++)
         fill_small(tz_fast[r], h264_tz_len[r], h264_tz_bits[r], 16, 9);
     for (int r = 0; r < 3; r++)
-        fill_small(tzc_fast[r], h264_tzc_len[r], h264_tzc_bits[r], 4, 9);
+        fill_small(tz_fast[15 + r], h264_tzc_len[r], h264_tzc_bits[r], 4, 9);
     for (int r = 0; r < 7; r++)
         fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], r == 6 ? 7 : 15, 3);
     for (int t = 0; t < 5; t++)
@@ -284,45 +285,28 @@ int next_suffix_len(int suffix_len, int32_t level)
 
 int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_coeff, int nc)
 {
+    // The coeff_token table by nC: -1 (chroma DC), 0-1, 2-3, 4-7, 8 and up.
+    static constexpr uint8_t table_of_nc[18] = {4, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
     window w = open_window(b);
-    int total, t1;
-    if (nc >= 8) {
-        uint32_t v = w.get(6);
-        if (v == 3) {
-            total = 0;
-            t1 = 0;
-        } else {
-            t1 = static_cast<int>(v & 3);
-            total = static_cast<int>(v >> 2) + 1;
-            if (t1 > total) {
-                b->pos = w.pos();
-                return -1;
-            }
-        }
-    } else {
-        int sym = token(w, nc < 0 ? 4 : nc < 2 ? 0 : nc < 4 ? 1 : 2);
-        if (sym < 0) {
-            b->pos = w.pos();
-            return -1;
-        }
-        total = sym >> 2;
-        t1 = sym & 3;
-    }
-    if (total > max_coeff || total == 0) {
+    int sym = token(w, table_of_nc[nc < -1 ? 0 : nc > 16 ? 17 : nc + 1]);
+    int total = sym >> 2;
+    if (total > max_coeff || total <= 0) {
         b->pos = w.pos();
-        return total ? -1 : 0;
+        return sym < 0 || total ? -1 : 0;
     }
+    int t1 = sym & 3;
 
-    // The trailing ones' sign bits, first to last from the window's top.
-    for (int i = 0; i < t1; i++)
+    // The trailing ones' sign bits, first to last from the window's top;
+    // all three written, those past the count are overwritten or unused.
+    for (int i = 0; i < 3; i++)
         coeff_level[i] = 1 - 2 * static_cast<int32_t>((w.cache >> (63 - i)) & 1);
     w.skip(t1);
     int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
+    // The table row for the suffix length; the first level after fewer
+    // than three trailing ones has rows of its own.
+    int row = t1 < 3 ? LEVEL_FIRST + suffix_len : suffix_len;
     for (int i = t1; i < total; i++) {
         w.need(8);
-        // The table row for this suffix length; the first level after
-        // fewer than three trailing ones has rows of its own.
-        int row = (i == t1 && t1 < 3) ? LEVEL_FIRST + suffix_len : suffix_len;
         uint32_t e = level_tab[row][w.peek(8)];
         int32_t lv;
         if (e) [[likely]] {
@@ -336,16 +320,15 @@ int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int
             }
             suffix_len = next_suffix_len(suffix_len, lv);
         }
+        row = suffix_len;
         coeff_level[i] = lv;
     }
 
     w.need(9);
     int zeros = 0;
     if (total < max_coeff) {
-        if (max_coeff == 4)
-            zeros = small_get(w, tzc_fast[total - 1], 9);
-        else
-            zeros = small_get(w, tz_fast[total - 1], 9);
+        // Chroma DC rows follow the others.
+        zeros = small_get(w, tz_fast[total - 1 + (max_coeff == 4 ? 15 : 0)], 9);
         if (zeros < 0 || total + zeros > max_coeff) {
             b->pos = w.pos();
             return -1;
@@ -358,9 +341,9 @@ int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int
     int i = 0;
     for (; i < total - 1 && left > 0; i++) {
         w.need(11);
-        int row = (left < 7 ? left : 7) - 1;
+        int rrow = (left < 7 ? left : 7) - 1;
         int r;
-        if (uint8_t e = rb_fast[row][w.peek(3)]) {
+        if (uint8_t e = rb_fast[rrow][w.peek(3)]) {
             w.skip(e >> 4);
             r = e & 15;
         } else {
@@ -382,8 +365,19 @@ int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int
         p -= r + 1;
         left -= r;
     }
+    // The rest lie next to each other, down from p.
+#if H264_SSE2
+    // All sixteen entries at once, keeping the first i.
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i run = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(p + i)), iota);
+    const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(i)), iota);
+    __m128i* out = reinterpret_cast<__m128i*>(coeff_pos);
+    const __m128i old = _mm_loadu_si128(out);
+    _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, run)));
+#else
     for (; i < total; i++)
         coeff_pos[i] = static_cast<uint8_t>(p--);
+#endif
     b->pos = w.pos();
     return total;
 }

@@ -276,7 +276,8 @@ extern const uint8_t h264_zinv[16];  // raster index -> decoding order
 // ---- CAVLC (h264_cavlc.cpp) ---------------------------------------------
 void h264_vlc_init();
 // One residual block: its non-zero levels and their scan positions; the
-// count, or -1 on a code that does not fit.
+// count, or -1 on a code that does not fit. level and pos hold 16 entries
+// each: those past the count may be written too.
 int h264_cavlc_block(h264_bits* b, int32_t* level, uint8_t* pos, int max_coeff, int nc);
 
 // ---- Reconstruction (h264_reconstruct.cpp) -----------------------------------------

@@ -87,7 +87,7 @@ TEST(H264Cavlc, Blocks)
 TEST(H264Cavlc, BitByBitSearchFindsEveryCoeffToken)
 {
     h264_vlc_init();
-    for (int t : {0, 1, 2, 4}) {
+    for (int t : {0, 1, 2, 3, 4}) {
         ASSERT_GT(h264_vlc_count[t], 0);
         for (int i = 0; i < h264_vlc_count[t]; i++) {
             const h264_vlc& e = h264_vlc_codes[t][i];
@@ -136,8 +136,8 @@ TEST(H264BitReader, ExpGolombCodesOfEveryLength)
 TEST(H264Cavlc, TokenTablesAgreeWithBitByBitSearch)
 {
     h264_vlc_init();
-    const int nc_of_table[] = {0, 2, 4, -1, -1};
-    for (int t : {0, 1, 2, 4}) {
+    const int nc_of_table[] = {0, 2, 4, 8, -1};
+    for (int t : {0, 1, 2, 3, 4}) {
         for (int i = 0; i < h264_vlc_count[t]; i++) {
             const h264_vlc& e = h264_vlc_codes[t][i];
             std::string code;
