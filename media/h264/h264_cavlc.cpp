@@ -57,20 +57,23 @@ void add(int t, int code, int len, int sym)
                                               static_cast<uint8_t>(sym)};
 }
 
-// Direct index of the total_zeros rows (9-bit look-ahead; the chroma DC
-// rows after the others) and of the
+// The total_zeros rows, each a direct index over as many bits as its
+// longest code, packed one after another (the chroma DC rows after the
+// others): tz_row[r] holds the row's start << 4 | its width. And the
 // run_before codes up to 3 bits long (all but the longer codes of the last
-// row, 000 then a run of zeros up to a one): (length << 4) | value, 0 where
-// no code matches.
-uint8_t tz_fast[18][1 << 9], rb_fast[7][1 << 3];
+// row, 000 then a run of zeros up to a one). Entries are (length << 4) |
+// value, 0 where no code matches.
+enum { TZ_ROWS = 18, TZ_SIZE = 1052 };
+uint16_t tz_row[TZ_ROWS];
+uint8_t tz_fast[TZ_SIZE], rb_fast[7][1 << 3];
 
 // Levels whose code fits in the next 8 bits, by suffix length (rows 0-6)
 // and, for the first level after fewer than three trailing ones, by suffix
-// length 0 or 1 (rows LEVEL_FIRST + 0 and + 1): the level in bits 0-15, the
-// code's length in bits 16-19 and the next suffix length in bits 20-23; 0
+// length 0 or 1 (rows LEVEL_FIRST + 0 and + 1): the level in bits 0-7, the
+// code's length in bits 8-11 and the next suffix length in bits 12-15; 0
 // where the code is longer.
 enum { LEVEL_FIRST = 7, LEVEL_ROWS = 9 };
-uint32_t level_tab[LEVEL_ROWS][256];
+uint16_t level_tab[LEVEL_ROWS][256];
 
 void fill_levels()
 {
@@ -92,8 +95,10 @@ void fill_levels()
             int32_t mag = level < 0 ? -level : level;
             if (mag > (3 << (next - 1)) && next < 6)
                 next++;
-            level_tab[row][look] =
-                static_cast<uint16_t>(level) | static_cast<uint32_t>(len) << 16 | static_cast<uint32_t>(next) << 20;
+            // Codes of 8 bits give levels up to 64 in size.
+            if (level < -128 || level > 127)
+                continue;
+            level_tab[row][look] = static_cast<uint16_t>(static_cast<uint8_t>(level) | len << 8 | next << 12);
         }
     }
 }
@@ -123,10 +128,20 @@ void h264_vlc_init()
     for (int s = 0; s < 20; s++)
         if (h264_cdl[s])
             add(4, h264_cdb[s], h264_cdl[s], s);
-    for (int r = 0; r < 15; r++)
-        fill_small(tz_fast[r], h264_tz_len[r], h264_tz_bits[r], 16, 9);
-    for (int r = 0; r < 3; r++)
-        fill_small(tz_fast[15 + r], h264_tzc_len[r], h264_tzc_bits[r], 4, 9);
+    int tz_at = 0;
+    for (int r = 0; r < TZ_ROWS; r++) {
+        const uint8_t* len = r < 15 ? h264_tz_len[r] : h264_tzc_len[r - 15];
+        const uint8_t* bits = r < 15 ? h264_tz_bits[r] : h264_tzc_bits[r - 15];
+        int n = r < 15 ? 16 : 4;
+        int width = 0;
+        for (int i = 0; i < n; i++)
+            width = len[i] > width ? len[i] : width;
+        if (tz_at + (1 << width) > TZ_SIZE)
+            break;  // never: the rows are fixed and TZ_SIZE is their sum
+        fill_small(tz_fast + tz_at, len, bits, n, width);
+        tz_row[r] = static_cast<uint16_t>(tz_at << 4 | width);
+        tz_at += 1 << width;
+    }
     for (int r = 0; r < 7; r++)
         fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], r == 6 ? 7 : 15, 3);
     for (int t = 0; t < 5; t++)
@@ -310,9 +325,9 @@ int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int
         uint32_t e = level_tab[row][w.peek(8)];
         int32_t lv;
         if (e) [[likely]] {
-            w.skip(static_cast<int>(e >> 16 & 15));
-            lv = static_cast<int16_t>(e & 0xffff);
-            suffix_len = static_cast<int>(e >> 20);
+            w.skip(static_cast<int>(e >> 8 & 15));
+            lv = static_cast<int8_t>(e & 0xff);
+            suffix_len = static_cast<int>(e >> 12);
         } else {
             if (!level_slow(w, suffix_len, row >= LEVEL_FIRST, &lv)) {
                 b->pos = w.pos();
@@ -324,11 +339,16 @@ int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int
         coeff_level[i] = lv;
     }
 
-    w.need(9);
+    // total_zeros (up to 9 bits) and every run_before of the block fit in
+    // the 56 bits of one refill: up to 14 runs of 3 bits, or, where more
+    // than 6 zeros allow a longer code, at most 9 coefficients and so 8
+    // runs, one of up to 11 bits.
+    w.refill();
     int zeros = 0;
     if (total < max_coeff) {
         // Chroma DC rows follow the others.
-        zeros = small_get(w, tz_fast[total - 1 + (max_coeff == 4 ? 15 : 0)], 9);
+        int tz = tz_row[total - 1 + (max_coeff == 4 ? 15 : 0)];
+        zeros = small_get(w, tz_fast + (tz >> 4), tz & 15);
         if (zeros < 0 || total + zeros > max_coeff) {
             b->pos = w.pos();
             return -1;
@@ -340,26 +360,22 @@ int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int
     int left = zeros;
     int i = 0;
     for (; i < total - 1 && left > 0; i++) {
-        w.need(11);
         int rrow = (left < 7 ? left : 7) - 1;
         int r;
-        if (uint8_t e = rb_fast[rrow][w.peek(3)]) {
+        // The rows' codes of up to 3 bits never run past the zeros left.
+        if (uint8_t e = rb_fast[rrow][w.peek(3)]) [[likely]] {
             w.skip(e >> 4);
             r = e & 15;
         } else {
             // More than 6 zeros left, code 0001 (run 7) to 00000000001
             // (run 14).
             int z = __builtin_clzll(w.cache | 1);
-            if (z > 10) {
+            r = z + 4;
+            if (z > 10 || r > left) {
                 b->pos = w.pos();
                 return -1;
             }
             w.skip(z + 1);
-            r = z + 4;
-        }
-        if (r > left) {
-            b->pos = w.pos();
-            return -1;
         }
         coeff_pos[i] = static_cast<uint8_t>(p);
         p -= r + 1;

@@ -338,3 +338,45 @@ TEST(H264Cavlc, RunsPutLevelsAtTheirPositions)
         }
     }
 }
+
+// Every total_zeros code of every row, for 16 coefficients and for 4
+// (chroma DC): the coefficients sit next to each other above the zeros,
+// each run_before before the last one being 0.
+TEST(H264Cavlc, EveryTotalZerosCodeDecodes)
+{
+    h264_vlc_init();
+    for (int max : {4, 16}) {
+        for (int total = 1; total < max; total++) {
+            for (int zeros = 0; zeros <= max - total; zeros++) {
+                std::string bits;
+                int nc = 8;
+                if (max == 4) {
+                    nc = -1;
+                    for (int i = 0; i < h264_vlc_count[4]; i++)
+                        if (h264_vlc_codes[4][i].sym == total * 4)
+                            put_bits(bits, h264_vlc_codes[4][i].code, h264_vlc_codes[4][i].len);
+                    put_levels(bits, std::vector<int32_t>(static_cast<size_t>(total), 2), total, 0);
+                    put_bits(bits, h264_tzc_bits[total - 1][zeros], h264_tzc_len[total - 1][zeros]);
+                } else {
+                    put_bits(bits, static_cast<uint64_t>((total - 1) << 2), 6);
+                    put_levels(bits, std::vector<int32_t>(static_cast<size_t>(total), 2), total, 0);
+                    put_bits(bits, h264_tz_bits[total - 1][zeros], h264_tz_len[total - 1][zeros]);
+                }
+                for (int i = 0; i + 1 < total && zeros > 0; i++) {
+                    int row = (zeros < 7 ? zeros : 7) - 1;
+                    put_bits(bits, h264_rb_bits[row][0], h264_rb_len[row][0]);
+                }
+                size_t size = bits.size();
+                bits += "1010";
+                std::vector<uint8_t> store;
+                h264_bits b = reader(bits, store);
+                int32_t level[16];
+                uint8_t pos[16];
+                ASSERT_EQ(h264_cavlc_block(&b, level, pos, max, nc), total) << max << " " << total << " " << zeros;
+                EXPECT_EQ(b.pos, static_cast<int64_t>(size)) << max << " " << total << " " << zeros;
+                for (int i = 0; i < total; i++)
+                    EXPECT_EQ(pos[i], zeros + total - 1 - i) << max << " " << total << " " << zeros;
+            }
+        }
+    }
+}
