@@ -29,7 +29,7 @@ uint32_t h264_br_peek_ends(const h264_bits* b, int n)
     return v;
 }
 
-uint32_t h264_br_ue(h264_bits* b)
+uint32_t h264_br_ue_ends(h264_bits* b)
 {
     // Codes of up to 31 bits inside the data: the prefix length from the
     // leading zeros of a 32-bit look-ahead.
@@ -50,14 +50,6 @@ uint32_t h264_br_ue(h264_bits* b)
         return 0;
     uint64_t v = (uint64_t{1} << zeros) - 1 + h264_br_bits(b, zeros);
     return static_cast<uint32_t>(v);
-}
-
-int32_t h264_br_se(h264_bits* b)
-{
-    uint32_t k = h264_br_ue(b);
-    if (k & 1)
-        return static_cast<int32_t>((static_cast<uint64_t>(k) + 1) / 2);
-    return -static_cast<int32_t>(k / 2);
 }
 
 int h264_br_more(h264_bits* b)
