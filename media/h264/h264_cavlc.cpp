@@ -60,12 +60,12 @@ void add(int t, int code, int len, int sym)
 // The total_zeros rows, each a direct index over as many bits as its
 // longest code, packed one after another (the chroma DC rows after the
 // others): tz_row[r] holds the row's start << 4 | its width. And the
-// run_before codes up to 3 bits long (all but the longer codes of the last
-// row, 000 then a run of zeros up to a one). Entries are (length << 4) |
-// value, 0 where no code matches.
+// run_before codes up to 3 bits long by the zeros left, 1 to 16 (all but
+// the longer codes of the row of more than 6, 000 then a run of zeros up to
+// a one). Entries are (length << 4) | value, 0 where no code matches.
 enum { TZ_ROWS = 18, TZ_SIZE = 1052 };
 uint16_t tz_row[TZ_ROWS];
-uint8_t tz_fast[TZ_SIZE], rb_fast[7][1 << 3];
+uint8_t tz_fast[TZ_SIZE], rb_fast[17][1 << 3];
 
 // Levels whose code fits in the next 8 bits, by suffix length (rows 0-6)
 // and, for the first level after fewer than three trailing ones, by suffix
@@ -142,8 +142,10 @@ void h264_vlc_init()
         tz_row[r] = static_cast<uint16_t>(tz_at << 4 | width);
         tz_at += 1 << width;
     }
-    for (int r = 0; r < 7; r++)
-        fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], r == 6 ? 7 : 15, 3);
+    for (int left = 1; left <= 16; left++) {
+        int r = (left < 7 ? left : 7) - 1;
+        fill_small(rb_fast[left], h264_rb_len[r], h264_rb_bits[r], r == 6 ? 7 : 15, 3);
+    }
     for (int t = 0; t < 5; t++)
         fill_token(t);
     fill_levels();
@@ -360,10 +362,9 @@ int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int
     int left = zeros;
     int i = 0;
     for (; i < total - 1 && left > 0; i++) {
-        int rrow = (left < 7 ? left : 7) - 1;
         int r;
         // The rows' codes of up to 3 bits never run past the zeros left.
-        if (uint8_t e = rb_fast[rrow][w.peek(3)]) [[likely]] {
+        if (uint8_t e = rb_fast[left][w.peek(3)]) [[likely]] {
             w.skip(e >> 4);
             r = e & 15;
         } else {
