@@ -4,7 +4,6 @@
 
 #include "media/h264/h264_tables.h"
 
-#include <vector>
 
 h264_vlc h264_vlc_codes[5][70];
 int h264_vlc_count[5];
@@ -20,34 +19,32 @@ enum : uint16_t { TOK_SUB = 0x8000, TOK_SUBS = 16 };
 uint16_t tok1[5][256];
 uint16_t tok2[5][TOK_SUBS][256];
 
-// Builds both levels of table t from its codes.
+// Builds both levels of table t from its codes, which are free of
+// prefixes: a code of up to 8 bits fills its span of the first level, a
+// longer one its span of the second-level table under its first 8 bits.
 void fill_token(int t)
 {
-    // The direct index over 16 bits, from which the two levels are cut.
-    std::vector<uint16_t> full(1 << 16);
+    int subs = 0;
     for (int i = 0; i < h264_vlc_count[t]; i++) {
         const h264_vlc& e = h264_vlc_codes[t][i];
-        int shift = 16 - e.len;
-        for (int k = 0; k < (1 << shift); k++)
-            full[(e.code << shift) | k] = static_cast<uint16_t>((e.len << 8) | e.sym);
-    }
-    int subs = 0;
-    for (int p = 0; p < 256; p++) {
-        const uint16_t* row = full.data() + (p << 8);
-        bool same = true;
-        for (int k = 1; k < 256; k++)
-            same = same && row[k] == row[0];
-        if (same && (row[0] >> 8) <= 8) {
-            tok1[t][p] = row[0];
+        const uint16_t entry = static_cast<uint16_t>((e.len << 8) | e.sym);
+        if (e.len <= 8) {
+            int shift = 8 - e.len;
+            for (int k = 0; k < (1 << shift); k++)
+                tok1[t][(e.code << shift) | k] = entry;
             continue;
         }
-        // The standard tables need far fewer second-level tables than there
-        // is room for.
-        if (subs == TOK_SUBS)
-            continue;
-        for (int k = 0; k < 256; k++)
-            tok2[t][subs][k] = row[k];
-        tok1[t][p] = static_cast<uint16_t>(TOK_SUB | subs++);
+        uint16_t& first = tok1[t][e.code >> (e.len - 8)];
+        if (!(first & TOK_SUB)) {
+            // The standard tables need far fewer second-level tables than
+            // there is room for.
+            if (subs == TOK_SUBS)
+                continue;
+            first = static_cast<uint16_t>(TOK_SUB | subs++);
+        }
+        int shift = 16 - e.len;
+        for (int k = 0; k < (1 << shift); k++)
+            tok2[t][first & ~TOK_SUB][((e.code << shift) | k) & 255] = entry;
     }
 }
 
