@@ -193,8 +193,6 @@ struct h264_dec {
     int32_t delta_poc[2], nal_ref_idc, redundant_pic_cnt;
     int32_t direct_spatial, num_ref_idx[2], cabac_init_idc, slice_qp;
     int32_t disable_deblock, filter_offset_a, filter_offset_b;
-    // The chroma QPs (Cb, Cr) of each luma QP under the active PPS.
-    int8_t qpc_of[52][2];
     // First slice of the open picture, for the same-picture test.
     int32_t p_pps_id, p_frame_num, p_nal_ref_idc, p_idr, p_poc_lsb, p_idr_pic_id;
     // Reference marking commands.

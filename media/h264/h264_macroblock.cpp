@@ -330,9 +330,8 @@ int read_ref(h264_dec* h, h264_bits* b, int list, int x, int y)
 void set_qps(h264_dec* h, h264_mb& m, int qp)
 {
     m.qp = static_cast<int8_t>(qp);
-    const int8_t* qpc = h->qpc_of[clip3(0, 51, qp)];
-    m.qpc[0] = qpc[0];
-    m.qpc[1] = qpc[1];
+    m.qpc[0] = static_cast<int8_t>(h264_qpc[clip3(0, 51, qp + h->act_pps->chroma_qp_index_offset)]);
+    m.qpc[1] = static_cast<int8_t>(h264_qpc[clip3(0, 51, qp + h->act_pps->second_chroma_qp_index_offset)]);
 }
 
 // A cleared record: all zeros but the intra modes (DC). Copied whole, it

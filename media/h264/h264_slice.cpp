@@ -5,7 +5,6 @@
 
 #include "foundation/mem.h"
 #include "media/h264/h264_cabac.h"
-#include "media/h264/h264_tables.h"
 
 #include <climits>
 #include <cstdio>
@@ -364,13 +363,6 @@ int h264_parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_i
         h->long_term_reference_flag = 0;
         h->adaptive_marking = 0;
         h->n_mmco = 0;
-    }
-    for (int qp = 0; qp < 52; qp++) {
-        const int offset[2] = {h->act_pps->chroma_qp_index_offset, h->act_pps->second_chroma_qp_index_offset};
-        for (int c = 0; c < 2; c++) {
-            int q = qp + offset[c];
-            h->qpc_of[qp][c] = static_cast<int8_t>(h264_qpc[q < 0 ? 0 : q > 51 ? 51 : q]);
-        }
     }
     if (h->slice_type != 2)
         h->pic_intra = 0;
