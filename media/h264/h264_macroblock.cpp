@@ -230,35 +230,66 @@ void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref
 
 namespace {
 
-// nC from the counts left (na) and above (nb), -1 where there is none:
-// their rounded mean when both are there, else the one there, else 0.
-int nc_of(int na, int nb)
+// Macroblock to the left of (which 0) or above (1) the current one when
+// it is available, else -1.
+int mb_left_top(const h264_dec* h, int which)
 {
-    int both = (na >= 0) & (nb >= 0);
-    return ((na < 0 ? 0 : na) + (nb < 0 ? 0 : nb) + both) >> both;
+    if (which == 0)
+        return h->mb_x > 0 && h264_avail(h, h->mb_addr - 1) ? h->mb_addr - 1 : -1;
+    return h->mb_y > 0 && h264_avail(h, h->mb_addr - h->mb_w) ? h->mb_addr - h->mb_w : -1;
 }
 
-// nC of luma block blk (raster) from the counts of the blocks left of and
-// above it: inside the macroblock they are read already, outside they come
-// from the neighbours h264_nb_prepare found (it runs first for every coded
-// macroblock).
+// Coefficient counts of the 4x4 blocks left of and above block blk (raster),
+// -1 where there is none. Blocks inside the macroblock are all decoded
+// before their residual is read, so only the edges look outside.
+void luma_counts(const h264_dec* h, int blk, int* na, int* nb)
+{
+    const h264_mb& m = h->mbs[h->mb_addr];
+    int x = blk & 3, y = blk >> 2;
+    if (x) {
+        *na = m.tc[blk - 1];
+    } else {
+        int a = mb_left_top(h, 0);
+        *na = a >= 0 ? h->mbs[a].tc[blk + 3] : -1;
+    }
+    if (y) {
+        *nb = m.tc[blk - 4];
+    } else {
+        int t = mb_left_top(h, 1);
+        *nb = t >= 0 ? h->mbs[t].tc[blk + 12] : -1;
+    }
+}
+
 int luma_nc(h264_dec* h, int blk)
 {
-    const h264_mb* m = h->mbs + h->mb_addr;
-    int x = blk & 3, y = blk >> 2;
-    int na = x ? m->tc[blk - 1] : h->nb_avail & H264_NB_LEFT ? m[-1].tc[blk + 3] : -1;
-    int nb = y ? m->tc[blk - 4] : h->nb_avail & H264_NB_TOP ? m[-h->mb_w].tc[blk + 12] : -1;
-    return nc_of(na, nb);
+    int na, nb;
+    luma_counts(h, blk, &na, &nb);
+    if (na >= 0 && nb >= 0)
+        return (na + nb + 1) >> 1;
+    return na >= 0 ? na : nb >= 0 ? nb : 0;
 }
 
-// nC of chroma block k of component c, as luma_nc.
 int chroma_nc(h264_dec* h, int c, int k)
 {
-    const h264_mb* m = h->mbs + h->mb_addr;
+    const h264_mb& m = h->mbs[h->mb_addr];
     int kx = k & 1, ky = k >> 1;
-    int na = kx ? m->tcc[c][k - 1] : h->nb_avail & H264_NB_LEFT ? m[-1].tcc[c][k + 1] : -1;
-    int nb = ky ? m->tcc[c][k - 2] : h->nb_avail & H264_NB_TOP ? m[-h->mb_w].tcc[c][k + 2] : -1;
-    return nc_of(na, nb);
+    int na = 0, nb = 0;
+    bool a = true, b = true;
+    if (kx)
+        na = m.tcc[c][k - 1];
+    else if (h->mb_x > 0 && h264_avail(h, h->mb_addr - 1))
+        na = h->mbs[h->mb_addr - 1].tcc[c][k + 1];
+    else
+        a = false;
+    if (ky)
+        nb = m.tcc[c][k - 2];
+    else if (h->mb_y > 0 && h264_avail(h, h->mb_addr - h->mb_w))
+        nb = h->mbs[h->mb_addr - h->mb_w].tcc[c][k + 2];
+    else
+        b = false;
+    if (a && b)
+        return (na + nb + 1) >> 1;
+    return a ? na : b ? nb : 0;
 }
 
 // Dequantisation of the levels of one block at one QP: level * scale,
