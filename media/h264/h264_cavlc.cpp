@@ -4,7 +4,6 @@
 
 #include "media/h264/h264_tables.h"
 
-
 h264_vlc h264_vlc_codes[5][70];
 int h264_vlc_count[5];
 int h264_vlc_ready;
