@@ -798,6 +798,22 @@ bool pair_moves(const h264_pic* p, int a, int b, int lists)
     return false;
 }
 
+// Whether blocks a and b have the same motion, bit for bit, in the first
+// `lists` lists: then their pair has strength 0 from motion. Neighbours
+// that move together are the common case, decided here without
+// pair_moves's comparisons.
+inline bool same_motion(const h264_pic* p, int a, int b, int lists)
+{
+    for (int l = 0; l < lists; l++) {
+        uint32_t ma, mb;
+        std::memcpy(&ma, p->mv[l][a], 4);
+        std::memcpy(&mb, p->mv[l][b], 4);
+        if (ma != mb || p->ref_id[l][a] != p->ref_id[l][b] || (p->ref_idx[l][a] ^ p->ref_idx[l][b]) < 0)
+            return false;
+    }
+    return true;
+}
+
 // Strengths of a macroblock's edges: [edge][segment], vertical edges (left
 // to right, segments top to bottom) and horizontal ones (top to bottom,
 // segments left to right). Edge 0 is the macroblock's own left or top edge.
@@ -883,11 +899,11 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     if (mq.one_motion) {
         if ((motion_edges & 0x01u) && ml->one_motion) {
             motion_edges &= ~0x01u;
-            known_v = pair_moves(pic, first, first - 1, lists) ? 0x1111u : 0;
+            known_v = !same_motion(pic, first, first - 1, lists) && pair_moves(pic, first, first - 1, lists) ? 0x1111u : 0;
         }
         if ((motion_edges & 0x10u) && mt->one_motion) {
             motion_edges &= ~0x10u;
-            known_h = pair_moves(pic, first, first - b4w, lists) ? 0xfu : 0;
+            known_h = !same_motion(pic, first, first - b4w, lists) && pair_moves(pic, first, first - b4w, lists) ? 0xfu : 0;
         }
     }
     motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, lists, motion_edges, mq.one_motion,
@@ -982,10 +998,11 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
     }
 }
 
-// The largest of a macroblock's luma and chroma quantisers.
-int max_qp(const h264_mb& m)
+// Whether any of a macroblock's luma and chroma quantisers reaches t. Most
+// macroblocks' luma quantiser already does, so the others are rarely read.
+bool qp_reaches(const h264_mb& m, int t)
 {
-    return std::max<int>(m.qp, std::max(m.qpc[0], m.qpc[1]));
+    return m.qp >= t || m.qpc[0] >= t || m.qpc[1] >= t;
 }
 
 // Filters the macroblock rows [y0, y1) in raster order.
@@ -1002,11 +1019,14 @@ void deblock_rows(h264_dec* h, int y0, int y1)
     };
     static thread_local settings table;
     const edge_par* by_qp = table.by_qp;
+    // Slices with filter settings; others (and undecoded macroblocks, -1)
+    // are left as they are. Compared unsigned, a negative slice is above.
+    unsigned known = static_cast<unsigned>(std::min(nslices, h->spar_cap));
     for (int my = y0; my < y1; my++)
         for (int mx = 0; mx < h->mb_w; mx++) {
             int addr = my * h->mb_w + mx;
             const h264_mb& m = h->mbs[addr];
-            if (m.slice < 0 || m.slice >= nslices || m.slice >= h->spar_cap)
+            if (static_cast<unsigned>(m.slice) >= known)
                 continue;
             const h264_slice_par& sp = h->spar[m.slice];
             if (sp.disable_deblocking_filter_idc == 1)
@@ -1018,12 +1038,9 @@ void deblock_rows(h264_dec* h, int y0, int y1)
             // Below an average quantiser of 16 after the offsets, alpha or
             // beta is 0 and no edge is filtered: the averages across the
             // outer edges do not exceed the larger quantiser.
-            int qmax = max_qp(m);
-            if (left)
-                qmax = std::max(qmax, max_qp(h->mbs[addr - 1]));
-            if (top)
-                qmax = std::max(qmax, max_qp(h->mbs[addr - h->mb_w]));
-            if (qmax + std::min(sp.filter_offset_a, sp.filter_offset_b) < 16)
+            int t = 16 - std::min(sp.filter_offset_a, sp.filter_offset_b);
+            if (!qp_reaches(m, t) && !(left && qp_reaches(h->mbs[addr - 1], t)) &&
+                !(top && qp_reaches(h->mbs[addr - h->mb_w], t)))
                 continue;
             mb_strengths s;
             unsigned work = strengths(h, mx, my, left, top, s);
