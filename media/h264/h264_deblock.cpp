@@ -275,13 +275,11 @@ void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (r - 3) * s), v[r]);
 }
 
-// The eight samples p3 to q3 of each of the sixteen rows across a vertical
-// edge at q, turned into columns: col[c] holds column c of the sixteen rows.
-[[gnu::always_inline]] inline void load_cols16(const uint8_t* q, int s, __m128i* col)
+// Sixteen rows of eight samples (the low halves of r[0] to r[15]) turned
+// into columns: col[c] holds column c of the sixteen rows.
+[[gnu::always_inline]] inline void rows_to_cols(const __m128i* r, __m128i* col)
 {
-    __m128i r[16], a[8], lo[4], hi[4];
-    for (int i = 0; i < 16; i++)
-        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i * s - 4));
+    __m128i a[8], lo[4], hi[4];
     for (int k = 0; k < 8; k++)
         a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
     for (int k = 0; k < 4; k++) {
@@ -297,6 +295,43 @@ void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
         col[4 * h + 2] = _mm_unpacklo_epi64(c23a, c23b);
         col[4 * h + 3] = _mm_unpackhi_epi64(c23a, c23b);
     }
+}
+
+// The other way: eight columns of sixteen samples back to rows of eight,
+// two rows to a register: r[4h + k] holds row 8h + 2k in its low half and
+// row 8h + 2k + 1 in its high half.
+[[gnu::always_inline]] inline void cols_to_rows(const __m128i* col, __m128i* r)
+{
+    __m128i a[4][2];
+    for (int k = 0; k < 4; k++) {
+        a[k][0] = _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);   // rows 0-7
+        a[k][1] = _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]);   // rows 8-15
+    }
+    for (int h = 0; h < 2; h++) {
+        __m128i lo03 = _mm_unpacklo_epi16(a[0][h], a[1][h]), hi03 = _mm_unpackhi_epi16(a[0][h], a[1][h]);
+        __m128i lo47 = _mm_unpacklo_epi16(a[2][h], a[3][h]), hi47 = _mm_unpackhi_epi16(a[2][h], a[3][h]);
+        r[4 * h + 0] = _mm_unpacklo_epi32(lo03, lo47);
+        r[4 * h + 1] = _mm_unpackhi_epi32(lo03, lo47);
+        r[4 * h + 2] = _mm_unpacklo_epi32(hi03, hi47);
+        r[4 * h + 3] = _mm_unpackhi_epi32(hi03, hi47);
+    }
+}
+
+// The two halves of v stored as eight samples each at a and b.
+inline void store_halves(uint8_t* a, uint8_t* b, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_unpackhi_epi64(v, v));
+}
+
+// The eight samples p3 to q3 of each of the sixteen rows across a vertical
+// edge at q, turned into columns: col[c] holds column c of the sixteen rows.
+[[gnu::always_inline]] inline void load_cols16(const uint8_t* q, int s, __m128i* col)
+{
+    __m128i r[16];
+    for (int i = 0; i < 16; i++)
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i * s - 4));
+    rows_to_cols(r, col);
 }
 
 // A vertical edge at q: the columns filtered and p1 to q1 turned back.
@@ -386,21 +421,11 @@ void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
     load_cols16(q, s, col);
     filter_luma16_strong(col, alpha, beta);
     // Back to rows: all eight bytes p3 to q3 of each row.
-    __m128i a[4][2];
-    for (int k = 0; k < 4; k++) {
-        a[k][0] = _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);   // rows 0-7
-        a[k][1] = _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]);   // rows 8-15
-    }
-    for (int h = 0; h < 2; h++) {
-        __m128i lo03 = _mm_unpacklo_epi16(a[0][h], a[1][h]), hi03 = _mm_unpackhi_epi16(a[0][h], a[1][h]);
-        __m128i lo47 = _mm_unpacklo_epi16(a[2][h], a[3][h]), hi47 = _mm_unpackhi_epi16(a[2][h], a[3][h]);
-        __m128i r[4] = {_mm_unpacklo_epi32(lo03, lo47), _mm_unpackhi_epi32(lo03, lo47), _mm_unpacklo_epi32(hi03, hi47),
-                        _mm_unpackhi_epi32(hi03, hi47)};
-        for (int k = 0; k < 4; k++) {
-            uint8_t* row = q + (8 * h + 2 * k) * s - 4;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), r[k]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + s), _mm_srli_si128(r[k], 8));
-        }
+    __m128i r[8];
+    cols_to_rows(col, r);
+    for (int k = 0; k < 8; k++) {
+        uint8_t* row = q + 2 * k * s - 4;
+        store_halves(row, row + s, r[k]);
     }
 }
 
@@ -521,6 +546,37 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
     // p0 q0 of each row: Cb's eight rows, then Cr's.
     store_pairs8(cb - 1, s, _mm_unpacklo_epi8(p0, q0));
     store_pairs8(cr - 1, s, _mm_unpackhi_epi8(p0, q0));
+}
+
+// Both vertical chroma edges of a macroblock, at columns 0 and 4 of cb and
+// cr, in one pass: the eight samples from two left of the first edge to two
+// right of the second of each of the sixteen rows (Cb's eight, then Cr's)
+// turned into columns, which hold p1 to q1 of both edges; the filtered
+// columns turned back and the rows stored whole. l0 and l4 are the edges'
+// lane settings, or null for an edge without work.
+[[gnu::noinline]] void filter_chroma_cols_mb(uint8_t* cb, uint8_t* cr, std::ptrdiff_t s, const chroma_lanes* l0,
+                                             const chroma_lanes* l4)
+{
+    // Row addresses as base + stride times 1, 2 or 4.
+    cb -= 2;
+    cr -= 2;
+    uint8_t* b3 = cb + 3 * s;
+    uint8_t* r3 = cr + 3 * s;
+    uint8_t* rows[16] = {cb, cb + s, cb + 2 * s, b3, cb + 4 * s, b3 + 2 * s, b3 + 3 * s, b3 + 4 * s,
+                         cr, cr + s, cr + 2 * s, r3, cr + 4 * s, r3 + 2 * s, r3 + 3 * s, r3 + 4 * s};
+    __m128i r[16], col[8];
+    for (int i = 0; i < 16; i++)
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[i]));
+    rows_to_cols(r, col);
+    if (l0)
+        filter_chroma16(col[0], col[1], col[2], col[3], l0->on, l0->strong, l0->tc, l0->am1, l0->bm1);
+    if (l4)
+        filter_chroma16(col[4], col[5], col[6], col[7], l4->on, l4->strong, l4->tc, l4->am1, l4->bm1);
+    cols_to_rows(col, r);
+    for (int k = 0; k < 4; k++) {
+        store_halves(rows[2 * k], rows[2 * k + 1], r[k]);
+        store_halves(rows[8 + 2 * k], rows[9 + 2 * k], r[k + 4]);
+    }
 }
 #endif
 
@@ -964,7 +1020,7 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
 
 // Filters the edges with work of the macroblock at (mx, my): vertical edges
 // left to right, then horizontal ones top to bottom.
-void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s, const edge_par* by_qp)
+[[gnu::always_inline]] inline void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s, const edge_par* by_qp)
 {
     const h264_pic* pic = h->cur;
     int addr = my * h->mb_w + mx;
@@ -979,6 +1035,12 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
         const uint8_t (*bs)[4] = dir ? s.h : s.v;
         int across = dir ? ys : 1, along = dir ? 1 : ys;
         int cacross = dir ? cs : 1, calong = dir ? 1 : cs;
+#if H264_SSE2
+        // The vertical chroma edges' settings, filtered together after the
+        // loop: null for an edge without work.
+        chroma_lanes cl[2];
+        const chroma_lanes* cv[2] = {nullptr, nullptr};
+#endif
         for (unsigned edges = work >> (4 * dir) & 0xfu; edges; edges &= edges - 1) {
             int e = __builtin_ctz(edges);
             const edge_par* py = in_y;
@@ -992,9 +1054,27 @@ void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s
             luma_edge(y + 4 * e * across, across, along, dir, bs[e], *py);
             if (e & 1)
                 continue;
+#if H264_SSE2
+            if (!dir) {
+                if (pc[0]->use8 | pc[1]->use8) {
+                    cl[e >> 1] = chroma_settings(bs[e], pc);
+                    cv[e >> 1] = &cl[e >> 1];
+                }
+                continue;
+            }
+#endif
             uint8_t* ce[2] = {c[0] + 2 * e * cacross, c[1] + 2 * e * cacross};
             chroma_edge(ce, cacross, calong, dir, bs[e], pc);
         }
+#if H264_SSE2
+        // Both edges in one pass; one alone by itself, which moves less.
+        if (cv[0] && cv[1])
+            filter_chroma_cols_mb(c[0], c[1], cs, cv[0], cv[1]);
+        else if (cv[0])
+            filter_chroma_cols16(c[0], c[1], cs, *cv[0]);
+        else if (cv[1])
+            filter_chroma_cols16(c[0] + 4, c[1] + 4, cs, *cv[1]);
+#endif
     }
 }
 
