@@ -12,6 +12,7 @@
 #include "media/h264/h264_tables.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -265,7 +266,7 @@ inline __m128i p1_step(__m128i p1, __m128i p2, __m128i avg, __m128i tc0)
 }
 
 // A horizontal edge at q: its sixteen columns are rows of the picture.
-void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
+void filter_luma_rows16(uint8_t* q, std::ptrdiff_t s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     __m128i v[6];
     for (int r = 0; r < 6; r++)
@@ -326,7 +327,7 @@ inline void store_halves(uint8_t* a, uint8_t* b, __m128i v)
 
 // The eight samples p3 to q3 of each of the sixteen rows across a vertical
 // edge at q, turned into columns: col[c] holds column c of the sixteen rows.
-[[gnu::always_inline]] inline void load_cols16(const uint8_t* q, int s, __m128i* col)
+[[gnu::always_inline]] inline void load_cols16(const uint8_t* q, std::ptrdiff_t s, __m128i* col)
 {
     __m128i r[16];
     for (int i = 0; i < 16; i++)
@@ -335,7 +336,7 @@ inline void store_halves(uint8_t* a, uint8_t* b, __m128i v)
 }
 
 // A vertical edge at q: the columns filtered and p1 to q1 turned back.
-void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
+void filter_luma_cols16(uint8_t* q, std::ptrdiff_t s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     __m128i col[8];
     load_cols16(q, s, col);
@@ -405,7 +406,7 @@ void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
         v[r + 1] = _mm_packus_epi16(out[0][r], out[1][r]);
 }
 
-void filter_luma_rows16_strong(uint8_t* q, int s, int alpha, int beta)
+void filter_luma_rows16_strong(uint8_t* q, std::ptrdiff_t s, int alpha, int beta)
 {
     __m128i v[8];
     for (int r = 0; r < 8; r++)
@@ -415,7 +416,7 @@ void filter_luma_rows16_strong(uint8_t* q, int s, int alpha, int beta)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (r - 4) * s), v[r]);
 }
 
-void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
+void filter_luma_cols16_strong(uint8_t* q, std::ptrdiff_t s, int alpha, int beta)
 {
     __m128i col[8];
     load_cols16(q, s, col);
@@ -489,7 +490,7 @@ chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* const* ep)
 
 // A horizontal chroma edge at cb and cr: its eight columns are rows of the
 // pictures.
-void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l)
+void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, std::ptrdiff_t s, const chroma_lanes& l)
 {
     auto ld = [&](int r) {
         return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + r * s)),
@@ -504,7 +505,7 @@ void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
 }
 
 // The eight 16-bit lanes of v stored at q, one per row s apart.
-inline void store_pairs8(uint8_t* q, int s, __m128i v)
+inline void store_pairs8(uint8_t* q, std::ptrdiff_t s, __m128i v)
 {
     auto put = [&](int i, int w) {
         uint16_t x = static_cast<uint16_t>(w);
@@ -523,7 +524,7 @@ inline void store_pairs8(uint8_t* q, int s, __m128i v)
 // A vertical chroma edge at cb and cr: the four samples p1 to q1 of the
 // sixteen rows (Cb's eight, then Cr's) turned into columns, and p0 and q0
 // turned back.
-void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l)
+void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, std::ptrdiff_t s, const chroma_lanes& l)
 {
     __m128i r[16];
     for (int i = 0; i < 8; i++) {
