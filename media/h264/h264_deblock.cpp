@@ -117,7 +117,7 @@ void edge_table(const h264_slice_par& sp, edge_par* by_qp)
 
 // ---- Sample filters, portable ----------------------------------------------
 
-void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
+void filter_luma(uint8_t* q, std::ptrdiff_t step, int bs, int alpha, int beta, int tc0)
 {
     int p0 = q[-step], p1 = q[-2 * step], p2 = q[-3 * step];
     int q0 = q[0], q1 = q[step], q2 = q[2 * step];
@@ -153,7 +153,7 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
     }
 }
 
-[[maybe_unused]] void filter_chroma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
+[[maybe_unused]] void filter_chroma(uint8_t* q, std::ptrdiff_t step, int bs, int alpha, int beta, int tc0)
 {
     int p0 = q[-step], p1 = q[-2 * step], q0 = q[0], q1 = q[step];
     if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
@@ -600,7 +600,7 @@ uint32_t word(const uint8_t* bs)
 
 // Luma across one edge of sixteen lines at q: `across` steps from p0 to q0,
 // `along` from one line to the next.
-void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, const edge_par& ep)
+void luma_edge(uint8_t* q, std::ptrdiff_t across, std::ptrdiff_t along, bool rows, const uint8_t* bs, const edge_par& ep)
 {
     if (!ep.alpha || !ep.beta)
         return;
@@ -634,7 +634,7 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
 
 // Both chroma components across one edge of eight lines at c[0] and c[1];
 // ep[k] points to component k's filter settings.
-void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint8_t* bs, const edge_par* const* ep)
+void chroma_edge(uint8_t* const* c, std::ptrdiff_t across, std::ptrdiff_t along, bool rows, const uint8_t* bs, const edge_par* const* ep)
 {
     if (!(ep[0]->use8 | ep[1]->use8))
         return;
@@ -1019,55 +1019,52 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
 
 // ---- Macroblocks, rows and the picture -------------------------------------
 
-// Filters the edges with work of the macroblock at (mx, my): vertical edges
-// left to right, then horizontal ones top to bottom.
-[[gnu::always_inline]] inline void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s, const edge_par* by_qp)
+// The edges with work of one direction (Dir 0: vertical, 1: horizontal) of
+// the macroblock at addr, whose luma and chroma start at y and c; in_y and
+// in_c are the settings of its own quantisers, for the internal edges.
+template <int Dir>
+[[gnu::always_inline]] inline void filter_dir(const h264_dec* h, int addr, unsigned edges, const uint8_t (*bs)[4],
+                                              uint8_t* y, uint8_t* const* c, const edge_par* in_y,
+                                              const edge_par* const* in_c, const edge_par* by_qp)
 {
     const h264_pic* pic = h->cur;
-    int addr = my * h->mb_w + mx;
     const h264_mb& mq = h->mbs[addr];
-    int ys = pic->ystride, cs = pic->cstride;
-    uint8_t* y = pic->y + (my * 16) * ys + mx * 16;
-    uint8_t* c[2] = {pic->cb + (my * 8) * cs + mx * 8, pic->cr + (my * 8) * cs + mx * 8};
-    // Internal edges use the macroblock's own quantisers.
-    const edge_par* in_y = edge_params(mq.qp, by_qp);
-    const edge_par* in_c[2] = {edge_params(mq.qpc[0], by_qp), edge_params(mq.qpc[1], by_qp)};
-    for (int dir = 0; dir < 2; dir++) {
-        const uint8_t (*bs)[4] = dir ? s.h : s.v;
-        int across = dir ? ys : 1, along = dir ? 1 : ys;
-        int cacross = dir ? cs : 1, calong = dir ? 1 : cs;
+    std::ptrdiff_t ys = pic->ystride, cs = pic->cstride;
+    std::ptrdiff_t across = Dir ? ys : 1, along = Dir ? 1 : ys;
+    std::ptrdiff_t cacross = Dir ? cs : 1, calong = Dir ? 1 : cs;
 #if H264_SSE2
-        // The vertical chroma edges' settings, filtered together after the
-        // loop: null for an edge without work.
-        chroma_lanes cl[2];
-        const chroma_lanes* cv[2] = {nullptr, nullptr};
+    // The vertical chroma edges' settings, filtered together after the
+    // loop: null for an edge without work.
+    chroma_lanes cl[2];
+    const chroma_lanes* cv[2] = {nullptr, nullptr};
 #endif
-        for (unsigned edges = work >> (4 * dir) & 0xfu; edges; edges &= edges - 1) {
-            int e = __builtin_ctz(edges);
-            const edge_par* py = in_y;
-            const edge_par* pc[2] = {in_c[0], in_c[1]};
-            if (e == 0) {
-                const h264_mb& mp = h->mbs[dir ? addr - h->mb_w : addr - 1];
-                py = edge_params((mp.qp + mq.qp + 1) >> 1, by_qp);
-                for (int k = 0; k < 2; k++)
-                    pc[k] = edge_params((mp.qpc[k] + mq.qpc[k] + 1) >> 1, by_qp);
-            }
-            luma_edge(y + 4 * e * across, across, along, dir, bs[e], *py);
-            if (e & 1)
-                continue;
-#if H264_SSE2
-            if (!dir) {
-                if (pc[0]->use8 | pc[1]->use8) {
-                    cl[e >> 1] = chroma_settings(bs[e], pc);
-                    cv[e >> 1] = &cl[e >> 1];
-                }
-                continue;
-            }
-#endif
-            uint8_t* ce[2] = {c[0] + 2 * e * cacross, c[1] + 2 * e * cacross};
-            chroma_edge(ce, cacross, calong, dir, bs[e], pc);
+    for (; edges; edges &= edges - 1) {
+        int e = __builtin_ctz(edges);
+        const edge_par* py = in_y;
+        const edge_par* pc[2] = {in_c[0], in_c[1]};
+        if (e == 0) {
+            const h264_mb& mp = h->mbs[Dir ? addr - h->mb_w : addr - 1];
+            py = edge_params((mp.qp + mq.qp + 1) >> 1, by_qp);
+            for (int k = 0; k < 2; k++)
+                pc[k] = edge_params((mp.qpc[k] + mq.qpc[k] + 1) >> 1, by_qp);
         }
+        luma_edge(y + 4 * e * across, across, along, Dir, bs[e], *py);
+        if (e & 1)
+            continue;
 #if H264_SSE2
+        if (!Dir) {
+            if (pc[0]->use8 | pc[1]->use8) {
+                cl[e >> 1] = chroma_settings(bs[e], pc);
+                cv[e >> 1] = &cl[e >> 1];
+            }
+            continue;
+        }
+#endif
+        uint8_t* ce[2] = {c[0] + 2 * e * cacross, c[1] + 2 * e * cacross};
+        chroma_edge(ce, cacross, calong, Dir, bs[e], pc);
+    }
+#if H264_SSE2
+    if (!Dir) {
         // Both edges in one pass; one alone by itself, which moves less.
         if (cv[0] && cv[1])
             filter_chroma_cols_mb(c[0], c[1], cs, cv[0], cv[1]);
@@ -1075,8 +1072,28 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
             filter_chroma_cols16(c[0], c[1], cs, *cv[0]);
         else if (cv[1])
             filter_chroma_cols16(c[0] + 4, c[1] + 4, cs, *cv[1]);
-#endif
     }
+#endif
+}
+
+// Filters the edges with work of the macroblock at (mx, my): vertical edges
+// left to right, then horizontal ones top to bottom.
+[[gnu::always_inline]] inline void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s,
+                                             const edge_par* by_qp)
+{
+    const h264_pic* pic = h->cur;
+    int addr = my * h->mb_w + mx;
+    const h264_mb& mq = h->mbs[addr];
+    std::ptrdiff_t ys = pic->ystride, cs = pic->cstride;
+    uint8_t* y = pic->y + (my * 16) * ys + mx * 16;
+    uint8_t* c[2] = {pic->cb + (my * 8) * cs + mx * 8, pic->cr + (my * 8) * cs + mx * 8};
+    // Internal edges use the macroblock's own quantisers.
+    const edge_par* in_y = edge_params(mq.qp, by_qp);
+    const edge_par* in_c[2] = {edge_params(mq.qpc[0], by_qp), edge_params(mq.qpc[1], by_qp)};
+    if (work & 0xfu)
+        filter_dir<0>(h, addr, work & 0xfu, s.v, y, c, in_y, in_c, by_qp);
+    if (work & 0xf0u)
+        filter_dir<1>(h, addr, work >> 4 & 0xfu, s.h, y, c, in_y, in_c, by_qp);
 }
 
 // Whether any of a macroblock's luma and chroma quantisers reaches t. Most
