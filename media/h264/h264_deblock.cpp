@@ -554,7 +554,9 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, std::ptrdiff_t s, const chro
 // right of the second of each of the sixteen rows (Cb's eight, then Cr's)
 // turned into columns, which hold p1 to q1 of both edges; the filtered
 // columns turned back and the rows stored whole. l0 and l4 are the edges'
-// lane settings, or null for an edge without work.
+// lane settings, or null for an edge without work. Kept out of line: its
+// sixteen rows need every vector register, and inlined into the edge loop
+// they were spilled.
 [[gnu::noinline]] void filter_chroma_cols_mb(uint8_t* cb, uint8_t* cr, std::ptrdiff_t s, const chroma_lanes* l0,
                                              const chroma_lanes* l4)
 {
@@ -600,7 +602,8 @@ uint32_t word(const uint8_t* bs)
 
 // Luma across one edge of sixteen lines at q: `across` steps from p0 to q0,
 // `along` from one line to the next.
-void luma_edge(uint8_t* q, std::ptrdiff_t across, std::ptrdiff_t along, bool rows, const uint8_t* bs, const edge_par& ep)
+void luma_edge(uint8_t* q, std::ptrdiff_t across, std::ptrdiff_t along, bool rows, const uint8_t* bs,
+               const edge_par& ep)
 {
     if (!ep.alpha || !ep.beta)
         return;
@@ -634,7 +637,8 @@ void luma_edge(uint8_t* q, std::ptrdiff_t across, std::ptrdiff_t along, bool row
 
 // Both chroma components across one edge of eight lines at c[0] and c[1];
 // ep[k] points to component k's filter settings.
-void chroma_edge(uint8_t* const* c, std::ptrdiff_t across, std::ptrdiff_t along, bool rows, const uint8_t* bs, const edge_par* const* ep)
+void chroma_edge(uint8_t* const* c, std::ptrdiff_t across, std::ptrdiff_t along, bool rows, const uint8_t* bs,
+                 const edge_par* const* ep)
 {
     if (!(ep[0]->use8 | ep[1]->use8))
         return;
@@ -956,11 +960,13 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     if (mq.one_motion) {
         if ((motion_edges & 0x01u) && ml->one_motion) {
             motion_edges &= ~0x01u;
-            known_v = !same_motion(pic, first, first - 1, lists) && pair_moves(pic, first, first - 1, lists) ? 0x1111u : 0;
+            bool moves = !same_motion(pic, first, first - 1, lists) && pair_moves(pic, first, first - 1, lists);
+            known_v = moves ? 0x1111u : 0;
         }
         if ((motion_edges & 0x10u) && mt->one_motion) {
             motion_edges &= ~0x10u;
-            known_h = !same_motion(pic, first, first - b4w, lists) && pair_moves(pic, first, first - b4w, lists) ? 0xfu : 0;
+            bool moves = !same_motion(pic, first, first - b4w, lists) && pair_moves(pic, first, first - b4w, lists);
+            known_h = moves ? 0xfu : 0;
         }
     }
     motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, lists, motion_edges, mq.one_motion,
