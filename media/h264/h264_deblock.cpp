@@ -949,11 +949,23 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     int first = my * 4 * b4w + mx * 4;
     // A P macroblock among P or intra neighbours uses list 0 alone.
     bool b = mq.kind == H264_MB_B || (ml && ml->kind == H264_MB_B) || (mt && mt->kind == H264_MB_B);
+    int lists = b ? 2 : 1;
+    if (!inner) {
+        // The common quiet case, decided first: a macroblock that moves as
+        // one without coefficients, whose filtered neighbours are inter, move
+        // as one with the same motion and have no coefficients along the
+        // shared edge, has no edge to filter.
+        auto quiet = [&](const h264_mb* n, unsigned nz_edge, int back) {
+            return !n || (!is_intra(*n) && n->one_motion && !(n->nz & nz_edge) &&
+                          same_motion(pic, first, first - back, lists));
+        };
+        if (quiet(ml, 0x8888u, 1) && quiet(mt, 0xf000u, b4w))
+            return 0;
+    }
     // Outer edges with an intra neighbour have strength 4 whatever the motion,
     // internal ones of a macroblock that moves as one only strength 2 or 0.
     unsigned intra_edges = (ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0);
     unsigned motion_edges = wanted & ~(intra_edges | (mq.one_motion ? 0xeeu : 0));
-    int lists = b ? 2 : 1;
     // An outer edge between two macroblocks that each move as one: one pair
     // stands for its four, with its final strength of motion.
     unsigned known_v = 0, known_h = 0;
