@@ -1188,9 +1188,12 @@ void h264_deblock_ready(h264_dec* h)
 {
     if (!h->mbs || !h->cur)
         return;
+    // Row y is filtered once row y + 1 is decoded too; each row is looked
+    // at once.
     int y = h->deblocked_rows;
-    while (y + 1 < h->mb_h && row_decoded(h, y) && row_decoded(h, y + 1))
-        y++;
+    if (y + 1 < h->mb_h && row_decoded(h, y))
+        while (y + 1 < h->mb_h && row_decoded(h, y + 1))
+            y++;
     if (y > h->deblocked_rows) {
         deblock_rows(h, h->deblocked_rows, y);
         h->deblocked_rows = y;
