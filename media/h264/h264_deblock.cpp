@@ -1138,25 +1138,31 @@ void deblock_rows(h264_dec* h, int y0, int y1)
     // Slices with filter settings; others (and undecoded macroblocks, -1)
     // are left as they are. Compared unsigned, a negative slice is above.
     unsigned known = static_cast<unsigned>(std::min(nslices, h->spar_cap));
+    // Held in locals: the filters' stores of samples could otherwise change
+    // them as far as the compiler knows, and they would be read again for
+    // every macroblock.
+    const h264_mb* mbs = h->mbs;
+    const h264_slice_par* spar = h->spar;
+    const int mb_w = h->mb_w;
     for (int my = y0; my < y1; my++)
-        for (int mx = 0; mx < h->mb_w; mx++) {
-            int addr = my * h->mb_w + mx;
-            const h264_mb& m = h->mbs[addr];
+        for (int mx = 0; mx < mb_w; mx++) {
+            int addr = my * mb_w + mx;
+            const h264_mb& m = mbs[addr];
             if (static_cast<unsigned>(m.slice) >= known)
                 continue;
-            const h264_slice_par& sp = h->spar[m.slice];
-            if (sp.disable_deblocking_filter_idc == 1)
+            const h264_slice_par& sp = spar[m.slice];
+            int idc = sp.disable_deblocking_filter_idc;
+            if (idc == 1)
                 continue;
-            bool left = mx > 0 && h->mbs[addr - 1].slice >= 0 &&
-                        (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
-            bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
-                       (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
+            const h264_mb* ml = mx > 0 ? &mbs[addr - 1] : nullptr;
+            const h264_mb* mt = my > 0 ? &mbs[addr - mb_w] : nullptr;
+            bool left = ml && ml->slice >= 0 && (idc != 2 || ml->slice == m.slice);
+            bool top = mt && mt->slice >= 0 && (idc != 2 || mt->slice == m.slice);
             // Below an average quantiser of 16 after the offsets, alpha or
             // beta is 0 and no edge is filtered: the averages across the
             // outer edges do not exceed the larger quantiser.
             int t = 16 - std::min(sp.filter_offset_a, sp.filter_offset_b);
-            if (!qp_reaches(m, t) && !(left && qp_reaches(h->mbs[addr - 1], t)) &&
-                !(top && qp_reaches(h->mbs[addr - h->mb_w], t)))
+            if (!qp_reaches(m, t) && !(left && qp_reaches(*ml, t)) && !(top && qp_reaches(*mt, t)))
                 continue;
             mb_strengths s;
             unsigned work = strengths(h, mx, my, left, top, s);
