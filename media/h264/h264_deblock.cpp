@@ -1056,8 +1056,12 @@ template <int Dir>
     chroma_lanes cl[2];
     const chroma_lanes* cv[2] = {nullptr, nullptr};
 #endif
-    for (; edges; edges &= edges - 1) {
-        int e = __builtin_ctz(edges);
+    // The four edges' tests each at their own place in the code, where
+    // each follows its own pattern, rather than one loop over the set.
+#pragma GCC unroll 4
+    for (int e = 0; e < 4; e++) {
+        if (!(edges >> e & 1))
+            continue;
         const edge_par* py = in_y;
         const edge_par* pc[2] = {in_c[0], in_c[1]};
         if (e == 0) {
