@@ -135,7 +135,17 @@ inline int h264_cab_bypass(h264_dec* h)
     h264_cab_store(h, e);
     return bin;
 }
-int h264_cab_term(h264_dec* h);
+// end_of_slice_flag and the PCM bin: the range less 2 mostly stays at 256 or
+// above, so the common case needs no renormalisation and no call.
+int h264_cab_term_slow(h264_dec* h);
+inline int h264_cab_term(h264_dec* h)
+{
+    uint32_t range = h->cab_range - 2;
+    if (range < 256 || h->cab_value >= uint64_t{range} << 48) [[unlikely]]
+        return h264_cab_term_slow(h);
+    h->cab_range = range;
+    return 0;
+}
 
 int h264_cab_skip_flag(h264_dec* h);
 int h264_cab_mb_type(h264_dec* h);
@@ -150,10 +160,45 @@ int h264_cab_chroma_mode(h264_dec* h);
 int h264_cab_ipm(h264_dec* h, int pred);
 int h264_cab_cbp(h264_dec* h);
 int h264_cab_t8x8(h264_dec* h);
-// coded_block_flag context increments.
-int h264_cbf_dc(h264_dec* h, int which);
-int h264_cbf_luma(h264_dec* h, int raster);
-int h264_cbf_chroma(h264_dec* h, int comp, int k);
+// coded_block_flag context increments of the current macroblock's blocks,
+// read from bit masks made once per macroblock: the neighbours' edge blocks
+// are looked up there, the macroblock's own blocks are added as they are
+// read. A neighbour that is not available counts as coded in an intra
+// macroblock and as not coded in an inter one.
+struct h264_cbf {
+    // Luma 4x4 blocks on a grid of 8 bits a row: block (x, y) at bit
+    // (y + 1) * 8 + x + 1; row 0 holds the bottom blocks of the macroblock
+    // above, column 0 the right blocks of the one to the left.
+    uint64_t luma;
+    // Chroma AC blocks the same way, 4 bits a row, 16 bits a component.
+    uint32_t chroma;
+    // DC blocks (bit 0 luma, 1 Cb, 2 Cr): the left neighbour's in bits
+    // 0-2, the upper one's in bits 4-6.
+    uint32_t dc;
+};
+h264_cbf h264_cbf_prepare(const h264_dec* h);
+inline int h264_cbf_dc(const h264_cbf& f, int which)
+{
+    return static_cast<int>((f.dc >> which & 1) | (f.dc >> (which + 3) & 2));
+}
+inline int h264_cbf_luma(const h264_cbf& f, int raster)
+{
+    int at = (raster >> 2) * 8 + (raster & 3) + 9;
+    return static_cast<int>((f.luma >> (at - 1) & 1) | (f.luma >> (at - 8) << 1 & 2));
+}
+inline void h264_cbf_luma_set(h264_cbf& f, int raster, bool coded)
+{
+    f.luma |= uint64_t{coded} << ((raster >> 2) * 8 + (raster & 3) + 9);
+}
+inline int h264_cbf_chroma(const h264_cbf& f, int comp, int k)
+{
+    int at = comp * 16 + (k >> 1) * 4 + (k & 1) + 5;
+    return static_cast<int>((f.chroma >> (at - 1) & 1) | (f.chroma >> (at - 4) << 1 & 2));
+}
+inline void h264_cbf_chroma_set(h264_cbf& f, int comp, int k, bool coded)
+{
+    f.chroma |= uint32_t{coded} << (comp * 16 + (k >> 1) * 4 + (k & 1) + 5);
+}
 // One residual block: the levels of its non-zero coefficients and their
 // scan positions, in scan order; the count, or -1 when a level's suffix is
 // too long.

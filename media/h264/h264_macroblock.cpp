@@ -657,8 +657,11 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     int qp = m.qp;
     int32_t level[64];
     uint8_t pos[64];
+    h264_cbf cbf{};
+    if (cab)
+        cbf = h264_cbf_prepare(h);
     if (m.kind == H264_MB_I16) {
-        int tc = read_block(h, b, 0, cab ? h264_cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), level, pos, 16);
+        int tc = read_block(h, b, 0, cab ? h264_cbf_dc(cbf, 0) : 0, cab ? 0 : luma_nc(h, 0), level, pos, 16);
         if (tc < 0)
             return 0;
         if (tc) {
@@ -684,8 +687,10 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                     int p = h264_zz8[pos[k]];
                     h->c8[q][p] = dq8(level[k], ls8[p]);
                 }
-                for (int k = 0; k < 4; k++)
+                for (int k = 0; k < 4; k++) {
                     m.tc[h264_zidx[q * 4 + k]] = static_cast<uint8_t>(total);
+                    h264_cbf_luma_set(cbf, h264_zidx[q * 4 + k], total != 0);
+                }
             } else {
                 for (int k = 0; k < 4; k++) {
                     int raster = h264_zidx[q * 4 + k];
@@ -715,7 +720,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
         bool ac = m.kind == H264_MB_I16;
         for (int k = 0; k < 4; k++) {
             int raster = h264_zidx[q * 4 + k];
-            int tc = read_block(h, b, ac ? 1 : 2, cab ? h264_cbf_luma(h, raster) : 0, cab ? 0 : luma_nc(h, raster),
+            int tc = read_block(h, b, ac ? 1 : 2, cab ? h264_cbf_luma(cbf, raster) : 0, cab ? 0 : luma_nc(h, raster),
                                 level, pos, ac ? 15 : 16);
             if (tc < 0)
                 return 0;
@@ -724,6 +729,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                 h->c4[raster][p] = dq4(level[i], ls4[p]);
             }
             m.tc[raster] = static_cast<uint8_t>(tc);
+            h264_cbf_luma_set(cbf, raster, tc != 0);
             if (tc) {
                 m.nz |= static_cast<uint16_t>(1 << raster);
                 h->coef_dirty |= 1u << raster;
@@ -735,7 +741,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     int ccbp = m.cbp >> 4;
     if (ccbp) {
         for (int c = 0; c < 2; c++) {
-            int tc = read_block(h, b, 3, cab ? h264_cbf_dc(h, 1 + c) : 0, -1, level, pos, 4);
+            int tc = read_block(h, b, 3, cab ? h264_cbf_dc(cbf, 1 + c) : 0, -1, level, pos, 4);
             if (tc < 0)
                 return 0;
             if (tc) {
@@ -751,11 +757,12 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
             const int32_t* lsc = pps->ls4[(intra ? 1 : 4) + c][m.qpc[c] % 6];
             const dequant dqc(m.qpc[c], 4);
             for (int k = 0; k < 4; k++) {
-                int tc = read_block(h, b, 4, cab ? h264_cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), level,
+                int tc = read_block(h, b, 4, cab ? h264_cbf_chroma(cbf, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), level,
                                     pos, 15);
                 if (tc < 0)
                     return 0;
                 m.tcc[c][k] = static_cast<uint8_t>(tc);
+                h264_cbf_chroma_set(cbf, c, k, tc != 0);
                 if (tc) {
                     h->coef_dirty |= 1u << (H264_COEF_CAC + 4 * c + k);
                     h->coef_ac |= 1u << (H264_COEF_CAC + 4 * c + k);
