@@ -1,5 +1,6 @@
 // CABAC decoding of slice data: the engine and the syntax elements.
 #pragma once
+#include <cstddef>
 #include "media/h264/h264_decoder_state.h"
 #include "media/h264/h264_tables.h"
 
@@ -69,6 +70,47 @@ inline void h264_cab_refill(h264_cab_engine& e)
 // One bin decoded with the context c, which it then updates.
 inline int h264_cab_decide(h264_cab_engine& e, uint8_t& c)
 {
+#if defined(__x86_64__) && !defined(ZT_NO_SIMD)
+    // The same steps by hand: the choice between the LPS and MPS range and
+    // shift by conditional moves on the flags of one comparison, so that a
+    // bin's chain is the table read, two subtractions, the comparison, the
+    // move and the shift.
+    uint64_t value = e.value, range = e.range, s = c;
+    uint64_t idx, lps, scaled, n;
+    asm("mov %k[range], %k[idx]\n\t"
+        "and $0xc0, %k[idx]\n\t"
+        "lea (%[s], %[idx], 2), %[idx]\n\t"
+        "movzbl (%[tab], %[idx]), %k[lps]\n\t"
+        "movzbl %c[lps_norm](%[tab], %[idx]), %k[idx]\n\t"
+        "sub %k[lps], %k[range]\n\t"
+        "mov %k[range], %k[n]\n\t"
+        "shr $8, %k[n]\n\t"
+        "xor $1, %k[n]\n\t"
+        "mov %[range], %[scaled]\n\t"
+        "shl $48, %[scaled]\n\t"
+        // Carry when the offset lies in the MPS part of the range.
+        "cmp %[scaled], %[value]\n\t"
+        "cmovae %k[lps], %k[range]\n\t"
+        "cmovae %k[idx], %k[n]\n\t"
+        "sbb %[lps], %[lps]\n\t"
+        "xor %[lps], %[s]\n\t"
+        "not %[lps]\n\t"
+        "and %[lps], %[scaled]\n\t"
+        "sub %[scaled], %[value]\n\t"
+        "shl %%cl, %k[range]\n\t"
+        "shl %%cl, %[value]"
+        : [value] "+r"(value), [range] "+r"(range), [s] "+r"(s), [idx] "=&r"(idx), [lps] "=&r"(lps),
+          [scaled] "=&r"(scaled), [n] "=&c"(n)
+        : [tab] "r"(&h264_cab_tab), [lps_norm] "i"(offsetof(h264_cab_tables, lps_norm))
+        : "cc");
+    c = (h264_cab_tab.next + 128)[static_cast<int64_t>(s)];
+    e.range = static_cast<uint32_t>(range);
+    e.value = value;
+    e.bits -= static_cast<int32_t>(n);
+    if (e.bits < 16)
+        h264_cab_refill(e);
+    return static_cast<int>(~s & 1);
+#else
     uint32_t range = e.range;
     uint64_t value = e.value;
     int64_t s = c;
@@ -97,6 +139,7 @@ inline int h264_cab_decide(h264_cab_engine& e, uint8_t& c)
     if (e.bits < 16)
         h264_cab_refill(e);
     return static_cast<int>(~s & 1);
+#endif
 }
 
 // One bypass bin as a mask: all ones for 1. Branch-free, as a sign bin
