@@ -54,6 +54,11 @@ h264_cab_tables make_tables()
     }
     for (int i = 0; i < 4 * 128; i++)
         t.lps_norm[i] = t.norm[t.lps[i]];
+    for (int s = 0; s < 128; s++)
+        for (int q = 0; q < 4; q++) {
+            t.row[s][4 + q] = t.lps[q * 128 + s];
+            t.row[s][q] = t.lps_norm[q * 128 + s];
+        }
     return t;
 }
 

@@ -1,6 +1,5 @@
 // CABAC decoding of slice data: the engine and the syntax elements.
 #pragma once
-#include <cstddef>
 #include "media/h264/h264_decoder_state.h"
 #include "media/h264/h264_tables.h"
 
@@ -24,6 +23,10 @@ struct h264_cab_tables {
     // 128 + s, so that one index serves both.
     uint8_t next[256];
     uint8_t norm[512];       // renormalisation shift of a range
+    // By context byte, 8 bytes a context: at 4 + q the LPS range for the
+    // top bits q of codIRange (its value >> 6, 4..7), at q its shift; so
+    // the range itself, shifted, indexes the context's row.
+    uint8_t row[128][8];
 };
 extern const h264_cab_tables h264_cab_tab;
 
@@ -71,37 +74,40 @@ inline void h264_cab_refill(h264_cab_engine& e)
 inline int h264_cab_decide(h264_cab_engine& e, uint8_t& c)
 {
 #if defined(__x86_64__) && !defined(ZT_NO_SIMD)
-    // The same steps by hand: the choice between the LPS and MPS range and
-    // shift by conditional moves on the flags of one comparison, so that a
-    // bin's chain is the table read, two subtractions, the comparison, the
-    // move and the shift.
+    // The same steps by hand, on a chain as short as it goes: the range's
+    // top bits index the context's row of LPS ranges, the offset's top bits
+    // are compared with the MPS range, and the LPS or MPS range, shift and
+    // offset are chosen by conditional moves on the flags of that one
+    // comparison.
     uint64_t value = e.value, range = e.range, s = c;
-    uint64_t idx, lps, scaled, n;
-    asm("mov %k[range], %k[idx]\n\t"
-        "and $0xc0, %k[idx]\n\t"
-        "lea (%[s], %[idx], 2), %[idx]\n\t"
-        "movzbl (%[tab], %[idx]), %k[lps]\n\t"
-        "movzbl %c[lps_norm](%[tab], %[idx]), %k[idx]\n\t"
+    uint64_t row, q, top, lps, rest, n;
+    asm("lea (%[rows], %[s], 8), %[row]\n\t"
+        "mov %k[range], %k[q]\n\t"
+        "shr $6, %k[q]\n\t"
+        "mov %[value], %[top]\n\t"
+        "shr $48, %[top]\n\t"
+        "movzbl (%[row], %[q]), %k[lps]\n\t"
+        "movzbl -4(%[row], %[q]), %k[q]\n\t"
         "sub %k[lps], %k[range]\n\t"
         "mov %k[range], %k[n]\n\t"
         "shr $8, %k[n]\n\t"
         "xor $1, %k[n]\n\t"
-        "mov %[range], %[scaled]\n\t"
-        "shl $48, %[scaled]\n\t"
+        "mov %[range], %[row]\n\t"
+        "shl $48, %[row]\n\t"
+        "mov %[value], %[rest]\n\t"
+        "sub %[row], %[rest]\n\t"
         // Carry when the offset lies in the MPS part of the range.
-        "cmp %[scaled], %[value]\n\t"
+        "cmp %k[range], %k[top]\n\t"
         "cmovae %k[lps], %k[range]\n\t"
-        "cmovae %k[idx], %k[n]\n\t"
+        "cmovae %k[q], %k[n]\n\t"
+        "cmovae %[rest], %[value]\n\t"
         "sbb %[lps], %[lps]\n\t"
         "xor %[lps], %[s]\n\t"
-        "not %[lps]\n\t"
-        "and %[lps], %[scaled]\n\t"
-        "sub %[scaled], %[value]\n\t"
         "shl %%cl, %k[range]\n\t"
         "shl %%cl, %[value]"
-        : [value] "+r"(value), [range] "+r"(range), [s] "+r"(s), [idx] "=&r"(idx), [lps] "=&r"(lps),
-          [scaled] "=&r"(scaled), [n] "=&c"(n)
-        : [tab] "r"(&h264_cab_tab), [lps_norm] "i"(offsetof(h264_cab_tables, lps_norm))
+        : [value] "+r"(value), [range] "+r"(range), [s] "+r"(s), [row] "=&r"(row), [q] "=&r"(q), [top] "=&r"(top),
+          [lps] "=&r"(lps), [rest] "=&r"(rest), [n] "=&c"(n)
+        : [rows] "r"(h264_cab_tab.row)
         : "cc");
     c = (h264_cab_tab.next + 128)[static_cast<int64_t>(s)];
     e.range = static_cast<uint32_t>(range);
