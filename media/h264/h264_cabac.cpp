@@ -392,13 +392,16 @@ h264_cbf h264_cbf_prepare(const h264_dec* h)
     const int av = h->nb_avail;
     // A PCM neighbour has every count, DC bit and mask bit set.
     const uint64_t none = cur->kind <= H264_MB_PCM ? ~uint64_t{0} : 0;
+    // The chroma AC masks only where those blocks are read.
+    const bool chroma_ac = cur->cbp >> 4 == 2;
     h264_cbf f{};
     if (av & H264_NB_LEFT) {
         const h264_mb& l = cur[-1];
         for (int y = 0; y < 4; y++)
             f.luma |= uint64_t{l.nz >> (y * 4 + 3) & 1u} << ((y + 1) * 8);
-        for (int c = 0; c < 2; c++)
-            f.chroma |= uint32_t{l.tcc[c][1] != 0} << (c * 16 + 4) | uint32_t{l.tcc[c][3] != 0} << (c * 16 + 8);
+        if (chroma_ac)
+            for (int c = 0; c < 2; c++)
+                f.chroma |= uint32_t{l.tcc[c][1] != 0} << (c * 16 + 4) | uint32_t{l.tcc[c][3] != 0} << (c * 16 + 8);
         f.dc = l.dc_bits;
     } else {
         f.luma = 0x101010100u & none;
@@ -408,8 +411,9 @@ h264_cbf h264_cbf_prepare(const h264_dec* h)
     if (av & H264_NB_TOP) {
         const h264_mb& t = cur[-h->mb_w];
         f.luma |= uint64_t{t.nz >> 11 & 0x1eu};
-        for (int c = 0; c < 2; c++)
-            f.chroma |= uint32_t{t.tcc[c][2] != 0} << (c * 16 + 1) | uint32_t{t.tcc[c][3] != 0} << (c * 16 + 2);
+        if (chroma_ac)
+            for (int c = 0; c < 2; c++)
+                f.chroma |= uint32_t{t.tcc[c][2] != 0} << (c * 16 + 1) | uint32_t{t.tcc[c][3] != 0} << (c * 16 + 2);
         f.dc |= uint32_t{t.dc_bits} << 4;
     } else {
         f.luma |= 0x1eu & none;

@@ -219,7 +219,8 @@ struct h264_cbf {
     // (y + 1) * 8 + x + 1; row 0 holds the bottom blocks of the macroblock
     // above, column 0 the right blocks of the one to the left.
     uint64_t luma;
-    // Chroma AC blocks the same way, 4 bits a row, 16 bits a component.
+    // Chroma AC blocks the same way, 4 bits a row, 16 bits a component
+    // (set only when the macroblock has chroma AC blocks).
     uint32_t chroma;
     // DC blocks (bit 0 luma, 1 Cb, 2 Cr): the left neighbour's in bits
     // 0-2, the upper one's in bits 4-6.

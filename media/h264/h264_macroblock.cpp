@@ -687,10 +687,11 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                     int p = h264_zz8[pos[k]];
                     h->c8[q][p] = dq8(level[k], ls8[p]);
                 }
-                for (int k = 0; k < 4; k++) {
-                    m.tc[h264_zidx[q * 4 + k]] = static_cast<uint8_t>(total);
-                    h264_cbf_luma_set(cbf, h264_zidx[q * 4 + k], total != 0);
-                }
+                // The quarter's four counts: two pairs, one row apart.
+                const uint16_t pair = static_cast<uint16_t>(total * 0x0101);
+                uint8_t* tc = m.tc + (q & 1) * 2 + (q >> 1) * 8;
+                std::memcpy(tc, &pair, 2);
+                std::memcpy(tc + 4, &pair, 2);
             } else {
                 for (int k = 0; k < 4; k++) {
                     int raster = h264_zidx[q * 4 + k];
@@ -707,8 +708,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
             }
             // The whole 8x8 block counts as coded for the deblocking filter.
             if (total) {
-                for (int k = 0; k < 4; k++)
-                    m.nz |= static_cast<uint16_t>(1 << h264_zidx[q * 4 + k]);
+                m.nz |= static_cast<uint16_t>(0x33 << ((q & 1) * 2 + (q >> 1) * 8));
                 h->coef_dirty |= 1u << (H264_COEF_C8 + q);
                 // A lone coefficient at the first position leaves it
                 // non-zero only there.
