@@ -294,16 +294,23 @@ int h264_cab_ref(h264_dec* h, int list, int x, int y)
     return v < n ? v : -1;
 }
 
-int h264_cab_qp_delta(h264_dec* h)
+int h264_cab_qp_delta_rest(h264_dec* h)
 {
-    if (!h264_cab_decision(h, 60 + (h->prev_qp_delta != 0)))
-        return 0;
-    int k = 1, ctx = 62;
-    while (h264_cab_decision(h, ctx)) {
-        ctx = 63;
-        if (++k >= 103)
-            return 0;
+    // Deltas far from 0 are common where the encoder varies the QP within
+    // a picture: the unary code's bins run on a local engine, those after
+    // the third on one context held in a local.
+    h264_cab_engine e = h264_cab_load(h);
+    int k = 1;
+    if (h264_cab_decide(e, h->ctx[62])) {
+        uint8_t st = h->ctx[63];
+        k = 2;
+        while (k < 103 && h264_cab_decide(e, st))
+            k++;
+        h->ctx[63] = st;
     }
+    h264_cab_store(h, e);
+    if (k >= 103)
+        return 0;
     return (k & 1) ? (k + 1) / 2 : -(k / 2);
 }
 

@@ -204,7 +204,15 @@ int h264_cab_sub_type(h264_dec* h);
 // suffix is too long.
 int h264_cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok);
 int h264_cab_ref(h264_dec* h, int list, int x, int y);  // -1 when out of range
-int h264_cab_qp_delta(h264_dec* h);
+// mb_qp_delta: its first bin here, as the delta is mostly 0; the rest of
+// the unary code in h264_cab_qp_delta_rest.
+int h264_cab_qp_delta_rest(h264_dec* h);
+inline int h264_cab_qp_delta(h264_dec* h)
+{
+    if (!h264_cab_decision(h, 60 + (h->prev_qp_delta != 0)))
+        return 0;
+    return h264_cab_qp_delta_rest(h);
+}
 int h264_cab_chroma_mode(h264_dec* h);
 int h264_cab_ipm(h264_dec* h, int pred);
 int h264_cab_cbp(h264_dec* h);

@@ -827,7 +827,8 @@ int read_qp_and_residual(h264_dec* h, h264_bits* b, h264_mb& m)
         int32_t d = cabac(h) ? h264_cab_qp_delta(h) : h264_br_se(b);
         if (d < -26 || d > 25)
             return 0;
-        h->qp = (h->qp + d + 52) % 52;
+        if (d)
+            h->qp = (h->qp + d + 52) % 52;
         h->prev_qp_delta = d;
     } else {
         h->prev_qp_delta = 0;
