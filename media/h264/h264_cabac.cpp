@@ -450,9 +450,11 @@ constexpr uint8_t level_rest[2][8] = {{5, 5, 5, 5, 6, 7, 8, 9}, {5, 5, 5, 5, 6, 
 constexpr uint8_t level_after_one[8] = {1, 2, 3, 3, 4, 5, 6, 7};
 constexpr uint8_t level_after_more[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 
-// Levels of the n coefficients found, decoded last first; the count or -1.
-// chroma_dc selects the smaller cap of chroma DC blocks.
-int levels(h264_cab_engine& e, uint8_t* abs, int chroma_dc, int n, int32_t* level)
+// Levels of the n coefficients found, decoded last first, each handed to
+// put with its index; the count or -1. chroma_dc selects the smaller cap
+// of chroma DC blocks.
+template <class Put>
+[[gnu::always_inline]] inline int levels(h264_cab_engine& e, uint8_t* abs, int chroma_dc, int n, Put put)
 {
     const uint8_t* rest = level_rest[chroma_dc];
     int node = 0;
@@ -485,13 +487,13 @@ int levels(h264_cab_engine& e, uint8_t* abs, int chroma_dc, int n, int32_t* leve
             node = level_after_more[node];
         }
         int32_t sign = h264_cab_bypass_mask(e);
-        level[k] = (v ^ sign) - sign;
+        put(k, (v ^ sign) - sign);
     }
     return n;
 }
 
 // The significance map: positions of the non-zero coefficients; their count.
-int sig_map(h264_cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int end, uint8_t* pos)
+[[gnu::always_inline]] inline int sig_map(h264_cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int end, uint8_t* pos)
 {
     int n = 0;
     if (frame8) {
@@ -516,7 +518,11 @@ int sig_map(h264_cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int en
 
 } // namespace
 
-int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
+namespace {
+
+// coded_block_flag, significance map and levels of one block.
+template <class Put>
+[[gnu::always_inline]] inline int read_levels(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, Put put)
 {
     const block_ctx& base = block_base[cat];
     h264_cab_engine e = h264_cab_load(h);
@@ -525,7 +531,33 @@ int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* p
         return 0;
     }
     int n = sig_map(e, h->ctx + base.sig, h->ctx + base.last, cat == 5, max_coeff - 1, pos);
-    n = levels(e, h->ctx + base.abs, cat == 3, n, level);
+    n = levels(e, h->ctx + base.abs, cat == 3, n, put);
     h264_cab_store(h, e);
+    return n;
+}
+
+} // namespace
+
+int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
+{
+    return read_levels(h, cat, cbf_inc, pos, max_coeff, [level](int k, int32_t v) { level[k] = v; });
+}
+
+int h264_cab_block_dq(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, const h264_coef_out& out)
+{
+    int32_t* coef = out.coef;
+    const uint8_t* scan = out.scan;
+    const int32_t* scale = out.scale;
+    const h264_dequant dq = out.dq;
+    int n = read_levels(h, cat, cbf_inc, pos, max_coeff, [&](int k, int32_t v) {
+        int p = scan[pos[k]];
+        coef[p] = dq(v, scale[p]);
+    });
+    if (n < 0) {
+        // The levels after the one that failed were written: the caller
+        // counts the block as empty, so they go back to zero.
+        for (int k = 0; k < max_coeff; k++)
+            coef[scan[k]] = 0;
+    }
     return n;
 }

@@ -261,3 +261,35 @@ inline void h264_cbf_chroma_set(h264_cbf& f, int comp, int k, bool coded)
 // scan positions, in scan order; the count, or -1 when a level's suffix is
 // too long.
 int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff);
+
+// Dequantisation of the levels of one block at one QP: level * scale,
+// scaled by 2^(qp / 6) over 16 (4x4) or 64 (8x8) with rounding, limited to
+// what later stages hold.
+struct h264_dequant {
+    int lsh, rsh;
+    int64_t round;
+    h264_dequant(int qp, int bits)
+    {
+        int q = qp / 6;
+        lsh = q >= bits ? q - bits : 0;
+        rsh = q >= bits ? 0 : bits - q;
+        round = q >= bits ? 0 : int64_t{1} << (bits - q - 1);
+    }
+    int32_t operator()(int32_t level, int32_t scale) const
+    {
+        int64_t v = ((int64_t{level} * scale << lsh) + round) >> rsh;
+        return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
+    }
+};
+// Where a block's dequantised coefficients go: the one at scan position p
+// to coef[scan[p]], with the scale at the same index.
+struct h264_coef_out {
+    int32_t* coef;
+    const uint8_t* scan;
+    const int32_t* scale;
+    const h264_dequant& dq;
+};
+// h264_cab_block with each level dequantised as it is read, in the same
+// loop; the scan positions still go to pos. On failure nothing is left
+// written in coef.
+int h264_cab_block_dq(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, const h264_coef_out& out);

@@ -292,26 +292,6 @@ int chroma_nc(h264_dec* h, int c, int k)
     return a ? na : b ? nb : 0;
 }
 
-// Dequantisation of the levels of one block at one QP: level * scale,
-// scaled by 2^(qp / 6) over 16 (4x4) or 64 (8x8) with rounding, limited to
-// what later stages hold.
-struct dequant {
-    int lsh, rsh;
-    int64_t round;
-    dequant(int qp, int bits)
-    {
-        int q = qp / 6;
-        lsh = q >= bits ? q - bits : 0;
-        rsh = q >= bits ? 0 : bits - q;
-        round = q >= bits ? 0 : int64_t{1} << (bits - q - 1);
-    }
-    int32_t operator()(int32_t level, int32_t scale) const
-    {
-        int64_t v = ((int64_t{level} * scale << lsh) + round) >> rsh;
-        return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
-    }
-};
-
 bool cabac(const h264_dec* h)
 {
     return h->act_pps->entropy_coding_mode_flag != 0;
@@ -673,20 +653,16 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     }
     const int32_t* ls4 = pps->ls4[intra ? 0 : 3][qp % 6];
     const int32_t* ls8 = pps->ls8[intra ? 0 : 1][qp % 6];
-    const dequant dq4(qp, 4), dq8(qp, 6);
+    const h264_dequant dq4(qp, 4), dq8(qp, 6);
     for (int q = 0; q < 4; q++) {
         if (!(m.cbp & (1 << q)))
             continue;
         if (m.t8x8) {
             int total = 0;
             if (cab) {
-                total = h264_cab_block(h, 5, 0, level, pos, 64);
+                total = h264_cab_block_dq(h, 5, 0, pos, 64, {h->c8[q], h264_zz8, ls8, dq8});
                 if (total < 0)
                     return 0;
-                for (int k = 0; k < total; k++) {
-                    int p = h264_zz8[pos[k]];
-                    h->c8[q][p] = dq8(level[k], ls8[p]);
-                }
                 // The quarter's four counts: two pairs, one row apart.
                 const uint16_t pair = static_cast<uint16_t>(total * 0x0101);
                 uint8_t* tc = m.tc + (q & 1) * 2 + (q >> 1) * 8;
@@ -720,14 +696,19 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
         bool ac = m.kind == H264_MB_I16;
         for (int k = 0; k < 4; k++) {
             int raster = h264_zidx[q * 4 + k];
-            int tc = read_block(h, b, ac ? 1 : 2, cab ? h264_cbf_luma(cbf, raster) : 0, cab ? 0 : luma_nc(h, raster),
-                                level, pos, ac ? 15 : 16);
+            int tc;
+            if (cab) {
+                tc = h264_cab_block_dq(h, ac ? 1 : 2, h264_cbf_luma(cbf, raster), pos, ac ? 15 : 16,
+                                       {h->c4[raster], h264_zz4 + ac, ls4, dq4});
+            } else {
+                tc = h264_cavlc_block(b, level, pos, ac ? 15 : 16, luma_nc(h, raster));
+                for (int i = 0; i < tc; i++) {
+                    int p = h264_zz4[pos[i] + ac];
+                    h->c4[raster][p] = dq4(level[i], ls4[p]);
+                }
+            }
             if (tc < 0)
                 return 0;
-            for (int i = 0; i < tc; i++) {
-                int p = h264_zz4[pos[i] + ac];
-                h->c4[raster][p] = dq4(level[i], ls4[p]);
-            }
             m.tc[raster] = static_cast<uint8_t>(tc);
             h264_cbf_luma_set(cbf, raster, tc != 0);
             if (tc) {
@@ -755,10 +736,19 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     if (ccbp == 2) {
         for (int c = 0; c < 2; c++) {
             const int32_t* lsc = pps->ls4[(intra ? 1 : 4) + c][m.qpc[c] % 6];
-            const dequant dqc(m.qpc[c], 4);
+            const h264_dequant dqc(m.qpc[c], 4);
             for (int k = 0; k < 4; k++) {
-                int tc = read_block(h, b, 4, cab ? h264_cbf_chroma(cbf, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), level,
-                                    pos, 15);
+                int tc;
+                if (cab) {
+                    tc = h264_cab_block_dq(h, 4, h264_cbf_chroma(cbf, c, k), pos, 15,
+                                           {h->cac[c][k], h264_zz4 + 1, lsc, dqc});
+                } else {
+                    tc = h264_cavlc_block(b, level, pos, 15, chroma_nc(h, c, k));
+                    for (int i = 0; i < tc; i++) {
+                        int p = h264_zz4[pos[i] + 1];
+                        h->cac[c][k][p] = dqc(level[i], lsc[p]);
+                    }
+                }
                 if (tc < 0)
                     return 0;
                 m.tcc[c][k] = static_cast<uint8_t>(tc);
@@ -766,10 +756,6 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                 if (tc) {
                     h->coef_dirty |= 1u << (H264_COEF_CAC + 4 * c + k);
                     h->coef_ac |= 1u << (H264_COEF_CAC + 4 * c + k);
-                }
-                for (int i = 0; i < tc; i++) {
-                    int p = h264_zz4[pos[i] + 1];
-                    h->cac[c][k][p] = dqc(level[i], lsc[p]);
                 }
             }
         }
