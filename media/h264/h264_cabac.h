@@ -80,7 +80,7 @@ inline int h264_cab_decide(h264_cab_engine& e, uint8_t& c)
     // offset are chosen by conditional moves on the flags of that one
     // comparison.
     uint64_t value = e.value, range = e.range, s = c;
-    uint64_t row, q, top, lps, rest, n;
+    uint64_t row, q, top, lps, n;
     asm("lea (%[rows], %[s], 8), %[row]\n\t"
         "mov %k[range], %k[q]\n\t"
         "shr $6, %k[q]\n\t"
@@ -94,19 +94,21 @@ inline int h264_cab_decide(h264_cab_engine& e, uint8_t& c)
         "xor $1, %k[n]\n\t"
         "mov %[range], %[row]\n\t"
         "shl $48, %[row]\n\t"
-        "mov %[value], %[rest]\n\t"
-        "sub %[row], %[rest]\n\t"
         // Carry when the offset lies in the MPS part of the range.
         "cmp %k[range], %k[top]\n\t"
         "cmovae %k[lps], %k[range]\n\t"
         "cmovae %k[q], %k[n]\n\t"
-        "cmovae %[rest], %[value]\n\t"
         "sbb %[lps], %[lps]\n\t"
         "xor %[lps], %[s]\n\t"
+        // The offset less the MPS range after an LPS: off the chain, as
+        // the next bin waits for the range longer than for the offset.
+        "not %[lps]\n\t"
+        "and %[lps], %[row]\n\t"
+        "sub %[row], %[value]\n\t"
         "shl %%cl, %k[range]\n\t"
         "shl %%cl, %[value]"
         : [value] "+r"(value), [range] "+r"(range), [s] "+r"(s), [row] "=&r"(row), [q] "=&r"(q), [top] "=&r"(top),
-          [lps] "=&r"(lps), [rest] "=&r"(rest), [n] "=&c"(n)
+          [lps] "=&r"(lps), [n] "=&c"(n)
         : [rows] "r"(h264_cab_tab.row)
         : "cc");
     c = (h264_cab_tab.next + 128)[static_cast<int64_t>(s)];
