@@ -289,7 +289,7 @@ struct h264_coef_out {
     int32_t* coef;
     const uint8_t* scan;
     const int32_t* scale;
-    const h264_dequant& dq;
+    h264_dequant dq;
 };
 // h264_cab_block with each level dequantised as it is read, in the same
 // loop; the scan positions still go to pos. On failure nothing is left

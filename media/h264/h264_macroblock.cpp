@@ -710,7 +710,8 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
             if (tc < 0)
                 return 0;
             m.tc[raster] = static_cast<uint8_t>(tc);
-            h264_cbf_luma_set(cbf, raster, tc != 0);
+            if (cab)
+                h264_cbf_luma_set(cbf, raster, tc != 0);
             if (tc) {
                 m.nz |= static_cast<uint16_t>(1 << raster);
                 h->coef_dirty |= 1u << raster;
@@ -752,7 +753,8 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
                 if (tc < 0)
                     return 0;
                 m.tcc[c][k] = static_cast<uint8_t>(tc);
-                h264_cbf_chroma_set(cbf, c, k, tc != 0);
+                if (cab)
+                    h264_cbf_chroma_set(cbf, c, k, tc != 0);
                 if (tc) {
                     h->coef_dirty |= 1u << (H264_COEF_CAC + 4 * c + k);
                     h->coef_ac |= 1u << (H264_COEF_CAC + 4 * c + k);
