@@ -6,7 +6,8 @@
 // into the player's largest box, 1600 x 900), handed to the GUI's queue and
 // put on the screen as the GUI's viewer does (the picture's own bitmap, the
 // window, the display when DISPLAY names one; that step's time is also
-// printed apart), beside ffmpeg decoding the same
+// printed apart, and the share of it that writes the pixels into the
+// picture's 32-bit bitmap), beside ffmpeg decoding the same
 // file (sound included) on one thread to that pixel layout at the same size
 // (nearest-neighbour scaling where the size differs), and, for 1080p, to
 // that layout at the clip's full size. How much of the time is the H.264
@@ -25,6 +26,8 @@
 #include "engine/link.h"
 #include "engine/wiring.h"
 #include "foundation/mem.h"
+#include "gui/draw/canvas.h"
+#include "gui/draw/pictures.h"
 #include "media/h264/h264.h"
 #include "media/sound/sound.h"
 #include "media/video/frame_rgb.h"
@@ -33,6 +36,7 @@
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/graphics/gfx.h"
+#include "platform/graphics/rgb_rows.h"
 #include "platform/intuition/intuition.h"
 #include "platform/intuition/screen.h"
 
@@ -113,20 +117,21 @@ int64_t from_clip(const char*, const char*, uint8_t** out)
 
 // The window's side of a picture, as the GUI's viewer does with each one on
 // a true-colour screen: the RGB24 payload written into the picture's own
-// 32-bit bitmap, that bitmap blitted into the window centred in a dialog a
-// little larger than the picture, and the window shown (what changed goes
-// to the display). With DISPLAY set the window is a real one on that X
-// server, so the figure holds the upload a user's playback pays; without
-// one it is a window in memory and showing it costs nothing. The processor
-// time of this step is summed apart so that it can be printed beside the
-// whole.
+// 32-bit bitmap (by the viewer's own pic_fill), that bitmap blitted into the
+// window centred in a dialog a little larger than the picture, and the
+// window shown (what changed goes to the display). With DISPLAY set the
+// window is a real one on that X server, so the figure holds the upload a
+// user's playback pays; without one it is a window in memory and showing it
+// costs nothing. The processor time of this step is summed apart so that it
+// can be printed beside the whole, and within it the time of writing the
+// pixels alone (the picture in the window's pixel format, before any
+// blit or display copy).
 struct window_pixels {
     Screen* scr = nullptr;
     Window* win = nullptr;
     BitMap* pic = nullptr;
-    RastPort prp{};
     int pw = 0, ph = 0;
-    double seconds = 0;
+    double seconds = 0, fill_seconds = 0;
     // Passes and the window's rows compared with the display in them, apart
     // for passes after a picture and passes with nothing drawn.
     bool drawn = false;
@@ -164,8 +169,9 @@ struct window_pixels {
         pic = AllocBitMap(ULONG(w), ULONG(h), 24, BMF_MINPLANES, scr->BitMap);
         if (!win || !pic)
             return false;
-        InitRastPort(&prp);
-        prp.BitMap = pic;
+        // The GUI's picture code writes true-colour pixels on a screen
+        // deeper than 8 bits, as this one is.
+        canvas.scr_depth = 24;
         pw = w;
         ph = h;
         return true;
@@ -175,7 +181,10 @@ struct window_pixels {
         double c0 = cpu_seconds();
         if ((w != pw || h != ph) && !open(w, h))
             return;
-        WritePixelArray(rgb, 0, 0, UWORD(w * 3), &prp, 0, 0, UWORD(w), UWORD(h), RECTFMT_RGB);
+        ::pic shown{pic, w, h};
+        pic_fill(&shown, rgb, 0);
+        const double c1 = cpu_seconds();
+        fill_seconds += c1 - c0;
         BltBitMapRastPort(pic, 0, 0, win->RPort, margin, margin, w, h, 0xC0);
         seconds += cpu_seconds() - c0;
         drawn = true;
@@ -284,7 +293,7 @@ void BM_Player_ours(benchmark::State& state)
     clock_set_ms([] { return fake_ms; });
     long frames = 0;
     double total = 0;
-    window.seconds = 0;
+    window.seconds = window.fill_seconds = 0;
     window.count_from_zero();
     for (auto _ : state) {
         double used = play_once(c);
@@ -307,6 +316,8 @@ void BM_Player_ours(benchmark::State& state)
     // after a picture, and in the passes between pictures that drew nothing.
     state.counters["rows_cmp_picture"] = window.compared_per_pass(1);
     state.counters["rows_cmp_idle"] = window.compared_per_pass(0);
+    // Processor time per picture of writing it into the window's pixels.
+    state.counters["fill_ms"] = frames ? window.fill_seconds * 1000 / double(frames) : 0;
 }
 
 // The window's step of that run alone (writing each picture into the
@@ -324,18 +335,24 @@ void BM_Window_ours(benchmark::State& state)
         state.SetIterationTime(window_seconds[i]);
 }
 
+// Bytes of noise from a linear congruential sequence that `r` carries on.
+void noise(std::vector<uint8_t>& bytes, uint32_t& r)
+{
+    for (auto& b : bytes)
+        b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+}
+
 // The window's step alone, per picture: two 720p (0) or 1600 x 900 (1)
 // pictures of noise shown in turn, so that every row changes each time.
 void BM_Window_picture(benchmark::State& state)
 {
     const bool big = state.range(0) == 1;
     const int w = big ? 1600 : 1280, h = big ? 900 : 720;
-    std::vector<unsigned char> rgb[2];
+    std::vector<uint8_t> rgb[2];
     uint32_t r = 1;
     for (auto& p : rgb) {
         p.resize(size_t(w) * h * 3);
-        for (auto& b : p)
-            b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+        noise(p, r);
     }
     state.SetLabel(std::getenv("DISPLAY") ? "on the display" : "no display");
     int k = 0;
@@ -405,9 +422,11 @@ void BM_Player_ffmpeg(benchmark::State& state)
 // times each: the load of a shared machine changes from one second to the
 // next, so the ratio of each pair, taken close together, says more than
 // the ratio of two averages taken a minute apart. The medians of the
-// pairs' ratios are the figures: decoding and converting alone (counter
-// "convert": the window's step taken out) and with the window's step
-// ("window").
+// pairs' ratios are the figures: decoding and converting to RGB24 alone
+// (counter "convert": the window's step taken out), that and the pictures
+// written into the window's 32-bit pixels ("pixels": what ffmpeg's bgr0
+// output is, without the blit and the display copy), and with the whole
+// window's step ("window").
 void BM_Player_paired(benchmark::State& state)
 {
     const int i = int(state.range(0));
@@ -416,18 +435,19 @@ void BM_Player_paired(benchmark::State& state)
     setup(i);
     clock_set_ms([] { return fake_ms; });
     constexpr int pairs = 5;
-    std::vector<double> convert, whole;
+    std::vector<double> convert, pixels, whole;
     const std::string args = "-threads 1 -filter_threads 1 -i " + path_of(i) + " " + shown_bgr0(c);
     for (auto _ : state) {
         double ours_total = 0;
         for (int k = 0; k < pairs; k++) {
-            const double before = window.seconds;
+            const double before = window.seconds, fill_before = window.fill_seconds;
             const double used = play_once(c);
-            const double step = window.seconds - before;
+            const double step = window.seconds - before, fill = window.fill_seconds - fill_before;
             const double ref = bench_ffmpeg::seconds(args);
             ours_total += used;
             if (ref > 0) {
                 convert.push_back((used - step) / ref);
+                pixels.push_back((used - step + fill) / ref);
                 whole.push_back(used / ref);
             }
         }
@@ -437,9 +457,10 @@ void BM_Player_paired(benchmark::State& state)
     window.close();
     if (convert.empty())
         return;
-    std::sort(convert.begin(), convert.end());
-    std::sort(whole.begin(), whole.end());
+    for (auto* v : {&convert, &pixels, &whole})
+        std::sort(v->begin(), v->end());
     state.counters["convert"] = convert[convert.size() / 2];
+    state.counters["pixels"] = pixels[pixels.size() / 2];
     state.counters["window"] = whole[whole.size() / 2];
 }
 
@@ -540,10 +561,8 @@ void BM_Convert(benchmark::State& state)
     const int sw = big ? 1920 : 1280, sh = big ? 1080 : 720, w = big ? 1600 : 1280, h = big ? 900 : 720;
     std::vector<uint8_t> y(size_t(sw) * sh), c(size_t(sw / 2) * (sh / 2)), out(size_t(w) * h * 3);
     uint32_t r = 1;
-    for (auto& b : y)
-        b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
-    for (auto& b : c)
-        b = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+    noise(y, r);
+    noise(c, r);
     h264_out pic{y.data(), c.data(), c.data(), sw, sw / 2, sw, sh, 0};
     state.SetLabel(path == rgb_path::portable ? "portable" : path == rgb_path::sse2 ? "SSE2" : "AVX2");
     for (auto _ : state) {
@@ -553,9 +572,35 @@ void BM_Convert(benchmark::State& state)
     state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The RGB24 -> 32-bit window pixel step alone by each of its paths, as
+// the viewer's picture write does it row by row: a 720p picture (0) and a
+// 1600 x 900 one (1), in megapixels per second.
+void BM_Pixels(benchmark::State& state)
+{
+    const auto path = xrgb_path(state.range(0));
+    const bool big = state.range(1) == 1;
+    if (!xrgb_path_available(path)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const int w = big ? 1600 : 1280, h = big ? 900 : 720;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    std::vector<uint32_t> out(size_t(w) * h);
+    uint32_t r = 1;
+    noise(rgb, r);
+    state.SetLabel(path == xrgb_path::portable ? "portable" : path == xrgb_path::ssse3 ? "SSSE3" : "AVX2");
+    for (auto _ : state) {
+        for (int y = 0; y < h; y++)
+            rgb_row_to_xrgb_by(path, rgb.data() + size_t(y) * w * 3, out.data() + size_t(y) * w, w);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_Pixels)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_Window_picture)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Window_idle)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Player_ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->DenseRange(0, n_timed);
@@ -571,6 +616,10 @@ const bench_ratio::pair player_ffmpeg("BM_Player_ours", "BM_Player_ffmpeg");
 // player's goal is at most 1.20.
 const bench_ratio::goal player_paired_convert("BM_Player_paired", 1.0, "ffmpeg, pairs, decode+convert:", "convert");
 const bench_ratio::goal player_paired_window("BM_Player_paired", 1.0, "ffmpeg, pairs, with the window:", "window");
+// Decoding and converting into the window's pixels, beside the goal itself:
+// at most 1.20 x ffmpeg's time (ratio 1.00 or below meets it).
+const bench_ratio::goal player_paired_pixels("BM_Player_paired", 1.2, "goal 1.20 x ffmpeg, pairs, into window pixels:",
+                                             "pixels");
 const bench_ratio::pair player_ffmpeg_full("BM_Player_ours", "BM_Player_ffmpegfull");
 const bench_ratio::pair decoder_ffmpeg("BM_Decoder_ours", "BM_Decoder_ffmpeg");
 // The parts of the player's ratio: our decoder alone and the window's step

@@ -125,75 +125,97 @@ void half_sse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t n
 // them back in order.
 #define RGB_AVX2 __attribute__((target("avx2")))
 
-// The chroma terms of 16 samples: E, -E, 2D; 153E, 48E - 100D, 4D.
+// The same integers as the SSE2 path with the offsets of Y' = Y - 16 and
+// of the rounding folded into the chroma terms, which are worked out once
+// per chroma sample rather than once per pixel:
+//   R = Y + (Cr - 144)       + ((42 Y + 153 Cr - 20128) >> 8)
+//   G = Y + (112 - Cr)       + ((42 Y + 48 Cr - 100 Cb + 6112) >> 8)
+//   B = Y + (2 Cb - 272)     + ((42 Y + 4 Cb - 1056) >> 8)
+// The shifted sums are the SSE2 path's own (-20128..29597); the products
+// that pass 16 bits (153 Cr) wrap, and the wrapped sums are exact because
+// each final term fits.
 struct terms16 {
-    __m256i e, ng, d2, rt, gt, bt;
+    __m256i re, ge, be, rt, gt, bt;
 };
 
-RGB_AVX2 inline terms16 chroma16(__m256i d, __m256i e)
+RGB_AVX2 inline terms16 chroma16(__m256i cb, __m256i cr)
 {
     terms16 t;
-    t.e = e;
-    t.ng = _mm256_sub_epi16(_mm256_setzero_si256(), e);
-    t.d2 = _mm256_add_epi16(d, d);
-    t.rt = _mm256_mullo_epi16(e, _mm256_set1_epi16(153));
-    t.gt = _mm256_sub_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(48)), _mm256_mullo_epi16(d, _mm256_set1_epi16(100)));
-    t.bt = _mm256_slli_epi16(d, 2);
+    t.re = _mm256_sub_epi16(cr, _mm256_set1_epi16(144));
+    t.ge = _mm256_sub_epi16(_mm256_set1_epi16(112), cr);
+    t.be = _mm256_sub_epi16(_mm256_add_epi16(cb, cb), _mm256_set1_epi16(272));
+    t.rt = _mm256_add_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(153)), _mm256_set1_epi16(-20128));
+    t.gt = _mm256_add_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(48)),
+                                             _mm256_mullo_epi16(cb, _mm256_set1_epi16(100))),
+                            _mm256_set1_epi16(6112));
+    t.bt = _mm256_sub_epi16(_mm256_slli_epi16(cb, 2), _mm256_set1_epi16(1056));
     return t;
 }
 
-RGB_AVX2 inline void channels16(__m256i yp, const terms16& t, __m256i& r, __m256i& g, __m256i& b)
+// `k42` holds 42 in every lane.
+RGB_AVX2 inline void channels16(__m256i y, __m256i k42, const terms16& t, __m256i& r, __m256i& g, __m256i& b)
 {
-    __m256i l = _mm256_add_epi16(_mm256_mullo_epi16(yp, _mm256_set1_epi16(42)), _mm256_set1_epi16(128));
-    r = _mm256_add_epi16(_mm256_add_epi16(yp, t.e), _mm256_srai_epi16(_mm256_add_epi16(l, t.rt), 8));
-    g = _mm256_add_epi16(_mm256_add_epi16(yp, t.ng), _mm256_srai_epi16(_mm256_add_epi16(l, t.gt), 8));
-    b = _mm256_add_epi16(_mm256_add_epi16(yp, t.d2), _mm256_srai_epi16(_mm256_add_epi16(l, t.bt), 8));
+    __m256i l = _mm256_mullo_epi16(y, k42);
+    r = _mm256_add_epi16(_mm256_add_epi16(y, t.re), _mm256_srai_epi16(_mm256_add_epi16(l, t.rt), 8));
+    g = _mm256_add_epi16(_mm256_add_epi16(y, t.ge), _mm256_srai_epi16(_mm256_add_epi16(l, t.gt), 8));
+    b = _mm256_add_epi16(_mm256_add_epi16(y, t.be), _mm256_srai_epi16(_mm256_add_epi16(l, t.bt), 8));
 }
 
 // Each chroma term twice over, for the pixel pairs that share it.
 RGB_AVX2 inline void spread16(const terms16& t, terms16& lo, terms16& hi)
 {
-    for (__m256i terms16::*m : {&terms16::e, &terms16::ng, &terms16::d2, &terms16::rt, &terms16::gt, &terms16::bt}) {
+    for (__m256i terms16::*m : {&terms16::re, &terms16::ge, &terms16::be, &terms16::rt, &terms16::gt, &terms16::bt}) {
         lo.*m = _mm256_unpacklo_epi16(t.*m, t.*m);
         hi.*m = _mm256_unpackhi_epi16(t.*m, t.*m);
     }
 }
 
+// The luma of 32 pixels as two vectors of 16-bit lanes.
 RGB_AVX2 inline void luma32(const uint8_t* y, __m256i& lo, __m256i& hi)
 {
-    const __m256i z = _mm256_setzero_si256(), k16 = _mm256_set1_epi16(16);
+    const __m256i z = _mm256_setzero_si256();
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-    lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(v, z), k16);
-    hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(v, z), k16);
+    lo = _mm256_unpacklo_epi8(v, z);
+    hi = _mm256_unpackhi_epi8(v, z);
 }
 
 // The spread chroma terms of 32 pixels from 16 Cb and Cr samples.
 RGB_AVX2 inline void chroma32(const uint8_t* cb, const uint8_t* cr, terms16& lo, terms16& hi)
 {
-    const __m256i k128 = _mm256_set1_epi16(128);
-    __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))), k128);
-    __m256i e = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))), k128);
-    spread16(chroma16(d, e), lo, hi);
+    __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
+    __m256i r = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
+    spread16(chroma16(b, r), lo, hi);
+}
+
+// The multiplier 42 in every lane, hidden from the compiler, which would
+// otherwise trade the one multiplication per 16 pixels for five shifts and
+// additions.
+RGB_AVX2 inline __m256i times42()
+{
+    __m256i k = _mm256_set1_epi16(42);
+    asm("" : "+x"(k));
+    return k;
 }
 
 // 32 pixels of one row from their luma and chroma terms, as 96 bytes.
-RGB_AVX2 inline void pixels32(const uint8_t* y, const terms16& lo, const terms16& hi, uint8_t* out)
+RGB_AVX2 inline void pixels32(const uint8_t* y, __m256i k42, const terms16& lo, const terms16& hi, uint8_t* out)
 {
     __m256i ylo, yhi;
     luma32(y, ylo, yhi);
     __m256i r0, g0, b0, r1, g1, b1;
-    channels16(ylo, lo, r0, g0, b0);
-    channels16(yhi, hi, r1, g1, b1);
+    channels16(ylo, k42, lo, r0, g0, b0);
+    channels16(yhi, k42, hi, r1, g1, b1);
     rgb24_avx2::store96(_mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(b0, b1), out);
 }
 
 RGB_AVX2 void half_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t n, uint8_t* out)
 {
+    const __m256i k42 = times42();
     int32_t c = 0;
     for (; c + 32 <= n; c += 32, out += 96) {
         terms16 lo, hi;
         chroma32(cb + c / 2, cr + c / 2, lo, hi);
-        pixels32(y + c, lo, hi, out);
+        pixels32(y + c, k42, lo, hi, out);
     }
     if (c < n)
         half_sse2(y + c, cb + c / 2, cr + c / 2, n - c, out);
@@ -204,12 +226,13 @@ RGB_AVX2 void half_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
 RGB_AVX2 void half_pair_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t n,
                              uint8_t* out0, uint8_t* out1)
 {
+    const __m256i k42 = times42();
     int32_t c = 0;
     for (; c + 32 <= n; c += 32, out0 += 96, out1 += 96) {
         terms16 lo, hi;
         chroma32(cb + c / 2, cr + c / 2, lo, hi);
-        pixels32(y0 + c, lo, hi, out0);
-        pixels32(y1 + c, lo, hi, out1);
+        pixels32(y0 + c, k42, lo, hi, out0);
+        pixels32(y1 + c, k42, lo, hi, out1);
     }
     if (c < n) {
         half_sse2(y0 + c, cb + c / 2, cr + c / 2, n - c, out0);

@@ -1,14 +1,10 @@
 // Blits between bitmaps and into RastPorts, and pixel-array reads and writes.
 #include "platform/graphics/gfx.h"
 #include "platform/graphics/pixels.h"
+#include "platform/graphics/rgb_rows.h"
 
-#include <bit>
 #include <cstring>
 #include <vector>
-
-#if defined(__x86_64__) && !defined(ZT_NO_SIMD)
-#include <immintrin.h>
-#endif
 
 using gfx_detail::box;
 
@@ -160,54 +156,6 @@ void put_array_rgb(UBYTE* p, UBYTE format, uint32_t rgb)
     case RECTFMT_ARGB: p[0] = 0xFF, p[1] = rgb >> 16, p[2] = rgb >> 8 & 0xFF, p[3] = rgb & 0xFF; break;
     default: p[0] = static_cast<UBYTE>(rgb); break;
     }
-}
-
-// A row of n RGB triples as XRGB words: on little-endian hosts each pixel
-// is one 4-byte load turned around, the byte after it shifted out (the last
-// pixel, whose fourth byte may lie past the array, is taken byte by byte).
-void rgb_row_portable(const UBYTE* p, uint32_t* out, int n)
-{
-    int i = 0;
-    if constexpr (std::endian::native == std::endian::little)
-        for (; i + 1 < n; ++i, p += 3) {
-            uint32_t v;
-            std::memcpy(&v, p, 4);
-            out[i] = __builtin_bswap32(v) >> 8;
-        }
-    for (; i < n; ++i, p += 3) out[i] = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
-}
-
-#if defined(__x86_64__) && !defined(ZT_NO_SIMD)
-// The same with byte shuffles, 16 pixels (48 bytes, read exactly) at a
-// time, where the processor has SSSE3.
-__attribute__((target("ssse3"))) void rgb_row_ssse3(const UBYTE* p, uint32_t* out, int n)
-{
-    const __m128i order = _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
-    int i = 0;
-    for (; i + 16 <= n; i += 16, p += 48) {
-        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        auto* o = reinterpret_cast<__m128i*>(out + i);
-        _mm_storeu_si128(o, _mm_shuffle_epi8(v0, order));
-        _mm_storeu_si128(o + 1, _mm_shuffle_epi8(_mm_alignr_epi8(v1, v0, 12), order));
-        _mm_storeu_si128(o + 2, _mm_shuffle_epi8(_mm_alignr_epi8(v2, v1, 8), order));
-        _mm_storeu_si128(o + 3, _mm_shuffle_epi8(_mm_srli_si128(v2, 4), order));
-    }
-    rgb_row_portable(p, out + i, n - i);
-}
-#endif
-
-void rgb_row_to_xrgb(const UBYTE* p, uint32_t* out, int n)
-{
-#if defined(__x86_64__) && !defined(ZT_NO_SIMD)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
-        rgb_row_ssse3(p, out, n);
-        return;
-    }
-#endif
-    rgb_row_portable(p, out, n);
 }
 
 } // namespace
