@@ -4,8 +4,6 @@
 
 #include "media/h264/h264_tables.h"
 
-#include <vector>
-
 h264_vlc h264_vlc_codes[5][70];
 int h264_vlc_count[5];
 int h264_vlc_ready;
@@ -20,34 +18,32 @@ enum : uint16_t { TOK_SUB = 0x8000, TOK_SUBS = 16 };
 uint16_t tok1[5][256];
 uint16_t tok2[5][TOK_SUBS][256];
 
-// Builds both levels of table t from its codes.
+// Builds both levels of table t from its codes, which are free of
+// prefixes: a code of up to 8 bits fills its span of the first level, a
+// longer one its span of the second-level table under its first 8 bits.
 void fill_token(int t)
 {
-    // The direct index over 16 bits, from which the two levels are cut.
-    std::vector<uint16_t> full(1 << 16);
+    int subs = 0;
     for (int i = 0; i < h264_vlc_count[t]; i++) {
         const h264_vlc& e = h264_vlc_codes[t][i];
-        int shift = 16 - e.len;
-        for (int k = 0; k < (1 << shift); k++)
-            full[(e.code << shift) | k] = static_cast<uint16_t>((e.len << 8) | e.sym);
-    }
-    int subs = 0;
-    for (int p = 0; p < 256; p++) {
-        const uint16_t* row = full.data() + (p << 8);
-        bool same = true;
-        for (int k = 1; k < 256; k++)
-            same = same && row[k] == row[0];
-        if (same && (row[0] >> 8) <= 8) {
-            tok1[t][p] = row[0];
+        const uint16_t entry = static_cast<uint16_t>((e.len << 8) | e.sym);
+        if (e.len <= 8) {
+            int shift = 8 - e.len;
+            for (int k = 0; k < (1 << shift); k++)
+                tok1[t][(e.code << shift) | k] = entry;
             continue;
         }
-        // The standard tables need far fewer second-level tables than there
-        // is room for.
-        if (subs == TOK_SUBS)
-            continue;
-        for (int k = 0; k < 256; k++)
-            tok2[t][subs][k] = row[k];
-        tok1[t][p] = static_cast<uint16_t>(TOK_SUB | subs++);
+        uint16_t& first = tok1[t][e.code >> (e.len - 8)];
+        if (!(first & TOK_SUB)) {
+            // The standard tables need far fewer second-level tables than
+            // there is room for.
+            if (subs == TOK_SUBS)
+                continue;
+            first = static_cast<uint16_t>(TOK_SUB | subs++);
+        }
+        int shift = 16 - e.len;
+        for (int k = 0; k < (1 << shift); k++)
+            tok2[t][first & ~TOK_SUB][((e.code << shift) | k) & 255] = entry;
     }
 }
 
@@ -57,19 +53,23 @@ void add(int t, int code, int len, int sym)
                                               static_cast<uint8_t>(sym)};
 }
 
-// Direct index of the total_zeros rows (9-bit look-ahead) and of the
-// run_before codes up to 3 bits long (all but the longer codes of the last
-// row, 000 then a run of zeros up to a one): (length << 4) | value, 0 where
-// no code matches.
-uint8_t tz_fast[15][1 << 9], tzc_fast[3][1 << 9], rb_fast[7][1 << 3];
+// The total_zeros rows, each a direct index over as many bits as its
+// longest code, packed one after another (the chroma DC rows after the
+// others): tz_row[r] holds the row's start << 4 | its width. And the
+// run_before codes up to 3 bits long by the zeros left, 1 to 16 (all but
+// the longer codes of the row of more than 6, 000 then a run of zeros up to
+// a one). Entries are (length << 4) | value, 0 where no code matches.
+enum { TZ_ROWS = 18, TZ_SIZE = 1052 };
+uint16_t tz_row[TZ_ROWS];
+uint8_t tz_fast[TZ_SIZE], rb_fast[17][1 << 3];
 
 // Levels whose code fits in the next 8 bits, by suffix length (rows 0-6)
 // and, for the first level after fewer than three trailing ones, by suffix
-// length 0 or 1 (rows LEVEL_FIRST + 0 and + 1): the level in bits 0-15, the
-// code's length in bits 16-19 and the next suffix length in bits 20-23; 0
+// length 0 or 1 (rows LEVEL_FIRST + 0 and + 1): the level in bits 0-7, the
+// code's length in bits 8-11 and the next suffix length in bits 12-15; 0
 // where the code is longer.
 enum { LEVEL_FIRST = 7, LEVEL_ROWS = 9 };
-uint32_t level_tab[LEVEL_ROWS][256];
+uint16_t level_tab[LEVEL_ROWS][256];
 
 void fill_levels()
 {
@@ -91,8 +91,10 @@ void fill_levels()
             int32_t mag = level < 0 ? -level : level;
             if (mag > (3 << (next - 1)) && next < 6)
                 next++;
-            level_tab[row][look] =
-                static_cast<uint16_t>(level) | static_cast<uint32_t>(len) << 16 | static_cast<uint32_t>(next) << 20;
+            // Codes of 8 bits give levels up to 64 in size.
+            if (level < -128 || level > 127)
+                continue;
+            level_tab[row][look] = static_cast<uint16_t>(static_cast<uint8_t>(level) | len << 8 | next << 12);
         }
     }
 }
@@ -115,19 +117,31 @@ void h264_vlc_init()
 {
     if (h264_vlc_ready)
         return;
-    for (int t = 0; t < 3; t++)
+    for (int t = 0; t < 4; t++)
         for (int s = 0; s < 68; s++)
             if (h264_coeff_token_len[t][s])
                 add(t, h264_coeff_token_bits[t][s], h264_coeff_token_len[t][s], s);
     for (int s = 0; s < 20; s++)
         if (h264_cdl[s])
             add(4, h264_cdb[s], h264_cdl[s], s);
-    for (int r = 0; r < 15; r++)
-        fill_small(tz_fast[r], h264_tz_len[r], h264_tz_bits[r], 16, 9);
-    for (int r = 0; r < 3; r++)
-        fill_small(tzc_fast[r], h264_tzc_len[r], h264_tzc_bits[r], 4, 9);
-    for (int r = 0; r < 7; r++)
-        fill_small(rb_fast[r], h264_rb_len[r], h264_rb_bits[r], r == 6 ? 7 : 15, 3);
+    int tz_at = 0;
+    for (int r = 0; r < TZ_ROWS; r++) {
+        const uint8_t* len = r < 15 ? h264_tz_len[r] : h264_tzc_len[r - 15];
+        const uint8_t* bits = r < 15 ? h264_tz_bits[r] : h264_tzc_bits[r - 15];
+        int n = r < 15 ? 16 : 4;
+        int width = 0;
+        for (int i = 0; i < n; i++)
+            width = len[i] > width ? len[i] : width;
+        if (tz_at + (1 << width) > TZ_SIZE)
+            break;  // never: the rows are fixed and TZ_SIZE is their sum
+        fill_small(tz_fast + tz_at, len, bits, n, width);
+        tz_row[r] = static_cast<uint16_t>(tz_at << 4 | width);
+        tz_at += 1 << width;
+    }
+    for (int left = 1; left <= 16; left++) {
+        int r = (left < 7 ? left : 7) - 1;
+        fill_small(rb_fast[left], h264_rb_len[r], h264_rb_bits[r], r == 6 ? 7 : 15, 3);
+    }
     for (int t = 0; t < 5; t++)
         fill_token(t);
     fill_levels();
@@ -284,51 +298,34 @@ int next_suffix_len(int suffix_len, int32_t level)
 
 int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int max_coeff, int nc)
 {
+    // The coeff_token table by nC: -1 (chroma DC), 0-1, 2-3, 4-7, 8 and up.
+    static constexpr uint8_t table_of_nc[18] = {4, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
     window w = open_window(b);
-    int total, t1;
-    if (nc >= 8) {
-        uint32_t v = w.get(6);
-        if (v == 3) {
-            total = 0;
-            t1 = 0;
-        } else {
-            t1 = static_cast<int>(v & 3);
-            total = static_cast<int>(v >> 2) + 1;
-            if (t1 > total) {
-                b->pos = w.pos();
-                return -1;
-            }
-        }
-    } else {
-        int sym = token(w, nc < 0 ? 4 : nc < 2 ? 0 : nc < 4 ? 1 : 2);
-        if (sym < 0) {
-            b->pos = w.pos();
-            return -1;
-        }
-        total = sym >> 2;
-        t1 = sym & 3;
-    }
-    if (total > max_coeff || total == 0) {
+    int sym = token(w, table_of_nc[nc < -1 ? 0 : nc > 16 ? 17 : nc + 1]);
+    int total = sym >> 2;
+    if (total > max_coeff || total <= 0) {
         b->pos = w.pos();
-        return total ? -1 : 0;
+        return sym < 0 || total ? -1 : 0;
     }
+    int t1 = sym & 3;
 
-    // The trailing ones' sign bits, first to last from the window's top.
-    for (int i = 0; i < t1; i++)
+    // The trailing ones' sign bits, first to last from the window's top;
+    // all three written, those past the count are overwritten or unused.
+    for (int i = 0; i < 3; i++)
         coeff_level[i] = 1 - 2 * static_cast<int32_t>((w.cache >> (63 - i)) & 1);
     w.skip(t1);
     int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
+    // The table row for the suffix length; the first level after fewer
+    // than three trailing ones has rows of its own.
+    int row = t1 < 3 ? LEVEL_FIRST + suffix_len : suffix_len;
     for (int i = t1; i < total; i++) {
         w.need(8);
-        // The table row for this suffix length; the first level after
-        // fewer than three trailing ones has rows of its own.
-        int row = (i == t1 && t1 < 3) ? LEVEL_FIRST + suffix_len : suffix_len;
         uint32_t e = level_tab[row][w.peek(8)];
         int32_t lv;
         if (e) [[likely]] {
-            w.skip(static_cast<int>(e >> 16 & 15));
-            lv = static_cast<int16_t>(e & 0xffff);
-            suffix_len = static_cast<int>(e >> 20);
+            w.skip(static_cast<int>(e >> 8 & 15));
+            lv = static_cast<int8_t>(e & 0xff);
+            suffix_len = static_cast<int>(e >> 12);
         } else {
             if (!level_slow(w, suffix_len, row >= LEVEL_FIRST, &lv)) {
                 b->pos = w.pos();
@@ -336,16 +333,20 @@ int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int
             }
             suffix_len = next_suffix_len(suffix_len, lv);
         }
+        row = suffix_len;
         coeff_level[i] = lv;
     }
 
-    w.need(9);
+    // total_zeros (up to 9 bits) and every run_before of the block fit in
+    // the 56 bits of one refill: up to 14 runs of 3 bits, or, where more
+    // than 6 zeros allow a longer code, at most 9 coefficients and so 8
+    // runs, one of up to 11 bits.
+    w.refill();
     int zeros = 0;
     if (total < max_coeff) {
-        if (max_coeff == 4)
-            zeros = small_get(w, tzc_fast[total - 1], 9);
-        else
-            zeros = small_get(w, tz_fast[total - 1], 9);
+        // Chroma DC rows follow the others.
+        int tz = tz_row[total - 1 + (max_coeff == 4 ? 15 : 0)];
+        zeros = small_get(w, tz_fast + (tz >> 4), tz & 15);
         if (zeros < 0 || total + zeros > max_coeff) {
             b->pos = w.pos();
             return -1;
@@ -357,33 +358,39 @@ int h264_cavlc_block(h264_bits* b, int32_t* coeff_level, uint8_t* coeff_pos, int
     int left = zeros;
     int i = 0;
     for (; i < total - 1 && left > 0; i++) {
-        w.need(11);
-        int row = (left < 7 ? left : 7) - 1;
         int r;
-        if (uint8_t e = rb_fast[row][w.peek(3)]) {
+        // The rows' codes of up to 3 bits never run past the zeros left.
+        if (uint8_t e = rb_fast[left][w.peek(3)]) [[likely]] {
             w.skip(e >> 4);
             r = e & 15;
         } else {
             // More than 6 zeros left, code 0001 (run 7) to 00000000001
             // (run 14).
             int z = __builtin_clzll(w.cache | 1);
-            if (z > 10) {
+            r = z + 4;
+            if (z > 10 || r > left) {
                 b->pos = w.pos();
                 return -1;
             }
             w.skip(z + 1);
-            r = z + 4;
-        }
-        if (r > left) {
-            b->pos = w.pos();
-            return -1;
         }
         coeff_pos[i] = static_cast<uint8_t>(p);
         p -= r + 1;
         left -= r;
     }
+    // The rest lie next to each other, down from p.
+#if H264_SSE2
+    // All sixteen entries at once, keeping the first i.
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i run = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(p + i)), iota);
+    const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(i)), iota);
+    __m128i* out = reinterpret_cast<__m128i*>(coeff_pos);
+    const __m128i old = _mm_loadu_si128(out);
+    _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, run)));
+#else
     for (; i < total; i++)
         coeff_pos[i] = static_cast<uint8_t>(p--);
+#endif
     b->pos = w.pos();
     return total;
 }

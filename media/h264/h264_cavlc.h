@@ -10,8 +10,8 @@ struct h264_vlc {
     uint8_t sym;
 };
 
-// coeff_token tables for 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, (unused:
-// nC >= 8 reads a 6-bit code), and nC = -1 (chroma DC); built once.
+// coeff_token tables for 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, nC >= 8
+// (6-bit codes) and nC = -1 (chroma DC); built once.
 extern h264_vlc h264_vlc_codes[5][70];
 extern int h264_vlc_count[5];
 extern int h264_vlc_ready;

@@ -58,8 +58,33 @@ inline uint32_t h264_br_bits(h264_bits* b, int n)
     b->pos += n;
     return v;
 }
-uint32_t h264_br_ue(h264_bits* b);            // ue(v); 0 for a prefix above 31 zeros
-int32_t h264_br_se(h264_bits* b);             // se(v)
+uint32_t h264_br_ue_ends(h264_bits* b);  // h264_br_ue for long codes and near or past the ends
+// ue(v); 0 for a prefix above 31 zeros. Codes of up to 31 bits inside the
+// data take their prefix length from the leading zeros of the eight bytes
+// from the one that holds the position (the zero bytes after the end keep
+// that inside the buffer).
+inline uint32_t h264_br_ue(h264_bits* b)
+{
+    int64_t pos = b->pos;
+    if (pos >= 0 && pos + 32 <= b->size) [[likely]] {
+        uint64_t v;
+        __builtin_memcpy(&v, b->data + (pos >> 3), 8);
+        v = __builtin_bswap64(v) << (pos & 7);
+        if (v >= uint64_t{1} << 48) [[likely]] {
+            int len = 2 * __builtin_clzll(v) + 1;
+            b->pos = pos + len;
+            return static_cast<uint32_t>(v >> (64 - len)) - 1;
+        }
+    }
+    return h264_br_ue_ends(b);
+}
+// se(v)
+inline int32_t h264_br_se(h264_bits* b)
+{
+    uint32_t k = h264_br_ue(b);
+    int32_t m = static_cast<int32_t>((uint64_t{k} + 1) >> 1);
+    return k & 1 ? m : -m;
+}
 int h264_br_more(h264_bits* b);               // more_rbsp_data()
 inline uint32_t h264_br_bit(h264_bits* b)
 {
@@ -276,7 +301,8 @@ extern const uint8_t h264_zinv[16];  // raster index -> decoding order
 // ---- CAVLC (h264_cavlc.cpp) ---------------------------------------------
 void h264_vlc_init();
 // One residual block: its non-zero levels and their scan positions; the
-// count, or -1 on a code that does not fit.
+// count, or -1 on a code that does not fit. level and pos hold 16 entries
+// each: those past the count may be written too.
 int h264_cavlc_block(h264_bits* b, int32_t* level, uint8_t* pos, int max_coeff, int nc);
 
 // ---- Reconstruction (h264_reconstruct.cpp) -----------------------------------------

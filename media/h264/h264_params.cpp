@@ -29,18 +29,9 @@ uint32_t h264_br_peek_ends(const h264_bits* b, int n)
     return v;
 }
 
-uint32_t h264_br_ue(h264_bits* b)
+uint32_t h264_br_ue_ends(h264_bits* b)
 {
-    // Codes of up to 31 bits inside the data: the prefix length from the
-    // leading zeros of a 32-bit look-ahead.
-    if (b->pos >= 0 && b->pos + 32 <= b->size) {
-        uint32_t look = h264_br_peek(b, 32);
-        if (look >= (1u << 16)) {
-            int len = 2 * __builtin_clz(look) + 1;
-            b->pos += len;
-            return (look >> (32 - len)) - 1;
-        }
-    }
+    // The prefix bit by bit, then the suffix.
     int zeros = 0;
     while (h264_br_bits(b, 1) == 0) {
         if (++zeros > 31 || b->pos > b->size)
@@ -50,14 +41,6 @@ uint32_t h264_br_ue(h264_bits* b)
         return 0;
     uint64_t v = (uint64_t{1} << zeros) - 1 + h264_br_bits(b, zeros);
     return static_cast<uint32_t>(v);
-}
-
-int32_t h264_br_se(h264_bits* b)
-{
-    uint32_t k = h264_br_ue(b);
-    if (k & 1)
-        return static_cast<int32_t>((static_cast<uint64_t>(k) + 1) / 2);
-    return -static_cast<int32_t>(k / 2);
 }
 
 int h264_br_more(h264_bits* b)

@@ -87,7 +87,7 @@ TEST(H264Cavlc, Blocks)
 TEST(H264Cavlc, BitByBitSearchFindsEveryCoeffToken)
 {
     h264_vlc_init();
-    for (int t : {0, 1, 2, 4}) {
+    for (int t : {0, 1, 2, 3, 4}) {
         ASSERT_GT(h264_vlc_count[t], 0);
         for (int i = 0; i < h264_vlc_count[t]; i++) {
             const h264_vlc& e = h264_vlc_codes[t][i];
@@ -136,8 +136,8 @@ TEST(H264BitReader, ExpGolombCodesOfEveryLength)
 TEST(H264Cavlc, TokenTablesAgreeWithBitByBitSearch)
 {
     h264_vlc_init();
-    const int nc_of_table[] = {0, 2, 4, -1, -1};
-    for (int t : {0, 1, 2, 4}) {
+    const int nc_of_table[] = {0, 2, 4, 8, -1};
+    for (int t : {0, 1, 2, 3, 4}) {
         for (int i = 0; i < h264_vlc_count[t]; i++) {
             const h264_vlc& e = h264_vlc_codes[t][i];
             std::string code;
@@ -214,6 +214,32 @@ void put_levels(std::string& bits, const std::vector<int32_t>& levels, int total
     }
 }
 
+// The start of a block of max coefficients (4: chroma DC, read with nC -1;
+// else with nC 8) holding the given levels, none of them a trailing one,
+// above the given count of zeros: its coeff_token, levels and total_zeros.
+// Returns the nC to read it with.
+int put_block_start(std::string& bits, int max, const std::vector<int32_t>& levels, int zeros)
+{
+    int total = static_cast<int>(levels.size());
+    int nc = 8;
+    if (max == 4) {
+        nc = -1;
+        for (int i = 0; i < h264_vlc_count[4]; i++)
+            if (h264_vlc_codes[4][i].sym == total * 4)
+                put_bits(bits, h264_vlc_codes[4][i].code, h264_vlc_codes[4][i].len);
+    } else {
+        put_bits(bits, static_cast<uint64_t>((total - 1) << 2), 6);
+    }
+    put_levels(bits, levels, total, 0);
+    if (total < max) {
+        if (max == 4)
+            put_bits(bits, h264_tzc_bits[total - 1][zeros], h264_tzc_len[total - 1][zeros]);
+        else
+            put_bits(bits, h264_tz_bits[total - 1][zeros], h264_tz_len[total - 1][zeros]);
+    }
+    return nc;
+}
+
 } // namespace
 
 // Blocks of random levels, from ones to escapes of every prefix length,
@@ -276,10 +302,37 @@ TEST(H264Cavlc, LevelsOfEveryCodeLengthDecodeBack)
 // Blocks of coefficients at random scan positions: total_zeros and every
 // run_before code, the long ones of more than 6 zeros left included, put
 // each level back at its position, for 16, 15 and 4 (chroma DC)
-// coefficients.
+// coefficients. Then every total_zeros code of every row, for 16 and 4
+// coefficients, with the coefficients next to each other above the zeros.
 TEST(H264Cavlc, RunsPutLevelsAtTheirPositions)
 {
     h264_vlc_init();
+    // One block of max coefficients at the positions at (highest first).
+    auto check = [](int max, const std::vector<int>& at, const std::vector<int32_t>& levels, const std::string& what) {
+        int total = static_cast<int>(at.size());
+        std::string bits;
+        int zeros = at[0] + 1 - total;
+        int nc = put_block_start(bits, max, levels, zeros);
+        int left = zeros;
+        for (int i = 0; i + 1 < total && left > 0; i++) {
+            int run = at[static_cast<size_t>(i)] - at[static_cast<size_t>(i + 1)] - 1;
+            int row = (left < 7 ? left : 7) - 1;
+            put_bits(bits, h264_rb_bits[row][run], h264_rb_len[row][run]);
+            left -= run;
+        }
+        size_t size = bits.size();
+        bits += "0110";
+        std::vector<uint8_t> store;
+        h264_bits b = reader(bits, store);
+        int32_t level[16];
+        uint8_t pos[16];
+        ASSERT_EQ(h264_cavlc_block(&b, level, pos, max, nc), total) << what;
+        EXPECT_EQ(b.pos, static_cast<int64_t>(size)) << what;
+        for (int i = 0; i < total; i++) {
+            EXPECT_EQ(pos[i], at[static_cast<size_t>(i)]) << what << " " << i;
+            EXPECT_EQ(level[i], levels[static_cast<size_t>(i)]) << what << " " << i;
+        }
+    };
     uint32_t seed = 777;
     auto rnd = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -295,46 +348,18 @@ TEST(H264Cavlc, RunsPutLevelsAtTheirPositions)
                 at.push_back(p);
         if (at.empty())
             at.push_back(static_cast<int>(rnd(static_cast<uint32_t>(max))));
-        int total = static_cast<int>(at.size());
         std::vector<int32_t> levels;
-        for (int i = 0; i < total; i++)
+        for (size_t i = 0; i < at.size(); i++)
             levels.push_back((rnd(2) ? 1 : -1) * static_cast<int32_t>(2 + rnd(5)));
-        std::string bits;
-        int nc = 8;
-        if (max == 4) {
-            nc = -1;
-            for (int i = 0; i < h264_vlc_count[4]; i++)
-                if (h264_vlc_codes[4][i].sym == total * 4)
-                    put_bits(bits, h264_vlc_codes[4][i].code, h264_vlc_codes[4][i].len);
-        } else {
-            put_bits(bits, static_cast<uint64_t>((total - 1) << 2), 6);
-        }
-        put_levels(bits, levels, total, 0);
-        int zeros = at[0] + 1 - total;
-        if (total < max) {
-            if (max == 4)
-                put_bits(bits, h264_tzc_bits[total - 1][zeros], h264_tzc_len[total - 1][zeros]);
-            else
-                put_bits(bits, h264_tz_bits[total - 1][zeros], h264_tz_len[total - 1][zeros]);
-        }
-        int left = zeros;
-        for (int i = 0; i + 1 < total && left > 0; i++) {
-            int run = at[static_cast<size_t>(i)] - at[static_cast<size_t>(i + 1)] - 1;
-            int row = (left < 7 ? left : 7) - 1;
-            put_bits(bits, h264_rb_bits[row][run], h264_rb_len[row][run]);
-            left -= run;
-        }
-        size_t size = bits.size();
-        bits += "0110";
-        std::vector<uint8_t> store;
-        h264_bits b = reader(bits, store);
-        int32_t level[16];
-        uint8_t pos[16];
-        ASSERT_EQ(h264_cavlc_block(&b, level, pos, max, nc), total) << round;
-        EXPECT_EQ(b.pos, static_cast<int64_t>(size)) << round;
-        for (int i = 0; i < total; i++) {
-            EXPECT_EQ(pos[i], at[static_cast<size_t>(i)]) << round << " " << i;
-            EXPECT_EQ(level[i], levels[static_cast<size_t>(i)]) << round << " " << i;
-        }
+        check(max, at, levels, "round " + std::to_string(round));
     }
+    for (int max : {4, 16})
+        for (int total = 1; total < max; total++)
+            for (int zeros = 0; zeros <= max - total; zeros++) {
+                std::vector<int> at;
+                for (int i = 0; i < total; i++)
+                    at.push_back(zeros + total - 1 - i);
+                check(max, at, std::vector<int32_t>(static_cast<size_t>(total), 2),
+                      std::to_string(max) + " " + std::to_string(total) + " " + std::to_string(zeros));
+            }
 }
