@@ -18,8 +18,8 @@ inline int clip3(int lo, int hi, int v)
 int nb_mb(const h264_dec* h, int which)
 {
     if (which == 0)
-        return h->mb_x > 0 && h264_avail(h, h->mb_addr - 1) ? h->mb_addr - 1 : -1;
-    return h->mb_y > 0 && h264_avail(h, h->mb_addr - h->mb_w) ? h->mb_addr - h->mb_w : -1;
+        return h->nb_avail & H264_NB_LEFT ? h->mb_addr - 1 : -1;
+    return h->nb_avail & H264_NB_TOP ? h->mb_addr - h->mb_w : -1;
 }
 
 } // namespace
@@ -118,11 +118,9 @@ int h264_cab_term_slow(h264_dec* h)
 
 int h264_cab_skip_flag(h264_dec* h)
 {
-    int inc = 0;
-    for (int w = 0; w < 2; w++) {
-        int n = nb_mb(h, w);
-        inc += n >= 0 && !h->mbs[n].skip;
-    }
+    const h264_mb* cur = h->mbs + h->mb_addr;
+    int inc = (h->nb_avail & H264_NB_LEFT) && !cur[-1].skip;
+    inc += (h->nb_avail & H264_NB_TOP) && !cur[-h->mb_w].skip;
     int bin = h264_cab_decision(h, (h->slice_type == 1 ? 24 : 11) + inc);
     h264_cab_sync(h);
     return bin;
@@ -160,92 +158,106 @@ int h264_cab_mb_type(h264_dec* h)
 {
     if (h->slice_type == 2)
         return h264_cab_intra_type(h, 3, 1);
+    const h264_mb* cur = h->mbs + h->mb_addr;
+    h264_cab_engine e = h264_cab_load(h);
+    auto bin = [&](int ctx) { return h264_cab_decide(e, h->ctx[ctx]); };
+    // The prefix of an intra type in a P or B slice; its bins go on with
+    // the engine in the decoder record.
+    auto intra = [&](int base, int ctx) {
+        h264_cab_store(h, e);
+        return base + h264_cab_intra_type(h, ctx, 0);
+    };
+    int type;
     if (h->slice_type == 0) {
-        if (!h264_cab_decision(h, 14)) {
-            if (!h264_cab_decision(h, 15))
-                return 3 * h264_cab_decision(h, 16);
-            return 2 - h264_cab_decision(h, 17);
-        }
-        return 5 + h264_cab_intra_type(h, 17, 0);
+        if (bin(14))
+            return intra(5, 17);
+        if (!bin(15))
+            type = 3 * bin(16);
+        else
+            type = 2 - bin(17);
+        h264_cab_store(h, e);
+        return type;
     }
-    int inc = 0;
-    for (int w = 0; w < 2; w++) {
-        int n = nb_mb(h, w);
-        inc += n >= 0 && !h->mbs[n].direct16;
+    int inc = (h->nb_avail & H264_NB_LEFT) && !cur[-1].direct16;
+    inc += (h->nb_avail & H264_NB_TOP) && !cur[-h->mb_w].direct16;
+    if (!bin(27 + inc)) {
+        type = 0;
+    } else if (!bin(30)) {
+        type = 1 + bin(32);
+    } else {
+        int bits = bin(31) << 3;
+        bits |= bin(32) << 2;
+        bits |= bin(32) << 1;
+        bits |= bin(32);
+        if (bits == 13)
+            return intra(23, 32);
+        if (bits < 8)
+            type = bits + 3;
+        else if (bits == 14)
+            type = 11;
+        else if (bits == 15)
+            type = 22;
+        else
+            type = ((bits << 1) | bin(32)) - 4;
     }
-    if (!h264_cab_decision(h, 27 + inc))
-        return 0;
-    if (!h264_cab_decision(h, 30))
-        return 1 + h264_cab_decision(h, 32);
-    int bits = h264_cab_decision(h, 31) << 3;
-    bits |= h264_cab_decision(h, 32) << 2;
-    bits |= h264_cab_decision(h, 32) << 1;
-    bits |= h264_cab_decision(h, 32);
-    if (bits < 8)
-        return bits + 3;
-    if (bits == 13)
-        return 23 + h264_cab_intra_type(h, 32, 0);
-    if (bits == 14)
-        return 11;
-    if (bits == 15)
-        return 22;
-    bits = (bits << 1) | h264_cab_decision(h, 32);
-    return bits - 4;
+    h264_cab_store(h, e);
+    return type;
 }
 
 int h264_cab_sub_type(h264_dec* h)
 {
+    h264_cab_engine e = h264_cab_load(h);
+    auto bin = [&](int ctx) { return h264_cab_decide(e, h->ctx[ctx]); };
+    int type;
     if (h->slice_type == 0) {
-        if (h264_cab_decision(h, 21))
-            return 0;
-        if (!h264_cab_decision(h, 22))
-            return 1;
-        return h264_cab_decision(h, 23) ? 2 : 3;
+        if (bin(21))
+            type = 0;
+        else if (!bin(22))
+            type = 1;
+        else
+            type = bin(23) ? 2 : 3;
+    } else if (!bin(36)) {
+        type = 0;
+    } else if (!bin(37)) {
+        type = 1 + bin(39);
+    } else {
+        type = 3;
+        bool more = false;
+        if (bin(38)) {
+            if (bin(39)) {
+                type = 11 + bin(39);
+                more = true;
+            } else {
+                type += 4;
+            }
+        }
+        if (!more) {
+            type += 2 * bin(39);
+            type += bin(39);
+        }
     }
-    if (!h264_cab_decision(h, 36))
-        return 0;
-    if (!h264_cab_decision(h, 37))
-        return 1 + h264_cab_decision(h, 39);
-    int type = 3;
-    if (h264_cab_decision(h, 38)) {
-        if (h264_cab_decision(h, 39))
-            return 11 + h264_cab_decision(h, 39);
-        type += 4;
-    }
-    type += 2 * h264_cab_decision(h, 39);
-    type += h264_cab_decision(h, 39);
+    h264_cab_store(h, e);
     return type;
 }
 
-int h264_cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
+namespace {
+
+// One component of an mvd with the engine in locals: the prefix (unary,
+// contexts base + inc, then base + 3 ... base + 6), the exp-Golomb suffix
+// and the sign. *ok becomes 0 when the suffix is too long.
+[[gnu::always_inline]] inline int mvd_component(h264_cab_engine& e, uint8_t* ctx, int inc, int* ok)
 {
-    // Blocks left of and above a partition inside the macroblock come
-    // earlier in decoding order: only the edges look at a neighbour.
-    const h264_mb& cur = h->mbs[h->mb_addr];
-    int sum = 0;
-    if (x) {
-        sum += cur.mvd[list][y * 4 + x - 1][comp];
-    } else if (int a = nb_mb(h, 0); a >= 0) {
-        sum += h->mbs[a].mvd[list][y * 4 + 3][comp];
-    }
-    if (y) {
-        sum += cur.mvd[list][(y - 1) * 4 + x][comp];
-    } else if (int t = nb_mb(h, 1); t >= 0) {
-        sum += h->mbs[t].mvd[list][12 + x][comp];
-    }
-    int base = comp ? 47 : 40;
-    int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
-    if (!h264_cab_decision(h, base + inc))
+    if (!h264_cab_decide(e, ctx[inc]))
         return 0;
-    int v = 1, ctx = base + 3;
-    while (v < 9 && h264_cab_decision(h, ctx)) {
+    int v = 1, c = 3;
+    while (v < 9 && h264_cab_decide(e, ctx[c])) {
         if (v < 4)
-            ctx++;
+            c++;
         v++;
     }
     if (v >= 9) {
         int k = 3;
-        while (h264_cab_bypass(h)) {
+        while (h264_cab_bypass(e)) {
             v += 1 << k;
             if (++k > 24) {
                 *ok = 0;
@@ -253,44 +265,88 @@ int h264_cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok)
             }
         }
         while (k--)
-            v += h264_cab_bypass(h) << k;
+            v += h264_cab_bypass(e) << k;
     }
-    h264_cab_engine e = h264_cab_load(h);
     int32_t sign = h264_cab_bypass_mask(e);
-    h264_cab_store(h, e);
     return (v ^ sign) - sign;
+}
+
+int mvd_inc(int sum)
+{
+    return sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+}
+
+} // namespace
+
+int h264_cab_mvd(h264_dec* h, int list, int x, int y, int32_t* mvd)
+{
+    // Blocks left of and above a partition inside the macroblock come
+    // earlier in decoding order: only the edges look at a neighbour. A
+    // block's two stored magnitudes are read together.
+    const h264_mb* cur = h->mbs + h->mb_addr;
+    const uint8_t* left = nullptr;
+    const uint8_t* top = nullptr;
+    if (x)
+        left = cur->mvd[list][y * 4 + x - 1];
+    else if (h->nb_avail & H264_NB_LEFT)
+        left = cur[-1].mvd[list][y * 4 + 3];
+    if (y)
+        top = cur->mvd[list][(y - 1) * 4 + x];
+    else if (h->nb_avail & H264_NB_TOP)
+        top = cur[-h->mb_w].mvd[list][12 + x];
+    int sum[2] = {0, 0};
+    if (left) {
+        sum[0] = left[0];
+        sum[1] = left[1];
+    }
+    if (top) {
+        sum[0] += top[0];
+        sum[1] += top[1];
+    }
+    int ok = 1;
+    h264_cab_engine e = h264_cab_load(h);
+    mvd[0] = mvd_component(e, h->ctx + 40, mvd_inc(sum[0]), &ok);
+    mvd[1] = mvd_component(e, h->ctx + 47, mvd_inc(sum[1]), &ok);
+    h264_cab_store(h, e);
+    return ok;
 }
 
 int h264_cab_ref(h264_dec* h, int list, int x, int y)
 {
-    int blk = h264_zinv[y * 4 + x];
+    // A neighbour counts when it has a reference above 0 of its own in the
+    // list: not in an intra, skipped or direct part. The blocks left of and
+    // above a partition inside the macroblock belong to earlier
+    // partitions, whose references are already written.
+    const h264_mb* cur = h->mbs + h->mb_addr;
+    const int8_t* refs = h->cur->ref_idx[list] + (h->mb_y * 4 + y) * h->b4_w + h->mb_x * 4 + x;
+    auto counts = [&](const h264_mb* m, int quadrant, int offset) {
+        return m->kind >= H264_MB_P && !m->skip && !(m->direct_mask >> quadrant & 1) && refs[offset] > 0;
+    };
     int inc = 0;
-    for (int w = 0; w < 2; w++) {
-        int addr = 0;
-        int nx = w ? x : x - 1, ny = w ? y - 1 : y;
-        int idx = h264_nbg(h, nx, ny, blk, &addr);
-        if (idx < 0)
-            continue;
-        const h264_mb& m = h->mbs[addr];
-        if (m.kind < H264_MB_P || m.skip)
-            continue;
-        int r = ((ny + 4) & 3) * 4 + ((nx + 4) & 3);
-        int quadrant = ((r >> 3) << 1) | ((r & 3) >> 1);
-        if (m.direct_mask >> quadrant & 1)
-            continue;
-        if (h->cur->ref_idx[list][idx] > 0)
-            inc += w ? 2 : 1;
+    if (x)
+        inc = counts(cur, ((y >> 1) << 1) | ((x - 1) >> 1), -1);
+    else if (h->nb_avail & H264_NB_LEFT)
+        inc = counts(cur - 1, ((y >> 1) << 1) | 1, -1);
+    if (y)
+        inc += 2 * counts(cur, (((y - 1) >> 1) << 1) | (x >> 1), -h->b4_w);
+    else if (h->nb_avail & H264_NB_TOP)
+        inc += 2 * counts(cur - h->mb_w, 2 | (x >> 1), -h->b4_w);
+    const int n = h->num_ref_idx[list];
+    h264_cab_engine e = h264_cab_load(h);
+    int v = 0;
+    if (h264_cab_decide(e, h->ctx[54 + inc])) {
+        v = 1;
+        int ctx = 58;
+        while (h264_cab_decide(e, h->ctx[ctx])) {
+            v++;
+            ctx = 59;
+            if (v >= n || v >= 33) {
+                v = -1;
+                break;
+            }
+        }
     }
-    int n = h->num_ref_idx[list];
-    if (!h264_cab_decision(h, 54 + inc))
-        return 0;
-    int v = 1, ctx = 58;
-    while (h264_cab_decision(h, ctx)) {
-        v++;
-        ctx = 59;
-        if (v >= n || v >= 33)
-            return -1;
-    }
+    h264_cab_store(h, e);
     return v < n ? v : -1;
 }
 

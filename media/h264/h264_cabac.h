@@ -202,9 +202,9 @@ int h264_cab_skip_flag(h264_dec* h);
 int h264_cab_mb_type(h264_dec* h);
 int h264_cab_intra_type(h264_dec* h, int ctx_offset, int with_neighbours);
 int h264_cab_sub_type(h264_dec* h);
-// mvd of one component of the partition at (x, y); *ok becomes 0 when the
-// suffix is too long.
-int h264_cab_mvd(h264_dec* h, int list, int comp, int x, int y, int* ok);
+// Both components of the mvd of the partition at (x, y); 0 when a suffix
+// is too long.
+int h264_cab_mvd(h264_dec* h, int list, int x, int y, int32_t* mvd);
 int h264_cab_ref(h264_dec* h, int list, int x, int y);  // -1 when out of range
 // mb_qp_delta: its first bin here, as the delta is mostly 0; the rest of
 // the unary code in h264_cab_qp_delta_rest.

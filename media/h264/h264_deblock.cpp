@@ -12,6 +12,7 @@
 #include "media/h264/h264_tables.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,7 +117,7 @@ void edge_table(const h264_slice_par& sp, edge_par* by_qp)
 
 // ---- Sample filters, portable ----------------------------------------------
 
-void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
+void filter_luma(uint8_t* q, std::ptrdiff_t step, int bs, int alpha, int beta, int tc0)
 {
     int p0 = q[-step], p1 = q[-2 * step], p2 = q[-3 * step];
     int q0 = q[0], q1 = q[step], q2 = q[2 * step];
@@ -152,7 +153,7 @@ void filter_luma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
     }
 }
 
-[[maybe_unused]] void filter_chroma(uint8_t* q, int step, int bs, int alpha, int beta, int tc0)
+[[maybe_unused]] void filter_chroma(uint8_t* q, std::ptrdiff_t step, int bs, int alpha, int beta, int tc0)
 {
     int p0 = q[-step], p1 = q[-2 * step], q0 = q[0], q1 = q[step];
     if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
@@ -265,7 +266,7 @@ inline __m128i p1_step(__m128i p1, __m128i p2, __m128i avg, __m128i tc0)
 }
 
 // A horizontal edge at q: its sixteen columns are rows of the picture.
-void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
+void filter_luma_rows16(uint8_t* q, std::ptrdiff_t s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     __m128i v[6];
     for (int r = 0; r < 6; r++)
@@ -275,13 +276,11 @@ void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (r - 3) * s), v[r]);
 }
 
-// The eight samples p3 to q3 of each of the sixteen rows across a vertical
-// edge at q, turned into columns: col[c] holds column c of the sixteen rows.
-[[gnu::always_inline]] inline void load_cols16(const uint8_t* q, int s, __m128i* col)
+// Sixteen rows of eight samples (the low halves of r[0] to r[15]) turned
+// into columns: col[c] holds column c of the sixteen rows.
+[[gnu::always_inline]] inline void rows_to_cols(const __m128i* r, __m128i* col)
 {
-    __m128i r[16], a[8], lo[4], hi[4];
-    for (int i = 0; i < 16; i++)
-        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i * s - 4));
+    __m128i a[8], lo[4], hi[4];
     for (int k = 0; k < 8; k++)
         a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
     for (int k = 0; k < 4; k++) {
@@ -299,8 +298,45 @@ void filter_luma_rows16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
     }
 }
 
+// The other way: eight columns of sixteen samples back to rows of eight,
+// two rows to a register: r[4h + k] holds row 8h + 2k in its low half and
+// row 8h + 2k + 1 in its high half.
+[[gnu::always_inline]] inline void cols_to_rows(const __m128i* col, __m128i* r)
+{
+    __m128i a[4][2];
+    for (int k = 0; k < 4; k++) {
+        a[k][0] = _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);   // rows 0-7
+        a[k][1] = _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]);   // rows 8-15
+    }
+    for (int h = 0; h < 2; h++) {
+        __m128i lo03 = _mm_unpacklo_epi16(a[0][h], a[1][h]), hi03 = _mm_unpackhi_epi16(a[0][h], a[1][h]);
+        __m128i lo47 = _mm_unpacklo_epi16(a[2][h], a[3][h]), hi47 = _mm_unpackhi_epi16(a[2][h], a[3][h]);
+        r[4 * h + 0] = _mm_unpacklo_epi32(lo03, lo47);
+        r[4 * h + 1] = _mm_unpackhi_epi32(lo03, lo47);
+        r[4 * h + 2] = _mm_unpacklo_epi32(hi03, hi47);
+        r[4 * h + 3] = _mm_unpackhi_epi32(hi03, hi47);
+    }
+}
+
+// The two halves of v stored as eight samples each at a and b.
+inline void store_halves(uint8_t* a, uint8_t* b, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_unpackhi_epi64(v, v));
+}
+
+// The eight samples p3 to q3 of each of the sixteen rows across a vertical
+// edge at q, turned into columns: col[c] holds column c of the sixteen rows.
+[[gnu::always_inline]] inline void load_cols16(const uint8_t* q, std::ptrdiff_t s, __m128i* col)
+{
+    __m128i r[16];
+    for (int i = 0; i < 16; i++)
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i * s - 4));
+    rows_to_cols(r, col);
+}
+
 // A vertical edge at q: the columns filtered and p1 to q1 turned back.
-void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
+void filter_luma_cols16(uint8_t* q, std::ptrdiff_t s, const uint8_t* bs, int alpha, int beta, uint32_t tc0)
 {
     __m128i col[8];
     load_cols16(q, s, col);
@@ -370,7 +406,7 @@ void filter_luma_cols16(uint8_t* q, int s, const uint8_t* bs, int alpha, int bet
         v[r + 1] = _mm_packus_epi16(out[0][r], out[1][r]);
 }
 
-void filter_luma_rows16_strong(uint8_t* q, int s, int alpha, int beta)
+void filter_luma_rows16_strong(uint8_t* q, std::ptrdiff_t s, int alpha, int beta)
 {
     __m128i v[8];
     for (int r = 0; r < 8; r++)
@@ -380,27 +416,17 @@ void filter_luma_rows16_strong(uint8_t* q, int s, int alpha, int beta)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (r - 4) * s), v[r]);
 }
 
-void filter_luma_cols16_strong(uint8_t* q, int s, int alpha, int beta)
+void filter_luma_cols16_strong(uint8_t* q, std::ptrdiff_t s, int alpha, int beta)
 {
     __m128i col[8];
     load_cols16(q, s, col);
     filter_luma16_strong(col, alpha, beta);
     // Back to rows: all eight bytes p3 to q3 of each row.
-    __m128i a[4][2];
-    for (int k = 0; k < 4; k++) {
-        a[k][0] = _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);   // rows 0-7
-        a[k][1] = _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]);   // rows 8-15
-    }
-    for (int h = 0; h < 2; h++) {
-        __m128i lo03 = _mm_unpacklo_epi16(a[0][h], a[1][h]), hi03 = _mm_unpackhi_epi16(a[0][h], a[1][h]);
-        __m128i lo47 = _mm_unpacklo_epi16(a[2][h], a[3][h]), hi47 = _mm_unpackhi_epi16(a[2][h], a[3][h]);
-        __m128i r[4] = {_mm_unpacklo_epi32(lo03, lo47), _mm_unpackhi_epi32(lo03, lo47), _mm_unpacklo_epi32(hi03, hi47),
-                        _mm_unpackhi_epi32(hi03, hi47)};
-        for (int k = 0; k < 4; k++) {
-            uint8_t* row = q + (8 * h + 2 * k) * s - 4;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), r[k]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + s), _mm_srli_si128(r[k], 8));
-        }
+    __m128i r[8];
+    cols_to_rows(col, r);
+    for (int k = 0; k < 8; k++) {
+        uint8_t* row = q + 2 * k * s - 4;
+        store_halves(row, row + s, r[k]);
     }
 }
 
@@ -464,7 +490,7 @@ chroma_lanes chroma_settings(const uint8_t* bs, const edge_par* const* ep)
 
 // A horizontal chroma edge at cb and cr: its eight columns are rows of the
 // pictures.
-void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l)
+void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, std::ptrdiff_t s, const chroma_lanes& l)
 {
     auto ld = [&](int r) {
         return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + r * s)),
@@ -479,7 +505,7 @@ void filter_chroma_rows16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
 }
 
 // The eight 16-bit lanes of v stored at q, one per row s apart.
-inline void store_pairs8(uint8_t* q, int s, __m128i v)
+inline void store_pairs8(uint8_t* q, std::ptrdiff_t s, __m128i v)
 {
     auto put = [&](int i, int w) {
         uint16_t x = static_cast<uint16_t>(w);
@@ -498,7 +524,7 @@ inline void store_pairs8(uint8_t* q, int s, __m128i v)
 // A vertical chroma edge at cb and cr: the four samples p1 to q1 of the
 // sixteen rows (Cb's eight, then Cr's) turned into columns, and p0 and q0
 // turned back.
-void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l)
+void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, std::ptrdiff_t s, const chroma_lanes& l)
 {
     __m128i r[16];
     for (int i = 0; i < 8; i++) {
@@ -522,6 +548,39 @@ void filter_chroma_cols16(uint8_t* cb, uint8_t* cr, int s, const chroma_lanes& l
     store_pairs8(cb - 1, s, _mm_unpacklo_epi8(p0, q0));
     store_pairs8(cr - 1, s, _mm_unpackhi_epi8(p0, q0));
 }
+
+// Both vertical chroma edges of a macroblock, at columns 0 and 4 of cb and
+// cr, in one pass: the eight samples from two left of the first edge to two
+// right of the second of each of the sixteen rows (Cb's eight, then Cr's)
+// turned into columns, which hold p1 to q1 of both edges; the filtered
+// columns turned back and the rows stored whole. l0 and l4 are the edges'
+// lane settings, or null for an edge without work. Kept out of line: its
+// sixteen rows need every vector register, and inlined into the edge loop
+// they were spilled.
+[[gnu::noinline]] void filter_chroma_cols_mb(uint8_t* cb, uint8_t* cr, std::ptrdiff_t s, const chroma_lanes* l0,
+                                             const chroma_lanes* l4)
+{
+    // Row addresses as base + stride times 1, 2 or 4.
+    cb -= 2;
+    cr -= 2;
+    uint8_t* b3 = cb + 3 * s;
+    uint8_t* r3 = cr + 3 * s;
+    uint8_t* rows[16] = {cb, cb + s, cb + 2 * s, b3, cb + 4 * s, b3 + 2 * s, b3 + 3 * s, b3 + 4 * s,
+                         cr, cr + s, cr + 2 * s, r3, cr + 4 * s, r3 + 2 * s, r3 + 3 * s, r3 + 4 * s};
+    __m128i r[16], col[8];
+    for (int i = 0; i < 16; i++)
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[i]));
+    rows_to_cols(r, col);
+    if (l0)
+        filter_chroma16(col[0], col[1], col[2], col[3], l0->on, l0->strong, l0->tc, l0->am1, l0->bm1);
+    if (l4)
+        filter_chroma16(col[4], col[5], col[6], col[7], l4->on, l4->strong, l4->tc, l4->am1, l4->bm1);
+    cols_to_rows(col, r);
+    for (int k = 0; k < 4; k++) {
+        store_halves(rows[2 * k], rows[2 * k + 1], r[k]);
+        store_halves(rows[8 + 2 * k], rows[9 + 2 * k], r[k + 4]);
+    }
+}
 #endif
 
 // ---- One edge of luma and chroma -------------------------------------------
@@ -543,7 +602,8 @@ uint32_t word(const uint8_t* bs)
 
 // Luma across one edge of sixteen lines at q: `across` steps from p0 to q0,
 // `along` from one line to the next.
-void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, const edge_par& ep)
+void luma_edge(uint8_t* q, std::ptrdiff_t across, std::ptrdiff_t along, bool rows, const uint8_t* bs,
+               const edge_par& ep)
 {
     if (!ep.alpha || !ep.beta)
         return;
@@ -577,7 +637,8 @@ void luma_edge(uint8_t* q, int across, int along, bool rows, const uint8_t* bs, 
 
 // Both chroma components across one edge of eight lines at c[0] and c[1];
 // ep[k] points to component k's filter settings.
-void chroma_edge(uint8_t* const* c, int across, int along, bool rows, const uint8_t* bs, const edge_par* const* ep)
+void chroma_edge(uint8_t* const* c, std::ptrdiff_t across, std::ptrdiff_t along, bool rows, const uint8_t* bs,
+                 const edge_par* const* ep)
 {
     if (!(ep[0]->use8 | ep[1]->use8))
         return;
@@ -798,6 +859,22 @@ bool pair_moves(const h264_pic* p, int a, int b, int lists)
     return false;
 }
 
+// Whether blocks a and b have the same motion, bit for bit, in the first
+// `lists` lists: then their pair has strength 0 from motion. Neighbours
+// that move together are the common case, decided here without
+// pair_moves's comparisons.
+inline bool same_motion(const h264_pic* p, int a, int b, int lists)
+{
+    for (int l = 0; l < lists; l++) {
+        uint32_t ma, mb;
+        std::memcpy(&ma, p->mv[l][a], 4);
+        std::memcpy(&mb, p->mv[l][b], 4);
+        if (ma != mb || p->ref_id[l][a] != p->ref_id[l][b] || (p->ref_idx[l][a] ^ p->ref_idx[l][b]) < 0)
+            return false;
+    }
+    return true;
+}
+
 // Strengths of a macroblock's edges: [edge][segment], vertical edges (left
 // to right, segments top to bottom) and horizontal ones (top to bottom,
 // segments left to right). Edge 0 is the macroblock's own left or top edge.
@@ -872,22 +949,36 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
     int first = my * 4 * b4w + mx * 4;
     // A P macroblock among P or intra neighbours uses list 0 alone.
     bool b = mq.kind == H264_MB_B || (ml && ml->kind == H264_MB_B) || (mt && mt->kind == H264_MB_B);
+    int lists = b ? 2 : 1;
+    if (!inner) {
+        // The common quiet case, decided first: a macroblock that moves as
+        // one without coefficients, whose filtered neighbours are inter, move
+        // as one with the same motion and have no coefficients along the
+        // shared edge, has no edge to filter.
+        auto quiet = [&](const h264_mb* n, unsigned nz_edge, int back) {
+            return !n || (!is_intra(*n) && n->one_motion && !(n->nz & nz_edge) &&
+                          same_motion(pic, first, first - back, lists));
+        };
+        if (quiet(ml, 0x8888u, 1) && quiet(mt, 0xf000u, b4w))
+            return 0;
+    }
     // Outer edges with an intra neighbour have strength 4 whatever the motion,
     // internal ones of a macroblock that moves as one only strength 2 or 0.
     unsigned intra_edges = (ml && is_intra(*ml) ? 0x01u : 0) | (mt && is_intra(*mt) ? 0x10u : 0);
     unsigned motion_edges = wanted & ~(intra_edges | (mq.one_motion ? 0xeeu : 0));
-    int lists = b ? 2 : 1;
     // An outer edge between two macroblocks that each move as one: one pair
     // stands for its four, with its final strength of motion.
     unsigned known_v = 0, known_h = 0;
     if (mq.one_motion) {
         if ((motion_edges & 0x01u) && ml->one_motion) {
             motion_edges &= ~0x01u;
-            known_v = pair_moves(pic, first, first - 1, lists) ? 0x1111u : 0;
+            bool moves = !same_motion(pic, first, first - 1, lists) && pair_moves(pic, first, first - 1, lists);
+            known_v = moves ? 0x1111u : 0;
         }
         if ((motion_edges & 0x10u) && mt->one_motion) {
             motion_edges &= ~0x10u;
-            known_h = pair_moves(pic, first, first - b4w, lists) ? 0xfu : 0;
+            bool moves = !same_motion(pic, first, first - b4w, lists) && pair_moves(pic, first, first - b4w, lists);
+            known_h = moves ? 0xfu : 0;
         }
     }
     motion_masks mm = motion_differs(pic, first, b4w, mx > 0, my > 0, lists, motion_edges, mq.one_motion,
@@ -946,46 +1037,92 @@ unsigned strengths(const h264_dec* h, int mx, int my, bool left, bool top, mb_st
 
 // ---- Macroblocks, rows and the picture -------------------------------------
 
+// The edges with work of one direction (Dir 0: vertical, 1: horizontal) of
+// the macroblock at addr, whose luma and chroma start at y and c; in_y and
+// in_c are the settings of its own quantisers, for the internal edges.
+template <int Dir>
+[[gnu::always_inline]] inline void filter_dir(const h264_dec* h, int addr, unsigned edges, const uint8_t (*bs)[4],
+                                              uint8_t* y, uint8_t* const* c, const edge_par* in_y,
+                                              const edge_par* const* in_c, const edge_par* by_qp)
+{
+    const h264_pic* pic = h->cur;
+    const h264_mb& mq = h->mbs[addr];
+    std::ptrdiff_t ys = pic->ystride, cs = pic->cstride;
+    std::ptrdiff_t across = Dir ? ys : 1, along = Dir ? 1 : ys;
+    std::ptrdiff_t cacross = Dir ? cs : 1, calong = Dir ? 1 : cs;
+#if H264_SSE2
+    // The vertical chroma edges' settings, filtered together after the
+    // loop: null for an edge without work.
+    chroma_lanes cl[2];
+    const chroma_lanes* cv[2] = {nullptr, nullptr};
+#endif
+    // The four edges' tests each at their own place in the code, where
+    // each follows its own pattern, rather than one loop over the set.
+#pragma GCC unroll 4
+    for (int e = 0; e < 4; e++) {
+        if (!(edges >> e & 1))
+            continue;
+        const edge_par* py = in_y;
+        const edge_par* pc[2] = {in_c[0], in_c[1]};
+        if (e == 0) {
+            const h264_mb& mp = h->mbs[Dir ? addr - h->mb_w : addr - 1];
+            py = edge_params((mp.qp + mq.qp + 1) >> 1, by_qp);
+            for (int k = 0; k < 2; k++)
+                pc[k] = edge_params((mp.qpc[k] + mq.qpc[k] + 1) >> 1, by_qp);
+        }
+        luma_edge(y + 4 * e * across, across, along, Dir, bs[e], *py);
+        if (e & 1)
+            continue;
+#if H264_SSE2
+        if (!Dir) {
+            if (pc[0]->use8 | pc[1]->use8) {
+                cl[e >> 1] = chroma_settings(bs[e], pc);
+                cv[e >> 1] = &cl[e >> 1];
+            }
+            continue;
+        }
+#endif
+        uint8_t* ce[2] = {c[0] + 2 * e * cacross, c[1] + 2 * e * cacross};
+        chroma_edge(ce, cacross, calong, Dir, bs[e], pc);
+    }
+#if H264_SSE2
+    if (!Dir) {
+        // Both edges in one pass; one alone by itself, which moves less.
+        if (cv[0] && cv[1])
+            filter_chroma_cols_mb(c[0], c[1], cs, cv[0], cv[1]);
+        else if (cv[0])
+            filter_chroma_cols16(c[0], c[1], cs, *cv[0]);
+        else if (cv[1])
+            filter_chroma_cols16(c[0] + 4, c[1] + 4, cs, *cv[1]);
+    }
+#endif
+}
+
 // Filters the edges with work of the macroblock at (mx, my): vertical edges
 // left to right, then horizontal ones top to bottom.
-void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s, const edge_par* by_qp)
+[[gnu::always_inline]] inline void filter_mb(h264_dec* h, int mx, int my, unsigned work, const mb_strengths& s,
+                                             const edge_par* by_qp)
 {
     const h264_pic* pic = h->cur;
     int addr = my * h->mb_w + mx;
     const h264_mb& mq = h->mbs[addr];
-    int ys = pic->ystride, cs = pic->cstride;
+    std::ptrdiff_t ys = pic->ystride, cs = pic->cstride;
     uint8_t* y = pic->y + (my * 16) * ys + mx * 16;
     uint8_t* c[2] = {pic->cb + (my * 8) * cs + mx * 8, pic->cr + (my * 8) * cs + mx * 8};
     // Internal edges use the macroblock's own quantisers.
     const edge_par* in_y = edge_params(mq.qp, by_qp);
     const edge_par* in_c[2] = {edge_params(mq.qpc[0], by_qp), edge_params(mq.qpc[1], by_qp)};
-    for (int dir = 0; dir < 2; dir++) {
-        const uint8_t (*bs)[4] = dir ? s.h : s.v;
-        int across = dir ? ys : 1, along = dir ? 1 : ys;
-        int cacross = dir ? cs : 1, calong = dir ? 1 : cs;
-        for (unsigned edges = work >> (4 * dir) & 0xfu; edges; edges &= edges - 1) {
-            int e = __builtin_ctz(edges);
-            const edge_par* py = in_y;
-            const edge_par* pc[2] = {in_c[0], in_c[1]};
-            if (e == 0) {
-                const h264_mb& mp = h->mbs[dir ? addr - h->mb_w : addr - 1];
-                py = edge_params((mp.qp + mq.qp + 1) >> 1, by_qp);
-                for (int k = 0; k < 2; k++)
-                    pc[k] = edge_params((mp.qpc[k] + mq.qpc[k] + 1) >> 1, by_qp);
-            }
-            luma_edge(y + 4 * e * across, across, along, dir, bs[e], *py);
-            if (e & 1)
-                continue;
-            uint8_t* ce[2] = {c[0] + 2 * e * cacross, c[1] + 2 * e * cacross};
-            chroma_edge(ce, cacross, calong, dir, bs[e], pc);
-        }
-    }
+    if (work & 0xfu)
+        filter_dir<0>(h, addr, work & 0xfu, s.v, y, c, in_y, in_c, by_qp);
+    if (work & 0xf0u)
+        filter_dir<1>(h, addr, work >> 4 & 0xfu, s.h, y, c, in_y, in_c, by_qp);
 }
 
-// The largest of a macroblock's luma and chroma quantisers.
-int max_qp(const h264_mb& m)
+// Whether any of a macroblock's luma and chroma quantisers reaches t. Most
+// macroblocks' luma quantiser already does, so the others are rarely read.
+bool qp_reaches(const h264_mb& m, int t)
 {
-    return std::max<int>(m.qp, std::max(m.qpc[0], m.qpc[1]));
+    return m.qp >= t || m.qpc[0] >= t || m.qpc[1] >= t;
 }
 
 // Filters the macroblock rows [y0, y1) in raster order.
@@ -1002,28 +1139,34 @@ void deblock_rows(h264_dec* h, int y0, int y1)
     };
     static thread_local settings table;
     const edge_par* by_qp = table.by_qp;
+    // Slices with filter settings; others (and undecoded macroblocks, -1)
+    // are left as they are. Compared unsigned, a negative slice is above.
+    unsigned known = static_cast<unsigned>(std::min(nslices, h->spar_cap));
+    // Held in locals: the filters' stores of samples could otherwise change
+    // them as far as the compiler knows, and they would be read again for
+    // every macroblock.
+    const h264_mb* mbs = h->mbs;
+    const h264_slice_par* spar = h->spar;
+    const int mb_w = h->mb_w;
     for (int my = y0; my < y1; my++)
-        for (int mx = 0; mx < h->mb_w; mx++) {
-            int addr = my * h->mb_w + mx;
-            const h264_mb& m = h->mbs[addr];
-            if (m.slice < 0 || m.slice >= nslices || m.slice >= h->spar_cap)
+        for (int mx = 0; mx < mb_w; mx++) {
+            int addr = my * mb_w + mx;
+            const h264_mb& m = mbs[addr];
+            if (static_cast<unsigned>(m.slice) >= known)
                 continue;
-            const h264_slice_par& sp = h->spar[m.slice];
-            if (sp.disable_deblocking_filter_idc == 1)
+            const h264_slice_par& sp = spar[m.slice];
+            int idc = sp.disable_deblocking_filter_idc;
+            if (idc == 1)
                 continue;
-            bool left = mx > 0 && h->mbs[addr - 1].slice >= 0 &&
-                        (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - 1].slice == m.slice);
-            bool top = my > 0 && h->mbs[addr - h->mb_w].slice >= 0 &&
-                       (sp.disable_deblocking_filter_idc != 2 || h->mbs[addr - h->mb_w].slice == m.slice);
+            const h264_mb* ml = mx > 0 ? &mbs[addr - 1] : nullptr;
+            const h264_mb* mt = my > 0 ? &mbs[addr - mb_w] : nullptr;
+            bool left = ml && ml->slice >= 0 && (idc != 2 || ml->slice == m.slice);
+            bool top = mt && mt->slice >= 0 && (idc != 2 || mt->slice == m.slice);
             // Below an average quantiser of 16 after the offsets, alpha or
             // beta is 0 and no edge is filtered: the averages across the
             // outer edges do not exceed the larger quantiser.
-            int qmax = max_qp(m);
-            if (left)
-                qmax = std::max(qmax, max_qp(h->mbs[addr - 1]));
-            if (top)
-                qmax = std::max(qmax, max_qp(h->mbs[addr - h->mb_w]));
-            if (qmax + std::min(sp.filter_offset_a, sp.filter_offset_b) < 16)
+            int t = 16 - std::min(sp.filter_offset_a, sp.filter_offset_b);
+            if (!qp_reaches(m, t) && !(left && qp_reaches(*ml, t)) && !(top && qp_reaches(*mt, t)))
                 continue;
             mb_strengths s;
             unsigned work = strengths(h, mx, my, left, top, s);
@@ -1055,9 +1198,12 @@ void h264_deblock_ready(h264_dec* h)
 {
     if (!h->mbs || !h->cur)
         return;
+    // Row y is filtered once row y + 1 is decoded too; each row is looked
+    // at once.
     int y = h->deblocked_rows;
-    while (y + 1 < h->mb_h && row_decoded(h, y) && row_decoded(h, y + 1))
-        y++;
+    if (y + 1 < h->mb_h && row_decoded(h, y))
+        while (y + 1 < h->mb_h && row_decoded(h, y + 1))
+            y++;
     if (y > h->deblocked_rows) {
         deblock_rows(h, h->deblocked_rows, y);
         h->deblocked_rows = y;

@@ -280,6 +280,7 @@ void h264_parse_sei(h264_dec* h, const uint8_t* p, int64_t n);
 
 // ---- Slices and macroblocks (h264_slice.cpp, h264_macroblock.cpp) ---------------
 int h264_parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_idc);
+// Both expect h264_nb_prepare to have run for the macroblock.
 int h264_decode_mb(h264_dec* h, h264_bits* b);
 void h264_decode_skip(h264_dec* h);
 // A macroblock already decoded in the current slice (inline: the context
@@ -289,8 +290,12 @@ inline int h264_avail(const h264_dec* h, int mb_addr)
     return mb_addr >= 0 && mb_addr < h->mb_addr && h->mbs[mb_addr].slice == h->slice_num;
 }
 enum { H264_NB_LEFT = 1, H264_NB_TOP = 2, H264_NB_TOPRIGHT = 4, H264_NB_TOPLEFT = 8 };
-void h264_nb_prepare(h264_dec* h);  // sets nb_avail for the current macroblock
+void h264_nb_prepare(h264_dec* h);  // sets nb_avail for the current macroblock (first_mb of its slice set)
 int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr);
+// Once every four macroblocks, asks the cache for the motion rows (index,
+// picture id, vector, both lists) of the four after them: like the
+// samples, they were last written pictures ago.
+void h264_prefetch_motion(const h264_dec* h);
 // Motion vector predictor of a partition (x, y, w, h4 in 4x4 blocks).
 void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy);
 // Writes reference index, referenced picture id and vector of a block area.

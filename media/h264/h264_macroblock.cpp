@@ -14,6 +14,7 @@
 #include "media/h264/h264_cabac.h"
 #include "media/h264/h264_tables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -22,24 +23,33 @@
 const uint8_t h264_zidx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 const uint8_t h264_zinv[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-// The neighbours lie before the current macroblock in the picture, so
-// only their slice is left to compare.
+// The neighbours lie before the current macroblock in the picture, and a
+// slice covers the macroblocks from its first one on without a gap, so a
+// neighbour is in the current slice exactly when it is not before the
+// slice's first macroblock.
 void h264_nb_prepare(h264_dec* h)
 {
-    const h264_mb* m = h->mbs + h->mb_addr;
-    const int sl = h->slice_num;
-    int av = 0;
-    if (h->mb_x > 0)
-        av |= m[-1].slice == sl ? H264_NB_LEFT : 0;
-    if (h->mb_y > 0) {
-        const h264_mb* up = m - h->mb_w;
-        av |= up->slice == sl ? H264_NB_TOP : 0;
-        if (h->mb_x > 0)
-            av |= up[-1].slice == sl ? H264_NB_TOPLEFT : 0;
-        if (h->mb_x + 1 < h->mb_w)
-            av |= up[1].slice == sl ? H264_NB_TOPRIGHT : 0;
-    }
+    const int addr = h->mb_addr, first = h->first_mb, w = h->mb_w;
+    const bool left = h->mb_x > 0, right = h->mb_x + 1 < w;
+    int av = left && addr - 1 >= first ? H264_NB_LEFT : 0;
+    av |= addr - w >= first ? H264_NB_TOP : 0;
+    av |= left && addr - w - 1 >= first ? H264_NB_TOPLEFT : 0;
+    av |= right && addr - w + 1 >= first ? H264_NB_TOPRIGHT : 0;
     h->nb_avail = av;
+}
+
+void h264_prefetch_motion(const h264_dec* h)
+{
+    if ((h->mb_x & 3) || h->mb_x + 4 >= h->mb_w)
+        return;
+    const h264_pic* p = h->cur;
+    const int s = h->b4_w, base = h->mb_y * 4 * s + (h->mb_x + 4) * 4;
+    for (int l = 0; l < 2; l++)
+        for (int j = 0, idx = base; j < 4; j++, idx += s) {
+            __builtin_prefetch(p->mv[l] + idx, 1);
+            __builtin_prefetch(p->ref_id[l] + idx, 1);
+            __builtin_prefetch(p->ref_idx[l] + idx, 1);
+        }
 }
 
 // Blocks outside the macroblock lie in the one left, above, above right or
@@ -154,7 +164,10 @@ void pred_from(nb_info a, nb_info b, nb_info c, int ref, int x, int y, int w, in
 // inside where it comes earlier in decoding order, in the macroblock
 // above or above right on the top row, and never in the one to the right;
 // above left is inside, or in the macroblock left, above or above left.
-void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
+namespace {
+
+[[gnu::always_inline]] inline void motion_pred(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx,
+                                               int* mvy)
 {
     const int av = h->nb_avail, s = h->b4_w;
     const int idx = (h->mb_y * 4 + y) * s + h->mb_x * 4 + x;
@@ -178,52 +191,79 @@ void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* 
     pred_from(a, b, c, ref, x, y, w, h4, mvx, mvy);
 }
 
-// Fills the block area row by row with stores of whole rows: a row holds
-// w (1, 2 or 4) blocks of one byte of index, two of picture id and four of
-// vector.
-void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy)
+} // namespace
+
+void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy)
 {
-    h264_pic* p = h->cur;
-    int16_t id = -1;
+    motion_pred(h, list, ref, x, y, w, h4, mvx, mvy);
+}
+
+namespace {
+
+// Id of the picture reference ref of the list stands for; -1 for none.
+int16_t ref_id_of(const h264_dec* h, int list, int ref)
+{
     if (ref >= 0 && ref < 32 && h->ref_list[list][ref])
-        id = static_cast<int16_t>(h->ref_list[list][ref]->id);
-    if (ref < 0)
-        mvx = mvy = 0;
+        return static_cast<int16_t>(h->ref_list[list][ref]->id);
+    return -1;
+}
+
+// Fills an area H4 blocks high and W (1, 2 or 4) wide from the block at
+// base with one motion, row by row with stores of whole rows: a row holds W
+// blocks of one byte of index, two of picture id and four of vector.
+template <int W>
+inline void fill_motion(h264_pic* p, int s, int base, int list, int h4, int ref, int16_t id, int mvx, int mvy)
+{
     const int16_t mv[2] = {static_cast<int16_t>(mvx), static_cast<int16_t>(mvy)};
     uint32_t mv32;
     std::memcpy(&mv32, mv, 4);
     const uint64_t mv64 = mv32 * 0x0000000100000001ull;
+    const uint64_t mv_row[2] = {mv64, mv64};
     const uint64_t id64 = static_cast<uint16_t>(id) * 0x0001000100010001ull;
     const uint32_t ref32 = static_cast<uint8_t>(ref) * 0x01010101u;
-    const int s = h->b4_w, base = (h->mb_y * 4 + y) * s + h->mb_x * 4 + x;
     int8_t* ri = p->ref_idx[list] + base;
     int16_t* rd = p->ref_id[list] + base;
     int16_t(*mv_out)[2] = p->mv[list] + base;
-    switch (w) {
-    case 4:
-        for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s) {
-            std::memcpy(ri, &ref32, 4);
-            std::memcpy(rd, &id64, 8);
-            std::memcpy(mv_out, &mv64, 8);
-            std::memcpy(mv_out + 2, &mv64, 8);
-        }
-        break;
-    case 2:
-        for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s) {
-            std::memcpy(ri, &ref32, 2);
-            std::memcpy(rd, &id64, 4);
-            std::memcpy(mv_out, &mv64, 8);
-        }
-        break;
-    default:
-        for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s)
-            for (int i = 0; i < w; i++) {
-                std::memcpy(ri + i, &ref32, 1);
-                std::memcpy(rd + i, &id64, 2);
-                std::memcpy(mv_out + i, &mv32, 4);
-            }
-        break;
+    for (int j = 0; j < h4; j++, ri += s, rd += s, mv_out += s) {
+        std::memcpy(ri, &ref32, W);
+        std::memcpy(rd, &id64, 2 * W);
+        std::memcpy(mv_out, mv_row, 4 * W);
     }
+}
+
+// The whole macroblock's motion in one list (vectors zero without a
+// reference).
+inline void put_mb_motion(h264_dec* h, int list, int ref, int mvx, int mvy)
+{
+    if (ref < 0)
+        mvx = mvy = 0;
+    fill_motion<4>(h->cur, h->b4_w, h->mb_y * 4 * h->b4_w + h->mb_x * 4, list, 4, ref, ref_id_of(h, list, ref), mvx,
+                   mvy);
+}
+
+} // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline void put_area(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx,
+                                            int mvy)
+{
+    const int16_t id = ref_id_of(h, list, ref);
+    if (ref < 0)
+        mvx = mvy = 0;
+    const int s = h->b4_w, base = (h->mb_y * 4 + y) * s + h->mb_x * 4 + x;
+    switch (w) {
+    case 4: fill_motion<4>(h->cur, s, base, list, h4, ref, id, mvx, mvy); break;
+    case 2: fill_motion<2>(h->cur, s, base, list, h4, ref, id, mvx, mvy); break;
+    default: fill_motion<1>(h->cur, s, base, list, h4, ref, id, mvx, mvy); break;
+    }
+}
+
+} // namespace
+
+void h264_put_motion(h264_dec* h, int list, int x, int y, int w, int h4, int ref, int mvx, int mvy)
+{
+    put_area(h, list, x, y, w, h4, ref, mvx, mvy);
 }
 
 // ---- Coefficient counts, syntax helpers, records ---------------------------
@@ -387,7 +427,7 @@ void clear_coeffs(h264_dec* h)
 void clear_motion(h264_dec* h)
 {
     for (int l = 0; l < 2; l++)
-        h264_put_motion(h, l, 0, 0, 4, 4, -1, 0, 0);
+        put_mb_motion(h, l, -1, 0, 0);
 }
 
 // ---- Direct prediction -------------------------------------------------------
@@ -421,51 +461,62 @@ struct spatial_state {
     bool zero;
 };
 
-int min_positive(int a, int b)
-{
-    return a >= 0 && b >= 0 ? (a < b ? a : b) : (a > b ? a : b);
-}
-
 // References and vector predictors of spatial direct prediction, from the
 // neighbours of the whole macroblock: left, above, above right (or above
-// left where that is missing), found once for both lists.
+// left where that is missing), found once for both lists. The smallest
+// non-negative reference of the three is their minimum as unsigned
+// numbers (a missing one, -1, is the largest); a neighbour that is missing
+// or does not use the list has the vector zero.
 spatial_state spatial_prep(h264_dec* h)
 {
     spatial_state s{};
-    // Blocks of the neighbouring macroblocks (left, above, above right,
-    // above left) where those are available.
-    int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4, av = h->nb_avail;
-    int ia = av & H264_NB_LEFT ? base - 1 : -1;
-    int ib = av & H264_NB_TOP ? base - h->b4_w : -1;
-    int ic = av & H264_NB_TOPRIGHT ? base - h->b4_w + 4 : av & H264_NB_TOPLEFT ? base - h->b4_w - 1 : -1;
+    const int w4 = h->b4_w, av = h->nb_avail;
+    const int base = h->mb_y * 4 * w4 + h->mb_x * 4;
+    const bool has[3] = {(av & H264_NB_LEFT) != 0, (av & H264_NB_TOP) != 0,
+                         (av & (H264_NB_TOPRIGHT | H264_NB_TOPLEFT)) != 0};
+    const int at[3] = {base - 1, base - w4, av & H264_NB_TOPRIGHT ? base - w4 + 4 : base - w4 - 1};
     const h264_pic* cur = h->cur;
-    auto info = [&](int l, int idx) {
-        nb_info n{0, -1, {0, 0}};
-        if (idx < 0)
-            return n;
-        n.avail = 1;
-        n.ref = cur->ref_idx[l][idx];
-        if (n.ref >= 0) {
-            n.mv[0] = cur->mv[l][idx][0];
-            n.mv[1] = cur->mv[l][idx][1];
-        }
-        return n;
-    };
-    nb_info nb[2][3];
+    int ref[2][3];
     for (int l = 0; l < 2; l++) {
-        nb[l][0] = info(l, ia);
-        nb[l][1] = info(l, ib);
-        nb[l][2] = info(l, ic);
-        s.ref[l] = min_positive(nb[l][0].ref, min_positive(nb[l][1].ref, nb[l][2].ref));
+        for (int k = 0; k < 3; k++)
+            ref[l][k] = has[k] ? cur->ref_idx[l][at[k]] : -1;
+        uint32_t m = static_cast<uint32_t>(ref[l][0]);
+        m = std::min(m, static_cast<uint32_t>(ref[l][1]));
+        m = std::min(m, static_cast<uint32_t>(ref[l][2]));
+        s.ref[l] = static_cast<int>(m);
     }
     if (s.ref[0] < 0 && s.ref[1] < 0) {
         s.ref[0] = s.ref[1] = 0;
         s.zero = true;
         return s;
     }
-    for (int l = 0; l < 2; l++)
-        if (s.ref[l] >= 0)
-            pred_from(nb[l][0], nb[l][1], nb[l][2], s.ref[l], 0, 0, 4, 4, &s.mv[l][0], &s.mv[l][1]);
+    for (int l = 0; l < 2; l++) {
+        const int r = s.ref[l];
+        if (r < 0)
+            continue;
+        // With neither above nor above right there, the left one stands
+        // for all three (a reference was found, so it is there).
+        if (!has[1] && !has[2]) {
+            s.mv[l][0] = cur->mv[l][at[0]][0];
+            s.mv[l][1] = cur->mv[l][at[0]][1];
+            continue;
+        }
+        int mv[3][2];
+        for (int k = 0; k < 3; k++) {
+            bool used = ref[l][k] >= 0;
+            mv[k][0] = used ? cur->mv[l][at[k]][0] : 0;
+            mv[k][1] = used ? cur->mv[l][at[k]][1] : 0;
+        }
+        const int matches = (ref[l][0] == r) + (ref[l][1] == r) + (ref[l][2] == r);
+        if (matches == 1) {
+            const int k = ref[l][0] == r ? 0 : ref[l][1] == r ? 1 : 2;
+            s.mv[l][0] = mv[k][0];
+            s.mv[l][1] = mv[k][1];
+        } else {
+            s.mv[l][0] = median3(mv[0][0], mv[1][0], mv[2][0]);
+            s.mv[l][1] = median3(mv[0][1], mv[1][1], mv[2][1]);
+        }
+    }
     return s;
 }
 
@@ -557,30 +608,42 @@ bool direct_mb(h264_dec* h)
     if (h->direct_spatial && h->act_sps->direct_8x8_inference_flag) {
         // The quarters differ only in which of them have a co-located
         // corner block lying still, and only where a list uses reference 0
-        // with a vector of its own.
+        // with a vector of its own that is not zero already.
+        bool moves = false;
+        for (int l = 0; l < 2; l++)
+            moves = moves || (sp.ref[l] == 0 && (sp.mv[l][0] | sp.mv[l][1]) != 0);
         int still = 0;
         const h264_pic* col = h->ref_list[1][0];
-        if (!sp.zero && (sp.ref[0] == 0 || sp.ref[1] == 0) && col && col->ref == 1 && col->intra &&
-            !col->intra[h->mb_addr]) {
-            int base = h->mb_y * 4 * h->b4_w + h->mb_x * 4;
+        if (!sp.zero && moves && col && col->ref == 1 && col->intra && !col->intra[h->mb_addr]) {
+            // A corner block lies still when the list it uses (list 0 where
+            // that has a reference) has reference 0 and a vector of at most
+            // one quarter sample in each direction.
+            const int w4 = h->b4_w, base = h->mb_y * 4 * w4 + h->mb_x * 4;
             for (int q = 0; q < 4; q++) {
-                int idx = base + (q >> 1) * 3 * h->b4_w + (q & 1) * 3;
-                int l = col->ref_idx[0][idx] >= 0 ? 0 : col->ref_idx[1][idx] >= 0 ? 1 : -1;
-                if (l >= 0 && col->ref_idx[l][idx] == 0 && col->mv[l][idx][0] >= -1 && col->mv[l][idx][0] <= 1 &&
-                    col->mv[l][idx][1] >= -1 && col->mv[l][idx][1] <= 1)
+                const int idx = base + (q >> 1) * 3 * w4 + (q & 1) * 3;
+                const int r0 = col->ref_idx[0][idx];
+                const int l = r0 >= 0 ? 0 : 1;
+                if ((l ? col->ref_idx[1][idx] : r0) != 0)
+                    continue;
+                const int16_t* mv = col->mv[l][idx];
+                if (static_cast<uint16_t>(mv[0] + 1) <= 2 && static_cast<uint16_t>(mv[1] + 1) <= 2)
                     still |= 1 << q;
             }
         }
-        auto put = [&](int x, int y, int w, bool at_rest) {
-            for (int l = 0; l < 2; l++) {
-                bool zero = sp.zero || (at_rest && sp.ref[l] == 0);
-                h264_put_motion(h, l, x, y, w, w, sp.ref[l], zero ? 0 : sp.mv[l][0], zero ? 0 : sp.mv[l][1]);
-            }
-        };
+        auto zero = [&](int l, bool at_rest) { return sp.zero || (at_rest && sp.ref[l] == 0); };
         if (still == 0 || still == 15) {
-            put(0, 0, 4, still != 0);
+            for (int l = 0; l < 2; l++) {
+                bool z = zero(l, still != 0);
+                put_mb_motion(h, l, sp.ref[l], z ? 0 : sp.mv[l][0], z ? 0 : sp.mv[l][1]);
+            }
             return true;
         }
+        auto put = [&](int x, int y, int w, bool at_rest) {
+            for (int l = 0; l < 2; l++) {
+                bool z = zero(l, at_rest);
+                h264_put_motion(h, l, x, y, w, w, sp.ref[l], z ? 0 : sp.mv[l][0], z ? 0 : sp.mv[l][1]);
+            }
+        };
         for (int q = 0; q < 4; q++)
             put((q & 1) * 2, (q >> 1) * 2, 2, still >> q & 1);
         return false;
@@ -590,7 +653,8 @@ bool direct_mb(h264_dec* h)
         for (int q = 0; q < 4; q++)
             d[q] = direct_motion_of(h, sp, (q & 1) * 3, (q >> 1) * 3);
         if (d[0] == d[1] && d[0] == d[2] && d[0] == d[3]) {
-            put_direct(h, d[0], 0, 0, 4, 4);
+            for (int l = 0; l < 2; l++)
+                put_mb_motion(h, l, d[0].ref[l], d[0].mv[l][0], d[0].mv[l][1]);
             return true;
         }
         for (int q = 0; q < 4; q++)
@@ -883,6 +947,28 @@ int decode_intra(h264_dec* h, h264_bits* b, h264_mb& m, int type)
     return 1;
 }
 
+// Before the vectors are read, a partition that uses the list gets its
+// reference index alone (the vector predictors and the reference contexts
+// of later partitions read it; read_motion writes the rest), one that
+// does not gets its whole motion: no reference, vector zero.
+void put_ref_or_none(h264_dec* h, int list, int x, int y, int w, int h4, int ref)
+{
+    if (ref < 0) {
+        h264_put_motion(h, list, x, y, w, h4, -1, 0, 0);
+        return;
+    }
+    const int s = h->b4_w;
+    int8_t* ri = h->cur->ref_idx[list] + (h->mb_y * 4 + y) * s + h->mb_x * 4 + x;
+    const uint32_t ref32 = static_cast<uint8_t>(ref) * 0x01010101u;
+    for (int j = 0; j < h4; j++, ri += s) {
+        switch (w) {
+        case 4: std::memcpy(ri, &ref32, 4); break;
+        case 2: std::memcpy(ri, &ref32, 2); break;
+        default: *ri = static_cast<int8_t>(ref); break;
+        }
+    }
+}
+
 bool uses(int pred, int list)
 {
     return pred == 2 || pred == list;
@@ -895,11 +981,11 @@ int read_motion(h264_dec* h, h264_bits* b, h264_mb& m, int list, int x, int y, i
     int ref = h->cur->ref_idx[list][idx];
     int64_t dx, dy;
     if (cabac(h)) {
-        int ok = 1;
-        dx = h264_cab_mvd(h, list, 0, x, y, &ok);
-        dy = h264_cab_mvd(h, list, 1, x, y, &ok);
-        if (!ok)
+        int32_t d[2];
+        if (!h264_cab_mvd(h, list, x, y, d))
             return 0;
+        dx = d[0];
+        dy = d[1];
         // Only the CABAC contexts of the neighbours, all in CABAC slices,
         // read the differences back.
         keep_mvd(m, list, x, y, w, h4, dx, dy);
@@ -908,8 +994,8 @@ int read_motion(h264_dec* h, h264_bits* b, h264_mb& m, int list, int x, int y, i
         dy = h264_br_se(b);
     }
     int px, py;
-    h264_mvp(h, list, ref, x, y, w, h4, &px, &py);
-    h264_put_motion(h, list, x, y, w, h4, ref, static_cast<int16_t>(px + dx), static_cast<int16_t>(py + dy));
+    motion_pred(h, list, ref, x, y, w, h4, &px, &py);
+    put_area(h, list, x, y, w, h4, ref, static_cast<int16_t>(px + dx), static_cast<int16_t>(py + dy));
     return 1;
 }
 
@@ -919,7 +1005,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
     m.kind = bslice ? H264_MB_B : H264_MB_P;
     h->cur->intra[h->mb_addr] = 0;
     if (!bslice)
-        h264_put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+        put_mb_motion(h, 1, -1, 0, 0);
     bool all8x8 = true;
     bool one_motion = false;  // known uniform from the partitioning
     int nlists = bslice ? 2 : 1;
@@ -943,7 +1029,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
                 int r = -1;
                 if (uses(pred[i], l) && (r = read_ref(h, b, l, px[i], py[i])) < 0)
                     return 0;
-                h264_put_motion(h, l, px[i], py[i], w, ht, r, 0, 0);
+                put_ref_or_none(h, l, px[i], py[i], w, ht, r);
             }
         for (int l = 0; l < nlists; l++)
             for (int i = 0; i < np; i++)
@@ -989,7 +1075,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
                     if (r < 0)
                         return 0;
                 }
-                h264_put_motion(h, l, qx, qy, 2, 2, r, 0, 0);
+                put_ref_or_none(h, l, qx, qy, 2, 2, r);
             }
         for (int l = 0; l < nlists; l++)
             for (int q = 0; q < 4; q++) {
@@ -1027,10 +1113,19 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
 void h264_decode_skip(h264_dec* h)
 {
     h264_mb& m = h->mbs[h->mb_addr];
-    h264_nb_prepare(h);
     clear_record(h, m);  // no residual: the coefficient buffers are not read
     m.skip = 1;
-    set_qps(h, m, h->qp);
+    // The QP stays; the chroma QPs follow from it and the slice's picture
+    // parameters alone, so the left neighbour's serve where it has the
+    // same QP in the same slice.
+    const h264_mb* left = h->nb_avail & H264_NB_LEFT ? &m - 1 : nullptr;
+    if (left && left->qp == h->qp) {
+        m.qp = left->qp;
+        m.qpc[0] = left->qpc[0];
+        m.qpc[1] = left->qpc[1];
+    } else {
+        set_qps(h, m, h->qp);
+    }
     h->cur->intra[h->mb_addr] = 0;
     h->prev_qp_delta = 0;
     if (h->slice_type == 1) {
@@ -1060,8 +1155,8 @@ void h264_decode_skip(h264_dec* h)
                 c = nb_at(h, 0, corner - w4 - 1);
             pred_from(a, b, c, 0, 0, 0, 4, 4, &mx, &my);
         }
-        h264_put_motion(h, 0, 0, 0, 4, 4, 0, mx, my);
-        h264_put_motion(h, 1, 0, 0, 4, 4, -1, 0, 0);
+        put_mb_motion(h, 0, 0, mx, my);
+        put_mb_motion(h, 1, -1, 0, 0);
         h->mb_one_motion = 1;
     }
     h264_inter(h);
@@ -1072,7 +1167,6 @@ namespace {
 int decode_coded(h264_dec* h, h264_bits* b)
 {
     h264_mb& m = h->mbs[h->mb_addr];
-    h264_nb_prepare(h);
     clear_record(h, m);
     clear_coeffs(h);
     uint32_t type = cabac(h) ? static_cast<uint32_t>(h264_cab_mb_type(h)) : h264_br_ue(b);

@@ -480,7 +480,9 @@ int h264_parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_i
             h->mb_addr = addr;
             h->mb_x = addr % h->mb_w;
             h->mb_y = addr / h->mb_w;
+            h264_nb_prepare(h);
             h264_prefetch_dest(h);
+            h264_prefetch_motion(h);
             if (h->slice_type != 2 && h264_cab_skip_flag(h)) {
                 h264_decode_skip(h);
             } else if (!h264_decode_mb(h, b)) {
@@ -506,7 +508,9 @@ int h264_parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_i
                 h->mb_addr = addr;
                 h->mb_x = addr % h->mb_w;
                 h->mb_y = addr / h->mb_w;
+                h264_nb_prepare(h);
                 h264_prefetch_dest(h);
+                h264_prefetch_motion(h);
                 h264_decode_skip(h);
                 if (h->mb_x == h->mb_w - 1)
                     h264_deblock_ready(h);
@@ -519,7 +523,9 @@ int h264_parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_i
         h->mb_addr = addr;
         h->mb_x = addr % h->mb_w;
         h->mb_y = addr / h->mb_w;
+        h264_nb_prepare(h);
         h264_prefetch_dest(h);
+        h264_prefetch_motion(h);
         if (!h264_decode_mb(h, b)) {
             std::snprintf(h->info, sizeof h->info, "blad makrobloku %d (wycinek %d, typ %d)", addr, h->slice_num,
                           h->slice_type);
