@@ -54,6 +54,11 @@ h264_cab_tables make_tables()
     }
     for (int i = 0; i < 4 * 128; i++)
         t.lps_norm[i] = t.norm[t.lps[i]];
+    for (int s = 0; s < 128; s++)
+        for (int q = 0; q < 4; q++) {
+            t.row[s][4 + q] = t.lps[q * 128 + s];
+            t.row[s][q] = t.lps_norm[q * 128 + s];
+        }
     return t;
 }
 
@@ -92,7 +97,7 @@ uint32_t h264_cab_word(const h264_bits* b, int64_t at)
     return w;
 }
 
-int h264_cab_term(h264_dec* h)
+int h264_cab_term_slow(h264_dec* h)
 {
     h->cab_range -= 2;
     uint64_t scaled = uint64_t{h->cab_range} << 48;
@@ -108,7 +113,6 @@ int h264_cab_term(h264_dec* h)
     if (e.bits < 16)
         h264_cab_refill(e);
     h264_cab_store(h, e);
-    h264_cab_sync(h);
     return 0;
 }
 
@@ -346,16 +350,23 @@ int h264_cab_ref(h264_dec* h, int list, int x, int y)
     return v < n ? v : -1;
 }
 
-int h264_cab_qp_delta(h264_dec* h)
+int h264_cab_qp_delta_rest(h264_dec* h)
 {
-    if (!h264_cab_decision(h, 60 + (h->prev_qp_delta != 0)))
-        return 0;
-    int k = 1, ctx = 62;
-    while (h264_cab_decision(h, ctx)) {
-        ctx = 63;
-        if (++k >= 103)
-            return 0;
+    // Deltas far from 0 are common where the encoder varies the QP within
+    // a picture: the unary code's bins run on a local engine, those after
+    // the third on one context held in a local.
+    h264_cab_engine e = h264_cab_load(h);
+    int k = 1;
+    if (h264_cab_decide(e, h->ctx[62])) {
+        uint8_t st = h->ctx[63];
+        k = 2;
+        while (k < 103 && h264_cab_decide(e, st))
+            k++;
+        h->ctx[63] = st;
     }
+    h264_cab_store(h, e);
+    if (k >= 103)
+        return 0;
     return (k & 1) ? (k + 1) / 2 : -(k / 2);
 }
 
@@ -385,34 +396,46 @@ int h264_cab_ipm(h264_dec* h, int pred)
 
 int h264_cab_cbp(h264_dec* h)
 {
-    const h264_mb& cur = h->mbs[h->mb_addr];
-    int left = nb_mb(h, 0), top = nb_mb(h, 1);
-    int cbp = 0;
-    for (int b8 = 0; b8 < 4; b8++) {
-        int a, bb;
-        // 8x8 block to the left: in this macroblock for the right column.
-        if (b8 & 1)
-            a = !((cbp >> (b8 - 1)) & 1);
-        else
-            a = left >= 0 && !((h->mbs[left].cbp >> (b8 + 1)) & 1);
-        if (b8 & 2)
-            bb = !((cbp >> (b8 - 2)) & 1);
-        else
-            bb = top >= 0 && !((h->mbs[top].cbp >> (b8 + 2)) & 1);
-        cbp |= h264_cab_decision(h, 73 + a + 2 * bb) << b8;
-    }
-    (void)cur;
-    auto cond = [&](int n, int need) {
-        if (n < 0)
-            return 0;
-        const h264_mb& m = h->mbs[n];
-        return m.pcm || (!m.skip && (m.cbp >> 4) >= need) ? 1 : 0;
-    };
-    if (h264_cab_decision(h, 77 + cond(left, 1) + 2 * cond(top, 1))) {
+    const h264_mb* cur = h->mbs + h->mb_addr;
+    const int av = h->nb_avail;
+    const h264_mb* left = av & H264_NB_LEFT ? cur - 1 : nullptr;
+    const h264_mb* top = av & H264_NB_TOP ? cur - h->mb_w : nullptr;
+    // The luma bins' context increments come from the 8x8 blocks left of
+    // and above each one that are available and not coded: the neighbours'
+    // as a mask placed beside this macroblock's bits, which are added as
+    // they are decoded. Bits 0-3 hold this macroblock's blocks, bits 4-5
+    // the left one's right column (blocks 1 and 3), bits 6-7 the upper
+    // one's bottom row (blocks 2 and 3).
+    uint32_t lc = left ? left->cbp : 15;
+    uint32_t tc = top ? top->cbp : 15;
+    uint32_t coded = (lc >> 1 & 1) << 4 | (lc >> 3 & 1) << 5 | (tc >> 2 & 3) << 6;
+    h264_cab_engine e = h264_cab_load(h);
+    uint8_t* ctx = h->ctx + 73;
+    // Left of block 0 and 2: the left neighbour's; of 1 and 3: blocks 0 and 2.
+    // Above 0 and 1: the upper neighbour's; above 2 and 3: blocks 0 and 1.
+    uint32_t nc = ~coded;
+    int inc = static_cast<int>((nc >> 4 & 1) | (nc >> 5 & 2));
+    coded |= static_cast<uint32_t>(h264_cab_decide(e, ctx[inc]));
+    nc = ~coded;
+    inc = static_cast<int>((nc & 1) | (nc >> 6 & 2));
+    coded |= static_cast<uint32_t>(h264_cab_decide(e, ctx[inc])) << 1;
+    nc = ~coded;
+    inc = static_cast<int>((nc >> 5 & 1) | (nc << 1 & 2));
+    coded |= static_cast<uint32_t>(h264_cab_decide(e, ctx[inc])) << 2;
+    nc = ~coded;
+    inc = static_cast<int>((nc >> 2 & 1) | (nc & 2));
+    coded |= static_cast<uint32_t>(h264_cab_decide(e, ctx[inc])) << 3;
+    int cbp = static_cast<int>(coded & 15);
+    // Chroma: the neighbours' chroma part, a PCM one counting as 2 and a
+    // skipped one as 0.
+    auto chroma = [](const h264_mb* m) { return !m ? 0 : m->pcm ? 2 : m->skip ? 0 : m->cbp >> 4; };
+    int cl = chroma(left), ct = chroma(top);
+    if (h264_cab_decide(e, h->ctx[77 + (cl >= 1) + 2 * (ct >= 1)])) {
         cbp |= 16;
-        if (h264_cab_decision(h, 81 + cond(left, 2) + 2 * cond(top, 2)))
+        if (h264_cab_decide(e, h->ctx[81 + (cl >= 2) + 2 * (ct >= 2)]))
             cbp += 16;
     }
+    h264_cab_store(h, e);
     return cbp;
 }
 
@@ -426,64 +449,41 @@ int h264_cab_t8x8(h264_dec* h)
     return h264_cab_decision(h, 399 + inc);
 }
 
-int h264_cbf_dc(h264_dec* h, int which)
+h264_cbf h264_cbf_prepare(const h264_dec* h)
 {
-    bool intra = h->mbs[h->mb_addr].kind <= H264_MB_PCM;
-    int inc = 0;
-    for (int w = 0; w < 2; w++) {
-        int n = nb_mb(h, w);
-        int c;
-        if (n < 0)
-            c = intra;
-        else if (h->mbs[n].pcm)
-            c = 1;
-        else
-            c = (h->mbs[n].dc_bits >> which) & 1;
-        inc += w ? 2 * c : c;
+    const h264_mb* cur = h->mbs + h->mb_addr;
+    const int av = h->nb_avail;
+    // A PCM neighbour has every count, DC bit and mask bit set.
+    const uint64_t none = cur->kind <= H264_MB_PCM ? ~uint64_t{0} : 0;
+    // The chroma AC masks only where those blocks are read.
+    const bool chroma_ac = cur->cbp >> 4 == 2;
+    h264_cbf f{};
+    if (av & H264_NB_LEFT) {
+        const h264_mb& l = cur[-1];
+        for (int y = 0; y < 4; y++)
+            f.luma |= uint64_t{l.nz >> (y * 4 + 3) & 1u} << ((y + 1) * 8);
+        if (chroma_ac)
+            for (int c = 0; c < 2; c++)
+                f.chroma |= uint32_t{l.tcc[c][1] != 0} << (c * 16 + 4) | uint32_t{l.tcc[c][3] != 0} << (c * 16 + 8);
+        f.dc = l.dc_bits;
+    } else {
+        f.luma = 0x101010100u & none;
+        f.chroma = static_cast<uint32_t>(0x01100110u & none);
+        f.dc = static_cast<uint32_t>(7 & none);
     }
-    return inc;
-}
-
-int h264_cbf_luma(h264_dec* h, int raster)
-{
-    // Blocks inside the macroblock are decoded before this one is read:
-    // only those on its left and top edges look at a neighbour.
-    const h264_mb& cur = h->mbs[h->mb_addr];
-    bool intra = cur.kind <= H264_MB_PCM;
-    auto outside = [&](int n, int blk) {
-        if (n < 0)
-            return intra ? 1 : 0;
-        return h->mbs[n].pcm || h->mbs[n].tc[blk] != 0 ? 1 : 0;
-    };
-    int x = raster & 3, y = raster >> 2;
-    int a = x ? cur.tc[raster - 1] != 0 : outside(nb_mb(h, 0), raster + 3);
-    int b = y ? cur.tc[raster - 4] != 0 : outside(nb_mb(h, 1), raster + 12);
-    return a + 2 * b;
-}
-
-int h264_cbf_chroma(h264_dec* h, int comp, int k)
-{
-    const h264_mb& cur = h->mbs[h->mb_addr];
-    bool intra = cur.kind <= H264_MB_PCM;
-    int kx = k & 1, ky = k >> 1;
-    int inc = 0;
-    for (int w = 0; w < 2; w++) {
-        int c;
-        bool inside = w ? ky : kx;
-        if (inside) {
-            c = cur.tcc[comp][w ? k - 2 : k - 1] != 0;
-        } else {
-            int n = nb_mb(h, w);
-            if (n < 0)
-                c = intra;
-            else if (h->mbs[n].pcm)
-                c = 1;
-            else
-                c = h->mbs[n].tcc[comp][w ? k + 2 : k + 1] != 0;
-        }
-        inc += w ? 2 * c : c;
+    if (av & H264_NB_TOP) {
+        const h264_mb& t = cur[-h->mb_w];
+        f.luma |= uint64_t{t.nz >> 11 & 0x1eu};
+        if (chroma_ac)
+            for (int c = 0; c < 2; c++)
+                f.chroma |= uint32_t{t.tcc[c][2] != 0} << (c * 16 + 1) | uint32_t{t.tcc[c][3] != 0} << (c * 16 + 2);
+        f.dc |= uint32_t{t.dc_bits} << 4;
+    } else {
+        f.luma |= 0x1eu & none;
+        f.chroma |= static_cast<uint32_t>(0x00060006u & none);
+        f.dc |= static_cast<uint32_t>(0x70u & none);
     }
-    return inc;
+    return f;
 }
 
 namespace {
@@ -506,9 +506,11 @@ constexpr uint8_t level_rest[2][8] = {{5, 5, 5, 5, 6, 7, 8, 9}, {5, 5, 5, 5, 6, 
 constexpr uint8_t level_after_one[8] = {1, 2, 3, 3, 4, 5, 6, 7};
 constexpr uint8_t level_after_more[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 
-// Levels of the n coefficients found, decoded last first; the count or -1.
-// chroma_dc selects the smaller cap of chroma DC blocks.
-int levels(h264_cab_engine& e, uint8_t* abs, int chroma_dc, int n, int32_t* level)
+// Levels of the n coefficients found, decoded last first, each handed to
+// put with its index; the count or -1. chroma_dc selects the smaller cap
+// of chroma DC blocks.
+template <class Put>
+[[gnu::always_inline]] inline int levels(h264_cab_engine& e, uint8_t* abs, int chroma_dc, int n, Put put)
 {
     const uint8_t* rest = level_rest[chroma_dc];
     int node = 0;
@@ -541,13 +543,13 @@ int levels(h264_cab_engine& e, uint8_t* abs, int chroma_dc, int n, int32_t* leve
             node = level_after_more[node];
         }
         int32_t sign = h264_cab_bypass_mask(e);
-        level[k] = (v ^ sign) - sign;
+        put(k, (v ^ sign) - sign);
     }
     return n;
 }
 
 // The significance map: positions of the non-zero coefficients; their count.
-int sig_map(h264_cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int end, uint8_t* pos)
+[[gnu::always_inline]] inline int sig_map(h264_cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int end, uint8_t* pos)
 {
     int n = 0;
     if (frame8) {
@@ -572,7 +574,11 @@ int sig_map(h264_cab_engine& e, uint8_t* sig, uint8_t* last, bool frame8, int en
 
 } // namespace
 
-int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
+namespace {
+
+// coded_block_flag, significance map and levels of one block.
+template <class Put>
+[[gnu::always_inline]] inline int read_levels(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, Put put)
 {
     const block_ctx& base = block_base[cat];
     h264_cab_engine e = h264_cab_load(h);
@@ -581,7 +587,33 @@ int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* p
         return 0;
     }
     int n = sig_map(e, h->ctx + base.sig, h->ctx + base.last, cat == 5, max_coeff - 1, pos);
-    n = levels(e, h->ctx + base.abs, cat == 3, n, level);
+    n = levels(e, h->ctx + base.abs, cat == 3, n, put);
     h264_cab_store(h, e);
+    return n;
+}
+
+} // namespace
+
+int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
+{
+    return read_levels(h, cat, cbf_inc, pos, max_coeff, [level](int k, int32_t v) { level[k] = v; });
+}
+
+int h264_cab_block_dq(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, const h264_coef_out& out)
+{
+    int32_t* coef = out.coef;
+    const uint8_t* scan = out.scan;
+    const int32_t* scale = out.scale;
+    const h264_dequant dq = out.dq;
+    int n = read_levels(h, cat, cbf_inc, pos, max_coeff, [&](int k, int32_t v) {
+        int p = scan[pos[k]];
+        coef[p] = dq(v, scale[p]);
+    });
+    if (n < 0) {
+        // The levels after the one that failed were written: the caller
+        // counts the block as empty, so they go back to zero.
+        for (int k = 0; k < max_coeff; k++)
+            coef[scan[k]] = 0;
+    }
     return n;
 }

@@ -332,26 +332,6 @@ int chroma_nc(h264_dec* h, int c, int k)
     return a ? na : b ? nb : 0;
 }
 
-// Dequantisation of the levels of one block at one QP: level * scale,
-// scaled by 2^(qp / 6) over 16 (4x4) or 64 (8x8) with rounding, limited to
-// what later stages hold.
-struct dequant {
-    int lsh, rsh;
-    int64_t round;
-    dequant(int qp, int bits)
-    {
-        int q = qp / 6;
-        lsh = q >= bits ? q - bits : 0;
-        rsh = q >= bits ? 0 : bits - q;
-        round = q >= bits ? 0 : int64_t{1} << (bits - q - 1);
-    }
-    int32_t operator()(int32_t level, int32_t scale) const
-    {
-        int64_t v = ((int64_t{level} * scale << lsh) + round) >> rsh;
-        return static_cast<int32_t>(v < -(1 << 22) ? -(1 << 22) : v > (1 << 22) ? (1 << 22) : v);
-    }
-};
-
 bool cabac(const h264_dec* h)
 {
     return h->act_pps->entropy_coding_mode_flag != 0;
@@ -721,8 +701,11 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     int qp = m.qp;
     int32_t level[64];
     uint8_t pos[64];
+    h264_cbf cbf{};
+    if (cab)
+        cbf = h264_cbf_prepare(h);
     if (m.kind == H264_MB_I16) {
-        int tc = read_block(h, b, 0, cab ? h264_cbf_dc(h, 0) : 0, cab ? 0 : luma_nc(h, 0), level, pos, 16);
+        int tc = read_block(h, b, 0, cab ? h264_cbf_dc(cbf, 0) : 0, cab ? 0 : luma_nc(h, 0), level, pos, 16);
         if (tc < 0)
             return 0;
         if (tc) {
@@ -734,22 +717,21 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     }
     const int32_t* ls4 = pps->ls4[intra ? 0 : 3][qp % 6];
     const int32_t* ls8 = pps->ls8[intra ? 0 : 1][qp % 6];
-    const dequant dq4(qp, 4), dq8(qp, 6);
+    const h264_dequant dq4(qp, 4), dq8(qp, 6);
     for (int q = 0; q < 4; q++) {
         if (!(m.cbp & (1 << q)))
             continue;
         if (m.t8x8) {
             int total = 0;
             if (cab) {
-                total = h264_cab_block(h, 5, 0, level, pos, 64);
+                total = h264_cab_block_dq(h, 5, 0, pos, 64, {h->c8[q], h264_zz8, ls8, dq8});
                 if (total < 0)
                     return 0;
-                for (int k = 0; k < total; k++) {
-                    int p = h264_zz8[pos[k]];
-                    h->c8[q][p] = dq8(level[k], ls8[p]);
-                }
-                for (int k = 0; k < 4; k++)
-                    m.tc[h264_zidx[q * 4 + k]] = static_cast<uint8_t>(total);
+                // The quarter's four counts: two pairs, one row apart.
+                const uint16_t pair = static_cast<uint16_t>(total * 0x0101);
+                uint8_t* tc = m.tc + (q & 1) * 2 + (q >> 1) * 8;
+                std::memcpy(tc, &pair, 2);
+                std::memcpy(tc + 4, &pair, 2);
             } else {
                 for (int k = 0; k < 4; k++) {
                     int raster = h264_zidx[q * 4 + k];
@@ -766,8 +748,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
             }
             // The whole 8x8 block counts as coded for the deblocking filter.
             if (total) {
-                for (int k = 0; k < 4; k++)
-                    m.nz |= static_cast<uint16_t>(1 << h264_zidx[q * 4 + k]);
+                m.nz |= static_cast<uint16_t>(0x33 << ((q & 1) * 2 + (q >> 1) * 8));
                 h->coef_dirty |= 1u << (H264_COEF_C8 + q);
                 // A lone coefficient at the first position leaves it
                 // non-zero only there.
@@ -779,15 +760,22 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
         bool ac = m.kind == H264_MB_I16;
         for (int k = 0; k < 4; k++) {
             int raster = h264_zidx[q * 4 + k];
-            int tc = read_block(h, b, ac ? 1 : 2, cab ? h264_cbf_luma(h, raster) : 0, cab ? 0 : luma_nc(h, raster),
-                                level, pos, ac ? 15 : 16);
+            int tc;
+            if (cab) {
+                tc = h264_cab_block_dq(h, ac ? 1 : 2, h264_cbf_luma(cbf, raster), pos, ac ? 15 : 16,
+                                       {h->c4[raster], h264_zz4 + ac, ls4, dq4});
+            } else {
+                tc = h264_cavlc_block(b, level, pos, ac ? 15 : 16, luma_nc(h, raster));
+                for (int i = 0; i < tc; i++) {
+                    int p = h264_zz4[pos[i] + ac];
+                    h->c4[raster][p] = dq4(level[i], ls4[p]);
+                }
+            }
             if (tc < 0)
                 return 0;
-            for (int i = 0; i < tc; i++) {
-                int p = h264_zz4[pos[i] + ac];
-                h->c4[raster][p] = dq4(level[i], ls4[p]);
-            }
             m.tc[raster] = static_cast<uint8_t>(tc);
+            if (cab)
+                h264_cbf_luma_set(cbf, raster, tc != 0);
             if (tc) {
                 m.nz |= static_cast<uint16_t>(1 << raster);
                 h->coef_dirty |= 1u << raster;
@@ -799,7 +787,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     int ccbp = m.cbp >> 4;
     if (ccbp) {
         for (int c = 0; c < 2; c++) {
-            int tc = read_block(h, b, 3, cab ? h264_cbf_dc(h, 1 + c) : 0, -1, level, pos, 4);
+            int tc = read_block(h, b, 3, cab ? h264_cbf_dc(cbf, 1 + c) : 0, -1, level, pos, 4);
             if (tc < 0)
                 return 0;
             if (tc) {
@@ -813,20 +801,27 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
     if (ccbp == 2) {
         for (int c = 0; c < 2; c++) {
             const int32_t* lsc = pps->ls4[(intra ? 1 : 4) + c][m.qpc[c] % 6];
-            const dequant dqc(m.qpc[c], 4);
+            const h264_dequant dqc(m.qpc[c], 4);
             for (int k = 0; k < 4; k++) {
-                int tc = read_block(h, b, 4, cab ? h264_cbf_chroma(h, c, k) : 0, cab ? 0 : chroma_nc(h, c, k), level,
-                                    pos, 15);
+                int tc;
+                if (cab) {
+                    tc = h264_cab_block_dq(h, 4, h264_cbf_chroma(cbf, c, k), pos, 15,
+                                           {h->cac[c][k], h264_zz4 + 1, lsc, dqc});
+                } else {
+                    tc = h264_cavlc_block(b, level, pos, 15, chroma_nc(h, c, k));
+                    for (int i = 0; i < tc; i++) {
+                        int p = h264_zz4[pos[i] + 1];
+                        h->cac[c][k][p] = dqc(level[i], lsc[p]);
+                    }
+                }
                 if (tc < 0)
                     return 0;
                 m.tcc[c][k] = static_cast<uint8_t>(tc);
+                if (cab)
+                    h264_cbf_chroma_set(cbf, c, k, tc != 0);
                 if (tc) {
                     h->coef_dirty |= 1u << (H264_COEF_CAC + 4 * c + k);
                     h->coef_ac |= 1u << (H264_COEF_CAC + 4 * c + k);
-                }
-                for (int i = 0; i < tc; i++) {
-                    int p = h264_zz4[pos[i] + 1];
-                    h->cac[c][k][p] = dqc(level[i], lsc[p]);
                 }
             }
         }
@@ -884,7 +879,8 @@ int read_qp_and_residual(h264_dec* h, h264_bits* b, h264_mb& m)
         int32_t d = cabac(h) ? h264_cab_qp_delta(h) : h264_br_se(b);
         if (d < -26 || d > 25)
             return 0;
-        h->qp = (h->qp + d + 52) % 52;
+        if (d)
+            h->qp = (h->qp + d + 52) % 52;
         h->prev_qp_delta = d;
     } else {
         h->prev_qp_delta = 0;

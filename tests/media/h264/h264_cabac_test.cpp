@@ -55,6 +55,21 @@ public:
         }
         renorm();
     }
+    void bypass(int bin)
+    {
+        low_ <<= 1;
+        if (bin)
+            low_ += range_;
+        if (low_ >= 1024) {
+            put(1);
+            low_ -= 1024;
+        } else if (low_ < 512) {
+            put(0);
+        } else {
+            low_ -= 512;
+            outstanding_++;
+        }
+    }
     // A context as the decoder keeps it: (state << 1) | most probable bin.
     int context(int i) const { return (state_[i] << 1) | mps_[i]; }
     void terminate(int bin)
@@ -323,6 +338,61 @@ TEST(H264Cabac, WordEngineMatchesBitSerialEngine)
             EXPECT_EQ(b.pos, ref.pos) << size_bits << " " << round;
             for (int i = 0; i < 8; i++)
                 EXPECT_EQ(h->ctx[i], ref_ctx[i]);
+        }
+    }
+}
+
+// A luma 4x4 block with coefficients at scan positions 0 and 1, read with
+// its levels dequantised into the block: the level at position 1 comes
+// first; position 0's is 15, or has a suffix longer than any level, which
+// fails the block, and then the level already written must not stay in the
+// block (the caller counts it as empty and does not clear it).
+TEST(H264Cabac, FailedBlockLeavesNoCoefficients)
+{
+    for (bool too_long : {false, true}) {
+        bitwriter w;
+        cabac_writer c(w, 26);
+        c.decision(93, 1);   // coded_block_flag
+        c.decision(134, 1);  // position 0 significant, not the last
+        c.decision(195, 0);
+        c.decision(135, 1);  // position 1 significant and the last
+        c.decision(196, 1);
+        c.decision(248, 0);  // position 1: level 1, positive
+        c.bypass(0);
+        c.decision(249, 1);  // position 0: above 1, a prefix of 14 ones
+        for (int i = 0; i < 13; i++)
+            c.decision(252, 1);
+        for (int i = 0; i < (too_long ? 24 : 0); i++)
+            c.bypass(1);
+        c.bypass(0);  // end of the suffix
+        c.bypass(1);  // negative
+        c.terminate(1);
+        w.align_zero();
+        std::vector<uint8_t> data = w.data();
+        const auto size_bits = static_cast<int64_t>(data.size()) * 8;
+        data.resize(data.size() + 8);
+
+        auto h = std::make_unique<h264_dec>();
+        h->slice_type = 2;
+        h->slice_qp = 26;
+        h264_cab_init_contexts(h.get());
+        h264_bits b{data.data(), size_bits, 0};
+        h264_cab_start(h.get(), &b);
+        int32_t coef[16] = {};
+        int32_t scale[16];
+        std::fill(std::begin(scale), std::end(scale), 16);
+        uint8_t pos[16];
+        const h264_dequant dq(24, 4);  // level * scale
+        int n = h264_cab_block_dq(h.get(), 2, 0, pos, 16, {coef, h264_zz4, scale, dq});
+        if (too_long) {
+            EXPECT_EQ(n, -1);
+            for (int i = 0; i < 16; i++)
+                EXPECT_EQ(coef[i], 0) << i;
+        } else {
+            ASSERT_EQ(n, 2);
+            EXPECT_EQ(coef[h264_zz4[0]], -15 * 16);
+            EXPECT_EQ(coef[h264_zz4[1]], 16);
+            EXPECT_EQ(std::count(std::begin(coef), std::end(coef), 0), 14);
         }
     }
 }
