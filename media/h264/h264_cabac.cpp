@@ -494,8 +494,9 @@ struct block_ctx {
     int16_t cbf, sig, last, abs;
 };
 constexpr block_ctx block_base[6] = {
-    {85, 105, 166, 227}, {89, 120, 181, 237}, {93, 134, 195, 247},
-    {97, 149, 210, 257}, {101, 152, 213, 266}, {0, 402, 417, 426},
+    {h264_cbf_ctx[0], 105, 166, 227}, {h264_cbf_ctx[1], 120, 181, 237},
+    {h264_cbf_ctx[2], 134, 195, 247}, {h264_cbf_ctx[3], 149, 210, 257},
+    {h264_cbf_ctx[4], 152, 213, 266}, {0, 402, 417, 426},
 };
 
 // Context selection of the level bins as a small state machine over the
@@ -576,13 +577,15 @@ template <class Put>
 
 namespace {
 
-// coded_block_flag, significance map and levels of one block.
+// coded_block_flag (unless read_cbf is false: the block is known to be
+// coded), significance map and levels of one block.
 template <class Put>
-[[gnu::always_inline]] inline int read_levels(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, Put put)
+[[gnu::always_inline]] inline int read_levels(h264_dec* h, int cat, int cbf_inc, bool read_cbf, uint8_t* pos, int max_coeff,
+                                              Put put)
 {
     const block_ctx& base = block_base[cat];
     h264_cab_engine e = h264_cab_load(h);
-    if (cat != 5 && !h264_cab_decide(e, h->ctx[base.cbf + cbf_inc])) {
+    if (read_cbf && cat != 5 && !h264_cab_decide(e, h->ctx[base.cbf + cbf_inc])) {
         h264_cab_store(h, e);
         return 0;
     }
@@ -596,16 +599,19 @@ template <class Put>
 
 int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
 {
-    return read_levels(h, cat, cbf_inc, pos, max_coeff, [level](int k, int32_t v) { level[k] = v; });
+    return read_levels(h, cat, cbf_inc, true, pos, max_coeff, [level](int k, int32_t v) { level[k] = v; });
 }
 
-int h264_cab_block_dq(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, const h264_coef_out& out)
+namespace {
+
+[[gnu::always_inline]] inline int block_dq(h264_dec* h, int cat, int cbf_inc, bool read_cbf, uint8_t* pos, int max_coeff,
+                                           const h264_coef_out& out)
 {
     int32_t* coef = out.coef;
     const uint8_t* scan = out.scan;
     const int32_t* scale = out.scale;
     const h264_dequant dq = out.dq;
-    int n = read_levels(h, cat, cbf_inc, pos, max_coeff, [&](int k, int32_t v) {
+    int n = read_levels(h, cat, cbf_inc, read_cbf, pos, max_coeff, [&](int k, int32_t v) {
         int p = scan[pos[k]];
         coef[p] = dq(v, scale[p]);
     });
@@ -616,4 +622,16 @@ int h264_cab_block_dq(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_c
             coef[scan[k]] = 0;
     }
     return n;
+}
+
+} // namespace
+
+int h264_cab_block_dq(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, const h264_coef_out& out)
+{
+    return block_dq(h, cat, cbf_inc, true, pos, max_coeff, out);
+}
+
+int h264_cab_coded_dq(h264_dec* h, int cat, uint8_t* pos, int max_coeff, const h264_coef_out& out)
+{
+    return block_dq(h, cat, 0, false, pos, max_coeff, out);
 }

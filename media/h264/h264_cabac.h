@@ -295,3 +295,10 @@ struct h264_coef_out {
 // loop; the scan positions still go to pos. On failure nothing is left
 // written in coef.
 int h264_cab_block_dq(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, const h264_coef_out& out);
+// Context of each block category's coded_block_flag (the 8x8 blocks have
+// none) before its increment, for callers that decide the flag themselves.
+inline constexpr int16_t h264_cbf_ctx[5] = {85, 89, 93, 97, 101};
+// h264_cab_block_dq of a block known to be coded: its coded_block_flag was
+// read as 1 by the caller, or the block has none. Empty blocks, most of
+// them, so cost the caller one inline bin and no call.
+int h264_cab_coded_dq(h264_dec* h, int cat, uint8_t* pos, int max_coeff, const h264_coef_out& out);

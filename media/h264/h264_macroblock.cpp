@@ -724,7 +724,7 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
         if (m.t8x8) {
             int total = 0;
             if (cab) {
-                total = h264_cab_block_dq(h, 5, 0, pos, 64, {h->c8[q], h264_zz8, ls8, dq8});
+                total = h264_cab_coded_dq(h, 5, pos, 64, {h->c8[q], h264_zz8, ls8, dq8});
                 if (total < 0)
                     return 0;
                 // The quarter's four counts: two pairs, one row apart.
@@ -762,8 +762,9 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
             int raster = h264_zidx[q * 4 + k];
             int tc;
             if (cab) {
-                tc = h264_cab_block_dq(h, ac ? 1 : 2, h264_cbf_luma(cbf, raster), pos, ac ? 15 : 16,
-                                       {h->c4[raster], h264_zz4 + ac, ls4, dq4});
+                tc = 0;
+                if (h264_cab_decision(h, h264_cbf_ctx[ac ? 1 : 2] + h264_cbf_luma(cbf, raster)))
+                    tc = h264_cab_coded_dq(h, ac ? 1 : 2, pos, ac ? 15 : 16, {h->c4[raster], h264_zz4 + ac, ls4, dq4});
             } else {
                 tc = h264_cavlc_block(b, level, pos, ac ? 15 : 16, luma_nc(h, raster));
                 for (int i = 0; i < tc; i++) {
@@ -805,8 +806,9 @@ int residual(h264_dec* h, h264_bits* b, h264_mb& m)
             for (int k = 0; k < 4; k++) {
                 int tc;
                 if (cab) {
-                    tc = h264_cab_block_dq(h, 4, h264_cbf_chroma(cbf, c, k), pos, 15,
-                                           {h->cac[c][k], h264_zz4 + 1, lsc, dqc});
+                    tc = 0;
+                    if (h264_cab_decision(h, h264_cbf_ctx[4] + h264_cbf_chroma(cbf, c, k)))
+                        tc = h264_cab_coded_dq(h, 4, pos, 15, {h->cac[c][k], h264_zz4 + 1, lsc, dqc});
                 } else {
                     tc = h264_cavlc_block(b, level, pos, 15, chroma_nc(h, c, k));
                     for (int i = 0; i < tc; i++) {
