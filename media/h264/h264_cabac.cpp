@@ -602,6 +602,11 @@ int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* p
     return read_levels(h, cat, cbf_inc, true, pos, max_coeff, [level](int k, int32_t v) { level[k] = v; });
 }
 
+int h264_cab_coded(h264_dec* h, int cat, int32_t* level, uint8_t* pos, int max_coeff)
+{
+    return read_levels(h, cat, 0, false, pos, max_coeff, [level](int k, int32_t v) { level[k] = v; });
+}
+
 namespace {
 
 [[gnu::always_inline]] inline int block_dq(h264_dec* h, int cat, int cbf_inc, bool read_cbf, uint8_t* pos, int max_coeff,

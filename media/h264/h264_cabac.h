@@ -302,3 +302,5 @@ inline constexpr int16_t h264_cbf_ctx[5] = {85, 89, 93, 97, 101};
 // read as 1 by the caller, or the block has none. Empty blocks, most of
 // them, so cost the caller one inline bin and no call.
 int h264_cab_coded_dq(h264_dec* h, int cat, uint8_t* pos, int max_coeff, const h264_coef_out& out);
+// h264_cab_block of a block whose coded_block_flag the caller has read as 1.
+int h264_cab_coded(h264_dec* h, int cat, int32_t* level, uint8_t* pos, int max_coeff);

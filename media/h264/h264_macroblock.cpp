@@ -685,11 +685,12 @@ void keep_mvd(h264_mb& m, int list, int x, int y, int w, int h4, int64_t dx, int
 }
 
 // Reads one block (CAVLC or CABAC): its non-zero levels and their scan
-// positions; the count or -1.
+// positions; the count or -1. CABAC's coded_block_flag is decided here, so
+// that an empty block costs no call.
 int read_block(h264_dec* h, h264_bits* b, int cat, int cbf_inc, int nc, int32_t* level, uint8_t* pos, int max)
 {
     if (cabac(h))
-        return h264_cab_block(h, cat, cbf_inc, level, pos, max);
+        return h264_cab_decision(h, h264_cbf_ctx[cat] + cbf_inc) ? h264_cab_coded(h, cat, level, pos, max) : 0;
     return h264_cavlc_block(b, level, pos, max, nc);
 }
 
