@@ -373,6 +373,7 @@ int h264_open_pic(h264_dec* h)
     h->mmco5 = 0;
     h->cur = p;
     h->pic_intra = 1;
+    h->pic_has_b = h->pic_l1_unset = 0;
     if (h->idr) {
         h->recovered = 1;
         h->recovery_wait = 0;
