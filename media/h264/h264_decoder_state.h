@@ -274,6 +274,10 @@ struct h264_dec {
     int32_t nb_avail;
     // Macroblock rows of the open picture already filtered.
     int32_t deblocked_rows;
+    // Macroblocks of the open picture from the first on whose decoding has
+    // started, without a gap: those need no look at their records to tell
+    // that they are there.
+    int32_t mbs_in_order;
 };
 
 // ---- Outer layer (h264_params.cpp) ---------------------------------------------

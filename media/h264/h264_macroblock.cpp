@@ -402,6 +402,7 @@ void clear_record(h264_dec* h, h264_mb& m)
 {
     std::memcpy(&m, &blank_mb, sizeof m);
     m.slice = h->slice_num;
+    h->mbs_in_order += h->mb_addr == h->mbs_in_order;
 }
 
 // Zeroes the coefficient blocks the last macroblock wrote.
