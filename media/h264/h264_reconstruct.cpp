@@ -1560,6 +1560,18 @@ void implicit(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1
         __m128i v = _mm_add_epi16(_mm_mullo_epi16(a, v0), _mm_mullo_epi16(b, v1));
         return _mm_srai_epi16(_mm_add_epi16(v, round), 6);
     };
+    if (w == 16) {
+        // Whole rows of sixteen: one load and one store a row each.
+        const __m128i z = _mm_setzero_si128();
+        for (int j = 0; j < ht; j++, dst += ds, p0 += s0, p1 += s1) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
+            __m128i lo = eight(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+            __m128i hi = eight(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(lo, hi));
+        }
+        return;
+    }
     for (; i0 + 8 <= w; i0 += 8)
         for (int j = 0; j < ht; j++) {
             __m128i v = eight(load8(p0 + j * s0 + i0), load8(p1 + j * s1 + i0));
