@@ -1549,8 +1549,8 @@ template <int W>
 // Implicit weights: (a w0 + b w1 + 32) >> 6 with w0 + w1 = 64 and both
 // within -64..128, so that every sum stays within 16 bits. The two
 // predictions have strides of their own (one may lie in the reference).
-[[gnu::noinline]] void implicit(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1, int s1, int w, int ht, int w0,
-              int w1)
+[[gnu::noinline]] void implicit(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1, int s1, int w,
+                                int ht, int w0, int w1)
 {
     int i0 = 0;
 #if H264_SSE2
