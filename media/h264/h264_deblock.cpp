@@ -1185,6 +1185,8 @@ void deblock_rows(h264_dec* h, int y0, int y1)
 // Whether every macroblock of row my has been decoded in this picture.
 bool row_decoded(const h264_dec* h, int my)
 {
+    if ((my + 1) * h->mb_w <= h->mbs_in_order)
+        return true;
     const h264_mb* m = h->mbs + static_cast<long>(my) * h->mb_w;
     for (int i = 0; i < h->mb_w; i++)
         if (m[i].slice < 0)

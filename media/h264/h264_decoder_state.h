@@ -259,6 +259,11 @@ struct h264_dec {
     int32_t sei_recovery, sei_recovery_cnt;  // a recovery point SEI message before the next picture
     int32_t recovery_wait, recovery_frame_num, recovery_cnt;  // the recovery point awaited
     int32_t pic_intra;  // every slice of the open picture so far is an I slice
+    // A B slice has started in the open picture: from then on P macroblocks
+    // write list 1 (no motion) too, as deblocking beside a B macroblock
+    // reads it. Before that they leave it, and pic_l1_unset tells that some
+    // did.
+    int32_t pic_has_b, pic_l1_unset;
     // The current macroblock's sixteen blocks share one motion, known by
     // its decoding (one 16x16 partition, a skipped P macroblock, a direct
     // one whose quarters move alike); inter prediction clears it.
@@ -269,6 +274,10 @@ struct h264_dec {
     int32_t nb_avail;
     // Macroblock rows of the open picture already filtered.
     int32_t deblocked_rows;
+    // Macroblocks of the open picture from the first on whose decoding has
+    // started, without a gap: those need no look at their records to tell
+    // that they are there.
+    int32_t mbs_in_order;
 };
 
 // ---- Outer layer (h264_params.cpp) ---------------------------------------------
@@ -296,6 +305,9 @@ int h264_nbg(const h264_dec* h, int x, int y, int blk, int* mb_addr);
 // picture id, vector, both lists) of the four after them: like the
 // samples, they were last written pictures ago.
 void h264_prefetch_motion(const h264_dec* h);
+// Notes the slice's type for the open picture; a first B slice after P ones
+// gives their macroblocks list 1 without motion.
+void h264_note_slice_lists(h264_dec* h);
 // Motion vector predictor of a partition (x, y, w, h4 in 4x4 blocks).
 void h264_mvp(h264_dec* h, int list, int ref, int x, int y, int w, int h4, int* mvx, int* mvy);
 // Writes reference index, referenced picture id and vector of a block area.

@@ -44,7 +44,8 @@ void h264_prefetch_motion(const h264_dec* h)
         return;
     const h264_pic* p = h->cur;
     const int s = h->b4_w, base = h->mb_y * 4 * s + (h->mb_x + 4) * 4;
-    for (int l = 0; l < 2; l++)
+    const int lists = h->slice_type == 0 && !h->pic_has_b ? 1 : 2;
+    for (int l = 0; l < lists; l++)
         for (int j = 0, idx = base; j < 4; j++, idx += s) {
             __builtin_prefetch(p->mv[l] + idx, 1);
             __builtin_prefetch(p->ref_id[l] + idx, 1);
@@ -401,6 +402,7 @@ void clear_record(h264_dec* h, h264_mb& m)
 {
     std::memcpy(&m, &blank_mb, sizeof m);
     m.slice = h->slice_num;
+    h->mbs_in_order += h->mb_addr == h->mbs_in_order;
 }
 
 // Zeroes the coefficient blocks the last macroblock wrote.
@@ -429,6 +431,30 @@ void clear_motion(h264_dec* h)
     for (int l = 0; l < 2; l++)
         put_mb_motion(h, l, -1, 0, 0);
 }
+
+} // namespace
+
+// P macroblocks leave list 1 as it was until a B slice starts in their
+// picture: only deblocking beside a B macroblock reads it (their list 0
+// always has a reference, so direct prediction from the picture never
+// does).
+void h264_note_slice_lists(h264_dec* h)
+{
+    if (h->slice_type == 0 && !h->pic_has_b) {
+        h->pic_l1_unset = 1;
+    } else if (h->slice_type == 1 && !h->pic_has_b) {
+        h->pic_has_b = 1;
+        if (h->pic_l1_unset) {
+            const int n = h->mb_w * h->mb_h, s = h->b4_w;
+            for (int addr = 0; addr < n; addr++)
+                if (h->mbs[addr].slice >= 0 && h->mbs[addr].kind == H264_MB_P)
+                    fill_motion<4>(h->cur, s, (addr / h->mb_w) * 4 * s + (addr % h->mb_w) * 4, 1, 4, -1, -1, 0, 0);
+        }
+        h->pic_l1_unset = 0;
+    }
+}
+
+namespace {
 
 // ---- Direct prediction -------------------------------------------------------
 
@@ -1004,7 +1030,7 @@ int decode_inter(h264_dec* h, h264_bits* b, h264_mb& m, int type)
     bool bslice = h->slice_type == 1;
     m.kind = bslice ? H264_MB_B : H264_MB_P;
     h->cur->intra[h->mb_addr] = 0;
-    if (!bslice)
+    if (!bslice && h->pic_has_b)
         put_mb_motion(h, 1, -1, 0, 0);
     bool all8x8 = true;
     bool one_motion = false;  // known uniform from the partitioning
@@ -1156,7 +1182,8 @@ void h264_decode_skip(h264_dec* h)
             pred_from(a, b, c, 0, 0, 0, 4, 4, &mx, &my);
         }
         put_mb_motion(h, 0, 0, mx, my);
-        put_mb_motion(h, 1, -1, 0, 0);
+        if (h->pic_has_b)
+            put_mb_motion(h, 1, -1, 0, 0);
         h->mb_one_motion = 1;
     }
     h264_inter(h);

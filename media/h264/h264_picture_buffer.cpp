@@ -206,7 +206,9 @@ void grey_substitute(h264_dec* h, const h264_pic* cur)
 void clear_undecoded_motion(h264_dec* h)
 {
     h264_pic* p = h->cur;
-    for (int addr = 0; addr < h->mb_w * h->mb_h; addr++) {
+    if (h->mbs_in_order >= h->mb_w * h->mb_h)
+        return;
+    for (int addr = h->mbs_in_order; addr < h->mb_w * h->mb_h; addr++) {
         if (h->mbs[addr].slice >= 0)
             continue;
         int first = (addr / h->mb_w) * 4 * h->b4_w + (addr % h->mb_w) * 4;
@@ -373,6 +375,7 @@ int h264_open_pic(h264_dec* h)
     h->mmco5 = 0;
     h->cur = p;
     h->pic_intra = 1;
+    h->pic_has_b = h->pic_l1_unset = 0;
     if (h->idr) {
         h->recovered = 1;
         h->recovery_wait = 0;
@@ -390,6 +393,7 @@ int h264_open_pic(h264_dec* h)
         h->mbs[i].slice = -1;
     h->slice_num = 0;
     h->deblocked_rows = 0;
+    h->mbs_in_order = 0;
     h->pic_open = 1;
     return 1;
 }

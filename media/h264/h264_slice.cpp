@@ -468,6 +468,7 @@ int h264_parse_slice(h264_dec* h, h264_bits* b, int nal_unit_type, int nal_ref_i
     }
     if (!add_slice_par(h))
         return 0;
+    h264_note_slice_lists(h);
     h->qp = h->slice_qp;
     h->prev_qp_delta = 0;
 

@@ -383,4 +383,45 @@ TEST(H264Direct, SkippedBMacroblocksFollowTheCoLocatedMotion)
             }
 }
 
+// A picture of one P slice and one B slice, in either order, whose
+// macroblocks all move alike from the same picture in list 0 alone: the
+// edges between the slices have no motion to filter, which needs the P
+// macroblocks' list 1 to hold no motion when the B ones compare with it.
+// Checked against ffmpeg's decoding of the same stream.
+TEST(H264Deblock, PictureOfPAndBSlicesComparesBothListsAcrossThem)
+{
+    using namespace h264test;
+    testkit::temp_tree t;
+    const int row = 4;
+    for (bool p_first : {true, false}) {
+        auto sps = make_sps({.width_mbs = row, .height_mbs = 2, .max_refs = 1, .reorder = 0});
+        auto pps = make_pps();
+        // Two flat rows a little apart: an edge filtered between them shows.
+        auto idr = make_slice({.idr = true, .mbs = 2 * row, .pcm_values = {60, 60, 60, 60, 66, 66, 66, 66}});
+        // Skipped P macroblocks with no moving neighbour: vector zero.
+        slice_opts po{.frame_num = 1, .poc_lsb = 4, .p = true, .mbs = row, .qp_delta = 14, .deblock_idc = 0};
+        // B_L0_16x16 with no vector difference: zero as well, from the
+        // same picture, the only one in either list.
+        slice_opts bo{.frame_num = 1, .poc_lsb = 4, .b = true, .mbs = row, .qp_delta = 14, .deblock_idc = 0};
+        bo.body = [&](bitwriter& w) {
+            inter_mbs(
+                w, row, [](int) { return false; },
+                [](bitwriter& bw, int) {
+                    bw.ue(1);  // B_L0_16x16
+                    bw.se(0);
+                    bw.se(0);
+                    bw.ue(0);  // coded_block_pattern 0
+                });
+        };
+        (p_first ? bo : po).first_mb = row;
+        auto p = make_slice(po), b = make_slice(bo);
+        std::string info;
+        auto [want, got] = both_decoders(t, sps, pps, {{idr}, p_first ? std::vector{p, b} : std::vector{b, p}}, &info);
+        const char* what = p_first ? "P slice first" : "B slice first";
+        EXPECT_EQ(info, "") << what;
+        ASSERT_EQ(want.size(), 2u) << what;
+        EXPECT_EQ(got, want) << what;
+    }
+}
+
 } // namespace
