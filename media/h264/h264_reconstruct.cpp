@@ -1547,8 +1547,10 @@ template <int W>
 }
 
 // Implicit weights: (a w0 + b w1 + 32) >> 6 with w0 + w1 = 64 and both
-// within -64..128, so that every sum stays within 16 bits.
-void implicit(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int ps, int w, int ht, int w0, int w1)
+// within -64..128, so that every sum stays within 16 bits. The two
+// predictions have strides of their own (one may lie in the reference).
+[[gnu::noinline]] void implicit(uint8_t* dst, int ds, const uint8_t* p0, int s0, const uint8_t* p1, int s1, int w,
+                                int ht, int w0, int w1)
 {
     int i0 = 0;
 #if H264_SSE2
@@ -1558,15 +1560,27 @@ void implicit(uint8_t* dst, int ds, const uint8_t* p0, const uint8_t* p1, int ps
         __m128i v = _mm_add_epi16(_mm_mullo_epi16(a, v0), _mm_mullo_epi16(b, v1));
         return _mm_srai_epi16(_mm_add_epi16(v, round), 6);
     };
+    if (w == 16) {
+        // Whole rows of sixteen: one load and one store a row each.
+        const __m128i z = _mm_setzero_si128();
+        for (int j = 0; j < ht; j++, dst += ds, p0 += s0, p1 += s1) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
+            __m128i lo = eight(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+            __m128i hi = eight(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(lo, hi));
+        }
+        return;
+    }
     for (; i0 + 8 <= w; i0 += 8)
         for (int j = 0; j < ht; j++) {
-            __m128i v = eight(load8(p0 + j * ps + i0), load8(p1 + j * ps + i0));
+            __m128i v = eight(load8(p0 + j * s0 + i0), load8(p1 + j * s1 + i0));
             store8(dst + j * ds + i0, _mm_packus_epi16(v, v));
         }
 #endif
     for (int j = 0; j < ht; j++)
         for (int i = i0; i < w; i++)
-            dst[j * ds + i] = weight2(p0[j * ps + i], p1[j * ps + i], w0, w1, 0, 5);
+            dst[j * ds + i] = weight2(p0[j * s0 + i], p1[j * s1 + i], w0, w1, 0, 5);
 }
 
 // Explicit weights of two predictions.
@@ -1672,9 +1686,10 @@ void predict(h264_dec* h, int bx, int by, int bw, int bh)
         mc_chroma(h, r, x, y, mvx, mvy, w / 2, ht / 2, cur->cb + coff, cur->cr + coff, cs);
         return;
     }
-    if (mode == 0) {
-        // The plain average of both lists: whole-sample predictions are
-        // read where they lie instead of being copied first.
+    if (mode == 0 || (mode == 2 && use[0] && use[1])) {
+        // Both lists, averaged plainly or with implicit weights:
+        // whole-sample predictions are read where they lie instead of
+        // being copied first.
         const uint8_t* py[2];
         const uint8_t* pc[2][2];
         int sy[2], sc[2];
@@ -1701,6 +1716,13 @@ void predict(h264_dec* h, int bx, int by, int bw, int bh)
                 sc[l] = 8;
             }
         }
+        if (mode == 2) {
+            int w1 = h->implicit_w[ref[0]][ref[1]], w0 = 64 - w1;
+            implicit(dy, ys, py[0], sy[0], py[1], sy[1], w, ht, w0, w1);
+            implicit(cur->cb + coff, cs, pc[0][0], sc[0], pc[1][0], sc[1], w / 2, ht / 2, w0, w1);
+            implicit(cur->cr + coff, cs, pc[0][1], sc[0], pc[1][1], sc[1], w / 2, ht / 2, w0, w1);
+            return;
+        }
         average(dy, ys, py[0], sy[0], py[1], sy[1], w, ht);
         average(cur->cb + coff, cs, pc[0][0], sc[0], pc[1][0], sc[1], w / 2, ht / 2);
         average(cur->cr + coff, cs, pc[0][1], sc[0], pc[1][1], sc[1], w / 2, ht / 2);
@@ -1718,13 +1740,6 @@ void predict(h264_dec* h, int bx, int by, int bw, int bh)
     uint8_t* dst[3] = {dy, cur->cb + coff, cur->cr + coff};
     const uint8_t* p0[3] = {pred_y[0], pred_c[0][0], pred_c[0][1]};
     const uint8_t* p1[3] = {pred_y[1], pred_c[1][0], pred_c[1][1]};
-    if (mode == 2) {
-        int w1 = h->implicit_w[ref[0]][ref[1]];
-        for (int comp = 0; comp < 3; comp++)
-            implicit(dst[comp], comp ? cs : ys, p0[comp], p1[comp], comp ? 8 : 16, comp ? w / 2 : w,
-                     comp ? ht / 2 : ht, 64 - w1, w1);
-        return;
-    }
     for (int comp = 0; comp < 3; comp++) {
         int cw = comp ? w / 2 : w, ch = comp ? ht / 2 : ht, ps = comp ? 8 : 16, stride = comp ? cs : ys;
         int log_wd = comp ? h->chroma_log2_denom : h->luma_log2_denom;
