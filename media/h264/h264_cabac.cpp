@@ -488,15 +488,13 @@ h264_cbf h264_cbf_prepare(const h264_dec* h)
 
 namespace {
 
-// Context bases of each block category: coded_block_flag, significance,
-// last significance and level.
+// Context bases of each block category: significance, last significance
+// and level (its coded_block_flag's: h264_cbf_ctx).
 struct block_ctx {
-    int16_t cbf, sig, last, abs;
+    int16_t sig, last, abs;
 };
 constexpr block_ctx block_base[6] = {
-    {h264_cbf_ctx[0], 105, 166, 227}, {h264_cbf_ctx[1], 120, 181, 237},
-    {h264_cbf_ctx[2], 134, 195, 247}, {h264_cbf_ctx[3], 149, 210, 257},
-    {h264_cbf_ctx[4], 152, 213, 266}, {0, 402, 417, 426},
+    {105, 166, 227}, {120, 181, 237}, {134, 195, 247}, {149, 210, 257}, {152, 213, 266}, {402, 417, 426},
 };
 
 // Context selection of the level bins as a small state machine over the
@@ -577,18 +575,13 @@ template <class Put>
 
 namespace {
 
-// coded_block_flag (unless read_cbf is false: the block is known to be
-// coded), significance map and levels of one block.
+// Significance map and levels of one block whose coded_block_flag the
+// caller has read as 1, or which has none.
 template <class Put>
-[[gnu::always_inline]] inline int read_levels(h264_dec* h, int cat, int cbf_inc, bool read_cbf, uint8_t* pos, int max_coeff,
-                                              Put put)
+[[gnu::always_inline]] inline int read_levels(h264_dec* h, int cat, uint8_t* pos, int max_coeff, Put put)
 {
     const block_ctx& base = block_base[cat];
     h264_cab_engine e = h264_cab_load(h);
-    if (read_cbf && cat != 5 && !h264_cab_decide(e, h->ctx[base.cbf + cbf_inc])) {
-        h264_cab_store(h, e);
-        return 0;
-    }
     int n = sig_map(e, h->ctx + base.sig, h->ctx + base.last, cat == 5, max_coeff - 1, pos);
     n = levels(e, h->ctx + base.abs, cat == 3, n, put);
     h264_cab_store(h, e);
@@ -597,26 +590,18 @@ template <class Put>
 
 } // namespace
 
-int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff)
-{
-    return read_levels(h, cat, cbf_inc, true, pos, max_coeff, [level](int k, int32_t v) { level[k] = v; });
-}
-
 int h264_cab_coded(h264_dec* h, int cat, int32_t* level, uint8_t* pos, int max_coeff)
 {
-    return read_levels(h, cat, 0, false, pos, max_coeff, [level](int k, int32_t v) { level[k] = v; });
+    return read_levels(h, cat, pos, max_coeff, [level](int k, int32_t v) { level[k] = v; });
 }
 
-namespace {
-
-[[gnu::always_inline]] inline int block_dq(h264_dec* h, int cat, int cbf_inc, bool read_cbf, uint8_t* pos, int max_coeff,
-                                           const h264_coef_out& out)
+int h264_cab_coded_dq(h264_dec* h, int cat, uint8_t* pos, int max_coeff, const h264_coef_out& out)
 {
     int32_t* coef = out.coef;
     const uint8_t* scan = out.scan;
     const int32_t* scale = out.scale;
     const h264_dequant dq = out.dq;
-    int n = read_levels(h, cat, cbf_inc, read_cbf, pos, max_coeff, [&](int k, int32_t v) {
+    int n = read_levels(h, cat, pos, max_coeff, [&](int k, int32_t v) {
         int p = scan[pos[k]];
         coef[p] = dq(v, scale[p]);
     });
@@ -627,16 +612,4 @@ namespace {
             coef[scan[k]] = 0;
     }
     return n;
-}
-
-} // namespace
-
-int h264_cab_block_dq(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, const h264_coef_out& out)
-{
-    return block_dq(h, cat, cbf_inc, true, pos, max_coeff, out);
-}
-
-int h264_cab_coded_dq(h264_dec* h, int cat, uint8_t* pos, int max_coeff, const h264_coef_out& out)
-{
-    return block_dq(h, cat, 0, false, pos, max_coeff, out);
 }

@@ -259,11 +259,6 @@ inline void h264_cbf_chroma_set(h264_cbf& f, int comp, int k, bool coded)
 {
     f.chroma |= uint32_t{coded} << (comp * 16 + (k >> 1) * 4 + (k & 1) + 5);
 }
-// One residual block: the levels of its non-zero coefficients and their
-// scan positions, in scan order; the count, or -1 when a level's suffix is
-// too long.
-int h264_cab_block(h264_dec* h, int cat, int cbf_inc, int32_t* level, uint8_t* pos, int max_coeff);
-
 // Dequantisation of the levels of one block at one QP: level * scale,
 // scaled by 2^(qp / 6) over 16 (4x4) or 64 (8x8) with rounding, limited to
 // what later stages hold.
@@ -291,16 +286,16 @@ struct h264_coef_out {
     const int32_t* scale;
     h264_dequant dq;
 };
-// h264_cab_block with each level dequantised as it is read, in the same
+// Context of each block category's coded_block_flag (the 8x8 blocks have
+// none) before its increment: callers decide the flag themselves, so that
+// empty blocks, most of them, cost one inline bin and no call.
+inline constexpr int16_t h264_cbf_ctx[5] = {85, 89, 93, 97, 101};
+// One residual block whose coded_block_flag the caller has read as 1, or
+// which has none: the levels of its non-zero coefficients and their scan
+// positions, in scan order; the count, or -1 when a level's suffix is too
+// long.
+int h264_cab_coded(h264_dec* h, int cat, int32_t* level, uint8_t* pos, int max_coeff);
+// h264_cab_coded with each level dequantised as it is read, in the same
 // loop; the scan positions still go to pos. On failure nothing is left
 // written in coef.
-int h264_cab_block_dq(h264_dec* h, int cat, int cbf_inc, uint8_t* pos, int max_coeff, const h264_coef_out& out);
-// Context of each block category's coded_block_flag (the 8x8 blocks have
-// none) before its increment, for callers that decide the flag themselves.
-inline constexpr int16_t h264_cbf_ctx[5] = {85, 89, 93, 97, 101};
-// h264_cab_block_dq of a block known to be coded: its coded_block_flag was
-// read as 1 by the caller, or the block has none. Empty blocks, most of
-// them, so cost the caller one inline bin and no call.
 int h264_cab_coded_dq(h264_dec* h, int cat, uint8_t* pos, int max_coeff, const h264_coef_out& out);
-// h264_cab_block of a block whose coded_block_flag the caller has read as 1.
-int h264_cab_coded(h264_dec* h, int cat, int32_t* level, uint8_t* pos, int max_coeff);

@@ -383,7 +383,9 @@ TEST(H264Cabac, FailedBlockLeavesNoCoefficients)
         std::fill(std::begin(scale), std::end(scale), 16);
         uint8_t pos[16];
         const h264_dequant dq(24, 4);  // level * scale
-        int n = h264_cab_block_dq(h.get(), 2, 0, pos, 16, {coef, h264_zz4, scale, dq});
+        // The flag decided first, as the macroblock's residual reading does.
+        ASSERT_EQ(h264_cab_decision(h.get(), h264_cbf_ctx[2]), 1);
+        int n = h264_cab_coded_dq(h.get(), 2, pos, 16, {coef, h264_zz4, scale, dq});
         if (too_long) {
             EXPECT_EQ(n, -1);
             for (int i = 0; i < 16; i++)
